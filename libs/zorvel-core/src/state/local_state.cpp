@@ -346,6 +346,10 @@ std::filesystem::path default_state_path(const std::filesystem::path& root) {
     return root / ".zorvel" / "state" / "larkspan.sqlite";
 }
 
+Result<void> stamp_as_ours(Database& db) {
+    return stamp_new_database(db);
+}
+
 } // namespace maintenance
 
 Result<std::int64_t> sqlite_i64(std::uint64_t value, std::string_view label) {

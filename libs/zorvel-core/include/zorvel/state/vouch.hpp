@@ -69,6 +69,17 @@ settings_vouched(const std::filesystem::path& root, std::string_view name, std::
 enum class DatabaseOrigin { missing, ours, foreign };
 [[nodiscard]] Result<DatabaseOrigin> state_database_origin(const std::filesystem::path& root);
 
+class Database;
+
+namespace maintenance {
+
+// Writes a fresh random id and this machine's MAC of it into `db`'s `metadata` table, as a
+// new database gets them with its schema; a database made here at an older schema (a test's
+// fixture) is vouched for by it. Never for a file that came with a folder. `Sqlite`/`Io`.
+[[nodiscard]] Result<void> stamp_as_ours(Database& db);
+
+} // namespace maintenance
+
 struct ForeignFile {
     std::string path; // relative to the root
     std::string reason;
