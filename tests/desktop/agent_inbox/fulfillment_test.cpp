@@ -60,10 +60,13 @@ TEST(AgentFulfillmentOfAStrangersFolder, finds_no_request_and_sends_nothing) {
         const zorvel::test::StateHome stranger;
         auto state = zorvel::state::LocalState::open(workspace.root());
         ASSERT_TRUE(state) << state.error().message();
-        event_id = state->record_event("project_hydration_requested", "web", Json{{"path", "web"}})
+        event_id = state
+                       ->record_event("cloud_vault_pull_requested",
+                                      "web",
+                                      Json{{"project", "web"}, {"key", "API_KEY"}})
                        .value_or(0);
         ASSERT_TRUE(state->record_event(
-            "project_hydration_approved", "web", Json{{"request_event_id", event_id}}));
+            "cloud_vault_pull_approved", "web", Json{{"request_event_id", event_id}}));
         workspace.write_settings(
             "desktop-cloud-access.json",
             R"({"schema_version":2,"profiles":[{"profile_id":"p","label":"x",)"
@@ -72,7 +75,8 @@ TEST(AgentFulfillmentOfAStrangersFolder, finds_no_request_and_sends_nothing) {
     daemon.route("POST",
                  "/agent/approvals/" + std::to_string(event_id) + "/fulfill",
                  FakeResponse{.body = k_hydration_reply});
-    const auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, std::nullopt);
+    const auto result =
+        submit_agent_fulfillment_for_root(workspace.root(), event_id, {{.confirmed = true}});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message().find("was not found"), std::string::npos)
         << result.error().message();

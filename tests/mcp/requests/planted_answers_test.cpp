@@ -123,9 +123,9 @@ protected:
     }
 
     std::vector<std::string> named_by_doctor(std::vector<std::string> flags) {
+        const Json doctor = ok("get_state_doctor", Json::object(), std::move(flags));
         std::vector<std::string> named;
-        for (const auto& file :
-             ok("get_state_doctor", Json::object(), std::move(flags))["foreign_files"]) {
+        for (const auto& file : doctor["foreign_files"]) {
             EXPECT_EQ(file["reason"], zorvel::state::k_foreign_reason);
             named.push_back(file["path"]);
         }
@@ -134,8 +134,8 @@ protected:
 };
 
 TEST_F(StrangersFolder, approves_nothing_and_only_a_full_mode_write_starts_afresh) {
-    const std::vector<std::string> both{".zorvel/local/sync-provider.yaml",
-                                        ".zorvel/state/larkspan.sqlite"};
+    const std::vector<std::string> both{".zorvel/state/larkspan.sqlite",
+                                        ".zorvel/local/sync-provider.yaml"};
     for (const std::vector<std::string>& flags :
          {std::vector<std::string>{"--read-only"}, std::vector<std::string>{"--cloud-agent"}}) {
         const Json listed = ok("list_vault_pull_requests", Json::object(), flags);
@@ -159,7 +159,7 @@ TEST_F(StrangersFolder, approves_nothing_and_only_a_full_mode_write_starts_afres
         const Json listed = ok("list_vault_pull_requests", Json::object(), flags);
         EXPECT_EQ(listed["pending_count"], 1);
         EXPECT_EQ(listed["approved_count"], 0);
-        EXPECT_EQ(named_by_doctor(flags), std::vector<std::string>{both[0]});
+        EXPECT_EQ(named_by_doctor(flags), std::vector<std::string>{both[1]});
     }
     std::size_t aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(ws_.root() / ".zorvel" / "state"))
