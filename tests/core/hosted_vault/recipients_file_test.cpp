@@ -122,12 +122,12 @@ TEST_F(ApprovalsFile, absent_file_loads_empty_and_an_empty_save_writes_an_empty_
 
 TEST_F(ApprovalsFile, a_missing_list_reads_as_empty_and_unknown_keys_are_ignored) {
     workspace.write_settings("hosted-vault-recipient-approvals.yaml",
-                    "schema_version: 1\n" + k_flags);
+                             "schema_version: 1\n" + k_flags);
     EXPECT_THAT(load_hosted_vault_recipient_approvals(workspace.root()).value().approvals,
                 IsEmpty());
     workspace.write_settings("hosted-vault-recipient-approvals.yaml",
-                    "schema_version: 1\nextra: 1\napprovals:\n" + entry("apps\\web", "K")
-                        + "    note: x\n" + k_flags);
+                             "schema_version: 1\nextra: 1\napprovals:\n" + entry("apps\\web", "K")
+                                 + "    note: x\n" + k_flags);
     const auto loaded = load_hosted_vault_recipient_approvals(workspace.root());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     ASSERT_EQ(loaded->approvals.size(), 1u);

@@ -133,12 +133,12 @@ TEST_F(RecipientApprovals, a_changed_set_reports_new_and_stale_recipients) {
 
 TEST_F(RecipientApprovals, a_hand_written_upper_case_set_compares_as_normalised) {
     workspace.write_settings("hosted-vault-recipient-approvals.yaml",
-                    "schema_version: 1\napprovals:\n  - workspace_id: ws\n    project: a\n"
-                    "    key: KEY\n    recipient_fingerprints: ['  "
-                        + upper(fp(0xabc))
-                        + "']\n    approved_at: 7\n"
-                          "    approved_by: bob\nfile_contents_returned: false\n"
-                          "secret_values_returned: false\n");
+                             "schema_version: 1\napprovals:\n  - workspace_id: ws\n    project: a\n"
+                             "    key: KEY\n    recipient_fingerprints: ['  "
+                                 + upper(fp(0xabc))
+                                 + "']\n    approved_at: 7\n"
+                                   "    approved_by: bob\nfile_contents_returned: false\n"
+                                   "secret_values_returned: false\n");
     const auto checked = check("ws", "a", "KEY", {fp(0xabc)});
     EXPECT_TRUE(checked.approved);
     EXPECT_THAT(checked.stale_approved_recipient_fingerprints, IsEmpty());

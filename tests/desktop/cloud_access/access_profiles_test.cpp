@@ -145,7 +145,7 @@ TEST_F(AccessProfiles, labels_are_cut_and_lists_are_newest_first) {
     EXPECT_EQ(cut.profile.label, std::string(80, 'x') + "...");
     // Written by hand: equal stamps order by label, a later stamp comes first.
     dir.write_settings("desktop-cloud-access.json",
-              R"({"schema_version":7,"extra":1,"profiles":[
+                       R"({"schema_version":7,"extra":1,"profiles":[
       {"profile_id":"cap_1","label":"b","endpoint":"https://h","token_prefix":"lq_sess_","token_kind":"session","created_at":1,"updated_at":5,"unknown":true},
       {"profile_id":"cap_2","label":"a","endpoint":"https://h","org_id":null,"token_prefix":"lq_sess_","token_kind":"session","created_at":1,"updated_at":5},
       {"profile_id":"cap_3","label":"z","endpoint":"https://h","org_id":"o","token_prefix":"lq_live_","token_kind":"api","expires_at":10,"created_at":1,"updated_at":9}]})");
