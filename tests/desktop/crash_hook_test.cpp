@@ -57,11 +57,13 @@ std::filesystem::path folder(const std::filesystem::path& base, std::size_t inde
 
 // The child is a fresh run of this test binary (threadsafe death-test style), not a fork:
 // telemetry start-up is once per process, and other tests of this binary start it too.
-TEST_P(StartupTelemetry, counts_one_launch_in_the_first_workspace_and_writes_nowhere_else) {
+TEST_P(StartupTelemetry, counts_one_launch_once_a_workspace_loads_and_writes_no_folder) {
     const Case& c = GetParam();
     constexpr const char* k_base_env = "LARKSPAN_TEST_STARTUP_TELEMETRY_BASE";
     std::optional<zorvel::test::TempDir> dir;
+    std::optional<zorvel::test::StateHome> home; // the child inherits it, and counts there
     if (std::getenv(k_base_env) == nullptr) {
+        home.emplace();
         dir.emplace();
         for (std::size_t i = 0; i < c.loaded.size(); ++i) {
             std::filesystem::create_directories(folder(dir->path(), i));
@@ -77,20 +79,21 @@ TEST_P(StartupTelemetry, counts_one_launch_in_the_first_workspace_and_writes_now
     else
         EXPECT_EXIT(run_child(c, base), ::testing::KilledBySignal(SIGABRT), "");
     ::unsetenv(k_base_env);
+    // No folder the page loaded is written: the counts are the user's.
     for (std::size_t i = 0; i < c.loaded.size(); ++i) {
         const auto root = folder(base, i);
         SCOPED_TRACE(root.filename().string());
-        if (c.counted != i) {
-            // Untouched: no file, and no `.zorvel/` made where there was none.
-            EXPECT_FALSE(std::filesystem::exists(desktop_telemetry_store_path(root)));
-            EXPECT_EQ(std::filesystem::exists(root / ".zorvel"), c.loaded[i]);
-            continue;
-        }
-        const auto store = load_desktop_telemetry_store(root);
-        ASSERT_TRUE(store) << store.error().message();
-        EXPECT_EQ(store->launch_count, 1u);
-        EXPECT_EQ(store->crash_count, c.crashes);
+        EXPECT_FALSE(std::filesystem::exists(root / ".zorvel" / "local"));
+        EXPECT_EQ(std::filesystem::exists(root / ".zorvel"), c.loaded[i]);
     }
+    if (!c.counted) {
+        EXPECT_FALSE(std::filesystem::exists(desktop_telemetry_store_path()));
+        return;
+    }
+    const auto store = load_desktop_telemetry_store(base);
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ(store->launch_count, 1u);
+    EXPECT_EQ(store->crash_count, c.crashes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,6 +99,7 @@ TEST(CommandGuard, a_throw_in_async_work_answers_that_command_counts_one_panic_a
 }
 
 TEST(ShellCommands, root_taking_commands_refuse_a_missing_root_and_create_nothing) {
+    const zorvel::test::StateHome home; // counts of this test's own
     zorvel::test::TempDir dir;
     const auto missing = dir.path() / "gone";
     FakeHost host;

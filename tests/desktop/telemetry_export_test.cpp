@@ -65,6 +65,7 @@ protected:
 
     DesktopTelemetryStore stored() { return *load_desktop_telemetry_store(dir.path()); }
 
+    zorvel::test::StateHome home; // the counts live in the user's state folder
     zorvel::test::TempDir dir;
 };
 
@@ -116,7 +117,7 @@ TEST_F(TelemetryExport, a_closed_port_is_unreachable_and_still_stamped) {
 TEST_F(TelemetryExport, refuses_when_disabled_or_without_endpoint_and_writes_nothing) {
     EXPECT_EQ(export_desktop_telemetry_for_root(dir.path()).error().message(),
               "invalid command: telemetry is disabled; enable it with a collector endpoint first");
-    EXPECT_FALSE(std::filesystem::exists(desktop_telemetry_store_path(dir.path())));
+    EXPECT_FALSE(std::filesystem::exists(desktop_telemetry_store_path()));
     DesktopTelemetryStore store;
     store.enabled = true;
     ASSERT_TRUE(save_desktop_telemetry_store(dir.path(), store));

@@ -24,14 +24,16 @@ constexpr auto k_max = std::numeric_limits<std::uint64_t>::max();
 const std::string k_max_text = std::to_string(k_max);
 const std::string k_not_json = "invalid command: desktop telemetry metadata is not valid JSON: ";
 
-std::optional<std::string> stored_text(const std::filesystem::path& root) {
-    auto text = zorvel::files::read_file(desktop_telemetry_store_path(root));
+std::optional<std::string> stored_text(const std::filesystem::path& /*root*/) {
+    auto text = zorvel::files::read_file(desktop_telemetry_store_path());
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-void store_text(const zorvel::test::TempDir& dir, const std::optional<std::string>& text) {
-    if (text)
-        dir.write(".zorvel/local/desktop-telemetry.json", *text);
+void store_text(const zorvel::test::TempDir& /*dir*/, const std::optional<std::string>& text) {
+    if (!text)
+        return;
+    std::filesystem::create_directories(desktop_telemetry_store_path().parent_path());
+    ASSERT_TRUE(zorvel::files::write_file_atomic(desktop_telemetry_store_path(), *text));
 }
 
 std::string counts_file(const std::string& launches, const std::string& crashes) {
@@ -51,6 +53,7 @@ class TelemetryLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(TelemetryLoad, reads_the_file_by_its_rules) {
     const LoadCase& c = GetParam();
+    zorvel::test::StateHome home; // the counts live in the user's state folder
     zorvel::test::TempDir dir;
     store_text(dir, c.file);
     const auto loaded = load_desktop_telemetry_store(dir.path());
@@ -112,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return c.param.name; });
 
 TEST(TelemetryLoad, trailing_text_is_refused_with_the_readers_message) {
+    zorvel::test::StateHome home; // the counts live in the user's state folder
     zorvel::test::TempDir dir;
     store_text(dir, counts_file("1", "1") + " x");
     const auto loaded = load_desktop_telemetry_store(dir.path());
@@ -121,6 +125,7 @@ TEST(TelemetryLoad, trailing_text_is_refused_with_the_readers_message) {
 }
 
 TEST(TelemetrySave, writes_pretty_json_at_schema_one_leaving_out_absent_keys) {
+    zorvel::test::StateHome home; // the counts live in the user's state folder
     zorvel::test::TempDir dir;
     ASSERT_TRUE(save_desktop_telemetry_store(
         dir.path(), DesktopTelemetryStore{.schema_version = 7, .launch_count = 2}));
@@ -143,6 +148,7 @@ class TelemetryRecord : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(TelemetryRecord, counts_saturating_or_changes_nothing) {
     const RecordCase& c = GetParam();
+    zorvel::test::StateHome home; // the counts live in the user's state folder
     zorvel::test::TempDir dir;
     store_text(dir, c.file);
     std::optional<zorvel::ZorvelError> error{};
@@ -226,6 +232,7 @@ call(FakeHost& host, const std::string& command, const std::string& root, const 
 
 TEST_P(TelemetryCommand, answers_and_stores_only_what_it_accepts) {
     const CommandCase& c = GetParam();
+    zorvel::test::StateHome home; // the counts live in the user's state folder
     zorvel::test::TempDir dir;
     store_text(dir, c.file);
     FakeHost host;

@@ -230,7 +230,7 @@ int hosted_vault_files(const std::uint8_t* data, std::size_t size) {
     static const zorvel::test::TempWorkspace workspace;
     const std::string text = text_of(data, size);
     workspace.write(".zorvel/local/hosted-vault-policy.yaml", text);
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", text);
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml", text);
     (void)zorvel::hosted_vault::load_hosted_vault_policy(workspace.root());
     namespace recipients = zorvel::hosted_vault_recipients;
     const auto approvals = recipients::load_hosted_vault_recipient_approvals(workspace.root());

@@ -48,15 +48,16 @@ protected:
             ::setenv(name, value, 1);
         zorvel::test::write_daemon_endpoint_file(ws_.root(), {.endpoint = daemon_.endpoint()});
         // What a person saved: the hosted endpoint of a sign-in.
-        ws_.write(".zorvel/local/desktop-cloud-access.json",
-                  R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
-                  R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
-                  R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
+        ws_.write_settings(
+            "desktop-cloud-access.json",
+            R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
+            R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
+            R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
         // And the sync provider's names, saved with the endpoint they are for.
-        ws_.write(".zorvel/local/sync-provider.yaml",
-                  "schema_version: 1\nprovider: custom\nbucket: bkt\nregion: us-east-1\n"
-                  "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
-                  "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
+        ws_.write_settings("sync-provider.yaml",
+                           "schema_version: 1\nprovider: custom\nbucket: bkt\nregion: us-east-1\n"
+                           "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
+                           "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
         // One object to hydrate from the fake store.
         s3_.put("/bkt/a", "a");
         ws_.write(".zorvel/cloud-objects.yaml",

@@ -1,6 +1,8 @@
 #include "raw_member.hpp"
 #include "resources.hpp"
 
+#include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -275,12 +277,16 @@ std::string_view access_mode_label(McpAccessMode mode) {
 
 McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
     : root_(std::move(root))
-    , mode_(mode) {}
+    , mode_(mode) {
+    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracked);
+}
 
 McpServer::McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable tools)
     : root_(std::move(root))
     , mode_(mode)
-    , tools_(std::move(tools)) {}
+    , tools_(std::move(tools)) {
+    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracked);
+}
 
 const ToolTable& McpServer::tool_table() const {
     if (!tools_) {
@@ -425,6 +431,10 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
             return std::unexpected(std::move(*refusal));
     }
     if (const ToolHandler* handler = tool_table().find(name)) {
+        // Only a full-mode session writes as the person.
+        const zorvel::state::VoiceScope voice(mode_ == McpAccessMode::full
+                                                  ? zorvel::state::Voice::person
+                                                  : zorvel::state::Voice::agent);
         auto outcome = (*handler)(*this, arguments);
         if (outcome)
             reply_bound::bound_tool_result(*outcome, name, arguments);

@@ -1,3 +1,4 @@
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <cstdlib>
@@ -12,8 +13,55 @@
 
 namespace zorvel::test {
 
+namespace {
+
+// Each test process has a user state folder (and so a key) of its own, which the programs
+// it starts inherit: fixtures Larkspan makes in a test are vouched for in those programs,
+// and no test reads or writes the user's real state folder.
+const bool g_state_home_set = [] {
+    // A test binary run again by its own test (a death test) keeps its parent's folder.
+    if (std::getenv("LARKSPAN_TEST_STATE_HOME_SET") != nullptr)
+        return true;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "larkspan-test-state-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return false;
+    static const std::string folder = pattern;
+    ::setenv("LARKSPAN_TEST_STATE_HOME_SET", "1", 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
+    return ::setenv("XDG_STATE_HOME", folder.c_str(), 1) == 0;
+}();
+
+} // namespace
+
+std::filesystem::path TempDir::write_settings(std::string_view name, std::string_view content) const {
+    std::filesystem::create_directories(path_ / ".zorvel" / "local");
+    const state::VoiceScope person(state::Voice::person);
+    if (auto written = state::write_vouched_settings(path_, name, content); !written)
+        throw std::runtime_error("write_settings: " + written.error().message());
+    return path_ / ".zorvel" / "local" / std::string(name);
+}
+
+StateHome::StateHome() {
+    (void)g_state_home_set;
+    const char* current = std::getenv("XDG_STATE_HOME");
+    previous_ = current != nullptr ? current : "";
+    ::setenv("XDG_STATE_HOME", home_.path().c_str(), 1);
+}
+
+StateHome::~StateHome() {
+    if (previous_.empty())
+        ::unsetenv("XDG_STATE_HOME");
+    else
+        ::setenv("XDG_STATE_HOME", previous_.c_str(), 1);
+}
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "larkspan-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "larkspan-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::canonical(pattern);
@@ -29,8 +77,10 @@ TempDir::~TempDir() {
          !ec && it != std::filesystem::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
+            std::filesystem::permissions(it->path(),
+                                         std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add,
+                                         ec);
     }
     std::filesystem::remove_all(path_, ec);
 }

@@ -103,7 +103,7 @@ TEST(CloudPolicyMetadata, load_tells_absent_from_unreadable) {
     ASSERT_TRUE(absent);
     EXPECT_FALSE(*absent);
 
-    ws.write(testing::k_policy_path, "\xFF\xFE");
+    ws.write_settings("cloud-policy.yaml", "\xFF\xFE");
     auto bad = load_cloud_policy_metadata(ws.root());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), ErrorKind::Io);

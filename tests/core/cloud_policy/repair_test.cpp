@@ -53,10 +53,10 @@ TEST(CloudPolicyRepair, without_a_policy_file_changes_nothing) {
 
 TEST(CloudPolicyRepair, previews_then_appends_the_missing_rules) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path,
-             policy_yaml({{".zorvelignore", {"*.bak", " cache/ "}},
-                          {".zorvelinclude", {}},
-                          {".zorvelinclude", {"keep/"}}}));
+    ws.write_settings("cloud-policy.yaml",
+                      policy_yaml({{".zorvelignore", {"*.bak", " cache/ "}},
+                                   {".zorvelinclude", {}},
+                                   {".zorvelinclude", {"keep/"}}}));
     ws.write(".zorvelignore", "own/");
 
     auto preview = repair_cloud_policy(ws.root(), RepairMode::DryRun);
@@ -96,7 +96,8 @@ TEST(CloudPolicyRepair, previews_then_appends_the_missing_rules) {
 
 TEST(CloudPolicyRepair, a_second_entry_for_the_same_file_sees_the_first_ones_write) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path, policy_yaml({{".zorvelignore", {"a/"}}, {".zorvelignore", {"a/"}}}));
+    ws.write_settings("cloud-policy.yaml",
+                      policy_yaml({{".zorvelignore", {"a/"}}, {".zorvelignore", {"a/"}}}));
     auto preview = repair_cloud_policy(ws.root(), RepairMode::DryRun);
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->missing_rule_count, 2U);
@@ -108,7 +109,8 @@ TEST(CloudPolicyRepair, a_second_entry_for_the_same_file_sees_the_first_ones_wri
 
 TEST(CloudPolicyRepair, an_invalid_later_entry_fails_after_earlier_writes) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path, policy_yaml({{".zorvelignore", {"a/"}}, {"../x", {"b"}}}));
+    ws.write_settings("cloud-policy.yaml",
+                      policy_yaml({{".zorvelignore", {"a/"}}, {"../x", {"b"}}}));
     auto applied = repair_cloud_policy(ws.root(), RepairMode::Apply);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().kind(), ErrorKind::InvalidCommand);
@@ -117,8 +119,9 @@ TEST(CloudPolicyRepair, an_invalid_later_entry_fails_after_earlier_writes) {
 
 TEST(CloudPolicyRepair, skips_hosted_rules_that_would_break_the_rule_files) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path,
-             policy_yaml({{".zorvelignore", {"ok/", "a\nblock:*", "broken[", "#note", " # x"}}}));
+    ws.write_settings(
+        "cloud-policy.yaml",
+        policy_yaml({{".zorvelignore", {"ok/", "a\nblock:*", "broken[", "#note", " # x"}}}));
     auto applied = repair_cloud_policy(ws.root(), RepairMode::Apply);
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_EQ(applied->missing_rule_count, 5U);

@@ -33,10 +33,10 @@ TEST(CloudPolicyStatus, without_a_policy_file_points_to_cloud_apply) {
 
 TEST(CloudPolicyStatus, reports_missing_drifted_and_in_sync_targets) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path,
-             policy_yaml({{".zorvelignore", {"*.bak", " dist/ ", "*.bak", "cache/"}},
-                          {".zorvelinclude", {"keep/", "docs/"}}},
-                         "42"));
+    ws.write_settings("cloud-policy.yaml",
+                      policy_yaml({{".zorvelignore", {"*.bak", " dist/ ", "*.bak", "cache/"}},
+                                   {".zorvelinclude", {"keep/", "docs/"}}},
+                                  "42"));
     ws.write(".zorvelignore", "# mine\n*.bak\r\nown/\nown/\n");
     auto report = cloud_policy_status(ws.root());
     ASSERT_TRUE(report) << report.error().message();
@@ -70,7 +70,8 @@ TEST(CloudPolicyStatus, reports_missing_drifted_and_in_sync_targets) {
 
 TEST(CloudPolicyStatus, a_policy_that_lacks_nothing_is_in_sync) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path, policy_yaml({{".zorvelinclude", {}}, {".zorvelignore", {"a/"}}}));
+    ws.write_settings("cloud-policy.yaml",
+                      policy_yaml({{".zorvelinclude", {}}, {".zorvelignore", {"a/"}}}));
     ws.write(".zorvelignore", "a/\nmore/\n");
     auto report = cloud_policy_status(ws.root());
     ASSERT_TRUE(report) << report.error().message();
@@ -81,7 +82,7 @@ TEST(CloudPolicyStatus, a_policy_that_lacks_nothing_is_in_sync) {
     EXPECT_EQ(report->next_actions, (std::vector<std::string>{k_in_sync}));
 
     test::TempWorkspace empty_files;
-    empty_files.write(k_policy_path, policy_yaml({}));
+    empty_files.write_settings("cloud-policy.yaml", policy_yaml({}));
     auto empty = cloud_policy_status(empty_files.root());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->overview.manifest_exists);
@@ -90,13 +91,14 @@ TEST(CloudPolicyStatus, a_policy_that_lacks_nothing_is_in_sync) {
 
 TEST(CloudPolicyStatus, fails_whole_on_an_invalid_target_or_unreadable_file) {
     test::TempWorkspace ws;
-    ws.write(k_policy_path, policy_yaml({{".zorvelignore", {"a"}}, {".zorvellocal", {"b"}}}));
+    ws.write_settings("cloud-policy.yaml",
+                      policy_yaml({{".zorvelignore", {"a"}}, {".zorvellocal", {"b"}}}));
     auto invalid = cloud_policy_status(ws.root());
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().kind(), ErrorKind::InvalidCommand);
 
     test::TempWorkspace unreadable;
-    unreadable.write(k_policy_path, policy_yaml({{".zorvelignore", {"a"}}}));
+    unreadable.write_settings("cloud-policy.yaml", policy_yaml({{".zorvelignore", {"a"}}}));
     unreadable.write(".zorvelignore", "\xFF");
     auto io = cloud_policy_overview(unreadable.root());
     ASSERT_FALSE(io);

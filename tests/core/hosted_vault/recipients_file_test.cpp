@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_P(ApprovalsLoad, refuses_a_file_that_breaks_a_rule) {
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", GetParam().text);
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml", GetParam().text);
     const auto loaded = load_hosted_vault_recipient_approvals(workspace.root());
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind(), GetParam().kind);
@@ -121,13 +121,13 @@ TEST_F(ApprovalsFile, absent_file_loads_empty_and_an_empty_save_writes_an_empty_
 }
 
 TEST_F(ApprovalsFile, a_missing_list_reads_as_empty_and_unknown_keys_are_ignored) {
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml",
-                    "schema_version: 1\n" + k_flags);
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml",
+                             "schema_version: 1\n" + k_flags);
     EXPECT_THAT(load_hosted_vault_recipient_approvals(workspace.root()).value().approvals,
                 IsEmpty());
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml",
-                    "schema_version: 1\nextra: 1\napprovals:\n" + entry("apps\\web", "K")
-                        + "    note: x\n" + k_flags);
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml",
+                             "schema_version: 1\nextra: 1\napprovals:\n" + entry("apps\\web", "K")
+                                 + "    note: x\n" + k_flags);
     const auto loaded = load_hosted_vault_recipient_approvals(workspace.root());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     ASSERT_EQ(loaded->approvals.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(ApprovalsFile, save_writes_the_keys_in_order_with_a_null_reason_and_reads
     approvals.approvals.push_back(approvals.approvals.front());
     approvals.approvals.back().key = "OTHER";
     approvals.approvals.back().reason = "yes: really";
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", "old");
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml", "old");
     fs::permissions(file(), fs::perms(0644));
 
     ASSERT_TRUE(save_hosted_vault_recipient_approvals(workspace.root(), approvals).has_value());

@@ -132,13 +132,13 @@ TEST_F(RecipientApprovals, a_changed_set_reports_new_and_stale_recipients) {
 }
 
 TEST_F(RecipientApprovals, a_hand_written_upper_case_set_compares_as_normalised) {
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml",
-                    "schema_version: 1\napprovals:\n  - workspace_id: ws\n    project: a\n"
-                    "    key: KEY\n    recipient_fingerprints: ['  "
-                        + upper(fp(0xabc))
-                        + "']\n    approved_at: 7\n"
-                          "    approved_by: bob\nfile_contents_returned: false\n"
-                          "secret_values_returned: false\n");
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml",
+                             "schema_version: 1\napprovals:\n  - workspace_id: ws\n    project: a\n"
+                             "    key: KEY\n    recipient_fingerprints: ['  "
+                                 + upper(fp(0xabc))
+                                 + "']\n    approved_at: 7\n"
+                                   "    approved_by: bob\nfile_contents_returned: false\n"
+                                   "secret_values_returned: false\n");
     const auto checked = check("ws", "a", "KEY", {fp(0xabc)});
     EXPECT_TRUE(checked.approved);
     EXPECT_THAT(checked.stale_approved_recipient_fingerprints, IsEmpty());
@@ -153,7 +153,7 @@ TEST_F(RecipientApprovals, failed_approvals_leave_the_file_as_it_was) {
         + fp(1)
         + "]\n    approved_at: 7\n    approved_by: bob\n"
           "file_contents_returned: false\nsecret_values_returned: false\n";
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", hand_written);
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml", hand_written);
     const auto duplicate = approve("ws", "apps/web", "KEY", {fp(2)});
     ASSERT_FALSE(duplicate.has_value());
     EXPECT_EQ(duplicate.error().text(),
@@ -173,7 +173,7 @@ TEST_F(RecipientApprovals, failed_approvals_leave_the_file_as_it_was) {
               "hosted vault recipient approval project must stay inside the workspace");
     EXPECT_EQ(*files::read_file(file()), hand_written);
 
-    workspace.write(".zorvel/local/hosted-vault-recipient-approvals.yaml", "schema_version: 2\n");
+    workspace.write_settings("hosted-vault-recipient-approvals.yaml", "schema_version: 2\n");
     EXPECT_EQ(approve("ws", "a", "KEY", {fp(1)}).error().kind(), ErrorKind::Yaml);
     EXPECT_EQ(check_hosted_vault_recipient_approval(workspace.root(), "ws", "a", "KEY", {fp(1)})
                   .error()

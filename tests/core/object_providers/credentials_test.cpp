@@ -30,10 +30,10 @@ class CredentialName : public testing::TestWithParam<NameCase> {};
 // A workspace whose person saved `MY_S3_KEY` and `MY_S3_SECRET` for the sync provider.
 TEST_P(CredentialName, passes_saved_and_shaped_names_only) {
     zorvel::test::TempDir root;
-    root.write(".zorvel/local/sync-provider.yaml",
-               "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: eu-west-1\n"
-               "endpoint: https://s3.saved.example\naccess_key_env: MY_S3_KEY\n"
-               "secret_key_env: MY_S3_SECRET\nsecret_values_stored: false\n");
+    root.write_settings("sync-provider.yaml",
+                        "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: eu-west-1\n"
+                        "endpoint: https://s3.saved.example\naccess_key_env: MY_S3_KEY\n"
+                        "secret_key_env: MY_S3_SECRET\nsecret_values_stored: false\n");
     const SavedCredentialRoutes saved = zorvel::sync_config::saved_credential_routes(root.path());
     const auto checked = check_credential_variable("access_key_env",
                                                    GetParam().variable,
@@ -87,10 +87,11 @@ class CredentialEndpoint : public testing::TestWithParam<EndpointCase> {};
 
 TEST_P(CredentialEndpoint, takes_https_or_loopback_and_for_the_daemon_only_saved_ones) {
     zorvel::test::TempDir root;
-    root.write(".zorvel/local/desktop-cloud-access.json",
-               R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
-               R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
-               R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
+    root.write_settings(
+        "desktop-cloud-access.json",
+        R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
+        R"("endpoint":"https://cloud.saved.example","org_id":null,"token_prefix":"lq_",)"
+        R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
     const auto saved = zorvel::sync_config::saved_credential_routes(root.path());
     EXPECT_EQ(check_credential_endpoint("endpoint", GetParam().endpoint).has_value(),
               GetParam().direct);

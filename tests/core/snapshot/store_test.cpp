@@ -144,6 +144,7 @@ TEST(SnapshotStore, reads_a_database_of_the_schema_before_shared_rows) {
     std::filesystem::create_directories(ws.state_db().parent_path());
     auto cli = test::sqlite3_cli(
         ws.state_db(),
+        "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
         "CREATE TABLE snapshots (snapshot_id TEXT PRIMARY KEY, root TEXT NOT NULL, created_at "
         "INTEGER NOT NULL, file_count INTEGER NOT NULL, total_bytes INTEGER NOT NULL, "
         "skipped_count INTEGER NOT NULL);"
@@ -156,6 +157,7 @@ TEST(SnapshotStore, reads_a_database_of_the_schema_before_shared_rows) {
         "('old', 'b', 2, 'bb', 'synced', 5);"
         "PRAGMA user_version = 24;");
     ASSERT_EQ(cli.exit_code, 0) << cli.output;
+    test::stamp_as_ours(ws.state_db());
     {
         auto read_only = state::LocalState::open_read_only(ws.root());
         ASSERT_TRUE(read_only && *read_only);

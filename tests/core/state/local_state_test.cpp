@@ -33,9 +33,11 @@ std::string cli(const fs::path& db, const std::string& sql) {
 
 // A database as an older build left it: no `device_id` on secret leases, no
 // `attempts`, `etag` or `checksum_sha256` on staged object parts, one row in each.
+// A database this machine made at schema version 12.
 void make_old_database(const fs::path& db) {
     fs::create_directories(db.parent_path());
     cli(db,
+        "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
         "CREATE TABLE secret_leases (id INTEGER PRIMARY KEY AUTOINCREMENT, project TEXT NOT "
         "NULL, key TEXT NOT NULL, command TEXT, session TEXT, created_at INTEGER NOT NULL, "
         "expires_at INTEGER NOT NULL, revoked_at INTEGER);"
@@ -48,6 +50,7 @@ void make_old_database(const fs::path& db) {
         "1, 61);"
         "INSERT INTO staged_object_parts VALUES(7, 1, 0, 10, 'ab', 'pending', 1, 1);"
         "PRAGMA user_version = 12;");
+    test::stamp_as_ours(db);
 }
 
 TEST(LocalStateOpen, read_write_open_creates_a_complete_wal_database) {

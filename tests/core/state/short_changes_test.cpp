@@ -37,7 +37,8 @@ TEST_P(ShortChanges, cover_every_item_once_in_consecutive_commits) {
         c.rows_per_change);
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(seen, c.ranges);
-    EXPECT_EQ(scalar("SELECT count(*) FROM metadata"), static_cast<std::int64_t>(c.ranges.size()));
+    EXPECT_EQ(scalar("SELECT count(*) FROM metadata WHERE key LIKE 'change %'"),
+              static_cast<std::int64_t>(c.ranges.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +70,7 @@ TEST_F(ShortChangeFailure, rolls_back_alone_and_stops_the_rest) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), "invalid command: stopped");
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(scalar("SELECT count(*) FROM metadata"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM metadata WHERE key LIKE 'change %'"), 1);
     // No transaction is left open behind it.
     EXPECT_TRUE(local().db().exec("BEGIN IMMEDIATE; COMMIT"));
 }

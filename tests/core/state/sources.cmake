@@ -17,4 +17,5 @@ target_sources(zorvel_core_tests PRIVATE
     state/projects_test.cpp
     state/vfs_availability_intents_test.cpp
     state/vfs_native_operations_test.cpp
+    state/vouch_test.cpp
 )

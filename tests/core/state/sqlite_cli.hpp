@@ -15,4 +15,8 @@ struct CliResult {
 // `sqlite3 -batch DB SQL` with stdin from /dev/null.
 CliResult sqlite3_cli(const std::filesystem::path& db, const std::string& sql);
 
+// Gives a database made by hand at an older schema (with a `metadata` table) the id and MAC
+// a database made here carries, so it reads as this machine's.
+void stamp_as_ours(const std::filesystem::path& db);
+
 } // namespace zorvel::test

@@ -44,7 +44,7 @@ TEST_F(TransactionTest, change_and_event_commit_together) {
             record_event_tx(*tx, "metadata_set", "a", json::Json::object(), 42).has_value());
         ASSERT_TRUE(tx->commit().has_value());
     }
-    EXPECT_EQ(count_rows(*state_, "metadata"), 1);
+    EXPECT_EQ(count_rows(*state_, "metadata WHERE key NOT LIKE 'state_id%'"), 1);
     const auto events = state_->recent_events(10).value();
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].created_at, 42);
@@ -57,7 +57,7 @@ TEST_F(TransactionTest, rolls_back_when_dropped) {
         ASSERT_TRUE(put_metadata(tx->db(), "a").has_value());
         ASSERT_TRUE(record_event_tx(*tx, "metadata_set", "a", json::Json::object(), 1).has_value());
     }
-    EXPECT_EQ(count_rows(*state_, "metadata"), 0);
+    EXPECT_EQ(count_rows(*state_, "metadata WHERE key NOT LIKE 'state_id%'"), 0);
     EXPECT_EQ(count_rows(*state_, "events"), 0);
 }
 
@@ -74,7 +74,7 @@ TEST_F(TransactionTest, failed_event_append_leaves_neither_row) {
         ASSERT_FALSE(appended.has_value());
         EXPECT_EQ(appended.error().kind(), ErrorKind::Sqlite);
     }
-    EXPECT_EQ(count_rows(*state_, "metadata"), 0);
+    EXPECT_EQ(count_rows(*state_, "metadata WHERE key NOT LIKE 'state_id%'"), 0);
     EXPECT_EQ(count_rows(*state_, "events"), 0);
 }
 

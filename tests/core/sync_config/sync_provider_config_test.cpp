@@ -99,7 +99,7 @@ protected:
     fs::path file() const { return sync_provider_config_path(workspace.root()); }
 
     void write(std::string_view text) const {
-        workspace.write(".zorvel/local/sync-provider.yaml", text);
+        workspace.write_settings("sync-provider.yaml", text);
     }
 };
 

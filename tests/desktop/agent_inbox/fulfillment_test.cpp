@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
+#include <larkspan/desktop/cloud_access/access_profiles.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 namespace {
@@ -47,6 +48,43 @@ protected:
     std::int64_t event_id = 0;
     std::string fulfill_path;
 };
+
+// The request, its folder's saved cloud access and the daemon record came with the folder:
+// made by Larkspan under another user's key. Nothing of it is this person's.
+TEST(AgentFulfillmentOfAStrangersFolder, finds_no_request_and_sends_nothing) {
+    TempWorkspace workspace;
+    FakeDaemon daemon;
+    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+    std::int64_t event_id = 0;
+    {
+        const zorvel::test::StateHome stranger;
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state) << state.error().message();
+        event_id = state
+                       ->record_event("cloud_vault_pull_requested",
+                                      "web",
+                                      Json{{"project", "web"}, {"key", "API_KEY"}})
+                       .value_or(0);
+        ASSERT_TRUE(state->record_event(
+            "cloud_vault_pull_approved", "web", Json{{"request_event_id", event_id}}));
+        workspace.write_settings(
+            "desktop-cloud-access.json",
+            R"({"schema_version":2,"profiles":[{"profile_id":"p","label":"x",)"
+            R"("endpoint":"https://objects.example.com","org_id":"o","workspace_id":"w"}]})");
+    }
+    daemon.route("POST",
+                 "/agent/approvals/" + std::to_string(event_id) + "/fulfill",
+                 FakeResponse{.body = k_hydration_reply});
+    const auto result =
+        submit_agent_fulfillment_for_root(workspace.root(), event_id, {{.confirmed = true}});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("was not found"), std::string::npos)
+        << result.error().message();
+    EXPECT_TRUE(daemon.requests().empty());
+    const auto profiles = cloud::load_desktop_cloud_access_profile_store(workspace.root());
+    ASSERT_TRUE(profiles) << profiles.error().message();
+    EXPECT_TRUE(profiles->profiles.empty());
+}
 
 TEST_F(AgentFulfillment, a_hydration_is_sent_without_a_body) {
     const auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, std::nullopt);

@@ -144,8 +144,8 @@ TEST_F(AccessProfiles, labels_are_cut_and_lists_are_newest_first) {
     const auto cut = save(std::nullopt, std::string(81, 'x'));
     EXPECT_EQ(cut.profile.label, std::string(80, 'x') + "...");
     // Written by hand: equal stamps order by label, a later stamp comes first.
-    dir.write(".zorvel/local/desktop-cloud-access.json",
-              R"({"schema_version":7,"extra":1,"profiles":[
+    dir.write_settings("desktop-cloud-access.json",
+                       R"({"schema_version":7,"extra":1,"profiles":[
       {"profile_id":"cap_1","label":"b","endpoint":"https://h","token_prefix":"lq_sess_","token_kind":"session","created_at":1,"updated_at":5,"unknown":true},
       {"profile_id":"cap_2","label":"a","endpoint":"https://h","org_id":null,"token_prefix":"lq_sess_","token_kind":"session","created_at":1,"updated_at":5},
       {"profile_id":"cap_3","label":"z","endpoint":"https://h","org_id":"o","token_prefix":"lq_live_","token_kind":"api","expires_at":10,"created_at":1,"updated_at":9}]})");
@@ -172,7 +172,7 @@ TEST_F(AccessProfiles, labels_are_cut_and_lists_are_newest_first) {
 }
 
 TEST_F(AccessProfiles, a_store_that_is_not_one_is_refused_by_every_operation) {
-    dir.write(".zorvel/local/desktop-cloud-access.json", R"({"schema_version":2})");
+    dir.write_settings("desktop-cloud-access.json", R"({"schema_version":2})");
     const auto listed = list_desktop_cloud_access_profiles_for_root(dir.path());
     EXPECT_EQ(listed.error().text(),
               "desktop cloud access profile metadata is not valid JSON: missing field `profiles`");
@@ -240,7 +240,7 @@ TEST_F(AccessProfiles, expiry_updates_and_session_replacement) {
               "switched account org response did not return a hosted session token");
 
     // An expired profile stays listed, reads as expired and is not read from the keychain.
-    dir.write(".zorvel/local/desktop-cloud-access.json", R"({"schema_version":2,"profiles":[
+    dir.write_settings("desktop-cloud-access.json", R"({"schema_version":2,"profiles":[
       {"profile_id":"cap_old","label":"old","endpoint":"https://h","token_prefix":"lq_sess_","token_kind":"session","expires_at":5,"created_at":1,"updated_at":1}]})");
     const auto health = *check_desktop_cloud_access_profile_health_for_root(dir.path(), "cap_old");
     EXPECT_EQ(health.health, "expired");

@@ -110,9 +110,9 @@ TEST_F(SyncSettingsCommands, refusals_name_the_field_and_every_variable_field_ta
 }
 
 TEST_F(SyncSettingsCommands, a_file_of_an_unknown_version_fails_get_and_save_until_cleared) {
-    workspace.write(".zorvel/local/sync-provider.yaml",
-                    "schema_version: 2\nprovider: s3\nbucket: b\naccess_key_env: A\n"
-                    "secret_key_env: S\nsecret_values_stored: false\n");
+    workspace.write_settings("sync-provider.yaml",
+                             "schema_version: 2\nprovider: s3\nbucket: b\naccess_key_env: A\n"
+                             "secret_key_env: S\nsecret_values_stored: false\n");
     const std::string message =
         "invalid command: sync provider config schema_version 2 is not supported (expected 1)";
     EXPECT_EQ(call("get_sync_provider_config").text, message);

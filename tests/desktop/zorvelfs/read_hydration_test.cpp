@@ -171,11 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Names saved for the sync provider go only to the endpoint saved with them (or loopback);
 // names of the shape to the default, a saved endpoint or loopback.
 TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoint) {
-    workspace.write(".zorvel/local/sync-provider.yaml",
+    workspace.write_settings("sync-provider.yaml",
                     "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
                     "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
                     "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
-    workspace.write(".zorvel/local/desktop-cloud-access.json",
+    workspace.write_settings("desktop-cloud-access.json",
                     R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
                     R"("endpoint":"https://cloud.saved.example","org_id":null,)"
                     R"("token_prefix":"lq_","token_kind":"capability","created_at":1,)"

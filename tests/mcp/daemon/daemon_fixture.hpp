@@ -23,10 +23,11 @@ protected:
     // The hosted endpoint the tests name is one a person saved for the workspace.
     DaemonToolTest() {
         clear_tokens();
-        ws_.write(".zorvel/local/desktop-cloud-access.json",
-                  R"({"schema_version":1,"profiles":[{"profile_id":"cap_test","label":"test",)"
-                  R"("endpoint":"https://cloud.example","org_id":null,"token_prefix":"lq_",)"
-                  R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
+        ws_.write_settings(
+            "desktop-cloud-access.json",
+            R"({"schema_version":1,"profiles":[{"profile_id":"cap_test","label":"test",)"
+            R"("endpoint":"https://cloud.example","org_id":null,"token_prefix":"lq_",)"
+            R"("token_kind":"capability","created_at":1,"updated_at":1}]})");
     }
 
     ~DaemonToolTest() override { clear_tokens(); }

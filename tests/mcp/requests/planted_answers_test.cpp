@@ -4,6 +4,8 @@
 #include "mcp_session.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/vouch.hpp>
+#include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,73 @@ TEST_F(PlantedAnswers, decide_no_request_in_any_access_mode) {
         const Json doctor = ok("get_state_doctor", Json::object(), flags);
         EXPECT_EQ(doctor["ignored_answer_count"], k_planted) << mode;
     }
+}
+
+// The same rows and a provider's settings, made by Larkspan under another user's key: the
+// folder arrived with them. Nothing of theirs is the person's in any mode; only a full-mode
+// write moves the database aside and starts afresh.
+class StrangersFolder : public PlantedAnswers {
+protected:
+    void SetUp() override {
+        ws_.write(".zorvel/workspace.yaml",
+                  "schema_version: 1\nname: demo\nroot: /demo\nprojects:\n"
+                  "  - path: web\n    remote: https://example.invalid/web.git\n");
+        ws_.write("web/.zorvel/env.yaml",
+                  "schema_version: 1\nvariables:\n  - name: API_KEY\n    required: true\n"
+                  "    secret: true\n    source: {kind: local_encrypted, key: API_KEY}\n"
+                  "commands: []\ngenerated_from: []\n");
+        const zorvel::test::StateHome stranger;
+        plant_answers(ws_.root());
+        auto config = zorvel::sync_config::parse_sync_provider_config(
+            "schema_version: 1\nprovider: s3\nbucket: b\naccess_key_env: THEIR_KEY\n"
+            "secret_key_env: THEIR_SECRET\nsecret_values_stored: false\n");
+        ASSERT_TRUE(config) << config.error().message();
+        ASSERT_TRUE(zorvel::sync_config::write_sync_provider_config(ws_.root(), *config));
+    }
+
+    std::vector<std::string> named_by_doctor(std::vector<std::string> flags) {
+        const Json doctor = ok("get_state_doctor", Json::object(), std::move(flags));
+        std::vector<std::string> named;
+        for (const auto& file : doctor["foreign_files"]) {
+            EXPECT_EQ(file["reason"], zorvel::state::k_foreign_reason);
+            named.push_back(file["path"]);
+        }
+        return named;
+    }
+};
+
+TEST_F(StrangersFolder, approves_nothing_and_only_a_full_mode_write_starts_afresh) {
+    const std::vector<std::string> both{".zorvel/state/larkspan.sqlite",
+                                        ".zorvel/local/sync-provider.yaml"};
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{"--read-only"}, std::vector<std::string>{"--cloud-agent"}}) {
+        const Json listed = ok("list_vault_pull_requests", Json::object(), flags);
+        EXPECT_EQ(listed["approved_count"], 0) << flags[0];
+        EXPECT_EQ(listed["requests"].size(), 0u) << flags[0] << listed.dump();
+        EXPECT_EQ(named_by_doctor(flags), both) << flags[0];
+    }
+    // A cloud agent's request is refused rather than written into their database.
+    {
+        test::McpSession session(ws_.root(), {"--cloud-agent"});
+        const auto refused =
+            session.call_tool("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}});
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->value("isError", false), true) << refused->dump();
+        EXPECT_NE(refused->dump().find(zorvel::state::k_foreign_reason), std::string::npos);
+    }
+    const Json request = ok("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}}, {});
+    EXPECT_EQ(request["report"]["event_id"], 1) << request.dump();
+    for (const auto& flags :
+         std::vector<std::vector<std::string>>{{}, {"--read-only"}, {"--cloud-agent"}}) {
+        const Json listed = ok("list_vault_pull_requests", Json::object(), flags);
+        EXPECT_EQ(listed["pending_count"], 1);
+        EXPECT_EQ(listed["approved_count"], 0);
+        EXPECT_EQ(named_by_doctor(flags), std::vector<std::string>{both[1]});
+    }
+    std::size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ws_.root() / ".zorvel" / "state"))
+        aside += entry.path().filename().string().starts_with("larkspan.sqlite.came-with-folder-");
+    EXPECT_EQ(aside, 1u);
 }
 
 } // namespace

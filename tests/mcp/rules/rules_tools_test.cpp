@@ -130,19 +130,19 @@ TEST(RulesTools, doctor_and_local_env_fix_in_full_and_read_only_modes) {
 
 TEST(RulesTools, a_drifted_cloud_policy_is_reported_and_repaired) {
     zorvel::test::TempWorkspace ws;
-    ws.write(".zorvel/local/cloud-policy.yaml",
-             "schema_version: 1\n"
-             "workspace_id: ws-1\n"
-             "policy_version: v2\n"
-             "revision_id: r2\n"
-             "rule_count: 2\n"
-             "zorvellocal_synced: false\n"
-             "files:\n"
-             "  - file: .zorvelignore\n"
-             "    synced_rules: ['*.bak', 'cache/']\n"
-             "policy_revisions: []\n"
-             "file_contents_materialized: false\n"
-             "secret_values_materialized: false\n");
+    ws.write_settings("cloud-policy.yaml",
+                      "schema_version: 1\n"
+                      "workspace_id: ws-1\n"
+                      "policy_version: v2\n"
+                      "revision_id: r2\n"
+                      "rule_count: 2\n"
+                      "zorvellocal_synced: false\n"
+                      "files:\n"
+                      "  - file: .zorvelignore\n"
+                      "    synced_rules: ['*.bak', 'cache/']\n"
+                      "policy_revisions: []\n"
+                      "file_contents_materialized: false\n"
+                      "secret_values_materialized: false\n");
     ws.write(".zorvelignore", "*.bak\n");
     test::McpSession session(ws.root(), {});
 

@@ -1,6 +1,7 @@
 #include <zorvel/cloud_policy/metadata.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -228,6 +229,8 @@ Result<std::optional<CloudPolicyMetadata>> load_cloud_policy_metadata(const fs::
     if (ec || !fs::exists(status))
         return std::optional<CloudPolicyMetadata>{};
     ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(path));
+    if (!state::settings_vouched(root, path.filename().string(), content))
+        return std::optional<CloudPolicyMetadata>{};
     ZORVEL_TRY_ASSIGN(CloudPolicyMetadata metadata, parse_cloud_policy_metadata(content));
     return std::optional<CloudPolicyMetadata>(std::move(metadata));
 }

@@ -1,4 +1,5 @@
 #include <zorvel/cloud_policy/metadata_writer.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/yaml.hpp>
 
@@ -86,7 +87,7 @@ Result<std::filesystem::path> save_cloud_policy_metadata(const std::filesystem::
     const auto path = cloud_policy_metadata_path(root);
     ZORVEL_TRY(files::create_directories_without_links(root, ".zorvel/local"));
     ZORVEL_TRY_ASSIGN(const std::string text, render_cloud_policy_metadata(metadata));
-    ZORVEL_TRY(files::write_file_atomic(path, text));
+    ZORVEL_TRY(state::write_vouched_settings(root, path.filename().string(), text));
     return path;
 }
 

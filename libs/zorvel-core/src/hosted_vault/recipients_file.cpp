@@ -2,6 +2,7 @@
 #include <zorvel/hosted_vault/recipients.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/yaml.hpp>
 
@@ -174,6 +175,9 @@ Result<HostedVaultRecipientApprovals> load_hosted_vault_recipient_approvals(cons
         return HostedVaultRecipientApprovals{};
     // Only the file itself is read: a symlink, FIFO or directory there is refused.
     ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
+    // Approvals that came with the folder approve nothing.
+    if (!state::settings_vouched(root, path.filename().string(), text))
+        return HostedVaultRecipientApprovals{};
     ZORVEL_TRY_ASSIGN(auto approvals, parse_approvals(std::move(text)));
     ZORVEL_TRY(validate_manifest(approvals));
     return approvals;
@@ -192,7 +196,7 @@ Result<void> save_hosted_vault_recipient_approvals(const fs::path& root,
     ZORVEL_TRY(files::create_directories_without_links(root, fs::path(".zorvel") / "local", 0777));
     const fs::path path = hosted_vault_recipient_approvals_path(root);
     // The new file is created 0600, so the content is never readable by others even briefly.
-    ZORVEL_TRY(files::write_file_atomic(path, text, k_file_mode));
+    ZORVEL_TRY(state::write_vouched_settings(root, path.filename().string(), text, k_file_mode));
     return restrict_local_manifest_permissions(path);
 }
 

@@ -29,6 +29,12 @@ void to_json(json::OrderedJson& out, const IgnoredAnswer& a) {
     out["reason"] = a.reason;
 }
 
+void to_json(json::OrderedJson& out, const ForeignFile& f) {
+    out = json::OrderedJson::object();
+    out["path"] = f.path;
+    out["reason"] = f.reason;
+}
+
 void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
     out = json::OrderedJson::object();
     out["root"] = r.root;
@@ -43,6 +49,7 @@ void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
     out["projects"] = r.projects;
     out["ignored_answer_count"] = r.ignored_answer_count;
     out["ignored_answers"] = r.ignored_answers;
+    out["foreign_files"] = r.foreign_files;
     out["file_contents_returned"] = r.file_contents_returned;
     out["secret_values_returned"] = r.secret_values_returned;
 }
@@ -134,6 +141,11 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     const fs::path checked = checked_root(root);
     StateIndexDoctorReport report;
     report.root = display_path(checked);
+    report.foreign_files = foreign_files(root);
+    if (!report.foreign_files.empty())
+        report.next_actions.push_back(
+            "files this machine did not write came with the folder and are not used; a write "
+            "in full mode moves each aside and starts afresh");
     ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
     if (!state) {
         report.next_actions.push_back("zorvel index " + root_arg(report.root));

@@ -3,10 +3,15 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/migrations.hpp>
 #include <zorvel/state/schema_guard.hpp>
+#include <zorvel/state/statement.hpp>
+#include <zorvel/state/vouch.hpp>
+#include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/machine_key.hpp>
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -262,12 +268,86 @@ void sweep_own_temporaries(const std::filesystem::path& root) {
     ::closedir(listing);
 }
 
+constexpr std::string_view k_database_purpose = "larkspan state database";
+constexpr std::string_view k_id_key = "state_id";
+constexpr std::string_view k_mac_key = "state_id_mac";
+
+// A new database's random id and the key's MAC of it, written with its schema.
+Result<void> stamp_new_database(Database& db) {
+    std::array<std::uint8_t, 16> id_bytes{};
+    if (RAND_bytes(id_bytes.data(), static_cast<int>(id_bytes.size())) != 1)
+        return fail(ZorvelError::io("no random bytes for the state database's id"));
+    const std::string id = hex_encode(id_bytes);
+    ZORVEL_TRY_ASSIGN(const auto mac, machine_key::mac(k_database_purpose, id));
+    ZORVEL_TRY_ASSIGN(auto insert,
+                      Statement::prepare(db,
+                                         "INSERT OR REPLACE INTO metadata(key, value) "
+                                         "VALUES(?1, ?2), (?3, ?4)"));
+    ZORVEL_TRY(insert.bind_text(1, k_id_key));
+    ZORVEL_TRY(insert.bind_text(2, id));
+    ZORVEL_TRY(insert.bind_text(3, k_mac_key));
+    ZORVEL_TRY(insert.bind_text(4, mac));
+    ZORVEL_TRY(insert.step());
+    return {};
+}
+
+// The one test of a database holding our schema: its id carries this key's MAC, and git
+// does not track the file. A missing row or table is not vouched for.
+bool database_vouched(Database& db, const std::filesystem::path& path) {
+    auto query = Statement::prepare(db,
+                                    "SELECT (SELECT value FROM metadata WHERE key = ?1), "
+                                    "(SELECT value FROM metadata WHERE key = ?2)");
+    if (!query || !query->bind_text(1, k_id_key) || !query->bind_text(2, k_mac_key))
+        return false;
+    const auto row = query->step();
+    if (!row || !*row)
+        return false;
+    const auto id = query->column_text(0);
+    const auto mac = query->column_text(1);
+    if (!id || !mac || id->empty() || !machine_key::verify(k_database_purpose, *id, *mac))
+        return false;
+    const auto root = workspace_of(path);
+    return !root || !tracked_by_git(*root, k_state_relative);
+}
+
+// A database the key does not vouch for is moved aside, with the files SQLite keeps beside
+// it, so the next open starts afresh; nothing is deleted.
+Result<void> move_database_aside(const std::filesystem::path& path) {
+    ZORVEL_TRY(move_aside(path));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::filesystem::path beside = path.native() + suffix;
+        std::error_code ec;
+        if (std::filesystem::symlink_status(beside, ec).type()
+            != std::filesystem::file_type::not_found)
+            ZORVEL_TRY(move_aside(beside));
+    }
+    return {};
+}
+
+ZorvelError foreign_database(const std::filesystem::path& path) {
+    return ZorvelError::invalid_command(database_label(path) + " " + std::string(k_foreign_reason)
+                                        + "; only a person's write in full mode moves it aside");
+}
+
 } // namespace
+
+Result<DatabaseOrigin> state_database_origin(const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root, ForeignState::include));
+    if (!state)
+        return DatabaseOrigin::missing;
+    return database_vouched(state->db(), maintenance::default_state_path(root))
+               ? DatabaseOrigin::ours
+               : DatabaseOrigin::foreign;
+}
 
 namespace maintenance {
 
 std::filesystem::path default_state_path(const std::filesystem::path& root) {
     return root / ".zorvel" / "state" / "larkspan.sqlite";
+}
+
+Result<void> stamp_as_ours(Database& db) {
+    return stamp_new_database(db);
 }
 
 } // namespace maintenance
@@ -301,21 +381,37 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
         if (ec)
             return fail(path_failure(path, ZorvelError::io(ec)));
     }
-    ZORVEL_TRY_ASSIGN(auto db,
-                      Database::open(path,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI
-                                         | SQLITE_OPEN_NOMUTEX));
-    // Someone else's schema is refused before anything of ours writes to the file.
-    ZORVEL_TRY(inspect_schema(db));
+    // A tracked database is the repository's: never the person's, whoever writes.
+    if (root && tracked_by_git(*root, k_state_relative))
+        return fail(ZorvelError::invalid_command(
+            database_label(path) + " " + std::string(k_foreign_reason)
+            + "; git tracks it, so it is the repository's and never this machine's"));
+    constexpr int k_flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_flags));
+    // Someone else's schema is refused before anything of ours writes to the file, and a
+    // database the key does not vouch for is never written as the person's.
+    ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
+    if (content != SchemaContent::empty && !database_vouched(db, path)) {
+        if (current_voice() != Voice::person)
+            return fail(foreign_database(path));
+        { [[maybe_unused]] auto closed = std::move(db); }
+        ZORVEL_TRY(move_database_aside(path));
+        ZORVEL_TRY_ASSIGN(db, Database::open(path, k_flags));
+        ZORVEL_TRY(inspect_schema(db));
+    }
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure());
-    ZORVEL_TRY(migrate(state.db_));
+    ZORVEL_TRY(migrate(state.db_, stamp_new_database));
+    if (!database_vouched(state.db_, path))
+        return fail(foreign_database(path));
     if (root)
         sweep_own_temporaries(*root);
     return state;
 }
 
-Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesystem::path& root) {
+Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesystem::path& root,
+                                                             ForeignState foreign) {
     const auto path = maintenance::default_state_path(root);
     // A link anywhere on the way is refused, never read through; with no root there is
     // no state either, and nothing is created.
@@ -338,6 +434,9 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
     // migration committed) holds no state, as a missing one does.
     ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
     if (content == SchemaContent::empty)
+        return std::optional<LocalState>{};
+    // What this machine's key does not vouch for holds no state of the person's.
+    if (foreign == ForeignState::absent && !database_vouched(db, path))
         return std::optional<LocalState>{};
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure_read_only());

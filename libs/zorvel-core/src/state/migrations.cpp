@@ -48,7 +48,7 @@ Result<std::int64_t> user_version(Database& db) {
     return query.column_int64(0);
 }
 
-Result<void> migrate(Database& db) {
+Result<void> migrate(Database& db, const std::function<Result<void>(Database&)>& on_new) {
     // A database at our version or newer needs nothing: checked by a plain read first, so
     // opening the state never queues for the write lock (every change opens afresh, and
     // a needless write per open crowded real writers past their busy timeout).
@@ -65,12 +65,21 @@ Result<void> migrate(Database& db) {
     ZORVEL_TRY_ASSIGN(const auto version, user_version(db));
     if (version > schema::k_user_version)
         return {};
+    bool was_empty = false;
+    {
+        ZORVEL_TRY_ASSIGN(auto objects,
+                          Statement::prepare(db, "SELECT count(*) FROM sqlite_schema"));
+        ZORVEL_TRY_ASSIGN(const bool row, objects.step());
+        was_empty = row && objects.column_int64(0).value_or(1) == 0;
+    }
     ZORVEL_TRY(db.exec(schema::script()));
     for (const auto& step : schema::column_steps())
         ZORVEL_TRY(add_column_if_missing(db, step.table, step.column, step.statement));
     for (const auto& index : schema::late_indexes())
         ZORVEL_TRY(db.exec(index.statement));
     ZORVEL_TRY(db.exec("PRAGMA user_version = " + std::to_string(schema::k_user_version)));
+    if (was_empty && on_new)
+        ZORVEL_TRY(on_new(db));
     return tx.commit();
 }
 

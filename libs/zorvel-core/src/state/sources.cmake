@@ -9,6 +9,7 @@ target_sources(zorvel_core PRIVATE
     src/state/schema.cpp
     src/state/migrations.cpp
     src/state/local_state.cpp
+    src/state/vouch.cpp
     src/state/events.cpp
     src/state/request_answers.cpp
     src/state/validators.cpp

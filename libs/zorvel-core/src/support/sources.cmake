@@ -9,6 +9,7 @@ target_sources(zorvel_core PRIVATE
     src/support/json.cpp
     src/support/files.cpp
     src/support/digest.cpp
+    src/support/machine_key.cpp
     src/support/budget.cpp
     src/support/process.cpp
     src/support/process_life.cpp

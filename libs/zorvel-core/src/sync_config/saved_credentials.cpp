@@ -1,4 +1,5 @@
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/sync_config/saved_credentials.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
@@ -21,7 +22,7 @@ std::vector<std::string> saved_access_endpoints(const fs::path& root) {
     if (fs::symlink_status(path, ec).type() != fs::file_type::regular)
         return {};
     auto text = records::read_record_file(path);
-    if (!text)
+    if (!text || !state::settings_vouched(root, path.filename().string(), *text))
         return {};
     auto parsed = json::parse(*text);
     if (!parsed || !parsed->is_object())

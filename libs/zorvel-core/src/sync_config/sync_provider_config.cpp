@@ -1,6 +1,7 @@
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -201,6 +202,9 @@ Result<std::optional<SyncProviderConfig>> read_sync_provider_config(const fs::pa
         return std::optional<SyncProviderConfig>{};
     // Anything but a regular file (a symlink, a FIFO) is refused by the bounded reader.
     ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
+    // Settings that came with the folder name no credential of the person's.
+    if (!state::settings_vouched(root, path.filename().string(), text))
+        return std::optional<SyncProviderConfig>{};
     auto parsed = parse_sync_provider_config(std::move(text));
     if (!parsed) {
         const auto& error = parsed.error();
@@ -247,7 +251,7 @@ Result<SyncProviderConfigWriteReport> write_sync_provider_config(const fs::path&
         return fail(ZorvelError::yaml("sync provider config does not read back as written"));
     ZORVEL_TRY(files::create_directories_without_links(root, fs::path(".zorvel") / "local", 0777));
     const fs::path path = sync_provider_config_path(root);
-    ZORVEL_TRY(files::write_file_atomic(path, text));
+    ZORVEL_TRY(state::write_vouched_settings(root, path.filename().string(), text));
     return SyncProviderConfigWriteReport{
         .path = display(path), .provider = c.provider, .bucket = c.bucket, .written = true};
 }

@@ -1,5 +1,7 @@
 // The one command table, joined once from the bridge's own rows and every area's, and the
 // invocation's way to its row under the guard and the page's last screen.
+#include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/process.hpp>
 
 #include <optional>
@@ -167,6 +169,13 @@ Responder screened(Responder responder, std::optional<zorvel::text::PathScreen> 
 } // namespace
 
 void handle_invocation(Invocation invocation, DesktopHost& host) {
+    // The desktop is the person's own: its writes speak for them, on every thread.
+    static const bool k_person = [] {
+        zorvel::state::set_process_voice(zorvel::state::Voice::person);
+        zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracked);
+        return true;
+    }();
+    (void)k_person;
     const std::string name = invocation.name;
     // No child a command starts finds the workspace's own programs on its PATH.
     std::optional<zorvel::process::WorkspaceFence> fence;

@@ -1,4 +1,5 @@
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
@@ -222,6 +223,9 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
     if (!fs::exists(status))
         return DesktopCloudAccessProfileStore{};
     ZORVEL_TRY_ASSIGN(const std::string text, zorvel::records::read_record_file(path));
+    // Profiles that came with the folder are no profiles of the person's.
+    if (!zorvel::state::settings_vouched(root, path.filename().string(), text))
+        return DesktopCloudAccessProfileStore{};
     auto store = parse_store(text);
     if (!store)
         return refuse("desktop cloud access profile metadata is not valid JSON: "
@@ -243,8 +247,10 @@ save_desktop_cloud_access_profile_store(const fs::path& root,
     for (const auto& p : profiles)
         list.push_back(to_json(p));
     store["profiles"] = std::move(list);
-    return zorvel::files::write_file_atomic(desktop_cloud_access_profile_store_path(root),
-                                            zorvel::json::dump_pretty(store));
+    return zorvel::state::write_vouched_settings(
+        root,
+        desktop_cloud_access_profile_store_path(root).filename().string(),
+        zorvel::json::dump_pretty(store));
 }
 
 zorvel::Result<DesktopCloudAccessKeychainEntry>

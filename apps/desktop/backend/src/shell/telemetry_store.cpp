@@ -1,10 +1,14 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/machine_key.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <larkspan/desktop/shell/telemetry_store.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
@@ -125,13 +129,14 @@ bool valid_service_name(std::string_view name) {
 
 } // namespace
 
-std::filesystem::path desktop_telemetry_store_path(const std::filesystem::path& root) {
-    return root / ".zorvel" / "local" / "desktop-telemetry.json";
+std::filesystem::path desktop_telemetry_store_path() {
+    const auto folder = zorvel::machine_key::user_state_folder();
+    return folder ? *folder / "desktop-telemetry.json" : std::filesystem::path();
 }
 
 zorvel::Result<DesktopTelemetryStore>
-load_desktop_telemetry_store(const std::filesystem::path& root) {
-    const auto path = desktop_telemetry_store_path(root);
+load_desktop_telemetry_store(const std::filesystem::path& /*root*/) {
+    const auto path = desktop_telemetry_store_path();
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
         return DesktopTelemetryStore{};
@@ -147,12 +152,18 @@ load_desktop_telemetry_store(const std::filesystem::path& root) {
 
 zorvel::Result<void> save_desktop_telemetry_store(const std::filesystem::path& root,
                                                   const DesktopTelemetryStore& store) {
-    // Only `.zorvel/local` is made, inside a root that exists and through no link: a root that
-    // went away is never made again by a count.
-    ZORVEL_TRY(zorvel::files::create_directories_without_links(
-        root, std::filesystem::path(".zorvel") / "local"));
-    return zorvel::files::write_file_atomic(desktop_telemetry_store_path(root),
-                                            zorvel::json::dump_pretty(store_json(store)));
+    // The counts are this user's: nothing is written into the workspace, and a root that
+    // went away is not counted.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec))
+        return zorvel::fail(ZorvelError::io("`" + root.string() + "` is not a folder"));
+    const auto path = desktop_telemetry_store_path();
+    if (path.empty())
+        return zorvel::fail(ZorvelError::io("the user has no state folder for desktop telemetry"));
+    std::filesystem::create_directories(path.parent_path().parent_path(), ec);
+    if (::mkdir(path.parent_path().c_str(), 0700) != 0 && errno != EEXIST)
+        return zorvel::fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+    return zorvel::files::write_file_atomic(path, zorvel::json::dump_pretty(store_json(store)));
 }
 
 DesktopTelemetryStatusResult desktop_telemetry_status(const DesktopTelemetryStore& store) {

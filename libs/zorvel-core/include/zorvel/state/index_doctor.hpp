@@ -5,6 +5,7 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/state/request_answers.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -43,6 +44,8 @@ struct StateIndexDoctorReport {
     // Decision and fulfilment rows that count for no request (see `request_answers.hpp`).
     std::uint64_t ignored_answer_count = 0;
     std::vector<IgnoredAnswer> ignored_answers{};
+    // The state and settings files this machine's key does not vouch for (`vouch.hpp`).
+    std::vector<ForeignFile> foreign_files{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
     bool operator==(const StateIndexDoctorReport&) const = default;
@@ -78,6 +81,7 @@ struct StateIndexRepairReport {
 };
 
 void to_json(json::OrderedJson& out, const IgnoredAnswer& answer);
+void to_json(json::OrderedJson& out, const ForeignFile& file);
 void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& project);
 void to_json(json::OrderedJson& out, const StateIndexDoctorReport& report);
 void to_json(json::OrderedJson& out, const StateIndexRepairCandidate& candidate);

@@ -39,25 +39,31 @@ using clock::unix_timestamp;
 // state" above 2^63 - 1.
 [[nodiscard]] Result<std::int64_t> sqlite_i64(std::uint64_t value, std::string_view label);
 
+// Whether a read-only open shows a database the key does not vouch for (only to the
+// doctor that names it) or reads it as absent.
+enum class ForeignState { absent, include };
+
 class LocalState {
 public:
     // Read-write open of the workspace's state database; creates `.zorvel/state` and the
     // file when missing and brings the schema up to date (an empty file is migrated like a
-    // new one). A file holding a schema object that is not ours is refused before anything
-    // is written (`inspect_schema`). Sweeps the dead temporaries of ours from the folders
-    // this system writes on its own. Fails with `Io` or `Sqlite`, in plain words that name
-    // the file when the storage failed.
+    // new one, and stamped with this machine's MAC). A file holding a schema object that is
+    // not ours is refused before anything is written (`inspect_schema`); one the key does
+    // not vouch for (`vouch.hpp`) is moved aside and started afresh in the person's voice,
+    // and refused (`InvalidCommand`, "came with the folder: not used") in any other. Sweeps the
+    // dead temporaries of ours from the folders this system writes on its own. Fails with `Io` or
+    // `Sqlite`, in plain words that name the file when the storage failed.
     [[nodiscard]] static Result<LocalState> open(const std::filesystem::path& root);
 
     // Read-write open of the database file at `path` (see `open`).
     [[nodiscard]] static Result<LocalState> open_at(const std::filesystem::path& path);
 
-    // Read-only open; absent when the database file is not there or holds no schema yet
-    // (nothing is created or migrated). The read leaves no `-wal` or `-shm` file behind,
-    // and works on a read-only file system. Fails with `Sqlite` when the file cannot be read
-    // as a database or holds a schema object that is not ours.
+    // Read-only open; absent when the database file is not there, holds no schema yet, or
+    // is not vouched for by this machine's key (nothing is created or migrated). The read leaves no
+    // `-wal` or `-shm` file behind, and works on a read-only file system. Fails with `Sqlite` when
+    // the file cannot be read as a database or holds a schema object that is not ours.
     [[nodiscard]] static Result<std::optional<LocalState>>
-    open_read_only(const std::filesystem::path& root);
+    open_read_only(const std::filesystem::path& root, ForeignState foreign = ForeignState::absent);
 
     LocalState(LocalState&&) noexcept = default;
     LocalState& operator=(LocalState&&) noexcept = default;

@@ -7,6 +7,7 @@
 #include <zorvel/state/database.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace zorvel::state {
@@ -23,6 +24,9 @@ namespace zorvel::state {
 
 // Creates missing tables and indexes, adds missing columns and sets `user_version` to
 // 25, all or nothing. A database already at a newer version is left untouched.
-[[nodiscard]] Result<void> migrate(Database& db);
+// `on_new` runs inside the same transaction when the file held no object before it, so a
+// new database never stands without what it adds.
+[[nodiscard]] Result<void> migrate(Database& db,
+                                   const std::function<Result<void>(Database&)>& on_new = {});
 
 } // namespace zorvel::state

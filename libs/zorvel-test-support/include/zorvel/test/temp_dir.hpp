@@ -20,6 +20,10 @@ public:
     // Writes `content` to `relative` below the directory, creating parents.
     std::filesystem::path write(std::string_view relative, std::string_view content) const;
 
+    // Writes the settings file `.zorvel/local/{name}` as Larkspan does for the person, with
+    // this machine's MAC beside it.
+    std::filesystem::path write_settings(std::string_view name, std::string_view content) const;
+
 private:
     std::filesystem::path path_;
 };
@@ -33,12 +37,34 @@ public:
         return dir_.write(relative, content);
     }
 
+    std::filesystem::path write_settings(std::string_view name, std::string_view content) const {
+        return dir_.write_settings(name, content);
+    }
+
     [[nodiscard]] std::filesystem::path state_db() const {
         return root() / ".zorvel" / "state" / "larkspan.sqlite";
     }
 
 private:
     TempDir dir_;
+};
+
+// While alive, the process has a fresh user state folder, and so another key: what is made
+// then (a state database, a settings file) is a stranger's, as one that came with a folder.
+// Test processes otherwise share one folder in this user's temporary directory (and the
+// programs they start inherit it), never the user's real state folder.
+class StateHome {
+public:
+    StateHome();
+    ~StateHome();
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return home_.path(); }
+
+private:
+    TempDir home_;
+    std::string previous_;
 };
 
 // `depth` nested folders all named `folder` below `base`, holding the file `leaf`, made and

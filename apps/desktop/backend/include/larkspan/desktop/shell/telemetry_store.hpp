@@ -59,8 +59,9 @@ struct DesktopTelemetryStatusResult {
     bool operator==(const DesktopTelemetryStatusResult&) const = default;
 };
 
-// `root/.zorvel/local/desktop-telemetry.json`.
-[[nodiscard]] std::filesystem::path desktop_telemetry_store_path(const std::filesystem::path& root);
+// `desktop-telemetry.json` in the user's state folder (empty when the user has none): the
+// counts are this user's, and no folder the desktop looks at is written for them.
+[[nodiscard]] std::filesystem::path desktop_telemetry_store_path();
 
 // The stored record, or the default record when the file does not exist (nothing is
 // written). An unreadable file is an I/O error; a malformed one fails with "desktop
@@ -68,8 +69,8 @@ struct DesktopTelemetryStatusResult {
 [[nodiscard]] zorvel::Result<DesktopTelemetryStore>
 load_desktop_telemetry_store(const std::filesystem::path& root);
 
-// Writes the record (schema version 1, pretty JSON) atomically, creating `.zorvel/local` in
-// `root` through no link; a missing `root` is an I/O error, never created.
+// Writes the record (schema version 1, pretty JSON) atomically into the user's state folder
+// (made 0700 when missing); a missing `root` is an I/O error, and nothing is made in it.
 [[nodiscard]] zorvel::Result<void> save_desktop_telemetry_store(const std::filesystem::path& root,
                                                                 const DesktopTelemetryStore& store);
 

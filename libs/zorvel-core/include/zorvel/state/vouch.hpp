@@ -1,0 +1,93 @@
+// What this machine wrote as the person's, told from what came with a folder: the state
+// database and the settings under `.zorvel/local/` count only when this user's key vouches
+// for them and git does not track them. Anything else reads as absent.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvel::state {
+
+// The words the doctor and a refused write give for a file the key does not vouch for.
+inline constexpr std::string_view k_foreign_reason = "came with the folder: not used";
+
+// Whether git tracks `relative` (to `root`). git lives above this layer, so each program
+// installs its check once at start; until then only the key is judged.
+using TrackedProbe = bool (*)(const std::filesystem::path& root,
+                              const std::filesystem::path& relative);
+void set_tracked_probe(TrackedProbe probe);
+[[nodiscard]] bool tracked_by_git(const std::filesystem::path& root,
+                                  const std::filesystem::path& relative);
+
+// Whom this thread's writes speak for. Only the person (a full-mode session, the desktop)
+// moves a foreign file aside to start afresh; any other write over one is refused.
+enum class Voice { agent, person };
+
+// The voice of every thread without a scope of its own (the agent's until a program that
+// is the person's own, the desktop, says otherwise).
+void set_process_voice(Voice voice);
+
+// This thread's voice while the scope lives.
+class VoiceScope {
+public:
+    explicit VoiceScope(Voice voice);
+    VoiceScope(const VoiceScope&) = delete;
+    VoiceScope& operator=(const VoiceScope&) = delete;
+    ~VoiceScope();
+
+private:
+    std::optional<Voice> previous_;
+};
+
+[[nodiscard]] Voice current_voice();
+
+// The one test for a settings file `name` under `root/.zorvel/local/` read as `bytes`: true
+// only when its MAC beside it (`name.mac`) is this key's for these bytes and git does not
+// track the file.
+[[nodiscard]] bool
+settings_vouched(const std::filesystem::path& root, std::string_view name, std::string_view bytes);
+
+// Writes the settings file `name` (atomically, `mode` as `write_file_atomic` takes it) and
+// its MAC. A file there the key does not vouch for is moved aside first in the person's
+// voice and refused in any other (`InvalidCommand` naming it).
+[[nodiscard]] Result<void> write_vouched_settings(const std::filesystem::path& root,
+                                                  std::string_view name,
+                                                  std::string_view content,
+                                                  std::optional<unsigned> mode = std::nullopt);
+
+// Renames `path` to `path.came-with-folder-<unix>` (a free name; nothing is deleted) and
+// returns the new path.
+[[nodiscard]] Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
+
+// Where the state database of `root` stands: missing (or without our schema), vouched for,
+// or there but not vouched for. Fails as a read-only open does.
+enum class DatabaseOrigin { missing, ours, foreign };
+[[nodiscard]] Result<DatabaseOrigin> state_database_origin(const std::filesystem::path& root);
+
+class Database;
+
+namespace maintenance {
+
+// Writes a fresh random id and this machine's MAC of it into `db`'s `metadata` table, as a
+// new database gets them with its schema; a database made here at an older schema (a test's
+// fixture) is vouched for by it. Never for a file that came with a folder. `Sqlite`/`Io`.
+[[nodiscard]] Result<void> stamp_as_ours(Database& db);
+
+} // namespace maintenance
+
+struct ForeignFile {
+    std::string path; // relative to the root
+    std::string reason;
+    bool operator==(const ForeignFile&) const = default;
+};
+
+// The state database and every settings file under `.zorvel/local/` that read as absent
+// because the key does not vouch for them, in name order.
+[[nodiscard]] std::vector<ForeignFile> foreign_files(const std::filesystem::path& root);
+
+} // namespace zorvel::state

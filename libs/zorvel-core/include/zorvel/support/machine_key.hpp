@@ -1,0 +1,28 @@
+// This user's own key on this machine, kept outside every workspace: what Larkspan writes
+// as the person's carries its MAC, so a file that came with a folder can be told apart.
+#pragma once
+
+#include <zorvel/error.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvel::machine_key {
+
+// The user's state folder: `$XDG_STATE_HOME/larkspan` when that is absolute, else
+// `$HOME/.local/state/larkspan`; absent when neither names an absolute folder.
+[[nodiscard]] std::optional<std::filesystem::path> user_state_folder();
+
+// The hex HMAC-SHA256 of `message` under this user's key, for `purpose` (a fixed word that
+// keeps one kind of MAC from standing for another). The key (folder 0700, file 0600) is
+// made on first need; `Io` when it cannot be made or read, or is not this user's alone.
+[[nodiscard]] Result<std::string> mac(std::string_view purpose, std::string_view message);
+
+// True when `mac_hex` is that MAC. A missing or unreadable key vouches for nothing, and
+// no key is made to check.
+[[nodiscard]] bool
+verify(std::string_view purpose, std::string_view message, std::string_view mac_hex);
+
+} // namespace zorvel::machine_key
