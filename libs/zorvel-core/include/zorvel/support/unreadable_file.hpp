@@ -15,8 +15,8 @@ namespace zorvel {
 
 // "could not be read: `<file>`: <reason>", with `file` as the caller shows it (relative to
 // the workspace where the caller knows it) and the reason passed through `secrets::shown_text`.
-// Kind `Io`; the second form keeps the kind of the reader's own failure (`Yaml`, `Json`, ...)
-// and takes its text as the reason.
+// Kind `Io`; the second form keeps the kind of the reader's own failure (`Yaml`, `Json`,
+// `Io`) and takes its text as the reason, an `Io` refusal's whole.
 [[nodiscard]] ZorvelError unreadable_file(std::string_view file, std::string_view reason);
 [[nodiscard]] ZorvelError unreadable_file(std::string_view file, const ZorvelError& cause);
 
