@@ -6,6 +6,10 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- build/bench/desktop_paint_bench
 //
+// Two figures: starts on a HOME both programs have started in before (first paint), and each
+// program's first start on a HOME of its own that nothing has started in (first start), both
+// against the minimal window's start on a used HOME.
+//
 // LARKSPAN_BENCH_PAINT_REPOS sets how many git repositories the workspace holds (default 20);
 // LARKSPAN_BENCH_ROUNDS how many starts of each are timed (default 5, the median is kept).
 #include "compare.hpp"
@@ -212,30 +216,47 @@ int main() {
         projects.push_back(std::move(repo));
     }
     const fs::path probe = dir.write("probe.js", k_probe);
-    const std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / ".local/share").string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "LARKSPAN_WORKSPACE=" + workspace.string(),
-        "LARKSPAN_UPDATER_ENDPOINT=http://127.0.0.1:9/downloads/latest.json",
-        "LARKSPAN_DESKTOP_TEST_PROBE=" + probe.string(),
-        "GDK_BACKEND=x11",
-        "NO_AT_BRIDGE=1",
+    // The environment of a start with `home` as its HOME and XDG folders.
+    const auto env_for = [&](const fs::path& home_dir) {
+        return std::vector<std::string>{
+            "HOME=" + home_dir.string(),
+            "XDG_DATA_HOME=" + (home_dir / ".local/share").string(),
+            "XDG_CONFIG_HOME=" + (home_dir / ".config").string(),
+            "XDG_CACHE_HOME=" + (home_dir / ".cache").string(),
+            "LARKSPAN_WORKSPACE=" + workspace.string(),
+            "LARKSPAN_UPDATER_ENDPOINT=http://127.0.0.1:9/downloads/latest.json",
+            "LARKSPAN_DESKTOP_TEST_PROBE=" + probe.string(),
+            "GDK_BACKEND=x11",
+            "NO_AT_BRIDGE=1",
+        };
     };
+    const std::vector<std::string> env = env_for(home);
+    const auto timed = [](const char* program, const std::vector<std::string>& with) {
+        const auto time = start_until_painted(program, with);
+        if (!time) {
+            std::fprintf(stderr, "a start of %s never painted\n", program);
+            std::exit(1);
+        }
+        return *time;
+    };
+    // One untimed start of each makes `home` a used HOME before the timed rounds.
+    (void)timed(LARKSPAN_DESKTOP_BINARY, env);
+    (void)timed(LARKSPAN_STATIC_PAGE_WINDOW, env);
     // Starts of the two take turns, so a load that drifts during the run weighs on both alike;
     // each time is start to paint only, never the previous start's shutdown.
     std::vector<double> ours_times;
     std::vector<double> peer_times;
+    std::vector<double> ours_fresh_times;
+    std::vector<double> peer_fresh_times;
     for (int i = 0; i < rounds; ++i) {
-        const auto ours_time = start_until_painted(LARKSPAN_DESKTOP_BINARY, env);
-        const auto peer_time = start_until_painted(LARKSPAN_STATIC_PAGE_WINDOW, env);
-        if (!ours_time || !peer_time) {
-            std::fprintf(stderr, "a start never painted\n");
-            return 1;
-        }
-        ours_times.push_back(*ours_time);
-        peer_times.push_back(*peer_time);
+        ours_times.push_back(timed(LARKSPAN_DESKTOP_BINARY, env));
+        peer_times.push_back(timed(LARKSPAN_STATIC_PAGE_WINDOW, env));
+        const fs::path ours_home = dir.path() / ("fresh-ours-" + std::to_string(i));
+        const fs::path peer_home = dir.path() / ("fresh-peer-" + std::to_string(i));
+        fs::create_directories(ours_home);
+        fs::create_directories(peer_home);
+        ours_fresh_times.push_back(timed(LARKSPAN_DESKTOP_BINARY, env_for(ours_home)));
+        peer_fresh_times.push_back(timed(LARKSPAN_STATIC_PAGE_WINDOW, env_for(peer_home)));
     }
     const double ours = median(ours_times);
     const double peer = median(peer_times);
@@ -248,6 +269,13 @@ int main() {
                             ours,
                             "minimal WebKitGTK window, static page",
                             peer,
+                            "<= 1.2");
+    larkspan::bench::report("larkspan-desktop, first start on a fresh HOME",
+                            median(ours_fresh_times),
+                            "minimal WebKitGTK window, used HOME",
+                            peer,
                             "<= 1.5");
+    std::printf("minimal WebKitGTK window, first start on a fresh HOME %10.2f ms\n",
+                median(peer_fresh_times) * 1e3);
     return 0;
 }

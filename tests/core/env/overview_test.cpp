@@ -113,7 +113,10 @@ TEST(WorkspaceEnvOverview, keeps_reporting_past_one_bad_contract) {
 
     const std::vector<Case> cases{
         {"directory_in_its_place", ".zorvel/env.yaml/inner", "", "env contract could not be read"},
-        {"syntax_error", ".zorvel/env.yaml", "variables: [\n", "YAML error"},
+        {"syntax_error",
+         ".zorvel/env.yaml",
+         "variables: [\n",
+         "could not be read: `bad/.zorvel/env.yaml`: "},
         {"wrong_type", ".zorvel/env.yaml", "schema_version: one\n", "env contract could not"},
         {"vault_is_a_file", ".zorvel/vault-local", "x", "local vault could not be read"},
     };

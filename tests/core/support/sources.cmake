@@ -10,4 +10,5 @@ target_sources(zorvel_core_tests PRIVATE
     support/process_test.cpp
     support/yaml_test.cpp
     support/git_repo_test.cpp
+    support/unreadable_file_test.cpp
 )

@@ -332,7 +332,7 @@ TEST_F(DesktopEnvSetup, a_contract_that_does_not_read_is_named_by_plan_and_apply
              {std::pair{"plan_env_setup", plan_input}, std::pair{"apply_env_setup", apply}}) {
             const auto answer = call(command, input);
             EXPECT_FALSE(answer.ok);
-            EXPECT_TRUE(answer.text.starts_with("YAML error: `" + file + "`: "))
+            EXPECT_TRUE(answer.text.starts_with("YAML error: could not be read: `" + file + "`: "))
                 << command << ": " << answer.text;
             EXPECT_NE(answer.text.find("line"), std::string::npos) << answer.text;
         }

@@ -254,5 +254,27 @@ TEST_F(SetupTools, pin_previews_then_rewrites_only_the_field) {
               "invalid command: package.json is required before pinning packageManager");
 }
 
+// A package.json that is there and broken is named in the overview and in the pin, never
+// read as a project without a package manager.
+TEST_F(SetupTools, a_broken_package_json_is_named_in_the_overview_and_the_pin) {
+    const SearchPath path(tools_.path());
+    workspace_.write("web/package.json", "{\"name\": \"web\",");
+    index_projects();
+    const std::string named = "could not be read: `web/package.json`: ";
+    const Json overview = call("get_setup_overview");
+    ASSERT_EQ(overview["isError"], false) << test::result_text(overview);
+    const Json& web = overview["structuredContent"]["projects"][1];
+    ASSERT_EQ(web["project"], "web");
+    ASSERT_EQ(web["unreadable_files"].size(), 1u) << web.dump();
+    EXPECT_TRUE(web["unreadable_files"][0].get<std::string>().starts_with(named));
+    EXPECT_EQ(web["javascript_package_manager_intent"]["unreadable"], web["unreadable_files"][0]);
+    EXPECT_EQ(overview["structuredContent"]["projects"][0]["unreadable_files"], Json::array());
+
+    const Json pin =
+        call("pin_package_manager", {{"project", "web"}, {"package_manager", "pnpm@9.1.0"}});
+    EXPECT_EQ(pin["isError"], true);
+    EXPECT_NE(test::result_text(pin).find(named), std::string::npos) << test::result_text(pin);
+}
+
 } // namespace
 } // namespace larkspan::mcp

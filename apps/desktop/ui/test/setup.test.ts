@@ -94,6 +94,13 @@ describe('package manager pin candidates', () => {
       projects: ['app', 'web'],
     },
     { name: 'no manager anywhere', o: overview([row('api', null)], ['api']), first: undefined, text: 'No project names a package manager to pin yet; choose one and type manager@version.', projects: ['api'] },
+    {
+      name: 'a package.json that cannot be read, never "no manager"',
+      o: overview([row('api', null), row('web', { manager: '', source: 'package.json', pinned: false, unreadable: 'could not be read: `web/package.json`: syntax error' })], ['api']),
+      first: 'web',
+      text: 'Could not be read: `web/package.json`: syntax error; fix it before pinning a package manager.',
+      projects: ['web', 'api'],
+    },
   ])('opens on and states $name', ({ o, first, text, projects }) => {
     const found = pinCandidates(o);
     expect(firstPinProject(found)).toBe(first);

@@ -8,6 +8,7 @@
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/env/providers.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -30,7 +31,8 @@ ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
         return response::structured_with_error(
             zorvel::env::missing_contract_answer(project->name, project->path), false);
     OrderedJson answer = OrderedJson::object();
-    const auto contract = zorvel::env::EnvContract::load(file);
+    const auto contract = zorvel::env::EnvContract::load(
+        file, zorvel::workspace_file_name(project->name, ".zorvel/env.yaml"));
     if (!contract)
         return std::unexpected(contract.error().message());
     answer["exists"] = true;
@@ -47,7 +49,9 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
-    const auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(project->path));
+    const auto contract = zorvel::env::EnvContract::load(
+        zorvel::env::contract_path(project->path),
+        zorvel::workspace_file_name(project->name, ".zorvel/env.yaml"));
     if (!contract)
         return std::unexpected(zorvel::env::contract_failure_text(project->path, contract.error()));
     const bool declared = std::any_of(contract->commands.begin(),

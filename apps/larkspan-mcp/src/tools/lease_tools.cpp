@@ -6,6 +6,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 
 #include <algorithm>
 
@@ -48,7 +49,10 @@ std::expected<LeaseProject, std::string> load_project(const fs::path& root,
     const auto path = zorvel::paths::project_directory_path(root, project);
     if (!path)
         return failed(path);
-    auto contract = zorvel::env::EnvContract::load(zorvel::env::contract_path(*path));
+    auto contract = zorvel::env::EnvContract::load(
+        zorvel::env::contract_path(*path),
+        zorvel::workspace_file_name(zorvel::paths::relative_workspace_path(root, *path),
+                                    ".zorvel/env.yaml"));
     if (!contract)
         return std::unexpected(zorvel::env::contract_failure_text(*path, contract.error()));
     std::string label = contract->project.value_or(zorvel::display_path(path->filename()));

@@ -9,6 +9,7 @@
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/setup/report.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/health.hpp>
 
@@ -91,7 +92,7 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     const std::string label = zorvel::paths::relative_workspace_path(root, *dir);
 
     const auto setup_report =
-        zorvel::setup::detect_setup_with_paths(*dir, zorvel::setup::current_path_entries());
+        zorvel::setup::detect_setup_with_paths(*dir, zorvel::setup::current_path_entries(), label);
 
     std::error_code ec;
     OrderedJson env;
@@ -104,7 +105,8 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
         env["report"] = nullptr;
         env["note"] = "Run `zorvel env init` first.";
     } else {
-        const auto contract = zorvel::env::EnvContract::load(contract_path);
+        const auto contract = zorvel::env::EnvContract::load(
+            contract_path, zorvel::workspace_file_name(label, ".zorvel/env.yaml"));
         if (!contract)
             return std::unexpected(contract.error().message());
         const auto doctor = zorvel::env::doctor_local_vault(*dir);

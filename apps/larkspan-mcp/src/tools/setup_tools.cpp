@@ -67,7 +67,8 @@ ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) 
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
-    const auto report = zorvel::setup::pin_package_manager(project->path, *pin, apply, force);
+    const auto report =
+        zorvel::setup::pin_package_manager(project->path, *pin, apply, force, project->name);
     if (!report)
         return std::unexpected(report.error().message());
     return response::structured(zorvel::setup::to_json(*report));

@@ -5,6 +5,7 @@
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/support/yaml.hpp>
 
 #include <array>
@@ -271,15 +272,24 @@ Result<EnvContract> EnvContract::parse(std::string text) {
     return read_contract(doc);
 }
 
-Result<EnvContract> EnvContract::load(const std::filesystem::path& path) {
+Result<EnvContract> EnvContract::load(const std::filesystem::path& path, std::string_view shown) {
     // Every reader of a contract answers its absence in the same words as
     // `get_env_contract`, not with the operating system's "(os error 2)".
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
         return fail(ZorvelError::io("no env contract: `.zorvel/env.yaml` does not exist. Run "
                                     "`zorvel env init` first."));
-    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
-    return parse(std::move(text));
+    const std::string name = !shown.empty() ? std::string(shown)
+                             : path.parent_path().filename() == ".zorvel"
+                                 ? display_path(path.parent_path().filename() / path.filename())
+                                 : display_path(path.filename());
+    auto text = records::read_record_file(path);
+    if (!text)
+        return fail(unreadable_file(name, text.error()));
+    auto contract = parse(std::move(*text));
+    if (!contract)
+        return fail(unreadable_file(name, contract.error()));
+    return contract;
 }
 
 std::filesystem::path contract_path(const std::filesystem::path& project_dir) {

@@ -3,6 +3,7 @@
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 
 #include <algorithm>
 #include <set>
@@ -46,15 +47,17 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
         row.contract_exists = true;
         // One project's unreadable contract or vault is that project's row, never the
         // whole overview: the other projects still report.
-        const auto contract = EnvContract::load(contract_file);
+        const auto contract =
+            EnvContract::load(contract_file, workspace_file_name(project, ".zorvel/env.yaml"));
         const auto keys =
             contract ? local_vault_keys_if_present(dir) : Result<std::set<std::string>>{};
         if (!contract || !keys) {
             const ZorvelError& error = contract ? keys.error() : contract.error();
             const std::string_view file = contract ? ".zorvel/vault-local" : ".zorvel/env.yaml";
-            row.note = (contract ? "the local vault could not be read: "
-                                 : "the env contract could not be read: ")
-                       + error.message();
+            // The contract's failure names its file already; the vault's is said as before.
+            row.note = contract ? "the local vault could not be read: " + error.message()
+                                : "the env contract " + error.text();
+            row.unreadable = workspace_file_name(project, file);
             row.next_actions = {"fix `" + std::string(file) + "` in " + guard_action_arg(project)};
             overview.projects.push_back(std::move(row));
             continue;
@@ -113,6 +116,7 @@ void to_json(json::OrderedJson& out, const ProjectEnvOverview& r) {
     out["repair_actions"] = r.repair_actions;
     out["action_groups"] = r.action_groups;
     out["note"] = optional_json(r.note);
+    out["unreadable"] = optional_json(r.unreadable);
     out["file_contents_returned"] = r.file_contents_returned;
     out["secret_values_returned"] = r.secret_values_returned;
 }

@@ -38,6 +38,7 @@ ProjectSetupOverview row_from(std::string project, const fs::path& joined, Setup
     row.machine_ready = report.machine_ready;
     row.machine_state = std::move(report.machine_state);
     row.not_checked = std::move(report.not_checked);
+    row.unreadable_files = std::move(report.unreadable_files);
     row.tool_unavailable_count = report.tool_unavailable_count;
     row.tool_checks = std::move(report.tool_checks);
     row.issue_count = report.issues.size();
@@ -78,7 +79,7 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
             overview.projects.push_back(missing_row(std::move(project), joined));
             continue;
         }
-        SetupReport report = detect_setup_with_paths(joined, path_entries);
+        SetupReport report = detect_setup_with_paths(joined, path_entries, project);
         overview.projects.push_back(row_from(std::move(project), joined, std::move(report)));
     }
     overview.project_count = overview.projects.size();
@@ -110,6 +111,7 @@ json::OrderedJson to_json(const ProjectSetupOverview& row) {
     out["machine_ready"] = row.machine_ready;
     out["machine_state"] = row.machine_state;
     out["not_checked"] = detail::string_list_json(row.not_checked);
+    out["unreadable_files"] = detail::string_list_json(row.unreadable_files);
     out["tool_unavailable_count"] = row.tool_unavailable_count;
     json::OrderedJson checks = json::OrderedJson::array();
     for (const auto& check : row.tool_checks)

@@ -198,6 +198,8 @@ json::OrderedJson to_json(const SetupJavascriptPackageManagerIntent& intent) {
     out["preferred_for_new_projects"] = intent.preferred_for_new_projects;
     out["compatibility_mode"] = intent.compatibility_mode;
     out["recommendation"] = intent.recommendation;
+    if (intent.unreadable)
+        out["unreadable"] = *intent.unreadable;
     out["file_contents_returned"] = intent.file_contents_returned;
     out["secret_values_returned"] = intent.secret_values_returned;
     return out;

@@ -1,8 +1,10 @@
 #include "setup/json_detail.hpp"
+#include "setup/manifest_detail.hpp"
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/pin.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 
 #include <algorithm>
 #include <system_error>
@@ -128,14 +130,15 @@ Result<std::string> read_package_json(const fs::path& root) {
 }
 
 // Parses package.json strictly; a repeated key is refused rather than silently merged.
-Result<json::Json> parse_package_json(std::string_view content) {
+Result<json::Json> parse_package_json(std::string_view content, std::string_view shown_folder) {
     auto parsed = json::parse(content);
     if (!parsed) {
         if (parsed.error().text().find("duplicate field") != std::string::npos)
             return fail(ZorvelError::invalid_command(
                 "package.json has a repeated key (" + parsed.error().text()
                 + "); remove the duplicate before pinning packageManager"));
-        return fail(parsed.error());
+        return fail(
+            unreadable_file(workspace_file_name(shown_folder, "package.json"), parsed.error()));
     }
     if (!parsed->is_object())
         return fail(ZorvelError::invalid_command(std::string(k_object_message)));
@@ -217,16 +220,17 @@ Result<PackageManagerSpec> validate_package_manager_pin(std::string_view pin) {
     return std::move(*spec);
 }
 
-Result<bool> package_json_has_package_manager_field(const fs::path& root) {
+Result<bool> package_json_has_package_manager_field(const fs::path& root,
+                                                    std::string_view shown_folder) {
     ZORVEL_TRY_ASSIGN(const std::string content, read_package_json(root));
-    ZORVEL_TRY_ASSIGN(const json::Json parsed, parse_package_json(content));
+    ZORVEL_TRY_ASSIGN(const json::Json parsed, parse_package_json(content, shown_folder));
     return parsed.contains("packageManager");
 }
 
 Result<void> write_package_json_package_manager(const fs::path& root, std::string_view value) {
     const fs::path path = root / "package.json";
     ZORVEL_TRY_ASSIGN(const std::string content, read_package_json(root));
-    ZORVEL_TRY(parse_package_json(content));
+    ZORVEL_TRY(parse_package_json(content, {}));
     std::error_code ec;
     const auto permissions = fs::status(path, ec).permissions();
     std::optional<unsigned> mode;
@@ -248,7 +252,8 @@ pin_package_manager_with_paths(const fs::path& root,
                                std::string_view pin,
                                bool apply,
                                bool force,
-                               const std::vector<fs::path>& path_entries) {
+                               const std::vector<fs::path>& path_entries,
+                               std::string_view shown_folder) {
     std::error_code ec;
     const fs::file_status status = fs::status(root / "package.json", ec);
     if (ec || !fs::exists(status))
@@ -264,7 +269,7 @@ pin_package_manager_with_paths(const fs::path& root,
     report.package_manager_value = spec.value;
     report.apply = apply;
     report.force = force;
-    report.before = detect_setup_with_paths(root, path_entries);
+    report.before = detect_setup_with_paths(root, path_entries, shown_folder);
 
     const std::optional<PackageManagerSpec> existing = package_json_package_manager_spec(root);
     if (existing) {
@@ -272,7 +277,7 @@ pin_package_manager_with_paths(const fs::path& root,
         report.existing_requirement = existing->version;
     }
     ZORVEL_TRY_ASSIGN(report.package_manager_field_present,
-                      package_json_has_package_manager_field(root));
+                      package_json_has_package_manager_field(root, shown_folder));
 
     if (existing && existing->value == spec.value) {
         report.already_pinned = true;
@@ -304,7 +309,7 @@ pin_package_manager_with_paths(const fs::path& root,
 
     if (!report.already_pinned && !report.blocked && apply) {
         ZORVEL_TRY(write_package_json_package_manager(root, spec.value));
-        report.after = detect_setup_with_paths(root, path_entries);
+        report.after = detect_setup_with_paths(root, path_entries, shown_folder);
         report.changed = true;
     } else {
         report.after = report.before;
@@ -312,9 +317,13 @@ pin_package_manager_with_paths(const fs::path& root,
     return report;
 }
 
-Result<SetupPackageManagerPinReport>
-pin_package_manager(const fs::path& root, std::string_view pin, bool apply, bool force) {
-    return pin_package_manager_with_paths(root, pin, apply, force, current_path_entries());
+Result<SetupPackageManagerPinReport> pin_package_manager(const fs::path& root,
+                                                         std::string_view pin,
+                                                         bool apply,
+                                                         bool force,
+                                                         std::string_view shown_folder) {
+    return pin_package_manager_with_paths(
+        root, pin, apply, force, current_path_entries(), shown_folder);
 }
 
 json::OrderedJson to_json(const SetupPackageManagerPinReport& report) {

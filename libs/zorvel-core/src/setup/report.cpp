@@ -1,4 +1,5 @@
 #include "setup/json_detail.hpp"
+#include "setup/manifest_detail.hpp"
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/ecosystem_files.hpp>
@@ -6,6 +7,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -164,7 +166,9 @@ void push_setup_issue(std::vector<SetupIssue>& issues,
         SetupIssue{.kind = std::move(kind), .message = std::move(message), .fix = std::move(fix)});
 }
 
-SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> path_entries) {
+SetupReport detect_setup_with_paths(const fs::path& root,
+                                    std::vector<fs::path> path_entries,
+                                    std::string_view shown_folder) {
     SetupReport report;
     report.root = display_path(root);
 
@@ -206,6 +210,25 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     const std::vector<std::string> ecosystem = present_ecosystem_files(root);
     for (const std::string& file : ecosystem)
         report.toolchain_files.push_back(file);
+
+    // Manifests that are there yet do not parse: named, never read as absent.
+    std::vector<std::string> parsed_files{"package.json", "pnpm-workspace.yaml", "pyproject.toml"};
+    for (const std::string& file : report.toolchain_files)
+        if (file.ends_with(".toml") && !contains(parsed_files, file))
+            parsed_files.push_back(file);
+    const std::vector<detail::UnreadableManifest> unreadable =
+        detail::unreadable_manifests(root, shown_folder, parsed_files);
+    std::optional<std::string> package_json_unreadable;
+    for (const auto& manifest : unreadable) {
+        report.unreadable_files.push_back(manifest.message);
+        if (manifest.file == workspace_file_name(shown_folder, "package.json"))
+            package_json_unreadable = manifest.message;
+        report.issues.push_back(SetupIssue{
+            .kind = "unreadable_file",
+            .message = manifest.message,
+            .fix = "fix `" + manifest.file + "` so it parses, then check setup again",
+        });
+    }
 
     // 7. Service files.
     for (std::string_view file : k_service_files) {
@@ -351,7 +374,8 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     // 19. Readiness.
     const bool has_conflict =
         std::any_of(report.issues.begin(), report.issues.end(), [](const SetupIssue& issue) {
-            return issue.kind == "version_conflict" || issue.kind == "package_manager_conflict";
+            return issue.kind == "version_conflict" || issue.kind == "package_manager_conflict"
+                   || issue.kind == "unreadable_file";
         });
     const bool has_issues = !report.issues.empty();
     if (!has_issues && report.tool_unavailable_count == 0)
@@ -362,6 +386,9 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
         report.readiness_state = "missing";
     report.readiness_headline = readiness_headline(
         has_conflict, has_issues, report.tool_unavailable_count, report.not_checked.size());
+    // A file that cannot be read is what must be fixed first, and it is said by name.
+    if (!report.unreadable_files.empty())
+        report.readiness_headline = report.unreadable_files.front();
 
     // 20 and 21. Next actions and groups.
     for (const auto& action : report.repair_actions)
@@ -373,6 +400,17 @@ SetupReport detect_setup_with_paths(const fs::path& root, std::vector<fs::path> 
     // 22 and 23.
     report.javascript_package_manager_intent =
         derive_package_manager_intent(spec, report.package_files);
+    if (package_json_unreadable) {
+        // What package.json pins is unknown, never "nothing": the intent says so.
+        auto& intent = report.javascript_package_manager_intent;
+        if (!intent) {
+            intent.emplace();
+            intent->source = "package.json";
+        }
+        intent->recommendation = "fix `" + workspace_file_name(shown_folder, "package.json")
+                                 + "` so it parses before pinning a package manager";
+        intent->unreadable = package_json_unreadable;
+    }
     report.machine_state = setup_machine_state(report.tool_unavailable_count, report.not_checked);
     report.machine_ready = report.machine_state == "ready";
     if (!report.issues.empty())
@@ -414,6 +452,7 @@ json::OrderedJson to_json(const SetupReport& report) {
     out["machine_ready"] = report.machine_ready;
     out["machine_state"] = report.machine_state;
     out["not_checked"] = detail::string_list_json(report.not_checked);
+    out["unreadable_files"] = detail::string_list_json(report.unreadable_files);
     out["tool_unavailable_count"] = report.tool_unavailable_count;
     json::OrderedJson checks = json::OrderedJson::array();
     for (const auto& check : report.tool_checks)

@@ -6,6 +6,7 @@ target_sources(zorvel_core PRIVATE
     src/setup/ecosystem_files.cpp
     src/setup/json_detail.cpp
     src/setup/local_routes.cpp
+    src/setup/manifest_detail.cpp
     src/setup/mise_files.cpp
     src/setup/overview.cpp
     src/setup/package_manager.cpp

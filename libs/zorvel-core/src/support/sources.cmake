@@ -16,4 +16,5 @@ target_sources(zorvel_core PRIVATE
     src/support/yaml.cpp
     src/support/parallel.cpp
     src/support/folder_walk.cpp
+    src/support/unreadable_file.cpp
 )

@@ -2,6 +2,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/age.hpp>
 #include <zorvel/vault/local_vault.hpp>
 
@@ -86,22 +87,6 @@ bool report_discloses(const EnvSetupReport& r) {
     return false;
 }
 
-// The same failure with the file it concerns named first, for the kinds that come from
-// reading a file; any other failure is returned as it is.
-ZorvelError naming_file(const std::string& file, const ZorvelError& error) {
-    const std::string text = "`" + file + "`: " + error.text();
-    switch (error.kind()) {
-    case zorvel::ErrorKind::Io:
-        return ZorvelError::io(text);
-    case zorvel::ErrorKind::Yaml:
-        return ZorvelError::yaml(text);
-    case zorvel::ErrorKind::Json:
-        return ZorvelError::json(text);
-    default:
-        return error;
-    }
-}
-
 // A contract that is there but cannot be read fails naming its file below the root, so the
 // panel that planned says which file to mend. A missing one is left to the core, whose words
 // the page reads as "nothing to set up".
@@ -110,12 +95,11 @@ zorvel::Result<void> check_contract_readable(const DesktopWorkspaceProject& proj
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
         return {};
-    auto contract = zorvel::env::EnvContract::load(path);
+    auto contract = zorvel::env::EnvContract::load(
+        path, zorvel::workspace_file_name(project.label, ".zorvel/env.yaml"));
     if (contract)
         return {};
-    const std::string file =
-        project.label == "." ? ".zorvel/env.yaml" : project.label + "/.zorvel/env.yaml";
-    return zorvel::fail(naming_file(file, contract.error()));
+    return zorvel::fail(contract.error());
 }
 
 } // namespace

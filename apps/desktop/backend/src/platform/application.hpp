@@ -67,6 +67,9 @@ public:
     // The window with this label, or null.
     [[nodiscard]] GtkWindow* window(std::string_view label) const;
 
+    // The window `main` once the command line made it, or null.
+    [[nodiscard]] struct MainWindow* main_window() const { return main_window_; }
+
     [[nodiscard]] GtkApplication* gtk() const { return gtk_; }
 
     [[nodiscard]] const AppContext& context() const { return context_; }

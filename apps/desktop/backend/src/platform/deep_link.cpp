@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <larkspan/desktop/embedded/app_config.hpp>
 #include <larkspan/desktop/embedded/plugins.hpp>
@@ -84,8 +85,19 @@ zorvel::Result<void> DeepLinkPlugin::register_all() {
                           "MimeType=x-scheme-handler/"
                         + scheme + ";\n";
     const std::string file_name = std::string(k_app_identifier) + ".handler.desktop";
+    // An entry already as it would be written needs neither the write nor the MIME refresh.
+    if (zorvel::files::read_file(dir / file_name).value_or(std::string()) == entry)
+        return {};
     ZORVEL_TRY(zorvel::files::write_file_atomic(dir / file_name, entry));
-    // Refreshing the MIME cache is best effort: desktops without the tool still read the entry.
+    changed_entry_dir_ = dir;
+    return {};
+}
+
+void DeepLinkPlugin::refresh_mime_cache() {
+    if (!changed_entry_dir_)
+        return;
+    const std::filesystem::path dir = *std::exchange(changed_entry_dir_, std::nullopt);
+    // Best effort: desktops without the tool still read the entry.
     const char* path_value = std::getenv("PATH");
     if (auto tool = zorvel::process::find_executable("update-desktop-database",
                                                      path_value != nullptr ? path_value : "")) {
@@ -93,7 +105,6 @@ zorvel::Result<void> DeepLinkPlugin::register_all() {
             {.argv = {tool->string(), dir.string()}, .timeout = std::chrono::milliseconds(5000)});
         (void)refreshed;
     }
-    return {};
 }
 
 } // namespace larkspan::desktop::platform

@@ -4,6 +4,7 @@
 
 #include "platform/application.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,13 @@ public:
     // Writes the desktop entry that hands `larkspan:` URLs to this program.
     [[nodiscard]] zorvel::Result<void> register_all();
 
+    // Refreshes the desktop's MIME cache when `register_all` changed the entry; best effort,
+    // and a process of its own, so it runs once the first page is drawn.
+    void refresh_mime_cache();
+
 private:
     mutable std::mutex lock_;
+    std::optional<std::filesystem::path> changed_entry_dir_;
     std::optional<std::vector<std::string>> current_;
 };
 

@@ -34,18 +34,33 @@ using platform::App;
     std::_Exit(101);
 }
 
-zorvel::Result<void> finish_setup(App& app) {
-    ZORVEL_TRY(platform::install_desktop_tray(app));
-    if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>())
-        ZORVEL_TRY(deep_link->register_all());
-    return {};
+// What the first page need not wait for: the tray (a library loaded, an icon written, a bus
+// name claimed on the main thread that serves the page) and the refresh of the MIME cache (a
+// process of its own). A failure of the tray stays fatal, as it was before the loop.
+void finish_setup_after_first_paint(App& app) {
+    auto finish = [&app] {
+        if (auto tray = platform::install_desktop_tray(app); !tray)
+            fatal("Failed to setup app: error encountered during setup hook: "
+                  + tray.error().message());
+        if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>())
+            deep_link->refresh_mime_cache();
+    };
+    if (auto* window = app.main_window())
+        platform::run_after_first_paint(*window, std::move(finish));
+    else
+        finish();
 }
 
 zorvel::Result<void> setup_desktop_app(App& app) {
     // Nothing is counted yet: the launch waits for the first workspace the page loads, never
     // the folder the program happened to start in.
     start_desktop_telemetry();
-    return finish_setup(app);
+    // The handler's entry is written before the loop, so a HOME that cannot hold it ends the
+    // start before any workspace is loaded.
+    if (auto* deep_link = app.plugin<platform::DeepLinkPlugin>())
+        ZORVEL_TRY(deep_link->register_all());
+    finish_setup_after_first_paint(app);
+    return {};
 }
 
 void on_second_instance(App& app, std::vector<std::string> argv, std::string /*cwd*/) {

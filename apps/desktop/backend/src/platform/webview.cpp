@@ -228,13 +228,66 @@ void add_test_probe(WebKitUserContentManager* manager) {
 
 } // namespace
 
-void prefer_cpu_rasterising_without_gpu() {
+bool has_gpu_render_node() {
     std::error_code ec;
     std::filesystem::directory_iterator it("/dev/dri", ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         if (it->path().filename().string().starts_with("renderD"))
-            return;
-    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+            return true;
+    return false;
+}
+
+void prefer_cpu_rasterising_without_gpu() {
+    if (!has_gpu_render_node())
+        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+namespace {
+
+// Without a GPU, compositing runs on GL emulated by the CPU, whose shaders are compiled on
+// first use and cached per HOME: seconds on a first start. Pages are drawn on the CPU
+// instead, unless the environment asks WebKit to composite.
+void draw_without_compositing_on_cpu_only(WebKitWebView* view) {
+    if (has_gpu_render_node() || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr)
+        return;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+struct AfterFirstPaint {
+    std::function<void()> work;
+    bool done = false;
+    gulong handler = 0;
+    WebKitWebView* view = nullptr;
+};
+
+gboolean run_after_first_paint_now(gpointer data) {
+    auto* job = static_cast<AfterFirstPaint*>(data);
+    if (!job->done) {
+        job->done = true;
+        if (job->handler != 0)
+            g_signal_handler_disconnect(job->view, job->handler);
+        job->handler = 0;
+        auto work = std::move(job->work);
+        (void)guard_callback("after first paint", [&] { work(); });
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void on_first_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED)
+        g_idle_add_full(G_PRIORITY_LOW, &run_after_first_paint_now, data, nullptr);
+}
+
+} // namespace
+
+void run_after_first_paint(MainWindow& window, std::function<void()> work) {
+    // Lives as long as the process: the timeout below may fire after the idle has run.
+    auto* job = new AfterFirstPaint{.work = std::move(work), .view = window.view};
+    if (window.view != nullptr)
+        job->handler =
+            g_signal_connect(window.view, "load-changed", G_CALLBACK(on_first_load_changed), job);
+    g_timeout_add_seconds(5, &run_after_first_paint_now, job);
 }
 
 MainWindow* create_main_window(App& app) {
@@ -296,6 +349,7 @@ MainWindow* create_main_window(App& app) {
                                               nullptr));
     g_object_unref(manager);
     g_object_unref(web_context);
+    draw_without_compositing_on_cpu_only(WEBKIT_WEB_VIEW(view));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "create", G_CALLBACK(on_create), state);
 

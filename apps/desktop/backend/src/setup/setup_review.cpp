@@ -277,8 +277,9 @@ pin_package_manager_for_root(const fs::path& root, const DesktopPackageManagerPi
     ZORVEL_TRY_ASSIGN(
         const auto project,
         desktop_workspace_project(root, input.project, "package manager pin project path"));
-    ZORVEL_TRY_ASSIGN(auto report,
-                      zs::pin_package_manager(project.directory, pin, input.apply, input.force));
+    ZORVEL_TRY_ASSIGN(
+        auto report,
+        zs::pin_package_manager(project.directory, pin, input.apply, input.force, project.label));
     if (report.file_contents_returned || report.secret_values_returned)
         return std::unexpected(
             refuse("package manager pin response included sensitive disclosure flags"));

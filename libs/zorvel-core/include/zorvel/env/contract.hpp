@@ -71,8 +71,11 @@ struct EnvContract {
     bool operator==(const EnvContract&) const = default;
 
     // Reads and strictly parses a contract file: `Io` when it cannot be read or is not
-    // UTF-8, `Yaml` when it is not a valid contract.
-    [[nodiscard]] static Result<EnvContract> load(const std::filesystem::path& path);
+    // UTF-8, `Yaml` when it is not a valid contract. A file that is there and does not read
+    // fails with reason `file_unreadable`, naming it as `shown` (its path relative to the
+    // workspace; when empty, `.zorvel/env.yaml` or the file's own name).
+    [[nodiscard]] static Result<EnvContract> load(const std::filesystem::path& path,
+                                                  std::string_view shown = {});
 
     // Parses contract text (the reader behind `load`).
     [[nodiscard]] static Result<EnvContract> parse(std::string text);

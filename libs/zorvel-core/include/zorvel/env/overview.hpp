@@ -34,6 +34,9 @@ struct ProjectEnvOverview {
     std::vector<EnvRepairAction> repair_actions{};
     std::vector<EnvActionGroup> action_groups{};
     std::optional<std::string> note{};
+    // The workspace-relative name of the contract or vault file that is there and cannot be
+    // read; absent when nothing is unreadable (a missing contract is `contract_exists` false).
+    std::optional<std::string> unreadable{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 };

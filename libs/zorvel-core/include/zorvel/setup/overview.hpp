@@ -28,6 +28,7 @@ struct ProjectSetupOverview {
     bool machine_ready = true;
     std::string machine_state;
     std::vector<std::string> not_checked;
+    std::vector<std::string> unreadable_files{};
     std::uint64_t tool_unavailable_count = 0;
     std::vector<SetupToolCheck> tool_checks;
     std::uint64_t issue_count = 0;

@@ -43,6 +43,8 @@ struct SetupJavascriptPackageManagerIntent {
     bool preferred_for_new_projects = false;
     bool compatibility_mode = false;
     std::string recommendation;
+    // Set when package.json is there and cannot be read: the sentence naming it.
+    std::optional<std::string> unreadable{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 

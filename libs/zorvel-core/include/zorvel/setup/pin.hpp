@@ -42,25 +42,33 @@ struct SetupPackageManagerPinReport {
 // `InvalidCommand`.
 [[nodiscard]] Result<PackageManagerSpec> validate_package_manager_pin(std::string_view pin);
 
-// Whether package.json has a `packageManager` key (any value). `Io`, `Json`, or
+// Whether package.json has a `packageManager` key (any value). `Io` (reason
+// `file_unreadable`, naming the file under `shown_folder`) when it does not parse, or
 // `InvalidCommand` for a duplicate key or a top level that is not an object.
 [[nodiscard]] Result<bool>
-package_json_has_package_manager_field(const std::filesystem::path& root);
+package_json_has_package_manager_field(const std::filesystem::path& root,
+                                       std::string_view shown_folder = {});
 
 // Sets `packageManager` to `value`, changing only that member's value (or adding the
 // member after the last one) and keeping every other byte; written atomically.
 [[nodiscard]] Result<void> write_package_json_package_manager(const std::filesystem::path& root,
                                                               std::string_view value);
 
-// The pin with this process's PATH for the before/after detections.
-[[nodiscard]] Result<SetupPackageManagerPinReport> pin_package_manager(
-    const std::filesystem::path& root, std::string_view pin, bool apply, bool force);
+// The pin with this process's PATH for the before/after detections. `shown_folder` is the
+// project's folder relative to the workspace, naming its files in what the pin says.
+[[nodiscard]] Result<SetupPackageManagerPinReport>
+pin_package_manager(const std::filesystem::path& root,
+                    std::string_view pin,
+                    bool apply,
+                    bool force,
+                    std::string_view shown_folder = {});
 [[nodiscard]] Result<SetupPackageManagerPinReport>
 pin_package_manager_with_paths(const std::filesystem::path& root,
                                std::string_view pin,
                                bool apply,
                                bool force,
-                               const std::vector<std::filesystem::path>& path_entries);
+                               const std::vector<std::filesystem::path>& path_entries,
+                               std::string_view shown_folder = {});
 
 [[nodiscard]] json::OrderedJson to_json(const SetupPackageManagerPinReport& report);
 

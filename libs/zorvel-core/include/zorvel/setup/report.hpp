@@ -40,6 +40,8 @@ struct SetupReport {
     std::string machine_state;
     // What Larkspan did not check, one line each, naming the file.
     std::vector<std::string> not_checked;
+    // Each manifest that is there yet cannot be read, one sentence each naming the file.
+    std::vector<std::string> unreadable_files{};
     std::uint64_t tool_unavailable_count = 0;
     std::vector<SetupToolCheck> tool_checks;
     bool ready = false;
@@ -61,9 +63,11 @@ struct SetupReport {
 // Detection with this process's PATH.
 [[nodiscard]] SetupReport detect_setup(const std::filesystem::path& root);
 
-// Detection with the given search path; reads only, never fails.
+// Detection with the given search path; reads only, never fails. Files are named under
+// `shown_folder` (the project's folder relative to the workspace; empty names them bare).
 [[nodiscard]] SetupReport detect_setup_with_paths(const std::filesystem::path& root,
-                                                  std::vector<std::filesystem::path> path_entries);
+                                                  std::vector<std::filesystem::path> path_entries,
+                                                  std::string_view shown_folder = {});
 
 void push_setup_issue(std::vector<SetupIssue>& issues,
                       std::vector<SetupRepairAction>& actions,

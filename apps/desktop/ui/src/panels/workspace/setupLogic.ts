@@ -373,7 +373,12 @@ export interface PinCandidates {
   projects: string[];
   unpinned: string[];
   pinned: { project: string; pin: string }[];
+  // Projects whose package.json is there but cannot be read, with the backend's sentence naming it.
+  unreadable: { project: string; text: string }[];
 }
+
+// A backend sentence as the start of a line on the page.
+const sentence = (text: string): string => text.charAt(0).toUpperCase() + text.slice(1);
 
 // What the readiness rows say about each project's package manager: the one source of the pin
 // panel's project list, its first choice and its summary line.
@@ -381,25 +386,30 @@ export function pinCandidates(overview: Rec | null | undefined): PinCandidates {
   const rows = list(rec(rec(overview).readiness).top_projects).map(rec);
   const unpinned: string[] = [];
   const pinned: { project: string; pin: string }[] = [];
+  const unreadable: { project: string; text: string }[] = [];
   for (const row of rows) {
     const project = str(row.project);
     const intent = row.javascript_package_manager_intent;
     if (project === '' || !intent || typeof intent !== 'object') continue;
-    if (rec(intent).pinned === true) pinned.push({ project, pin: intentPin(rec(intent)) });
+    if (str(rec(intent).unreadable) !== '') unreadable.push({ project, text: str(rec(intent).unreadable) });
+    else if (rec(intent).pinned === true) pinned.push({ project, pin: intentPin(rec(intent)) });
     else unpinned.push(project);
   }
-  const named = [...unpinned, ...pinned.map((p) => p.project)];
+  const named = [...unpinned, ...unreadable.map((p) => p.project), ...pinned.map((p) => p.project)];
   const indexed = list(rec(rec(overview).projects).projects)
     .map((p) => str(rec(p).path))
     .filter((p) => p !== '' && !named.includes(p));
-  return { projects: [...named, ...indexed], unpinned, pinned };
+  return { projects: [...named, ...indexed], unpinned, pinned, unreadable };
 }
 
 // The project the panel opens on until the user picks one: the first with a manager to pin,
-// else the first that already pins one.
-export const firstPinProject = (c: PinCandidates): string | undefined => c.unpinned[0] ?? c.pinned[0]?.project;
+// else the first whose package.json cannot be read, else the first that already pins one.
+export const firstPinProject = (c: PinCandidates): string | undefined => c.unpinned[0] ?? c.unreadable[0]?.project ?? c.pinned[0]?.project;
 
 export function pinSummaryText(c: PinCandidates, selected: string): string {
+  // A package.json that cannot be read pins something unknown, never nothing: it is named.
+  const broken = c.unreadable.find((p) => p.project === selected) ?? (c.unpinned.length === 0 ? c.unreadable[0] : undefined);
+  if (broken) return `${sentence(broken.text)}; fix it before pinning a package manager.`;
   const mine = c.pinned.find((p) => p.project === selected);
   if (mine) return `${mine.project} pins ${mine.pin}; type another manager@version and tick Force to replace it.`;
   if (c.unpinned.length > 0)
@@ -418,6 +428,7 @@ export function pinPageText(text: string): string {
 }
 
 export function packageManagerIntentBadge(intent: Rec): { text: string; tone: Tone; tip: string } {
+  if (str(intent.unreadable) !== '') return { text: 'package.json unreadable', tone: 'bad', tip: sentence(str(intent.unreadable)) };
   const state = intent.pinned === true ? 'pinned' : intent.compatibility_mode === true ? 'compat' : 'inferred';
   const text = [str(intent.manager), str(intent.requirement), state].filter((p) => p !== '').join(' ');
   const tone: Tone = intent.preferred_for_new_projects === true && intent.pinned === true ? 'good' : intent.compatibility_mode === true ? 'warn' : 'neutral';

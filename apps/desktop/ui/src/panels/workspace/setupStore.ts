@@ -297,7 +297,7 @@ function topProject(ctx: SetupContext, project: string): Rec | undefined {
 
 export function unpinnedIntent(ctx: SetupContext, project: string): Rec | null {
   const intent = topProject(ctx, project)?.javascript_package_manager_intent;
-  return intent && rec(intent).pinned === false ? rec(intent) : null;
+  return intent && rec(intent).pinned === false && str(rec(intent).manager) !== '' ? rec(intent) : null;
 }
 
 export async function submitPackageManagerPin(ctx: SetupContext, apply: boolean): Promise<void> {
