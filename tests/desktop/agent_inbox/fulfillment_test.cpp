@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
-#include <larkspan/desktop/cloud_access/access_profiles.hpp>
+#include <larkspan/desktop/hosted/access_profiles.hpp>
 
 namespace larkspan::desktop::agent_inbox {
 namespace {
