@@ -229,11 +229,20 @@ TemplateWorkspace::TemplateWorkspace() {
     app.write("src/main.c", "int main(void) { return 0; }\n");
     app.write("package.json", "{\"name\": \"app\", \"scripts\": {\"test\": \"true\"}}\n");
     app.write(".env.example", "API_KEY=\n");
+    app.write(".zorvel/env.yaml",
+              "schema_version: 1\nvariables:\n  - name: API_KEY\n    required: true\n"
+              "    secret: true\n    source: {kind: local_encrypted, key: API_KEY}\n"
+              "commands: []\ngenerated_from: []\n");
     app.commit_all("first");
     const GitRepo web{GitRepo::InDirectory{root() / "web"}};
     web.write("index.html", "<p>web</p>\n");
     web.commit_all("first");
     workspace_.write("notes/readme.md", "notes\n");
+    workspace_.write(".zorvel/workspace.yaml",
+                     "schema_version: 1\nname: golden\nroot: /w\nprojects:\n  - path: app\n"
+                     "  - path: web\n");
+    workspace_.write(".zorvel/env.yaml",
+                     "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
     auto state = state::LocalState::open(root());
     if (!state)
         throw std::runtime_error("cannot open the template's state: " + state.error().message());

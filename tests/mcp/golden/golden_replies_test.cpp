@@ -46,7 +46,8 @@ const std::map<std::string, Json>& tool_arguments() {
         {"create_worktree", {{"project", "app"}, {"task", "fix-login"}}},
         {"request_vault_pull", {{"project", "app"}, {"key", "API_KEY"}}},
         {"request_secret_lease", {{"name", "API_KEY"}}},
-        {"pin_package_manager", {{"package_manager", "pnpm@9.0.0"}}},
+        {"pin_package_manager", {{"package_manager", "pnpm@9.0.0"}, {"project", "app"}}},
+        {"ensure_latest_main", {{"project", "app"}, {"fetch", false}}},
         {"get_sync_readiness", {{"plan_id", 1}}},
     };
     return table;

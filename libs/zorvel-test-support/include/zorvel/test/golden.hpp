@@ -65,8 +65,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The small workspace every golden call copies: two committed repositories (`app`, `web`),
-// a plain folder, and the project index built.
+// The small workspace every golden call copies: two committed repositories (`app`, `web`)
+// registered in the manifest, env contracts, a plain folder, and the project index built.
 class TemplateWorkspace {
 public:
     TemplateWorkspace();
