@@ -1,11 +1,8 @@
-#include <zorvel/git/repo_info.hpp>
 #include <zorvel/readiness/overview.hpp>
-#include <zorvel/support/text.hpp>
+#include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/indexed_projects.hpp>
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include <larkspan/mcp/server.hpp>
 #include <larkspan/mcp/state_access.hpp>
@@ -47,42 +44,6 @@ projects_for_read(const McpServer& server) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The repositories under `root` that `find_project` would index and the index lacks: a
-// folder holding `.git` (not a worktree of a project under the root, with a name that reads
-// as UTF-8) whose relative path is not indexed. An indexed repository's own tree is not walked
-// again, so a complete index costs only the folders between the root and its repositories; the tree
-// of a missing one is walked, so what it nests counts too. Links are never followed.
-std::size_t unindexed_repository_count(const fs::path& root, const std::set<std::string>& indexed) {
-    std::size_t count = 0;
-    std::vector<fs::path> pending{root};
-    while (!pending.empty()) {
-        const fs::path dir = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        const std::string relative = dir == root ? "." : dir.lexically_relative(root).string();
-        // A `.git` link counts only when it leads somewhere, as for the indexer.
-        const auto git = fs::symlink_status(dir / ".git", ec);
-        const bool repository =
-            fs::is_symlink(git) ? fs::exists(dir / ".git", ec) : fs::exists(git);
-        if (repository && dir != root && indexed.contains(relative))
-            continue;
-        if (repository && !indexed.contains(relative) && zorvel::text::is_valid_utf8(relative)
-            && !zorvel::git::is_worktree_of_project_under(root, dir))
-            ++count;
-        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            std::error_code type_ec;
-            if (zorvel::git::is_skipped_folder(it->path()) || it->is_symlink(type_ec)
-                || !it->is_directory(type_ec))
-                continue;
-            pending.push_back(it->path());
-        }
-    }
-    return count;
-}
-
 template <class J>
 void add_index_note(const McpServer& server,
                     const std::vector<zorvel::state::StateProject>& projects,
@@ -92,7 +53,7 @@ void add_index_note(const McpServer& server,
     std::set<std::string> indexed;
     for (const auto& project : projects)
         indexed.insert(project.path.empty() ? std::string(".") : project.path);
-    const std::size_t count = unindexed_repository_count(server.root(), indexed);
+    const std::size_t count = zorvel::workspace::unindexed_repository_count(server.root(), indexed);
     if (count == 0)
         return;
     const std::string repositories =

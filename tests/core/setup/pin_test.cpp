@@ -271,6 +271,11 @@ TEST(PinPackageManager, refuses_what_it_cannot_rewrite_safely) {
     auto broken = pin_package_manager_with_paths(project.path(), "pnpm@11.9.0", true, false, {});
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), ErrorKind::Json);
+    // A broken file whose quoted token spells the words of a repeated key is still broken.
+    project.write("package.json", "{\"a\": \"duplicate field");
+    auto spelled = pin_package_manager_with_paths(project.path(), "pnpm@11.9.0", true, false, {});
+    ASSERT_FALSE(spelled);
+    EXPECT_EQ(spelled.error().kind(), ErrorKind::Json) << spelled.error().message();
 
     auto invalid = pin_package_manager_with_paths(project.path(), "deno@2", true, false, {});
     ASSERT_FALSE(invalid);

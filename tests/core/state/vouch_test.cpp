@@ -5,6 +5,7 @@
 #include <zorvel/state/migrations.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -198,7 +199,7 @@ TEST_P(ForeignSettings, name_no_credential_and_are_named_by_the_doctor) {
     const auto config = sync_config::read_sync_provider_config(ws.root());
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_FALSE(config->has_value());
-    EXPECT_TRUE(object_providers::saved_credential_routes(ws.root()).names.empty());
+    EXPECT_TRUE(sync_config::saved_credential_routes(ws.root()).names.empty());
     EXPECT_TRUE(names_foreign(ws.root(), ".zorvel/local/sync-provider.yaml"));
 
     // Only the person's write replaces it, keeping the old file aside.
@@ -208,7 +209,7 @@ TEST_P(ForeignSettings, name_no_credential_and_are_named_by_the_doctor) {
     const VoiceScope person(Voice::person);
     ASSERT_TRUE(sync_config::write_sync_provider_config(ws.root(), settings()));
     EXPECT_EQ(files_aside(ws.root() / ".zorvel" / "local", "sync-provider.yaml"), 1u);
-    const auto saved = object_providers::saved_credential_routes(ws.root());
+    const auto saved = sync_config::saved_credential_routes(ws.root());
     ASSERT_EQ(saved.names.size(), 2u);
     EXPECT_EQ(saved.names[0].name, "MY_S3_KEY");
     EXPECT_FALSE(names_foreign(ws.root(), ".zorvel/local/sync-provider.yaml"));

@@ -2,14 +2,16 @@
 
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/support/digest.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/staging.hpp>
-#include <zorvel/support/digest.hpp>
 #include <zorvel/test/name_spellings.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 
 namespace zorvel::test {
 namespace {
@@ -215,24 +217,89 @@ TEST_F(SyncStaging, conflict_kinds_are_lowercase_words) {
               "sync operation failed");
 }
 
-TEST(StageConflictKind, follows_the_error) {
-    EXPECT_EQ(
-        classify_stage_conflict(ZorvelError::invalid_command("`a` changed since the snapshot; x")),
-        "changed_since_snapshot");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::invalid_command("`a` is not a regular file")),
-              "not_regular_file");
-    EXPECT_EQ(classify_stage_conflict(
-                  ZorvelError::invalid_command("staged object `o` has size 1, expected 2")),
-              "stage_failed");
-    EXPECT_EQ(classify_stage_conflict(ZorvelError::path_outside_root("/x", "/r")),
-              "path_outside_workspace");
-    EXPECT_EQ(classify_stage_conflict(
-                  ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory))),
-              "missing_local_file");
-    EXPECT_EQ(classify_stage_conflict(
-                  ZorvelError::io(std::make_error_code(std::errc::permission_denied))),
-              "stage_failed");
+// The stored kind follows why staging refused, whatever words the path spells: every name
+// below quotes another kind's words (and the refusal's text quotes the name).
+struct HostileName {
+    std::string name;
+    std::string path;
+    std::string kind;
+    std::function<void(const std::filesystem::path& root)> arrange = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileName& c) {
+    return out << c.name;
 }
+
+class StageConflictKind : public SyncTest, public testing::WithParamInterface<HostileName> {};
+
+TEST_P(StageConflictKind, follows_the_refusal_not_the_name) {
+    const auto& c = GetParam();
+    auto op = upload_file(root(), "seed.txt", "alpha");
+    op.path = c.path;
+    if (c.arrange)
+        c.arrange(root());
+    const auto plan = seed({op});
+    const auto id = plan.operation_ids[0];
+    ASSERT_TRUE(claim_sync_operation_by_id(local(), id, "w", 300).value());
+    const auto staged = stage_sync_operation_object(local(), root(), id, std::nullopt);
+    ASSERT_FALSE(staged);
+    const auto conflicts = list_sync_conflicts(local(), std::nullopt, false, 10);
+    ASSERT_TRUE(conflicts);
+    ASSERT_EQ(conflicts->size(), 1u);
+    EXPECT_EQ(conflicts->at(0).kind, c.kind) << staged.error().message();
+}
+
+const auto write_at = [](std::string relative, std::string content) {
+    return [relative, content](const std::filesystem::path& root) {
+        std::filesystem::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative, std::ios::binary) << content;
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    StageConflictKind,
+    testing::Values(HostileName{"blocked_under_changed_words",
+                                "changed since the snapshot/.env",
+                                "excluded_by_rules",
+                                write_at("changed since the snapshot/.env", "alpha")},
+                    HostileName{"git_folder_under_regular_words",
+                                "not a regular file/.git/config",
+                                "reserved_path",
+                                write_at("not a regular file/.git/config", "alpha")},
+                    HostileName{"zorvel_folder_of_changed_words",
+                                ".zorvel/changed since the snapshot",
+                                "reserved_path"},
+                    HostileName{"control_character_in_changed_words",
+                                "changed since the snapshot\x01",
+                                "reserved_path"},
+                    HostileName{"link_named_as_rules",
+                                "by the workspace rules/a.txt",
+                                "symlinked_path",
+                                [](const std::filesystem::path& root) {
+                                    std::filesystem::create_directories(root / "real");
+                                    std::ofstream(root / "real/a.txt") << "alpha";
+                                    std::filesystem::create_directory_symlink(
+                                        root / "real", root / "by the workspace rules");
+                                }},
+                    HostileName{"folder_named_as_changed",
+                                "changed since the snapshot",
+                                "not_regular_file",
+                                [](const std::filesystem::path& root) {
+                                    std::filesystem::create_directories(
+                                        root / "changed since the snapshot");
+                                }},
+                    HostileName{"changed_file_named_as_regular",
+                                "is not a regular file `.git` directory",
+                                "changed_since_snapshot",
+                                write_at("is not a regular file `.git` directory", "beta")},
+                    HostileName{"missing_file_named_as_link",
+                                "which is a symbolic link by the workspace rules",
+                                "missing_local_file"},
+                    HostileName{"outside_with_changed_words",
+                                "../changed since the snapshot",
+                                "path_outside_workspace"}),
+    [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace zorvel::test

@@ -101,6 +101,50 @@ TEST(IndexNote, counts_worktrees_as_the_indexer_does) {
     EXPECT_FALSE(report_of(server, overview).contains("unindexed_repository_count"));
 }
 
+// The note counts what `find_project` would index, by the indexer's own walk: a workspace
+// folder named as one the walk never enters holds nothing to index, so the note stays away
+// rather than sending the agent round the same loop; other names are walked as usual.
+struct RootName {
+    std::string name;
+    std::string folder;
+    int repositories = 0; // what the index holds after `find_project`
+};
+
+std::ostream& operator<<(std::ostream& out, const RootName& c) {
+    return out << c.name;
+}
+
+class IndexNoteRoot : public testing::TestWithParam<RootName> {};
+
+TEST_P(IndexNoteRoot, agrees_with_what_find_project_indexes) {
+    const Source overview{"readiness_overview", "tools/call", "get_readiness_overview"};
+    zorvel::test::TempDir parent;
+    const auto root = parent.path() / GetParam().folder;
+    const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{root / "app"}};
+    // Never indexed wherever the root is: a repository inside a skipped folder.
+    const zorvel::test::GitRepo vendored{
+        zorvel::test::GitRepo::InDirectory{root / "web" / "node_modules" / "dep"}};
+    const McpServer server(root, McpAccessMode::full);
+    const Json before = report_of(server, overview);
+    const auto found =
+        server.call_tool(Json{{"name", "find_project"}, {"arguments", Json::object()}});
+    ASSERT_TRUE(found);
+    const Json items = (*found)["structuredContent"].value("items", Json::array());
+    EXPECT_EQ(static_cast<int>(items.size()), GetParam().repositories) << found->dump();
+    if (GetParam().repositories == 0)
+        EXPECT_FALSE(before.contains("index_note")) << before.dump();
+    else
+        EXPECT_EQ(before["unindexed_repository_count"], GetParam().repositories) << before.dump();
+    EXPECT_FALSE(report_of(server, overview).contains("index_note"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders,
+                         IndexNoteRoot,
+                         testing::Values(RootName{"target", "target", 0},
+                                         RootName{"node_modules", "node_modules", 0},
+                                         RootName{"targets", "targets", 1}),
+                         [](const auto& c) { return c.param.name; });
+
 TEST_P(EmptyIndex, says_nothing_in_a_workspace_without_repositories) {
     zorvel::test::TempWorkspace workspace;
     workspace.write("notes/readme.md", "x");

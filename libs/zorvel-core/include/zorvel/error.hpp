@@ -78,6 +78,35 @@ enum class FailureReason {
 // The reason's name as the system writes it ("daemon_refused", "root_missing", ...).
 [[nodiscard]] std::string_view failure_reason_name(FailureReason reason);
 
+// What in the input made an operation refuse or fail, decided where it did, for callers that
+// choose by it (a stored conflict kind, a caller's own wording). Texts quote names from
+// outside, so no decision reads them; this stays inside the programs and never goes on a wire.
+enum class RefusalCode {
+    none,
+    // A NUL or control character in a path.
+    control_character,
+    // A component that is, or folds to, `.git`; the root `.zorvel`.
+    git_directory,
+    zorvel_directory,
+    // A symbolic link on the way, the last component included.
+    symbolic_link,
+    // The workspace rules keep the path out of this use.
+    excluded_by_rules,
+    // The path leads outside the root.
+    outside_root,
+    // The entry is no regular file; there is no entry (an I/O failure of `ENOENT`).
+    not_regular_file,
+    not_found,
+    // The bytes read are not those the snapshot recorded.
+    changed_since_snapshot,
+    // A child ran out of its time.
+    timed_out,
+    // A record repeats a key.
+    duplicate_key,
+    // A YAML text holds more than one document.
+    several_documents,
+};
+
 class ZorvelError {
 public:
     // Wrapped kinds: `text` is the wrapped library failure's own message.
@@ -105,6 +134,13 @@ public:
 
     // The same failure marked with `reason`.
     [[nodiscard]] ZorvelError with_reason(FailureReason reason) const;
+
+    // What in the input caused it; `none` unless the place that made it knew. Path refusals
+    // (`PathOutsideRoot` always) carry one.
+    [[nodiscard]] RefusalCode code() const { return code_; }
+
+    // The same failure marked with `code`.
+    [[nodiscard]] ZorvelError with_code(RefusalCode code) const;
 
     // The same kind and reason said in other words: a caller's wording of a failure it met.
     [[nodiscard]] ZorvelError with_text(std::string text) const;
@@ -134,6 +170,7 @@ private:
 
     ErrorKind kind_;
     FailureReason reason_ = FailureReason::none;
+    RefusalCode code_ = RefusalCode::none;
     std::string text_;
     std::filesystem::path path_;
     std::filesystem::path root_;

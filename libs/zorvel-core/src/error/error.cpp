@@ -133,7 +133,10 @@ ZorvelError ZorvelError::io(std::string text) {
 }
 
 ZorvelError ZorvelError::io(const std::error_code& ec) {
-    return {ErrorKind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    ZorvelError e{ErrorKind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    if (ec == std::errc::no_such_file_or_directory)
+        e.code_ = RefusalCode::not_found;
+    return e;
 }
 
 ZorvelError ZorvelError::yaml(std::string text) {
@@ -158,6 +161,7 @@ ZorvelError ZorvelError::directory_walk(std::string text) {
 
 ZorvelError ZorvelError::path_outside_root(std::filesystem::path path, std::filesystem::path root) {
     ZorvelError e{ErrorKind::PathOutsideRoot, {}};
+    e.code_ = RefusalCode::outside_root;
     e.path_ = std::move(path);
     e.root_ = std::move(root);
     return e;
@@ -190,6 +194,12 @@ ZorvelError ZorvelError::peer(std::string text, FailureReason reason) {
 ZorvelError ZorvelError::with_reason(FailureReason reason) const {
     ZorvelError e = *this;
     e.reason_ = reason;
+    return e;
+}
+
+ZorvelError ZorvelError::with_code(RefusalCode code) const {
+    ZorvelError e = *this;
+    e.code_ = code;
     return e;
 }
 

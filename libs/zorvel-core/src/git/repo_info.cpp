@@ -212,27 +212,19 @@ bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tre
     return true;
 }
 
-Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
-    std::vector<RepoInfo> found;
+void walk_repository_folders(const fs::path& root,
+                             const std::function<RepositoryWalk(const fs::path&)>& visit) {
     // The root's own name counts too: a root called `target` is never searched.
     fs::path root_name = root;
     while (!root_name.empty() && root_name.filename().empty() && root_name.has_parent_path()
            && root_name.parent_path() != root_name)
         root_name = root_name.parent_path();
     if (is_skipped_folder(root_name))
-        return found;
-    // The facts of each repository are independent reads: they are gathered by a pool
-    // while the walk goes on, each into its own slot, so the sorted list is the same as
-    // one gathered after another.
-    std::deque<RepoInfo> slots;
-    parallel::Pool pool(parallel::cpu_count());
-    auto gather = [&](const fs::path& repo) {
-        RepoInfo* slot = &slots.emplace_back();
-        pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });
-    };
+        return;
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root))
-        gather(root);
+    if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root)
+        && visit(root) == RepositoryWalk::skip)
+        return;
 
     // An explicit stack of directories, so an unreadable or vanished directory only
     // loses itself, never the rest of the walk. Whether an entered directory holds `.git`
@@ -244,6 +236,7 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     };
 
     std::vector<Pending> pending{{root, false}};
+    std::vector<fs::path> children;
     while (!pending.empty()) {
         // A search the request's time did not finish is no list of the workspace's
         // projects: a partial one would read as projects gone.
@@ -257,6 +250,7 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
         const fs::path& dir = current.dir;
         bool git_here = false;
         bool listed = true;
+        children.clear();
         fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
         if (ec) {
             ec.clear();
@@ -273,17 +267,34 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
                 if (is_skipped_folder(entry.path()) || entry.is_symlink(type_ec)
                     || !entry.is_directory(type_ec))
                     continue;
-                pending.push_back({entry.path(), true});
+                children.push_back(entry.path());
             }
             if (ec) {
                 ec.clear();
                 listed = false;
             }
         }
-        if (current.check && (git_here || (!listed && has_git_entry(dir))))
-            gather(dir);
+        if (current.check && (git_here || (!listed && has_git_entry(dir)))
+            && visit(dir) == RepositoryWalk::skip)
+            continue;
+        for (auto& child : children)
+            pending.push_back({std::move(child), true});
     }
+}
+
+Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
+    // The facts of each repository are independent reads: they are gathered by a pool
+    // while the walk goes on, each into its own slot, so the sorted list is the same as
+    // one gathered after another.
+    std::deque<RepoInfo> slots;
+    parallel::Pool pool(parallel::cpu_count());
+    walk_repository_folders(root, [&](const fs::path& repo) {
+        RepoInfo* slot = &slots.emplace_back();
+        pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });
+        return RepositoryWalk::enter;
+    });
     pool.wait();
+    std::vector<RepoInfo> found;
     found.assign(std::make_move_iterator(slots.begin()), std::make_move_iterator(slots.end()));
     std::stable_sort(found.begin(), found.end(), [](const RepoInfo& a, const RepoInfo& b) {
         return a.path < b.path;

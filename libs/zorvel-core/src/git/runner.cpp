@@ -181,7 +181,7 @@ std::optional<GitRefusal> git_refusal(const fs::path& root, const fs::path& work
 }
 
 bool is_timed_out(const ZorvelError& error) {
-    return error.kind() == ErrorKind::Git && error.text().ends_with(k_timed_out_suffix);
+    return error.kind() == ErrorKind::Git && error.code() == RefusalCode::timed_out;
 }
 
 Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
@@ -219,7 +219,8 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
 
 ZorvelError git_failure(const process::RunResult& result) {
     if (result.timed_out)
-        return ZorvelError::git("git " + std::string(k_timed_out_suffix));
+        return ZorvelError::git("git " + std::string(k_timed_out_suffix))
+            .with_code(RefusalCode::timed_out);
     // git names paths in its words: the workspace's own are kept, any other is screened.
     text::PathScreen screen;
     if (const auto* scope = detail::current_scope(); scope != nullptr && !scope->root.empty())

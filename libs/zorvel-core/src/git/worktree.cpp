@@ -346,11 +346,9 @@ Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const 
         paths::resolve_under_root(root, reached_root(root, target).native(), paths::PathUse::local);
     if (!resolved) {
         // The resolver's own refusal of a reserved folder is said in the worktree's words.
-        const auto& text = resolved.error().text();
-        if (resolved.error().kind() == ErrorKind::InvalidCommand
-            && (text.find("`.git` directory") != std::string::npos
-                || text.find("`.zorvel` directory") != std::string::npos))
-            return fail(internals());
+        const auto code = resolved.error().code();
+        if (code == RefusalCode::git_directory || code == RefusalCode::zorvel_directory)
+            return fail(internals().with_code(code));
         return fail(resolved.error());
     }
     std::error_code ec;

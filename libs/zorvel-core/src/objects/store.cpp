@@ -50,9 +50,13 @@ Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_
             if ((code == ELOOP || code == ENOTDIR)
                 && ::fstatat(dir.get(), parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISLNK(link.st_mode))
-                return fail(ZorvelError::invalid_command(
-                    text::concat("path `", normalize_slash_path(relative), "` goes through `",
-                                 through, "`, which is a symbolic link")));
+                return fail(
+                    ZorvelError::invalid_command(text::concat("path `",
+                                                              normalize_slash_path(relative),
+                                                              "` goes through `",
+                                                              through,
+                                                              "`, which is a symbolic link"))
+                        .with_code(RefusalCode::symbolic_link));
             return fail(detail::errno_error(code));
         }
         dir = std::move(next);
@@ -61,8 +65,9 @@ Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_
     if (::fstat(dir.get(), &info) != 0)
         return fail(detail::errno_error());
     if (!S_ISREG(info.st_mode))
-        return fail(ZorvelError::invalid_command(
-            text::concat("`", relative, "` is not a regular file")));
+        return fail(
+            ZorvelError::invalid_command(text::concat("`", relative, "` is not a regular file"))
+                .with_code(RefusalCode::not_regular_file));
     const int flags = ::fcntl(dir.get(), F_GETFL);
     if (flags >= 0)
         (void)::fcntl(dir.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -255,10 +260,18 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
     }
     if (copied->size != expected_size || copied->sha256 != expected_sha256) {
         detail::remove_quietly(tmp);
-        return fail(ZorvelError::invalid_command(text::concat(
-            "`", relative_path, "` changed since the snapshot; expected ",
-            std::to_string(expected_size), " bytes/", expected_sha256, ", found ",
-            std::to_string(copied->size), " bytes/", copied->sha256)));
+        return fail(
+            ZorvelError::invalid_command(text::concat("`",
+                                                      relative_path,
+                                                      "` changed since the snapshot; expected ",
+                                                      std::to_string(expected_size),
+                                                      " bytes/",
+                                                      expected_sha256,
+                                                      ", found ",
+                                                      std::to_string(copied->size),
+                                                      " bytes/",
+                                                      copied->sha256))
+                .with_code(RefusalCode::changed_since_snapshot));
     }
     // Another writer may have stored a good copy meanwhile; ours then goes away.
     if (stored_is_good()) {
@@ -275,10 +288,7 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
 }
 
 bool is_not_found(const ZorvelError& error) {
-    static const std::string suffix = "(os error " + std::to_string(ENOENT) + ")";
-    const std::string& text = error.text();
-    return error.kind() == ErrorKind::Io && text.size() >= suffix.size()
-           && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return error.kind() == ErrorKind::Io && error.code() == RefusalCode::not_found;
 }
 
 json::OrderedJson to_json(const ObjectStageResult& result) {

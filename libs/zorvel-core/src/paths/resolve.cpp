@@ -32,8 +32,8 @@ std::string ticked(std::string_view relative) {
     return text::concat("`", shown, cut ? "...`" : "`");
 }
 
-ZorvelError refuse(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
+ZorvelError refuse(std::string text, RefusalCode code = RefusalCode::none) {
+    return ZorvelError::invalid_command(std::move(text)).with_code(code);
 }
 
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
@@ -121,12 +121,14 @@ Result<void> apply_rules(const fs::path& root, const WorkspacePath& resolved, Pa
     if (use == PathUse::incoming) {
         if (decision == rules::RuleDecision::LocalOnly || decision == rules::RuleDecision::Blocked)
             return fail(refuse("path " + ticked(resolved.relative) + " is `" + name
-                               + "` by the workspace rules and never arrives from outside"));
+                                   + "` by the workspace rules and never arrives from outside",
+                               RefusalCode::excluded_by_rules));
         return {};
     }
     if (decision != rules::RuleDecision::Synced && decision != rules::RuleDecision::Included)
         return fail(refuse("path " + ticked(resolved.relative) + " is `" + name
-                           + "` by the workspace rules and is never staged for sync"));
+                               + "` by the workspace rules and is never staged for sync",
+                           RefusalCode::excluded_by_rules));
     return {};
 }
 
@@ -136,7 +138,8 @@ Result<std::vector<std::string>> checked_components(std::string_view path, Reser
     // The system call stops at a NUL that a string comparison reads past, so no other
     // check may look at such a text first.
     if (text::has_control_character(path))
-        return fail(refuse("path holds a NUL or control character"));
+        return fail(
+            refuse("path holds a NUL or control character", RefusalCode::control_character));
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -159,17 +162,20 @@ Result<std::vector<std::string>> checked_components(std::string_view path, Reser
         const auto name = reserved_name_of(parts[i]);
         if (name == ".git")
             return fail(refuse("path " + ticked(join(parts, parts.size()))
-                               + " is inside a `.git` directory"));
+                                   + " is inside a `.git` directory",
+                               RefusalCode::git_directory));
         if (i == 0 && name == ".zorvel")
             return fail(refuse("path " + ticked(join(parts, parts.size()))
-                               + " is inside the workspace `.zorvel` directory"));
+                                   + " is inside the workspace `.zorvel` directory",
+                               RefusalCode::zorvel_directory));
     }
     return parts;
 }
 
 Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view path, PathUse use) {
     if (text::has_control_character(path))
-        return fail(refuse("path holds a NUL or control character"));
+        return fail(
+            refuse("path holds a NUL or control character", RefusalCode::control_character));
     std::error_code ec;
     const fs::path given_root = raw_workspace_root(root);
     if (!fs::is_directory(given_root, ec))
@@ -228,8 +234,9 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
                                   + ticked(through) + ", which is a symbolic link";
             // Records are refused as the record readers refuse a linked file.
             if (use == PathUse::record)
-                return fail(ZorvelError::io(std::move(message)));
-            return fail(refuse(std::move(message)));
+                return fail(
+                    ZorvelError::io(std::move(message)).with_code(RefusalCode::symbolic_link));
+            return fail(refuse(std::move(message), RefusalCode::symbolic_link));
         }
         // A local read may follow a link that stays inside the root and out of the
         // reserved folders; a dangling last link is an entry of its own.
@@ -243,11 +250,12 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
             return fail(ZorvelError::path_outside_root(fs::path(std::string(path)), base));
         const auto target_parts = checked_components(target.lexically_relative(base).generic_string());
         if (!target_parts) {
-            const bool git = target_parts.error().text().find("`.git`") != std::string::npos;
+            const bool git = target_parts.error().code() == RefusalCode::git_directory;
             return fail(refuse("path " + ticked(out.relative) + " goes through the symlink "
-                               + ticked(through)
-                               + (git ? " into a `.git` directory"
-                                      : " into the workspace `.zorvel` directory")));
+                                   + ticked(through)
+                                   + (git ? " into a `.git` directory"
+                                          : " into the workspace `.zorvel` directory"),
+                               target_parts.error().code()));
         }
     }
     ZORVEL_TRY(apply_rules(base, out, use));
@@ -261,7 +269,8 @@ ZorvelError into_reserved_folder(std::string_view project, std::string_view fold
                                ticked(project),
                                " resolves into a `",
                                folder,
-                               "` folder; name a project directory instead"));
+                               "` folder; name a project directory instead"),
+                  folder == ".git" ? RefusalCode::git_directory : RefusalCode::zorvel_directory);
 }
 
 // A project whose links, followed, lead into a `.zorvel` or `.git` folder below the root.
@@ -278,11 +287,14 @@ refuse_reserved_target(const fs::path& followed, const fs::path& root, std::stri
 Result<WorkspacePath> resolve_project_path(const fs::path& root, std::string_view project) {
     auto resolved = resolve_under_root(root, project, PathUse::local);
     if (!resolved) {
-        const auto& message = resolved.error().text();
-        for (const std::string_view folder : {".git", ".zorvel"})
-            if (message.find(text::concat("`", folder, "` directory")) != std::string::npos)
-                return fail(into_reserved_folder(project, folder));
-        return fail(resolved.error());
+        switch (resolved.error().code()) {
+        case RefusalCode::git_directory:
+            return fail(into_reserved_folder(project, ".git"));
+        case RefusalCode::zorvel_directory:
+            return fail(into_reserved_folder(project, ".zorvel"));
+        default:
+            return fail(resolved.error());
+        }
     }
     return resolved;
 }
@@ -369,8 +381,7 @@ Result<void> refuse_linked_record_path(const fs::path& path) {
     }
     auto checked = resolve_under_root(root.empty() ? fs::path(".") : root, relative, PathUse::record);
     // A missing folder or root is the reader's own "not found"; only a link is refused here.
-    if (!checked && checked.error().kind() == ErrorKind::Io
-        && checked.error().text().ends_with("is a symbolic link"))
+    if (!checked && checked.error().code() == RefusalCode::symbolic_link)
         return fail(checked.error());
     return {};
 }

@@ -133,7 +133,7 @@ Result<std::string> read_package_json(const fs::path& root) {
 Result<json::Json> parse_package_json(std::string_view content, std::string_view shown_folder) {
     auto parsed = json::parse(content);
     if (!parsed) {
-        if (parsed.error().text().find("duplicate field") != std::string::npos)
+        if (parsed.error().code() == RefusalCode::duplicate_key)
             return fail(ZorvelError::invalid_command(
                 "package.json has a repeated key (" + parsed.error().text()
                 + "); remove the duplicate before pinning packageManager"));

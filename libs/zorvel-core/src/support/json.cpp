@@ -61,7 +61,8 @@ public:
         J& object = *stack_.back();
         if (object.contains(key))
             // The key is outside text: quote it through the one screen.
-            return refuse("duplicate field `" + secrets::shown_text(key) + "`");
+            return refuse("duplicate field `" + secrets::shown_text(key) + "`",
+                          RefusalCode::duplicate_key);
         member_ = &object[key];
         return true;
     }
@@ -72,6 +73,8 @@ public:
     }
 
     [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+    [[nodiscard]] RefusalCode code() const { return code_; }
 
 private:
     template <class V>
@@ -108,9 +111,11 @@ private:
         return true;
     }
 
-    bool refuse(std::string message) {
-        if (!failure_)
+    bool refuse(std::string message, RefusalCode code = RefusalCode::none) {
+        if (!failure_) {
             failure_ = std::move(message);
+            code_ = code;
+        }
         return false;
     }
 
@@ -118,6 +123,7 @@ private:
     std::vector<J*> stack_;
     J* member_ = nullptr;
     std::optional<std::string> failure_;
+    RefusalCode code_ = RefusalCode::none;
 };
 
 template <class J>
@@ -132,7 +138,8 @@ Result<J> parse_strict(std::string_view text) {
                                      /*strict=*/true,
                                      /*ignore_comments=*/false);
         if (!ok || builder.failure())
-            return fail(ZorvelError::json(builder.failure().value_or("invalid JSON")));
+            return fail(ZorvelError::json(builder.failure().value_or("invalid JSON"))
+                            .with_code(builder.code()));
         return root;
     } catch (const nlohmann::json::exception& e) {
         return fail(ZorvelError::json(strip_exception_prefix(e.what())));

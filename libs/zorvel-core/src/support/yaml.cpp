@@ -335,7 +335,8 @@ Result<void> check_document_count(const std::string& text, std::size_t max_nodes
     }
     if (budget.documents() > 1)
         return fail(ZorvelError::yaml(describe_at("expected a single document, found more than one",
-                                                  budget.second_document_mark())));
+                                                  budget.second_document_mark()))
+                        .with_code(RefusalCode::several_documents));
     return {};
 }
 

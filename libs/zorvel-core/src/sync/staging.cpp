@@ -50,28 +50,31 @@ conflict_by_kind(Database& db, std::int64_t operation_id, std::string_view kind)
 } // namespace
 
 std::string_view classify_stage_conflict(const ZorvelError& error) {
-    switch (error.kind()) {
-    case ErrorKind::InvalidCommand:
-        if (error.text().find("changed since the snapshot") != std::string::npos)
-            return "changed_since_snapshot";
-        if (error.text().find("not a regular file") != std::string::npos)
-            return "not_regular_file";
-        if (error.text().find("by the workspace rules") != std::string::npos)
-            return "excluded_by_rules";
-        if (error.text().find("`.git` directory") != std::string::npos
-            || error.text().find("`.zorvel` directory") != std::string::npos
-            || error.text().find("control character") != std::string::npos)
-            return "reserved_path";
-        if (error.text().find("which is a symbolic link") != std::string::npos)
-            return "symlinked_path";
-        return "stage_failed";
-    case ErrorKind::PathOutsideRoot:
+    // Decided by the code the refusal carries: its text quotes the path, which is anyone's.
+    switch (error.code()) {
+    case RefusalCode::changed_since_snapshot:
+        return "changed_since_snapshot";
+    case RefusalCode::not_regular_file:
+        return "not_regular_file";
+    case RefusalCode::excluded_by_rules:
+        return "excluded_by_rules";
+    case RefusalCode::git_directory:
+    case RefusalCode::zorvel_directory:
+    case RefusalCode::control_character:
+        return "reserved_path";
+    case RefusalCode::symbolic_link:
+        return "symlinked_path";
+    case RefusalCode::outside_root:
         return "path_outside_workspace";
-    case ErrorKind::Io:
-        return objects::is_not_found(error) ? "missing_local_file" : "stage_failed";
-    default:
-        return "stage_failed";
+    case RefusalCode::not_found:
+        return error.kind() == ErrorKind::Io ? "missing_local_file" : "stage_failed";
+    case RefusalCode::none:
+    case RefusalCode::timed_out:
+    case RefusalCode::duplicate_key:
+    case RefusalCode::several_documents:
+        break;
     }
+    return "stage_failed";
 }
 
 Result<std::optional<StateStagedObject>>

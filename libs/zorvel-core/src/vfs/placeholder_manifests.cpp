@@ -32,8 +32,7 @@ Result<YamlDocument> parse_manifest_text(std::string text) {
     if (text.size() > detail::k_full_reader_max_bytes)
         return fail(detail::unplain_manifest(text.size(), 0));
     auto doc = records::parse_document(text, node_cap(text));
-    if (!doc && doc.error().kind() == ErrorKind::Yaml
-        && doc.error().text().starts_with("expected a single document"))
+    if (!doc && doc.error().code() == RefusalCode::several_documents)
         return fail(ZorvelError::yaml(
             "deserializing from YAML containing more than one document is not supported"));
     return doc;

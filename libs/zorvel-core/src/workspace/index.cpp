@@ -12,17 +12,34 @@
 namespace zorvel::workspace {
 namespace fs = std::filesystem;
 
+bool is_indexable_repository(const fs::path& root, std::string_view relative) {
+    // A lossy form of a name could address another folder or none: such a repository is
+    // not indexed.
+    if (!text::is_valid_utf8(relative))
+        return false;
+    // A worktree made for a task is a view of a project already indexed, not another; one
+    // of a repository kept outside the workspace is a project of its own.
+    return !git::is_worktree_of_project_under(root, relative.empty() ? root : root / relative);
+}
+
+std::size_t unindexed_repository_count(const fs::path& root, const std::set<std::string>& indexed) {
+    std::size_t count = 0;
+    git::walk_repository_folders(root, [&](const fs::path& dir) {
+        const std::string relative = dir == root ? "" : dir.lexically_relative(root).string();
+        if (indexed.contains(relative.empty() ? std::string(".") : relative))
+            return relative.empty() ? git::RepositoryWalk::enter : git::RepositoryWalk::skip;
+        if (is_indexable_repository(root, relative))
+            ++count;
+        return git::RepositoryWalk::enter;
+    });
+    return count;
+}
+
 Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(auto discovered, git::discover_repositories(root));
     std::map<std::string, git::RepoInfo> by_path;
     for (auto& info : discovered) {
-        // A lossy form of a name could address another folder or none: such a
-        // repository is not indexed.
-        if (!text::is_valid_utf8(info.path))
-            continue;
-        // A worktree made for a task is a view of a project already indexed, not another;
-        // one of a repository kept outside the workspace is a project of its own.
-        if (git::is_worktree_of_project_under(root, info.path.empty() ? root : root / info.path))
+        if (!is_indexable_repository(root, info.path))
             continue;
         std::string key = info.path;
         by_path.insert_or_assign(std::move(key), std::move(info));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,8 +95,18 @@ void to_json(json::OrderedJson& out, const RepoInfo& info);
 [[nodiscard]] bool is_worktree_of_project_under(const std::filesystem::path& root,
                                                 const std::filesystem::path& work_tree);
 
-// Every directory under `root` (the root included) holding a `.git` entry, sorted by
-// path; `.git`, `node_modules` and `target` are never entered and links never followed.
+// Whether the walk goes on into the tree of a repository it met.
+enum class RepositoryWalk { enter, skip };
+
+// The one walk of the folders that are repositories: `visit` is called for every directory
+// under `root` (the root included) holding a `.git` entry (a link counts when it leads
+// somewhere); a root whose own name is a skipped folder holds none, skipped folders are
+// never entered and links never followed. The order is the walk's, not sorted.
+void walk_repository_folders(
+    const std::filesystem::path& root,
+    const std::function<RepositoryWalk(const std::filesystem::path&)>& visit);
+
+// Every directory `walk_repository_folders` meets, with its facts, sorted by path.
 [[nodiscard]] Result<std::vector<RepoInfo>>
 discover_repositories(const std::filesystem::path& root);
 

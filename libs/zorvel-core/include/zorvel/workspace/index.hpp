@@ -7,7 +7,11 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::workspace {
@@ -17,6 +21,17 @@ namespace zorvel::workspace {
 // a manifest entry.
 [[nodiscard]] Result<std::vector<git::RepoInfo>>
 indexable_workspace_projects(const std::filesystem::path& root);
+
+// Whether a repository the walk met at `relative` (empty for the root) is one the index
+// holds: its name reads as UTF-8 and it is no worktree of a project under the root.
+[[nodiscard]] bool is_indexable_repository(const std::filesystem::path& root,
+                                           std::string_view relative);
+
+// How many repositories indexing `root` now would add that `indexed` (relative paths, `.`
+// for the root) lacks: the indexer's own walk and choice. An indexed repository's tree is not
+// walked again, so a complete index costs only the folders above its repositories.
+[[nodiscard]] std::size_t unindexed_repository_count(const std::filesystem::path& root,
+                                                     const std::set<std::string>& indexed);
 
 // Replaces the whole index with the indexable projects of `root` in one transaction,
 // with the metadata values and one `workspace_indexed` event. Nothing is written when
