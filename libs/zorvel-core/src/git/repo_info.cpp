@@ -212,7 +212,7 @@ bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tre
     return true;
 }
 
-void walk_repository_folders(const fs::path& root,
+bool walk_repository_folders(const fs::path& root,
                              const std::function<RepositoryWalk(const fs::path&)>& visit) {
     // The root's own name counts too: a root called `target` is never searched.
     fs::path root_name = root;
@@ -220,11 +220,11 @@ void walk_repository_folders(const fs::path& root,
            && root_name.parent_path() != root_name)
         root_name = root_name.parent_path();
     if (is_skipped_folder(root_name))
-        return;
+        return true;
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root)
         && visit(root) == RepositoryWalk::skip)
-        return;
+        return true;
 
     // An explicit stack of directories, so an unreadable or vanished directory only
     // loses itself, never the rest of the walk. Whether an entered directory holds `.git`
@@ -238,13 +238,8 @@ void walk_repository_folders(const fs::path& root,
     std::vector<Pending> pending{{root, false}};
     std::vector<fs::path> children;
     while (!pending.empty()) {
-        // A search the request's time did not finish is no list of the workspace's
-        // projects: a partial one would read as projects gone.
-        if (budget::spent()) {
-            pool.wait();
-            return fail(ZorvelError::io(budget::spent_reason()
-                                        + "; the workspace was not searched to its end"));
-        }
+        if (budget::spent())
+            return false;
         const Pending current = std::move(pending.back());
         pending.pop_back();
         const fs::path& dir = current.dir;
@@ -280,6 +275,7 @@ void walk_repository_folders(const fs::path& root,
         for (auto& child : children)
             pending.push_back({std::move(child), true});
     }
+    return true;
 }
 
 Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
@@ -288,12 +284,17 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     // one gathered after another.
     std::deque<RepoInfo> slots;
     parallel::Pool pool(parallel::cpu_count());
-    walk_repository_folders(root, [&](const fs::path& repo) {
+    const bool whole = walk_repository_folders(root, [&](const fs::path& repo) {
         RepoInfo* slot = &slots.emplace_back();
         pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });
         return RepositoryWalk::enter;
     });
     pool.wait();
+    // A search the request's time did not finish is no list of the workspace's projects: a
+    // partial one would read as projects gone.
+    if (!whole)
+        return fail(ZorvelError::io(budget::spent_reason()
+                                    + "; the workspace was not searched to its end"));
     std::vector<RepoInfo> found;
     found.assign(std::make_move_iterator(slots.begin()), std::make_move_iterator(slots.end()));
     std::stable_sort(found.begin(), found.end(), [](const RepoInfo& a, const RepoInfo& b) {
