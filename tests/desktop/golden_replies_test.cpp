@@ -95,9 +95,10 @@ OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
 }
 
 TEST(GoldenReplies, every_command_answers_as_recorded) {
-    const golden::TemplateWorkspace workspace;
+    // The machine first: the template's state is vouched by the key of the HOME the calls see.
     const zorvel::test::TempDir home;
     const golden::OwnMachine machine(home.path());
+    const golden::TemplateWorkspace workspace;
     std::set<std::string> names;
     for (const CommandSpec& command : command_table()) {
         const std::string name(command.name);

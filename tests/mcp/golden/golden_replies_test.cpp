@@ -85,9 +85,10 @@ void expect_all_golden(const fs::path& dir, const std::map<std::string, OrderedJ
 }
 
 TEST(GoldenReplies, every_tool_answers_as_recorded) {
-    const golden::TemplateWorkspace workspace;
+    // The machine first: the template's state is vouched by the key of the HOME the calls see.
     const zorvel::test::TempDir home;
     const golden::OwnMachine machine(home.path());
+    const golden::TemplateWorkspace workspace;
     std::map<std::string, OrderedJson> replies;
     for (const auto& name : catalog::tool_names()) {
         const auto args = tool_arguments().find(name);
@@ -107,9 +108,10 @@ TEST(GoldenReplies, every_tool_answers_as_recorded) {
 }
 
 TEST(GoldenReplies, every_resource_answers_as_recorded) {
-    const golden::TemplateWorkspace workspace;
+    // The machine first: the template's state is vouched by the key of the HOME the calls see.
     const zorvel::test::TempDir home;
     const golden::OwnMachine machine(home.path());
+    const golden::TemplateWorkspace workspace;
     std::map<std::string, OrderedJson> replies;
     for (const auto& resource : catalog::resources()) {
         const std::string uri = resource["uri"].get<std::string>();
