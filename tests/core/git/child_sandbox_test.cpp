@@ -61,9 +61,9 @@ TEST(GitSandbox, a_read_reaches_no_listener_no_home_and_writes_nothing) {
     repo.write("README.md", "hello\n");
     repo.commit_all();
     const test::SilentListener listener;
-    test::append_git_config(
-        repo, "[remote \"origin\"]\n\turl = http://127.0.0.1:" + std::to_string(listener.port())
-                  + "/app.git\n");
+    test::append_git_config(repo,
+                            "[remote \"origin\"]\n\turl = http://127.0.0.1:"
+                                + std::to_string(listener.port()) + "/app.git\n");
     const test::TempDir home;
     home.write("canary", "the user's own\n");
     const test::TempDir bin;
@@ -101,7 +101,7 @@ TEST(GitSandbox, a_read_reaches_no_listener_no_home_and_writes_nothing) {
     EXPECT_TRUE(listener.connected());
 }
 
-TEST(GitSandbox, the_private_config_carries_only_the_users_data_keys) {
+TEST(GitSandbox, the_private_config_carries_the_users_data_keys_and_never_a_credential) {
     using Entry = detail::RepoFiles::ConfigEntry;
     const std::vector<Entry> user{
         {.section = "user", .subsection = "", .key = "name", .value = "Ann \"A\" \\ Lee"},
@@ -120,7 +120,7 @@ TEST(GitSandbox, the_private_config_carries_only_the_users_data_keys) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->stdout_data,
               "user.name=Ann \"A\" \\ Lee\nalias.st=status\n-sb\nsafe.directory=*\n"
-              "branch.we\"ird.remote=origin\n");
+              "url.https://x/.insteadof=y\nbranch.we\"ird.remote=origin\n");
 }
 
 } // namespace

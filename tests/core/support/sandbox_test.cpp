@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 #define SKIP_WITHOUT_SANDBOX()                                                                     \
-    if (sandbox_status().state != SandboxState::on)                                               \
+    if (sandbox_status().state != SandboxState::on)                                                \
     GTEST_SKIP() << sandbox_line(sandbox_status())
 
 TEST(Sandbox, a_child_writes_only_its_writable_folders_and_sees_a_private_home) {
@@ -27,18 +27,19 @@ TEST(Sandbox, a_child_writes_only_its_writable_folders_and_sees_a_private_home) 
     for (const auto& p : {home, open, shut})
         fs::create_directories(p);
     dir.write("home/canary", "the user's\n");
-    const auto ran = run({.argv = {"/bin/sh",
-                                   "-c",
-                                   "touch open/x; touch shut/x; touch \"$HOME/x\"; "
-                                   "cat \"$HOME/canary\"; git config --global --get user.name"},
-                          .cwd = dir.path(),
-                          .env = {{"HOME", home.string()}},
-                          .sandbox = Sandbox{.writable = {open}, .git_config = "[user]\n\tname = Ann\n"}});
+    const auto ran =
+        run({.argv = {"/bin/sh",
+                      "-c",
+                      "touch open/x; touch shut/x; touch \"$HOME/x\"; "
+                      "cat \"$HOME/canary\"; git config --global --get user.name"},
+             .cwd = dir.path(),
+             .env = {{"HOME", home.string()}},
+             .sandbox = Sandbox{.writable = {open}, .git_config = "[user]\n\tname = Ann\n"}});
     ASSERT_TRUE(ran) << ran.error().message();
     EXPECT_TRUE(fs::exists(open / "x"));
     EXPECT_FALSE(fs::exists(shut / "x"));
     EXPECT_FALSE(fs::exists(home / "x")); // written into the private home, gone with it
-    EXPECT_EQ(ran->stdout_data, "Ann\n");  // the canary is not there; the given config is
+    EXPECT_EQ(ran->stdout_data, "Ann\n"); // the canary is not there; the given config is
 }
 
 TEST(Sandbox, a_child_tree_ends_with_the_call) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
+#include <string_view>
 #include <system_error>
 
 namespace zorvel::git::detail {
@@ -40,6 +42,10 @@ std::optional<std::string> quoted(std::string_view text, bool subsection) {
 bool carried(const std::vector<Entry>& user, const Entry& e) {
     if (e.section == "safe" && e.subsection.empty() && e.key == "directory")
         return true;
+    // The user's own URL rewrites name the remotes a read reports; it connects to none.
+    if (e.section == "url" && !e.subsection.empty()
+        && (e.key == "insteadof" || e.key == "pushinsteadof"))
+        return true;
     return repository_key_allowed(user, e);
 }
 
@@ -61,7 +67,68 @@ std::optional<fs::path> clone_parent(const std::vector<std::string>& args) {
     return destination.parent_path();
 }
 
+// Commands that only read in every form Larkspan gives them.
+constexpr std::string_view k_reads[] = {"status",        "rev-parse",
+                                        "for-each-ref",  "show-ref",
+                                        "ls-files",      "ls-tree",
+                                        "log",           "show",
+                                        "diff",          "diff-index",
+                                        "diff-files",    "diff-tree",
+                                        "cat-file",      "check-ref-format",
+                                        "rev-list",      "merge-base",
+                                        "describe",      "name-rev",
+                                        "count-objects", "check-ignore",
+                                        "check-attr",    "var",
+                                        "version",       "help"};
+
+// The arguments after the subcommand.
+std::vector<std::string_view> after_subcommand(const std::vector<std::string>& args,
+                                               std::string_view& sub) {
+    std::vector<std::string_view> rest;
+    for (const auto& arg : args) {
+        if (sub.empty()) {
+            if (!arg.starts_with("-"))
+                sub = arg;
+            continue;
+        }
+        rest.push_back(arg);
+    }
+    return rest;
+}
+
+bool any_of(const std::vector<std::string_view>& rest,
+            std::initializer_list<std::string_view> flags) {
+    for (const auto arg : rest)
+        for (const auto flag : flags)
+            if (arg == flag)
+                return true;
+    return false;
+}
+
 } // namespace
+
+GitChildKind local_child_kind(const std::vector<std::string>& args) {
+    std::string_view sub;
+    const auto rest = after_subcommand(args, sub);
+    if (sub.empty())
+        return GitChildKind::read; // `git --version`
+    for (const auto read : k_reads)
+        if (sub == read)
+            return GitChildKind::read;
+    if (sub == "worktree")
+        return !rest.empty() && rest.front() == "list" ? GitChildKind::read
+                                                       : GitChildKind::local_write;
+    if (sub == "config")
+        return any_of(rest, {"--get", "--get-all", "--get-regexp", "--list", "-l"})
+                   ? GitChildKind::read
+                   : GitChildKind::local_write;
+    if (sub == "symbolic-ref") {
+        const auto names = std::count_if(
+            rest.begin(), rest.end(), [](std::string_view a) { return !a.starts_with("-"); });
+        return names <= 1 ? GitChildKind::read : GitChildKind::local_write;
+    }
+    return GitChildKind::local_write;
+}
 
 std::string private_git_config(const std::vector<Entry>& user) {
     std::string out;

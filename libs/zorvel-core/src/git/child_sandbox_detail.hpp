@@ -20,6 +20,10 @@ enum class GitChildKind {
     network,     // clone, fetch
 };
 
+// A command that talks to no remote: a read when it is one of the commands that only read,
+// in the form that only reads; any other may write the workspace.
+[[nodiscard]] GitChildKind local_child_kind(const std::vector<std::string>& args);
+
 // The sandbox of `git args...` run for `dir` as `invocation` starts it.
 [[nodiscard]] process::Sandbox git_sandbox(GitChildKind kind,
                                            const std::optional<std::filesystem::path>& dir,
@@ -27,8 +31,8 @@ enum class GitChildKind {
                                            const GitInvocation& invocation);
 
 // The private home's git config: the user's own keys that are data only (as a repository
-// may set them) and where the user keeps git from distrusting a folder; never a
-// credential, a proxy or a program.
+// may set them), the user's URL rewrites (a read reports remotes as the user sees them)
+// and the folders the user trusts; never a credential, a proxy or a program.
 [[nodiscard]] std::string private_git_config(const std::vector<RepoFiles::ConfigEntry>& user);
 
 } // namespace zorvel::git::detail

@@ -43,9 +43,8 @@ bool is_local_write(const std::vector<std::string>& args) {
 }
 
 detail::GitChildKind child_kind(const std::vector<std::string>& args) {
-    if (is_network_command(args))
-        return detail::GitChildKind::network;
-    return is_local_write(args) ? detail::GitChildKind::local_write : detail::GitChildKind::read;
+    return is_network_command(args) ? detail::GitChildKind::network
+                                    : detail::local_child_kind(args);
 }
 
 std::chrono::milliseconds deadline_for(const std::vector<std::string>& args) {

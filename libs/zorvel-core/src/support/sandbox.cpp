@@ -2,6 +2,7 @@
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -52,6 +53,14 @@ std::string first_line(std::string_view text) {
     return std::string(text.substr(0, text.find('\n')));
 }
 
+std::mutex g_test_mutex;
+std::vector<fs::path> g_test_writable;
+
+std::vector<fs::path> test_writable() {
+    const std::lock_guard lock(g_test_mutex);
+    return g_test_writable;
+}
+
 bool forced_off() {
     const char* value = std::getenv("LARKSPAN_SANDBOX");
     return value != nullptr && std::string_view(value) == "off";
@@ -72,7 +81,10 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
     for (const char* arg : {"--die-with-parent", "--new-session"})
         out.emplace_back(arg);
     add_bind(out, "--ro-bind", "/");
-    for (const char* arg : {"--dev", "/dev", "--proc", "/proc"})
+    // A fresh /dev holds only the usual devices; what lies in /dev/shm (a folder of files
+    // there) is seen as the rest of the tree is.
+    for (const char* arg :
+         {"--dev", "/dev", "--ro-bind-try", "/dev/shm", "/dev/shm", "--proc", "/proc"})
         out.emplace_back(arg);
     const fs::path home = home_given.empty() ? fs::path() : canonical_or_normal(home_given);
     const bool hide_home =
@@ -100,7 +112,10 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
             if (auto folder = home_folder_of(path.lexically_normal(), home))
                 show(*folder);
     }
-    for (const auto& given : sandbox.writable) {
+    auto writable = sandbox.writable;
+    for (auto& path : test_writable())
+        writable.push_back(std::move(path));
+    for (const auto& given : writable) {
         const fs::path path = canonical_or_normal(given);
         if (is_folder(path) && path != path.root_path())
             add_bind(out, "--bind", path);
@@ -117,6 +132,20 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
     return out;
 }
 
+SandboxWritableForTests::SandboxWritableForTests(std::vector<fs::path> folders)
+    : folders_(std::move(folders)) {
+    const std::lock_guard lock(g_test_mutex);
+    g_test_writable.insert(g_test_writable.end(), folders_.begin(), folders_.end());
+}
+
+SandboxWritableForTests::~SandboxWritableForTests() {
+    const std::lock_guard lock(g_test_mutex);
+    for (const auto& folder : folders_)
+        if (auto it = std::find(g_test_writable.begin(), g_test_writable.end(), folder);
+            it != g_test_writable.end())
+            g_test_writable.erase(it);
+}
+
 SandboxStatus try_sandbox(const fs::path& program) {
     const auto truth = find_executable("true", "/usr/bin:/bin");
     if (!truth)
@@ -127,8 +156,7 @@ SandboxStatus try_sandbox(const fs::path& program) {
                 .reason = "`" + program.string() + "` is not installed"};
     const char* home = std::getenv("HOME");
     RunOptions options{.argv = {program.string()}};
-    for (auto& arg :
-         sandbox_arguments(Sandbox{}, "/", *truth, home != nullptr ? home : "", -1))
+    for (auto& arg : sandbox_arguments(Sandbox{}, "/", *truth, home != nullptr ? home : "", -1))
         options.argv.push_back(std::move(arg));
     options.argv.emplace_back("--");
     options.argv.push_back(truth->string());

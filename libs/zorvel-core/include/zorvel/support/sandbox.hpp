@@ -48,6 +48,19 @@ struct SandboxStatus {
     bool operator==(const SandboxStatus&) const = default;
 };
 
+// Folders every sandboxed child may also write while the object lives: for tests that
+// watch what a child does through the files it leaves. The programs never make one.
+class SandboxWritableForTests {
+public:
+    explicit SandboxWritableForTests(std::vector<std::filesystem::path> folders);
+    ~SandboxWritableForTests();
+    SandboxWritableForTests(const SandboxWritableForTests&) = delete;
+    SandboxWritableForTests& operator=(const SandboxWritableForTests&) = delete;
+
+private:
+    std::vector<std::filesystem::path> folders_;
+};
+
 // Whether `program` builds a sandbox here: one trial run of `true` in it.
 [[nodiscard]] SandboxStatus try_sandbox(const std::filesystem::path& program);
 
