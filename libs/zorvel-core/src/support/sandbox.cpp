@@ -81,10 +81,11 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
     for (const char* arg : {"--die-with-parent", "--new-session"})
         out.emplace_back(arg);
     add_bind(out, "--ro-bind", "/");
-    // A fresh /dev holds only the usual devices; what lies in /dev/shm (a folder of files
-    // there) is seen as the rest of the tree is.
-    for (const char* arg :
-         {"--dev", "/dev", "--ro-bind-try", "/dev/shm", "/dev/shm", "--proc", "/proc"})
+    // The devices are the user's own and /proc is the machine's, as outside (a fresh /dev
+    // and /proc cost more than a child that reads a repository; in its own user namespace
+    // the child can trace none of the user's other processes); the files of /dev/shm are
+    // seen read-only as the rest of the tree is.
+    for (const char* arg : {"--dev-bind", "/dev", "/dev", "--ro-bind-try", "/dev/shm", "/dev/shm"})
         out.emplace_back(arg);
     const fs::path home = home_given.empty() ? fs::path() : canonical_or_normal(home_given);
     const bool hide_home =
