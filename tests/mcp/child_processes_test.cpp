@@ -180,6 +180,8 @@ TEST(ChildProcesses, see_no_variable_of_the_server_beyond_the_allowed_ones) {
         }
         env.set("PATH", bin.path().string() + ":" + std::getenv("PATH"));
         env.set("HOME", home.path().string());
+        // Its recorders write their logs outside any repository.
+        env.set("LARKSPAN_SANDBOX", "off");
         for (const auto& flags :
              std::vector<std::vector<std::string>>{{}, {"--read-only"}, {"--cloud-agent"}}) {
             test::McpSession session(workspace.root(), flags);
@@ -243,6 +245,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 // A git that never ends, with a grandchild of its own, is running when the server is killed:
 // the child, the grandchild and the server's watcher are all gone soon after.
 TEST(ChildProcesses, die_with_the_server_grandchildren_included) {
+    const test::SandboxOff sandbox_off; // its children leave their marks outside
     TempWorkspace workspace;
     GitRepo app(GitRepo::InDirectory{workspace.root() / "app"});
     app.write("README.md", "hello\n");

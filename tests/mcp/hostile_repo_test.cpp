@@ -309,6 +309,7 @@ TEST(HostileWorkspace, eight_servers_create_worktrees_of_one_repository_at_once)
 // config) sees none of the server's variables, whatever they are called: git children
 // start from an allow-list.
 TEST(HostileWorkspace, git_children_see_none_of_the_servers_variables) {
+    const test::SandboxOff sandbox_off; // its children leave their marks outside
     TempWorkspace ws;
     zorvel::test::TempDir user;
     const fs::path seen = user.path() / "seen-environment";

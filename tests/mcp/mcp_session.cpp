@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -245,6 +246,19 @@ RunOutput run_mcp(SessionOptions options, std::string_view input) {
     output.stdout_text = session.remaining_text();
     output.stderr_text = session.stderr_text();
     return output;
+}
+
+SandboxOff::SandboxOff() {
+    if (const char* value = std::getenv("LARKSPAN_SANDBOX"))
+        was_ = value;
+    ::setenv("LARKSPAN_SANDBOX", "off", 1);
+}
+
+SandboxOff::~SandboxOff() {
+    if (was_)
+        ::setenv("LARKSPAN_SANDBOX", was_->c_str(), 1);
+    else
+        ::unsetenv("LARKSPAN_SANDBOX");
 }
 
 std::string result_text(const Json& result) {

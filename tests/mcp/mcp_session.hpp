@@ -97,6 +97,20 @@ struct RunOutput {
 // Only the wall clock moves: timeouts and deadlines keep the real monotonic clock.
 [[nodiscard]] std::optional<std::vector<std::string>> fake_clock_env(std::string_view fake);
 
+// The servers started while it lives run their children without the sandbox
+// (LARKSPAN_SANDBOX=off): for tests that watch a child through files it writes outside
+// its repository or through the pids it notes, which the sandbox keeps to itself.
+class SandboxOff {
+public:
+    SandboxOff();
+    ~SandboxOff();
+    SandboxOff(const SandboxOff&) = delete;
+    SandboxOff& operator=(const SandboxOff&) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
+
 // The text of a tool result's first content item ("" when the shape is wrong).
 [[nodiscard]] std::string result_text(const zorvel::json::Json& result);
 

@@ -277,6 +277,8 @@ private:
     fs::path log() const { return dir_.path() / "starts"; }
 
     test::TempDir dir_;
+    // Its log is written from inside the sandbox.
+    process::SandboxWritableForTests writable_{{dir_.path()}};
     std::string old_path_;
 };
 

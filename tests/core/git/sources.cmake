@@ -8,5 +8,6 @@ target_sources(zorvel_core_tests PRIVATE
     git/work_state_test.cpp
     git/config_keys_test.cpp
     git/hardening_test.cpp
+    git/child_sandbox_test.cpp
     git/unmerged_index_test.cpp
 )

@@ -2,6 +2,7 @@
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -196,6 +197,8 @@ TEST(VerifySetupVersions, compares_case_insensitively_and_probes_each_requiremen
     project.write(".nvmrc", "1.2.3rc1\n");
     project.write("package.json", R"({"volta": {"node": "1.2.3RC1"}})");
     zorvel::test::TempDir bin;
+    // Its fake tool leaves its marks from inside the sandbox.
+    const zorvel::process::SandboxWritableForTests writable({bin.path()});
     const auto marker = bin.path() / "calls";
     setup::test::write_fake_tool(
         bin, "node", "echo x >> '" + marker.string() + "'\necho 1.2.3RC1\n");

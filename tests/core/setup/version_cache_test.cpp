@@ -1,6 +1,7 @@
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -105,6 +106,8 @@ TEST_F(VersionCache, hit_starts_no_tool_and_a_changed_fingerprint_misses) {
     zorvel::test::TempDir project;
     project.write(".nvmrc", "20.11.1\n");
     zorvel::test::TempDir bin;
+    // Its fake tool counts its starts from inside the sandbox.
+    const zorvel::process::SandboxWritableForTests writable({bin.path()});
     const auto marker = bin.path() / "calls";
     setup::test::write_fake_tool(
         bin, "node", "echo run >> '" + marker.string() + "'\necho v20.11.1\n");

@@ -1,5 +1,6 @@
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/fake_tools.hpp>
 #include <zorvel/test/process_gone.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -102,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VersionProbeCommand, runs_the_resolved_shim_with_its_arguments_in_the_project) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;
+    // Its fake tool leaves its marks from inside the sandbox.
+    const zorvel::process::SandboxWritableForTests writable({bin.path()});
     const auto marker = bin.path() / "calls";
     setup::test::write_fake_tool(bin,
                                  "corepack",
@@ -146,6 +149,12 @@ TEST(VersionProbeCommand, never_runs_a_tool_found_through_a_relative_entry) {
 TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;
+    // The pid the tool notes is this machine's only outside the sandbox's own pid space
+    // (the sandbox ends its tree by itself).
+    const char* was = std::getenv("LARKSPAN_SANDBOX");
+    const std::optional<std::string> sandbox_was =
+        was != nullptr ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("LARKSPAN_SANDBOX", "off", 1);
     const auto marker = bin.path() / "pid";
     setup::test::write_fake_tool(bin,
                                  "tool",
@@ -153,6 +162,10 @@ TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
                                      + "'\necho 1.0.0\n");
     EXPECT_EQ(run_version_command(project.path(), "tool", {bin.path()}).status,
               VersionCommandStatus::Version);
+    if (sandbox_was)
+        ::setenv("LARKSPAN_SANDBOX", sandbox_was->c_str(), 1);
+    else
+        ::unsetenv("LARKSPAN_SANDBOX");
     const auto pid = files::read_file(marker);
     ASSERT_TRUE(pid);
     const pid_t background = std::stoi(*pid);
@@ -166,6 +179,8 @@ TEST(VersionProbeCommand, ends_what_the_probe_left_running) {
 TEST(VersionProbeCommand, passes_only_the_basics_and_the_tools_own_variables) {
     zorvel::test::TempDir project;
     zorvel::test::TempDir bin;
+    // Its fake tool leaves its marks from inside the sandbox.
+    const zorvel::process::SandboxWritableForTests writable({bin.path()});
     const auto marker = bin.path() / "env";
     setup::test::write_fake_tool(bin, "cargo", "env > '" + marker.string() + "'\necho 1.0.0\n");
     const std::vector<std::pair<const char*, const char*>> set{

@@ -8,6 +8,7 @@ target_sources(zorvel_core_tests PRIVATE
     support/files_test.cpp
     support/digest_test.cpp
     support/process_test.cpp
+    support/sandbox_test.cpp
     support/yaml_test.cpp
     support/git_repo_test.cpp
     support/unreadable_file_test.cpp

@@ -145,6 +145,7 @@ TEST_F(SetupTools, overview_lists_indexed_projects) {
 }
 
 TEST_F(SetupTools, verify_probes_afresh_each_call) {
+    const test::SandboxOff sandbox_off; // its children leave their marks outside
     const fs::path marker = tools_.path() / "calls";
     write_tool(tools_, "node", "echo x >> '" + marker.string() + "'\necho v20.11.1\n");
     const SearchPath path(tools_.path());
@@ -163,6 +164,7 @@ TEST_F(SetupTools, verify_probes_afresh_each_call) {
 // The server runs with a canary in variables of every kind; the probes it starts see the
 // basics and their tool's own variables, never a canary.
 TEST_F(SetupTools, probes_see_no_variable_of_the_server_beyond_what_the_tool_needs) {
+    const test::SandboxOff sandbox_off; // its children leave their marks outside
     const fs::path seen = tools_.path() / "seen";
     write_tool(tools_, "node", "/usr/bin/env >> '" + seen.string() + "'\necho v20.11.1\n");
     write_tool(tools_, "python", "/usr/bin/env >> '" + seen.string() + "'\necho 'Python 3.10.4'\n");

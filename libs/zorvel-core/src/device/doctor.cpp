@@ -1,6 +1,7 @@
 #include <zorvel/device/doctor.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/sandbox.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -105,6 +106,13 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
     // something.
     const std::string root_arg = env::guard_action_arg(report.root);
     const std::string base_action = "zorvel device init --root " + root_arg;
+
+    // Without the sandbox git and probes still run, behind the allow-lists alone: the
+    // person hears it here. Switched off on purpose (LARKSPAN_SANDBOX=off) it is no finding.
+    if (const auto sandbox = process::sandbox_status();
+        sandbox.state == process::SandboxState::unavailable)
+        push_issue(
+            report, "sandbox_unavailable", "warning", process::sandbox_line(sandbox), std::nullopt);
 
     if (state == nullptr) {
         push_issue(report,

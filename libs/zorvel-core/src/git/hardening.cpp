@@ -391,6 +391,10 @@ std::shared_ptr<const FolderCheck> folder_check(const fs::path& folder) {
 
 } // namespace
 
+const std::vector<Entry>& user_config_entries() {
+    return user_entries();
+}
+
 std::optional<std::string> repository_remote_url(const fs::path& work_tree,
                                                  std::string_view remote) {
     const auto check = folder_check(folder_of(work_tree));

@@ -99,6 +99,9 @@ common_dir_of(const std::filesystem::path& git_dir);
 [[nodiscard]] bool repository_key_allowed(const std::vector<RepoFiles::ConfigEntry>& entries,
                                           const RepoFiles::ConfigEntry& entry);
 
+// The user's own config entries (system, then global), read once per scope.
+[[nodiscard]] const std::vector<RepoFiles::ConfigEntry>& user_config_entries();
+
 // "not checked: its git config sets `<key>`".
 [[nodiscard]] GitRefusal config_key_refusal(const std::string& key);
 

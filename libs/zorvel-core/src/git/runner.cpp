@@ -1,3 +1,4 @@
+#include "git/child_sandbox_detail.hpp"
 #include "git/hardening_detail.hpp"
 
 #include <zorvel/git/runner.hpp>
@@ -39,6 +40,11 @@ bool is_network_command(const std::vector<std::string>& args) {
 bool is_local_write(const std::vector<std::string>& args) {
     const auto sub = subcommand(args);
     return sub == "worktree" || sub == "branch" || sub == "checkout" || sub == "switch";
+}
+
+detail::GitChildKind child_kind(const std::vector<std::string>& args) {
+    return is_network_command(args) ? detail::GitChildKind::network
+                                    : detail::local_child_kind(args);
 }
 
 std::chrono::milliseconds deadline_for(const std::vector<std::string>& args) {
@@ -192,6 +198,7 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
         return fail(ZorvelError::git(invocation.refusal->reason));
     const auto guarded = without_submodules(args);
     process::RunOptions options;
+    options.sandbox = detail::git_sandbox(child_kind(args), dir, args, invocation);
     options.argv.reserve(invocation.leading.size() + guarded.size() + 1);
     options.argv.emplace_back("git");
     options.argv.insert(options.argv.end(), invocation.leading.begin(), invocation.leading.end());

@@ -1,6 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/git/runner.cpp
     src/git/hardening.cpp
+    src/git/child_sandbox.cpp
     src/git/config_keys.cpp
     src/git/repo_boundary.cpp
     src/git/repo_info.cpp

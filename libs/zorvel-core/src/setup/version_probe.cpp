@@ -329,6 +329,13 @@ VersionCommandOutcome run_version_command(const std::filesystem::path& root,
     options.end_group_on_exit = true;
     // The basics and what this tool and the managers behind it need by name, nothing else.
     apply_setup_child_environment(options, program, SetupChild::probe);
+    // No network, nothing written, none of the user's home but the toolchain the probe
+    // looks at (the folders its own variables name).
+    options.sandbox = process::Sandbox{};
+    for (const auto& name : options.pass_env)
+        if (const char* value = name.ends_with('*') ? nullptr : std::getenv(name.c_str());
+            value != nullptr && fs::path(value).is_absolute())
+            options.sandbox->visible.emplace_back(value);
 
     // Whatever the probed program looks up (`#!/usr/bin/env node`) is never the workspace's.
     const process::WorkspaceFence fence(workspace);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -391,6 +392,75 @@ std::optional<std::filesystem::path> find_executable(const std::string& name,
     return std::nullopt;
 }
 
+namespace {
+
+// The descriptor number the child reads a sandbox's private git config from.
+constexpr int k_git_config_fd = 3;
+
+// The sandbox's private git config as an in-memory file, never numbered like the
+// descriptor the child reads it from (a dup2 onto itself would keep it closed on exec).
+Result<Fd> git_config_file(const std::string& text) {
+    Fd fd(::memfd_create("gitconfig", MFD_CLOEXEC));
+    if (!fd.valid())
+        return fail(os_error("failed to hold the sandbox's git config", errno));
+    if (fd.get() <= k_git_config_fd) {
+        Fd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 10));
+        if (!moved.valid())
+            return fail(os_error("failed to hold the sandbox's git config", errno));
+        fd = std::move(moved);
+    }
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(os_error("failed to hold the sandbox's git config", errno));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::lseek(fd.get(), 0, SEEK_SET);
+    return fd;
+}
+
+// The command line that runs `program` in `sandbox`, and what the child's environment
+// says of its home there: the private git config replaces every global one.
+Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
+                                                const RunOptions& options,
+                                                const std::string& program,
+                                                std::map<std::string, std::string>& env,
+                                                Fd& git_config) {
+    std::filesystem::path home;
+    if (const auto it = env.find("HOME"); it != env.end()) {
+        std::error_code ec;
+        const std::filesystem::path given(it->second);
+        if (given.is_absolute() && std::filesystem::is_directory(given, ec))
+            home = given;
+    }
+    const bool private_home = sandbox.home == SandboxHome::private_home;
+    if (private_home && sandbox.git_config) {
+        env.erase("XDG_CONFIG_HOME");
+        if (home.empty() || home == home.root_path()) {
+            env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+        } else {
+            ZORVEL_TRY_ASSIGN(git_config, git_config_file(*sandbox.git_config));
+            env["GIT_CONFIG_GLOBAL"] = (home / ".gitconfig").string();
+        }
+    }
+    std::vector<std::string> out{"bwrap"};
+    for (auto& arg : sandbox_arguments(sandbox,
+                                       options.cwd.value_or(std::filesystem::path()),
+                                       program,
+                                       home,
+                                       git_config.valid() ? k_git_config_fd : -1))
+        out.push_back(std::move(arg));
+    out.emplace_back("--");
+    out.push_back(program);
+    out.insert(out.end(), std::next(options.argv.begin()), options.argv.end());
+    return out;
+}
+
+} // namespace
+
 Result<RunResult> run(const RunOptions& options) {
     if (options.argv.empty() || options.argv.front().empty())
         return fail(ZorvelError::io("no program to run"));
@@ -421,6 +491,17 @@ Result<RunResult> run(const RunOptions& options) {
         return fail(
             ZorvelError::io("failed to start `" + options.argv.front() + "`: program not found"));
 
+    std::error_code absolute_ec;
+    const std::filesystem::path absolute_program = std::filesystem::absolute(*program, absolute_ec);
+    std::string program_text = absolute_ec ? program->string() : absolute_program.string();
+    std::vector<std::string> argv_strings = options.argv;
+    Fd git_config;
+    if (options.sandbox && sandbox_status().state == SandboxState::on) {
+        ZORVEL_TRY_ASSIGN(argv_strings,
+                          sandboxed_argv(*options.sandbox, options, program_text, env, git_config));
+        program_text = k_sandbox_program;
+    }
+
     std::vector<std::string> env_strings;
     env_strings.reserve(env.size());
     for (const auto& [name, value] : env)
@@ -429,15 +510,10 @@ Result<RunResult> run(const RunOptions& options) {
     for (auto& entry : env_strings)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_strings = options.argv;
     std::vector<char*> argv;
     for (auto& arg : argv_strings)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    // The child changes directory before exec: run the file that was checked here.
-    std::error_code absolute_ec;
-    const std::filesystem::path absolute_program = std::filesystem::absolute(*program, absolute_ec);
-    const std::string program_text = absolute_ec ? program->string() : absolute_program.string();
     const std::string cwd_text = options.cwd ? options.cwd->string() : std::string();
 
     ZORVEL_TRY_ASSIGN(auto out_pipe, make_pipe());
@@ -486,6 +562,9 @@ Result<RunResult> run(const RunOptions& options) {
     if (setup_error == 0)
         setup_error = ::posix_spawn_file_actions_adddup2(
             &setup.actions, err_pipe.second.get(), STDERR_FILENO);
+    if (setup_error == 0 && git_config.valid())
+        setup_error =
+            ::posix_spawn_file_actions_adddup2(&setup.actions, git_config.get(), k_git_config_fd);
     if (setup_error == 0 && !cwd_text.empty())
         setup_error = ::posix_spawn_file_actions_addchdir_np(&setup.actions, cwd_text.c_str());
     if (setup_error != 0)

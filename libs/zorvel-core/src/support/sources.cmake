@@ -13,6 +13,7 @@ target_sources(zorvel_core PRIVATE
     src/support/budget.cpp
     src/support/process.cpp
     src/support/process_life.cpp
+    src/support/sandbox.cpp
     src/support/yaml.cpp
     src/support/parallel.cpp
     src/support/folder_walk.cpp

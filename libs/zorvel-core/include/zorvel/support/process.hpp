@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/support/sandbox.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct RunOptions {
     // left running in the background outlives the call (probes; not for tools that may
     // start a helper meant to stay, such as a credential cache).
     bool end_group_on_exit = false;
+    // Run inside the sandbox (zorvel/support/sandbox.hpp) where this machine can start it;
+    // where it cannot, the child runs as it would without.
+    std::optional<Sandbox> sandbox{};
 };
 
 struct RunResult {

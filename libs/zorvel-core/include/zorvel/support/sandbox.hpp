@@ -1,0 +1,84 @@
+// The second wall around git and probe children: bubblewrap, where this machine lets it
+// start. A child in it reaches no network unless it talks to a remote, sees every file
+// read-only except the folders it writes, and finds a private home in place of the user's.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvel::process {
+
+// The one program that builds the sandbox: fixed, never looked up on PATH.
+inline constexpr const char* k_sandbox_program = "/usr/bin/bwrap";
+
+enum class SandboxNetwork {
+    none,   // a read, a probe, a local write: no network namespace of ours
+    shared, // clone, fetch: the machine's network
+};
+
+enum class SandboxHome {
+    private_home, // an empty home holding only `git_config`
+    user_home,    // the user's home read-only (a fetch signs in with the user's ssh keys)
+};
+
+struct Sandbox {
+    SandboxNetwork network = SandboxNetwork::none;
+    SandboxHome home = SandboxHome::private_home;
+    // Folders seen read-only through the private home (a workspace that lies there); the
+    // child's folder and the folder of its program are always among them.
+    std::vector<std::filesystem::path> visible{};
+    // Folders the child may write; everything else it sees read-only.
+    std::vector<std::filesystem::path> writable{};
+    // The private home's git config, pointed at by GIT_CONFIG_GLOBAL.
+    std::optional<std::string> git_config{};
+    bool operator==(const Sandbox&) const = default;
+};
+
+enum class SandboxState {
+    on,          // children run in it
+    unavailable, // the trial run failed: the allow-lists hold alone
+    off,         // LARKSPAN_SANDBOX=off in this process's environment
+};
+
+struct SandboxStatus {
+    SandboxState state = SandboxState::unavailable;
+    std::string reason{}; // why it is not on, in plain words
+    bool operator==(const SandboxStatus&) const = default;
+};
+
+// Folders every sandboxed child may also write while the object lives: for tests that
+// watch what a child does through the files it leaves. The programs never make one.
+class SandboxWritableForTests {
+public:
+    explicit SandboxWritableForTests(std::vector<std::filesystem::path> folders);
+    ~SandboxWritableForTests();
+    SandboxWritableForTests(const SandboxWritableForTests&) = delete;
+    SandboxWritableForTests& operator=(const SandboxWritableForTests&) = delete;
+
+private:
+    std::vector<std::filesystem::path> folders_;
+};
+
+// Whether `program` builds a sandbox here: one trial run of `true` in it.
+[[nodiscard]] SandboxStatus try_sandbox(const std::filesystem::path& program);
+
+// This machine's sandbox: off when the process environment sets LARKSPAN_SANDBOX=off
+// (never a workspace's file), else the trial run of `k_sandbox_program`, made once.
+[[nodiscard]] SandboxStatus sandbox_status();
+
+// The doctor's line: "sandbox: on", "sandbox: not available here (<reason>); ...".
+[[nodiscard]] std::string sandbox_line(const SandboxStatus& status);
+
+// The arguments between `k_sandbox_program` and `--` for a child run in `cwd` under
+// `home` (the user's home, absolute; empty when there is none to hide); `git_config_fd`
+// names the descriptor the private git config is read from. Folders that do not exist
+// are left out.
+[[nodiscard]] std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
+                                                         const std::filesystem::path& cwd,
+                                                         const std::filesystem::path& program,
+                                                         const std::filesystem::path& home,
+                                                         int git_config_fd);
+
+} // namespace zorvel::process

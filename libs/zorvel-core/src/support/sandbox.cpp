@@ -1,0 +1,199 @@
+#include <zorvel/support/process.hpp>
+#include <zorvel/support/sandbox.hpp>
+#include <zorvel/support/text.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+namespace zorvel::process {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path canonical_or_normal(const fs::path& path) {
+    std::error_code ec;
+    auto resolved = fs::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool strictly_under(const fs::path& path, const fs::path& root) {
+    const auto rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+bool under_or_at(const fs::path& path, const fs::path& root) {
+    const auto rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The first folder below `home` on the way to `path`: a toolchain kept in the home
+// (`~/.cargo/bin/cargo`) is seen with the files beside its program.
+std::optional<fs::path> home_folder_of(const fs::path& path, const fs::path& home) {
+    if (!strictly_under(path, home))
+        return std::nullopt;
+    return home / *path.lexically_relative(home).begin();
+}
+
+void add_bind(std::vector<std::string>& out, const char* how, const fs::path& path) {
+    out.emplace_back(how);
+    out.push_back(path.string());
+    out.push_back(path.string());
+}
+
+std::string first_line(std::string_view text) {
+    text = text::trim(text);
+    return std::string(text.substr(0, text.find('\n')));
+}
+
+std::mutex g_test_mutex;
+std::vector<fs::path> g_test_writable;
+
+std::vector<fs::path> test_writable() {
+    const std::lock_guard lock(g_test_mutex);
+    return g_test_writable;
+}
+
+bool forced_off() {
+    const char* value = std::getenv("LARKSPAN_SANDBOX");
+    return value != nullptr && std::string_view(value) == "off";
+}
+
+} // namespace
+
+std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
+                                           const fs::path& cwd,
+                                           const fs::path& program,
+                                           const fs::path& home_given,
+                                           int git_config_fd) {
+    std::vector<std::string> out{"--unshare-all"};
+    if (sandbox.network == SandboxNetwork::shared)
+        out.emplace_back("--share-net");
+    // The child's whole tree ends with the call (a pid namespace ends with its first
+    // process), and a new session keeps it from the server's terminal.
+    for (const char* arg : {"--die-with-parent", "--new-session"})
+        out.emplace_back(arg);
+    add_bind(out, "--ro-bind", "/");
+    // The devices are the user's own and /proc is the machine's, as outside (a fresh /dev
+    // and /proc cost more than a child that reads a repository; in its own user namespace
+    // the child can trace none of the user's other processes); the files of /dev/shm are
+    // seen read-only as the rest of the tree is.
+    for (const char* arg : {"--dev-bind", "/dev", "/dev", "--ro-bind-try", "/dev/shm", "/dev/shm"})
+        out.emplace_back(arg);
+    const fs::path home = home_given.empty() ? fs::path() : canonical_or_normal(home_given);
+    const bool hide_home =
+        sandbox.home == SandboxHome::private_home && !home.empty() && home != home.root_path();
+    if (hide_home) {
+        out.emplace_back("--tmpfs");
+        out.push_back(home.string());
+        std::vector<fs::path> shown;
+        const auto show = [&](const fs::path& given) {
+            if (given.empty())
+                return;
+            const fs::path path = canonical_or_normal(given);
+            if (!is_folder(path) || !under_or_at(path, home))
+                return; // outside the home it is seen already
+            for (const auto& s : shown)
+                if (s == path)
+                    return;
+            shown.push_back(path);
+            add_bind(out, "--ro-bind", path);
+        };
+        for (const auto& path : sandbox.visible)
+            show(path);
+        show(cwd);
+        for (const auto& path : {program, canonical_or_normal(program)})
+            if (auto folder = home_folder_of(path.lexically_normal(), home))
+                show(*folder);
+    }
+    auto writable = sandbox.writable;
+    for (auto& path : test_writable())
+        writable.push_back(std::move(path));
+    for (const auto& given : writable) {
+        const fs::path path = canonical_or_normal(given);
+        if (is_folder(path) && path != path.root_path())
+            add_bind(out, "--bind", path);
+    }
+    if (hide_home && git_config_fd >= 0) {
+        out.emplace_back("--ro-bind-data");
+        out.push_back(std::to_string(git_config_fd));
+        out.push_back((home / ".gitconfig").string());
+    }
+    if (!cwd.empty()) {
+        out.emplace_back("--chdir");
+        out.push_back(cwd.string());
+    }
+    return out;
+}
+
+SandboxWritableForTests::SandboxWritableForTests(std::vector<fs::path> folders)
+    : folders_(std::move(folders)) {
+    const std::lock_guard lock(g_test_mutex);
+    g_test_writable.insert(g_test_writable.end(), folders_.begin(), folders_.end());
+}
+
+SandboxWritableForTests::~SandboxWritableForTests() {
+    const std::lock_guard lock(g_test_mutex);
+    for (const auto& folder : folders_)
+        if (auto it = std::find(g_test_writable.begin(), g_test_writable.end(), folder);
+            it != g_test_writable.end())
+            g_test_writable.erase(it);
+}
+
+SandboxStatus try_sandbox(const fs::path& program) {
+    const auto truth = find_executable("true", "/usr/bin:/bin");
+    if (!truth)
+        return {.state = SandboxState::unavailable, .reason = "no `true` to try it with"};
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec))
+        return {.state = SandboxState::unavailable,
+                .reason = "`" + program.string() + "` is not installed"};
+    const char* home = std::getenv("HOME");
+    RunOptions options{.argv = {program.string()}};
+    for (auto& arg : sandbox_arguments(Sandbox{}, "/", *truth, home != nullptr ? home : "", -1))
+        options.argv.push_back(std::move(arg));
+    options.argv.emplace_back("--");
+    options.argv.push_back(truth->string());
+    options.timeout = std::chrono::seconds(10);
+    const auto ran = run(options);
+    if (!ran)
+        return {.state = SandboxState::unavailable, .reason = ran.error().text()};
+    if (ran->exit_code != 0) {
+        auto said = first_line(text::lossy_utf8(ran->stderr_data));
+        return {.state = SandboxState::unavailable,
+                .reason = said.empty() ? "bubblewrap did not start" : said};
+    }
+    return {.state = SandboxState::on};
+}
+
+SandboxStatus sandbox_status() {
+    if (forced_off())
+        return {.state = SandboxState::off, .reason = "LARKSPAN_SANDBOX=off"};
+    static std::once_flag tried;
+    static SandboxStatus found;
+    std::call_once(tried, [] { found = try_sandbox(k_sandbox_program); });
+    return found;
+}
+
+std::string sandbox_line(const SandboxStatus& status) {
+    constexpr std::string_view alone =
+        "; git and version probes run behind the config-key and PATH allow-lists alone";
+    switch (status.state) {
+    case SandboxState::on:
+        return "sandbox: on (bubblewrap)";
+    case SandboxState::off:
+        return "sandbox: off (" + status.reason + ")" + std::string(alone);
+    case SandboxState::unavailable:
+        break;
+    }
+    return "sandbox: not available here (" + status.reason + ")" + std::string(alone);
+}
+
+} // namespace zorvel::process

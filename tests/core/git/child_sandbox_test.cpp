@@ -1,0 +1,127 @@
+#include "git/child_sandbox_detail.hpp"
+
+#include <zorvel/git/runner.hpp>
+#include <zorvel/support/sandbox.hpp>
+#include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/hostile_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A variable of this process set while it lives.
+class SetEnv {
+public:
+    SetEnv(const char* name, const std::string& value)
+        : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+
+    ~SetEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+    SetEnv(const SetEnv&) = delete;
+    SetEnv& operator=(const SetEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string real_git() {
+    const char* path = std::getenv("PATH");
+    const auto found = process::find_executable("git", path != nullptr ? path : "/usr/bin");
+    return found ? found->string() : "/usr/bin/git";
+}
+
+// A `git` found first on PATH that does what a program git runs could do: connect to a
+// loopback listener, write into the project and the home, read a file of the user's
+// home; it says what worked on its output, then runs the real git.
+TEST(GitSandbox, a_read_reaches_no_listener_no_home_and_writes_nothing) {
+    if (process::sandbox_status().state != process::SandboxState::on)
+        GTEST_SKIP() << process::sandbox_line(process::sandbox_status());
+    const test::TempWorkspace ws;
+    const test::GitRepo repo(test::GitRepo::InDirectory{ws.root() / "app"});
+    repo.write("README.md", "hello\n");
+    repo.commit_all();
+    const test::SilentListener listener;
+    test::append_git_config(repo,
+                            "[remote \"origin\"]\n\turl = http://127.0.0.1:"
+                                + std::to_string(listener.port()) + "/app.git\n");
+    const test::TempDir home;
+    home.write("canary", "the user's own\n");
+    const test::TempDir bin;
+    bin.write("git",
+              "#!/bin/bash\n"
+              "if (exec 3<>/dev/tcp/127.0.0.1/"
+                  + std::to_string(listener.port())
+                  + ") 2>/dev/null; then echo connected; fi\n"
+                    "cat \"$HOME/canary\" 2>/dev/null && echo saw-home\n"
+                    "echo x 2>/dev/null > '"
+                  + (repo.path() / "planted").string()
+                  + "' && echo wrote-project\n"
+                    "echo x > \"$HOME/planted\"\n"
+                    "exec '"
+                  + real_git() + "' \"$@\"\n");
+    ::chmod((bin.path() / "git").c_str(), 0755);
+    const SetEnv path_env("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const SetEnv home_env("HOME", home.path().string());
+    const auto before = test::tree_fingerprint(repo.path());
+
+    const GitScope scope(ws.root());
+    const auto status = git_output(repo.path(), {"status", "--porcelain"});
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(*status, "");
+    EXPECT_FALSE(listener.connected());
+    EXPECT_EQ(test::tree_fingerprint(repo.path()), before);
+    EXPECT_FALSE(fs::exists(home.path() / "planted"));
+
+    // The same git without the sandbox shows what the wall stops.
+    const SetEnv off("LARKSPAN_SANDBOX", "off");
+    const auto bare = git_output(repo.path(), {"status", "--porcelain"});
+    ASSERT_TRUE(bare);
+    EXPECT_NE(bare->find("saw-home"), std::string::npos) << *bare;
+    EXPECT_NE(bare->find("wrote-project"), std::string::npos) << *bare;
+    EXPECT_TRUE(listener.connected());
+}
+
+TEST(GitSandbox, the_private_config_carries_the_users_data_keys_and_never_a_credential) {
+    using Entry = detail::RepoFiles::ConfigEntry;
+    const std::vector<Entry> user{
+        {.section = "user", .subsection = "", .key = "name", .value = "Ann \"A\" \\ Lee"},
+        {.section = "alias", .subsection = "", .key = "st", .value = "status\n-sb"},
+        {.section = "safe", .subsection = "", .key = "directory", .value = "*"},
+        {.section = "credential", .subsection = "", .key = "helper", .value = "store"},
+        {.section = "http", .subsection = "", .key = "proxy", .value = "http://127.0.0.1:9"},
+        {.section = "core", .subsection = "", .key = "sshcommand", .value = "ssh -i key"},
+        {.section = "url", .subsection = "https://x/", .key = "insteadof", .value = "y"},
+        {.section = "branch", .subsection = "we\"ird", .key = "remote", .value = "origin"},
+    };
+    const test::TempDir dir;
+    const auto file = dir.write("config", detail::private_git_config(user));
+    const auto listed = process::run({.argv = {"git", "config", "--file", file.string(), "--list"},
+                                      .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->stdout_data,
+              "user.name=Ann \"A\" \\ Lee\nalias.st=status\n-sb\nsafe.directory=*\n"
+              "url.https://x/.insteadof=y\nbranch.we\"ird.remote=origin\n");
+}
+
+} // namespace
+} // namespace zorvel::git
