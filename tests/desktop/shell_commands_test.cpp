@@ -34,6 +34,8 @@ TEST(CommandGuard, a_throwing_command_answers_an_error_counts_one_panic_and_the_
     const auto& root = test::startup_telemetry_root();
     const auto crashes = [&] { return load_desktop_telemetry_store(root)->crash_count; };
     const std::uint64_t before = crashes();
+    // The launch count is this user's, shared by every test of the process: a panic adds none.
+    const std::uint64_t launches = load_desktop_telemetry_store(root)->launch_count;
     FakeHost host;
     const auto thrown = call(host, std::string(k_test_throw_command), "{}");
     EXPECT_FALSE(thrown.ok);
@@ -41,7 +43,7 @@ TEST(CommandGuard, a_throwing_command_answers_an_error_counts_one_panic_and_the_
     const auto next = call(host, "get_desktop_telemetry", R"({"root":)" + root_arg(root) + "}");
     ASSERT_TRUE(next.ok) << next.text;
     const auto status = *zorvel::json::parse(next.text);
-    EXPECT_EQ(status["launch_count"], 1);
+    EXPECT_EQ(status["launch_count"], launches);
     EXPECT_EQ(status["crash_count"], before + 1);
 
     // A platform callback or thread body that throws is counted and swallowed.

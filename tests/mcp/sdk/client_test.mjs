@@ -2,6 +2,7 @@
 //   node client_test.mjs /path/to/larkspan-mcp
 // Prints one "ok" or "not ok" line per check and exits 1 when any check failed.
 import assert from 'node:assert/strict';
+import { createHmac, randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -116,17 +117,27 @@ const daemonReplies = {
 async function checkDaemonTools() {
   const daemon = await startFakeDaemon(daemonReplies);
   const daemonRoot = mkdtempSync(join(tmpdir(), 'larkspan-sdk-daemon-'));
-  // The hosted endpoint the calls name is one the person saved; any other is refused.
+  // The hosted endpoint the calls name is one the person saved; any other is refused. What
+  // the person saved carries this user's key's MAC (a state folder of the test's own), as the
+  // desktop writes it; a file without one came with the folder and saves nothing.
+  const stateHome = mkdtempSync(join(tmpdir(), 'larkspan-sdk-state-'));
+  mkdirSync(join(stateHome, 'larkspan'), { mode: 0o700 });
+  const key = randomBytes(32);
+  writeFileSync(join(stateHome, 'larkspan', 'machine.key'), key, { mode: 0o600 });
   mkdirSync(join(daemonRoot, '.zorvel', 'local'), { recursive: true });
-  writeFileSync(join(daemonRoot, '.zorvel', 'local', 'desktop-cloud-access.json'),
-    JSON.stringify({ profiles: [{ endpoint: 'https://cloud.example' }] }));
+  const access = JSON.stringify({ profiles: [{ endpoint: 'https://cloud.example' }] });
+  writeFileSync(join(daemonRoot, '.zorvel', 'local', 'desktop-cloud-access.json'), access);
+  writeFileSync(join(daemonRoot, '.zorvel', 'local', 'desktop-cloud-access.json.mac'),
+    createHmac('sha256', key)
+      .update(`larkspan settings\0desktop-cloud-access.json\0${access}`).digest('hex'));
   // The daemon's own endpoint record for this workspace: the token goes only where it says.
   mkdirSync(join(daemonRoot, '.zorvel', 'state'), { recursive: true });
   writeFileSync(join(daemonRoot, '.zorvel', 'state', 'daemon-endpoint.json'), JSON.stringify({
     schema_version: 1, endpoint: daemon.endpoint, bind_addr: '127.0.0.1:0',
     root: realpathSync(daemonRoot), auth_required: true, token_path: null, pid: 1, started_at: 0,
   }));
-  const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ZORVEL_DAEMON_TOKEN: 'sdk-token' };
+  const env = { PATH: process.env.PATH ?? '/usr/bin:/bin', ZORVEL_DAEMON_TOKEN: 'sdk-token',
+    XDG_STATE_HOME: stateHome };
   const client = await connect(daemonRoot, [], env);
   const cloud = { endpoint: 'https://cloud.example', org_id: 'org' };
   const calls = [
@@ -191,6 +202,7 @@ async function checkDaemonTools() {
     await client.close();
     await daemon.close();
     rmSync(daemonRoot, { recursive: true, force: true });
+    rmSync(stateHome, { recursive: true, force: true });
   }
 }
 
