@@ -185,6 +185,8 @@ try {
       `[...document.querySelectorAll('${projects} .project-row')].find((x) => x.getAttribute('data-project') === arguments[0]).scrollIntoView({ block: 'center', behavior: 'instant' }); return true;`,
       [BIDI_NAME],
     );
+    // Read as the window renders it, not from the markup: a clipped name still reads whole.
+    assert.equal(await session.text(`${projects} .project-row[data-project="${BIDI_NAME}"] strong`), bidi.name, `the rendered name at ${name}`);
     await session.screenshot(`hostile-names-projects-${name}.png`);
     for (const section of ['Workspace', 'Secrets']) {
       await session.click(`[aria-label="Open ${section}"]`);
