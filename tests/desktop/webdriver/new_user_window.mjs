@@ -222,7 +222,7 @@ async function open(env, cwd) {
     await js("const s = document.querySelector('select[aria-label=\"Env setup project\"]'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true })); return true;", [name(7)]);
     await session.clickButton('Plan', { panel: 'Env Setup' });
     const failure = await waitFor(() => textIn('Env Setup', '.panel-failure'), { timeoutMs: 20000, what: 'the Env Setup failure' });
-    assert.ok(failure.startsWith(`YAML error: \`${name(7)}/.zorvel/env.yaml\`: `), failure);
+    assert.ok(failure.startsWith(`YAML error: could not be read: \`${name(7)}/.zorvel/env.yaml\`: `), failure);
     assert.equal(await shellBanner(), null, 'no shell banner for a panel failure');
     const onScreen = await js(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;`, [await inPanel('Env Setup', '.panel-failure')]);
     assert.equal(onScreen, true, 'the failure is on screen');
