@@ -95,6 +95,9 @@ OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
 }
 
 TEST(GoldenReplies, every_command_answers_as_recorded) {
+    // The process's one launch is counted before the golden HOME exists, so the telemetry reply
+    // reads the same whether this test runs alone or after others.
+    (void)test::startup_telemetry_root();
     // The machine first: the template's state is vouched by the key of the HOME the calls see.
     const zorvel::test::TempDir home;
     const golden::OwnMachine machine(home.path());

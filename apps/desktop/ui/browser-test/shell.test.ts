@@ -62,6 +62,28 @@ describe('browser preview', () => {
     await page.close();
   });
 
+  // Focus that comes back to a top-bar button after its work lands where the button is: the
+  // page the user scrolled to stays put under the pointer.
+  it('keeps the page where it is when Refresh gets the focus back', async () => {
+    await page.waitForSelector('h2:text-is("Next Actions")');
+    await page.evaluate(() => window.scrollTo({ top: 600, behavior: 'instant' }));
+    const before = await page.evaluate(() => window.scrollY);
+    expect(before).toBeGreaterThan(0);
+    // The button busy as WebKit leaves it (focus dropped on <body>), then back.
+    await page.evaluate(async () => {
+      const refresh = document.querySelector('.topbar [aria-label="Refresh"]') as HTMLButtonElement;
+      refresh.focus({ preventScroll: true });
+      refresh.blur();
+      refresh.disabled = true;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      refresh.disabled = false;
+    });
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label')), { timeout: 10000 }).toBe('Refresh');
+    await page.waitForTimeout(600);
+    expect(await page.evaluate(() => window.scrollY)).toBe(before);
+    await page.close();
+  });
+
   it('switches sections and captures each one', async () => {
     const sections: Array<[string, string]> = [
       ['Projects', 'Projects'],

@@ -8,12 +8,23 @@ const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
 // takes it; longer than a palette choice takes to focus its heading.
 export const FALLBACK_DELAY_MS = 300;
 
+// Whether the element can be seen where it is: inside the window and not covered at its middle.
+// A control in the sticky top bar is always so; scrolling to it would only move the page under
+// the pointer, since the scroll padding below the bar can never be reached by the bar itself.
+function onScreen(element: HTMLElement): boolean {
+  const r = element.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return false;
+  const seen = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return seen !== null && (seen === element || element.contains(seen));
+}
+
 // Focuses an element that is not focusable by itself (a heading, a result line) without
-// putting it in the tab order; `scroll` brings it into view (past the sticky top bar).
+// putting it in the tab order; `scroll` brings it into view (past the sticky top bar) when it
+// is not on screen already.
 export function focusTarget(element: Element | null, scroll = false): boolean {
   if (!(element instanceof HTMLElement)) return false;
   if (!element.matches(FOCUSABLE)) element.setAttribute('tabindex', '-1');
-  element.focus({ preventScroll: !scroll });
+  element.focus({ preventScroll: !scroll || onScreen(element) });
   return document.activeElement === element;
 }
 
