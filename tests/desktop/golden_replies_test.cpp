@@ -95,6 +95,9 @@ OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
 }
 
 TEST(GoldenReplies, every_command_answers_as_recorded) {
+    // This process's launch goes to its own workspace before the machine is made, so no reply
+    // counts it or not by which tests ran first in this process.
+    (void)test::startup_telemetry_root();
     // The machine first: the template's state is vouched by the key of the HOME the calls see.
     const zorvel::test::TempDir home;
     const golden::OwnMachine machine(home.path());
