@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Real-window test driven by WebKitWebDriver: larkspan-desktop on a virtual display with its
 # own session bus, dunst as the notification server, a temporary HOME and workspace.
+# The session's state folder (and so its machine key) is the temporary HOME's: the desktop
+# and every stand-in a driver script starts share it, so what one writes the others vouch for.
 # Usage: webdriver_test.sh DESKTOP_BINARY DRIVER_SCRIPT ARTIFACT_DIR
 set -euo pipefail
 
@@ -17,6 +19,7 @@ if [[ "${1:-}" != "--inner" ]]; then
     env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
         HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
         XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+        XDG_STATE_HOME="$work/home/.local/state" LARKSPAN_TEST_STATE_HOME_SET=1 \
         XDG_RUNTIME_DIR="$work/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
         LARKSPAN_WORKSPACE="$work/workspace" \
         LARKSPAN_UPDATER_ENDPOINT="${LARKSPAN_UPDATER_ENDPOINT:-http://127.0.0.1:9/downloads/latest.json}" \

@@ -18,6 +18,7 @@ if [[ "${1:-}" != "--inner" ]]; then
     env -u LARKSPAN_WORKSPACE -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
         HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
         XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+        XDG_STATE_HOME="$work/home/.local/state" \
         XDG_RUNTIME_DIR="$work/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
         LARKSPAN_UPDATER_ENDPOINT=http://127.0.0.1:9/downloads/latest.json \
         timeout -k 5 60 xvfb-run -a -s "-screen 0 1280x900x24" \
@@ -98,10 +99,13 @@ grep -qx "MimeType=x-scheme-handler/larkspan;" "$entry" || fail "no larkspan: ha
 kill "$first"
 wait "$first" 2>/dev/null || true
 
-# The launch is counted in the workspace the first instance loaded; the second start counted none.
-telemetry="$work/workspace/.zorvel/local/desktop-telemetry.json"
+# The launch is counted in the user's state folder; the second start counted none, and the
+# workspace the first instance loaded was not written.
+telemetry="$XDG_STATE_HOME/larkspan/desktop-telemetry.json"
 counts() { tr -d ' \n' <"$telemetry" | grep -o '"launch_count":[0-9]*,"crash_count":[0-9]*'; }
 [[ "$(counts)" == '"launch_count":1,"crash_count":0' ]] || fail "telemetry after two starts: $(counts)"
+written=$(find "$work/workspace" -mindepth 1 ! -path "$work/workspace/.zorvel")
+[[ -z "$written" ]] || fail "the desktop wrote into the workspace: $written"
 
 # A setup hook that cannot register the scheme handler ends start-up with status 101.
 touch "$work/not-a-directory"
@@ -112,6 +116,8 @@ set -e
 ((third == 101)) || fail "failed setup exited $third: $(tail -n 5 "$work/third.log")"
 grep -q "^Failed to setup app: error encountered during setup hook: " "$work/third.log" ||
     fail "no setup failure message: $(tail -n 5 "$work/third.log")"
-# The failed setup ended before any workspace was loaded: it wrote nothing there.
+# The failed setup ended before any workspace was loaded: it counted nothing.
 [[ "$(counts)" == '"launch_count":1,"crash_count":0' ]] || fail "telemetry after failed setup: $(counts)"
+written=$(find "$work/workspace" -mindepth 1 ! -path "$work/workspace/.zorvel")
+[[ -z "$written" ]] || fail "the failed setup wrote into the workspace: $written"
 echo "window test passed; screenshot in $artifacts/desktop-window.png"

@@ -19,7 +19,8 @@ namespace {
 // it starts inherit: fixtures Larkspan makes in a test are vouched for in those programs,
 // and no test reads or writes the user's real state folder.
 const bool g_state_home_set = [] {
-    // A test binary run again by its own test (a death test) keeps its parent's folder.
+    // A test binary run again by its own test (a death test) keeps its parent's folder, and a
+    // stand-in started in a window session keeps the session's, which the desktop uses too.
     if (std::getenv("LARKSPAN_TEST_STATE_HOME_SET") != nullptr)
         return true;
     std::string pattern =
