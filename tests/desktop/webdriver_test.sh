@@ -16,7 +16,9 @@ if [[ "${1:-}" != "--inner" ]]; then
     work=$(mktemp -d)
     mkdir -p "$work/home" "$work/workspace" "$work/runtime" "$3"
     chmod 700 "$work/runtime"
-    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+    # Without a GPU the window draws without compositing, where each WebDriver screenshot
+    # waits 15 s for a composited frame; these sessions take many, so they composite.
+    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY WEBKIT_FORCE_COMPOSITING_MODE=1 \
         HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
         XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
         XDG_STATE_HOME="$work/home/.local/state" LARKSPAN_TEST_STATE_HOME_SET=1 \
