@@ -4,8 +4,10 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['browser-test/**/*.test.ts'],
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    // A guard against a hang, not a speed goal: on two loaded cores a panel's whole
+    // walk-through takes more than half a minute.
+    testTimeout: 120000,
+    hookTimeout: 60000,
     fileParallelism: false,
   },
 });
