@@ -473,8 +473,12 @@ private:
         if (const int err = list_into(frame); err != 0) {
             frames_.pop_back();
             folders_.leave();
+            // A folder removed between its open and its listing vanished, as one that
+            // failed to open did.
             if (kept)
-                skip(path, unreadable_reason(err), decision);
+                skip(path,
+                     is_gone(err) ? std::string(k_vanished_entry_reason) : unreadable_reason(err),
+                     decision);
             return;
         }
         frame.restore = rel_.size();
