@@ -10,9 +10,6 @@ namespace zorvel::vfs::detail {
 
 namespace {
 
-// Pointer files are small by their spec; anything larger is content.
-constexpr std::uint64_t k_pointer_limit = 1024;
-
 bool all_digits(std::string_view text) {
     return !text.empty() && text.size() <= 19
            && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -44,15 +41,11 @@ std::optional<std::uint64_t> lfs_pointer_size(std::string_view text) {
     return oid ? size : std::nullopt;
 }
 
-void mark_lfs_pointer(VfsEntry& entry, const std::filesystem::path& file) {
-    if (entry.is_dir || entry.state != HydrationState::hydrated || !entry.size
-        || *entry.size > k_pointer_limit || *entry.size == 0)
-        return;
-    // Non-blocking, so a swap to a FIFO after the listing never holds the reader.
+std::optional<std::string> read_lfs_pointer_candidate(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
-        return;
-    char buffer[k_pointer_limit + 1];
+        return std::nullopt;
+    char buffer[k_lfs_pointer_limit + 1];
     std::size_t have = 0;
     while (have < sizeof buffer) {
         const ssize_t n = ::read(fd, buffer + have, sizeof buffer - have);
@@ -63,9 +56,19 @@ void mark_lfs_pointer(VfsEntry& entry, const std::filesystem::path& file) {
         have += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (have > k_pointer_limit)
+    if (have > k_lfs_pointer_limit)
+        return std::nullopt;
+    return std::string(buffer, have);
+}
+
+void mark_lfs_pointer(VfsEntry& entry, const std::filesystem::path& file) {
+    if (entry.is_dir || entry.state != HydrationState::hydrated || !entry.size
+        || *entry.size > k_lfs_pointer_limit || *entry.size == 0)
         return;
-    if (const auto size = lfs_pointer_size(std::string_view(buffer, have))) {
+    const auto bytes = read_lfs_pointer_candidate(file);
+    if (!bytes)
+        return;
+    if (const auto size = lfs_pointer_size(*bytes)) {
         entry.state = HydrationState::pointer;
         entry.size = *size;
     }
