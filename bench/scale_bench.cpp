@@ -7,6 +7,7 @@
 // --repos N and --files N set the sizes (LARKSPAN_BENCH_REPOS, LARKSPAN_BENCH_FILES; 0 skips
 // a workspace), --busy N keeps N busy loops running meanwhile (LARKSPAN_BENCH_BUSY).
 #include "compare.hpp"
+#include "load.hpp"
 #include "mcp_session.hpp"
 
 #include <zorvel/support/budget.hpp>
@@ -29,6 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using larkspan::bench::BusyLoops;
+using larkspan::bench::load_average;
 using larkspan::mcp::test::McpSession;
 using zorvel::json::Json;
 
@@ -77,14 +80,6 @@ bool run_shell(const std::string& command) {
 
 std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    std::string five;
-    in >> one >> five;
-    return "load " + one + " " + five;
 }
 
 // One committed repository, copied: `count` repositories of one commit each, two folders
@@ -194,33 +189,6 @@ bool bench_workspace(const std::string& label, const fs::path& root, int rounds)
     std::fflush(stdout);
     return all_within;
 }
-
-class BusyLoops {
-public:
-    explicit BusyLoops(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
-                ::_exit(127);
-            }
-            if (pid > 0)
-                pids_.push_back(pid);
-        }
-    }
-    BusyLoops(const BusyLoops&) = delete;
-    BusyLoops& operator=(const BusyLoops&) = delete;
-    ~BusyLoops() {
-        for (const pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    [[nodiscard]] std::size_t size() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 long number(const char* text, long fallback) {
     return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;

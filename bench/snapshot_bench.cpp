@@ -12,6 +12,7 @@
 // machine has them (LARKSPAN_BENCH_TREES and LARKSPAN_BENCH_BUSY say the same). The last
 // lines sum up every ratio beside its goal.
 #include "compare.hpp"
+#include "load.hpp"
 
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -38,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using larkspan::bench::best_seconds_in_turns;
 using larkspan::bench::report;
+using larkspan::bench::BusyLoops;
+using larkspan::bench::load_average;
 
 // 1-3 KB text files, 40 to a folder, 23 sections: the shape of a large documentation tree.
 std::uint64_t write_tree(const fs::path& root, std::size_t files) {
@@ -147,48 +150,6 @@ std::vector<std::size_t> tree_sizes(const char* value) {
         if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 0)
             out.push_back(n);
     return out;
-}
-
-// N processes spinning for the life of the bench, ended with it however it ends.
-class BusyLoops {
-public:
-    explicit BusyLoops(int count) {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
-                ::_exit(127);
-            }
-            if (pid > 0)
-                pids_.push_back(pid);
-        }
-    }
-
-    BusyLoops(const BusyLoops&) = delete;
-    BusyLoops& operator=(const BusyLoops&) = delete;
-
-    ~BusyLoops() { end(); }
-
-    void end() {
-        for (const pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pids_.clear();
-    }
-
-    [[nodiscard]] std::size_t size() const { return pids_.size(); }
-
-private:
-    std::vector<pid_t> pids_;
-};
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    std::string five;
-    in >> one >> five;
-    return "load " + one + " " + five;
 }
 
 bool bench_tree(std::size_t files, int rounds) {
