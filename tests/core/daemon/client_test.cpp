@@ -306,7 +306,27 @@ INSTANTIATE_TEST_SUITE_P(
                     400,
                     "{\"message\":\"limit must be\\u001b[31m at most\\n200\"}",
                     FailureReason::daemon_request_rejected,
-                    "request failed with status 400 Bad Request: limit must be [31m at most 200"},
+                    "request failed with status 400 Bad Request: limit must be⟨U+001B⟩[31m "
+                    "at most⟨U+000A⟩200"},
+        // A hidden character reads as its code point, as the page shows outside text.
+        RefusalCase{"bidi_override_in_the_words",
+                    409,
+                    "{\"error\":\"project invoice\u202Egnp.exe is busy\"}",
+                    FailureReason::daemon_request_rejected,
+                    "request failed with status 409 Conflict: project invoice⟨U+202E⟩gnp.exe "
+                    "is busy"},
+        RefusalCase{"secret_parted_by_hidden_characters",
+                    500,
+                    "{\"error\":\"push failed: ghp_\u200Babcdefghijklmnopqrstuvwxyz0123456789\"}",
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error: [redacted]"},
+        RefusalCase{"cut_never_splits_a_marker",
+                    500,
+                    R"({"error":")" + std::string(k_max_refusal_words_bytes - 4, 'x')
+                        + R"(\u2066tail"})",
+                    FailureReason::daemon_failed,
+                    "request failed with status 500 Internal Server Error: "
+                        + std::string(k_max_refusal_words_bytes - 4, 'x')},
         RefusalCase{"policy_refusal",
                     403,
                     R"({"error":"remote commands are off by workspace policy"})",

@@ -1,5 +1,6 @@
 target_sources(zorvel_core_tests PRIVATE
     support/text_test.cpp
+    support/visible_text_test.cpp
     support/net_test.cpp
     support/secret_text_test.cpp
     support/reply_screen_test.cpp

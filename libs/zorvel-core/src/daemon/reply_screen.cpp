@@ -2,6 +2,7 @@
 #include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/visible_text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -307,14 +308,18 @@ std::optional<std::string> refusal_words(std::string_view body) {
         said = text_of(*parsed, "message");
     if (said == nullptr)
         return std::nullopt;
-    const std::string screened = screen_reply_text(
-        text::lossy_utf8(*said), {.root = std::nullopt, .controls = ReplyControls::drop});
-    const std::string_view trimmed = text::trim(cut_to(screened, k_max_refusal_words_bytes));
-    if (trimmed.empty())
+    // Shown as the page shows outside text: a hidden character reads as its code point.
+    const std::string whole = text::lossy_utf8(*said);
+    const std::string_view said_text = text::trim(whole);
+    const std::string shown = text::visible_text(said_text, k_max_refusal_words_bytes);
+    if (shown.empty())
         return std::nullopt;
-    if (reply_text_is_sensitive(trimmed))
+    // A hidden character inside a value must not part it out of the secret test's sight.
+    const std::string unparted = text::printable_only(said_text);
+    if (reply_text_is_sensitive(shown)
+        || reply_text_is_sensitive(cut_to(unparted, k_max_refusal_words_bytes)))
         return std::string(k_redacted_value);
-    return std::string(trimmed);
+    return shown;
 }
 
 } // namespace zorvel::daemon

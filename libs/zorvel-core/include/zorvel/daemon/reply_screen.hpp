@@ -66,8 +66,9 @@ struct ReplyFindings {
 inline constexpr std::size_t k_max_refusal_words_bytes = 300;
 
 // The words a refused reply gives for itself: the `error` member of a JSON object (a text,
-// or an object's `message`), else its `message`; control characters dropped, cut to
-// `k_max_refusal_words_bytes`, and `[redacted]` when they look secret. None when the body
+// or an object's `message`), else its `message`; every character outside the shown-as-is list
+// written `⟨U+XXXX⟩` (`text::visible_text`), cut to `k_max_refusal_words_bytes`, and
+// `[redacted]` when they look secret. None when the body
 // says nothing usable (not JSON, no such member, blank).
 [[nodiscard]] std::optional<std::string> refusal_words(std::string_view body);
 
