@@ -148,6 +148,33 @@ TEST(HostedUrl, appends_encoded_segments_after_the_endpoint_path) {
         "https://host/v1/workspaces/a%2Fb%25c/replay");
 }
 
+// The service's words as a failure quotes them: the page's shown-as-is list, the secret test
+// seeing through a hidden character, nothing from a body that is not its JSON.
+class HostedWords : public testing::TestWithParam<Case> {};
+
+TEST_P(HostedWords, are_shown_as_outside_text) {
+    const auto said = hosted_error_said(GetParam().input);
+    EXPECT_EQ(said ? *said : std::string("none"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies,
+    HostedWords,
+    testing::Values(Case{"plain", R"({"error":"  invite revoked "})", "invite revoked"},
+                    Case{"bidi_override",
+                         "{\"error\":\"org acme\\u202Egnp.exe\"}",
+                         "org acme\u27E8U+202E\u27E9gnp.exe"},
+                    Case{"line_break_and_escape",
+                         "{\"error\":\"a\\nb\\u001b[0m\"}",
+                         "a\u27E8U+000A\u27E9b\u27E8U+001B\u27E9[0m"},
+                    Case{
+                        "secret_parted_by_a_zero_width_space",
+                        "{\"error\":\"bad token ghp_\\u200Babcdefghijklmnopqrstuvwxyz0123456789\"}",
+                        "[redacted]"},
+                    Case{"not_json", "<html>invite revoked</html>", "none"},
+                    Case{"blank", R"({"error":" \u2028 "})", "none"}),
+    [](const auto& c) { return c.param.name; });
+
 TEST(AccessToken, kinds_and_bearer_forms) {
     EXPECT_EQ(desktop_cloud_access_token_kind("lq_sess_abc"), "session");
     EXPECT_EQ(desktop_cloud_access_token_kind("lq_live_abc"), "api");

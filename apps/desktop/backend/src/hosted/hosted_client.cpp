@@ -3,6 +3,7 @@
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/visible_text.hpp>
 
 #include <curl/curl.h>
 
@@ -99,7 +100,12 @@ std::optional<std::string> hosted_error_said(const std::string& body) {
     const std::string& said = it->get_ref<const std::string&>();
     if (zorvel::text::is_blank(said))
         return std::nullopt;
-    return zorvel::secrets::shown_text(zorvel::text::trim(said));
+    // Shown as the page shows outside text, a hidden character as its code point; with every
+    // hidden character taken out, a value it parted is still seen by the secret test.
+    const std::string_view trimmed = zorvel::text::trim(said);
+    if (zorvel::secrets::looks_like_secret(zorvel::text::printable_only(trimmed)))
+        return std::string("[redacted]");
+    return zorvel::secrets::shown_text(zorvel::text::visible_text(trimmed));
 }
 
 zorvel::ZorvelError hosted_parse_error(const HostedCallTexts& texts, const ZorvelError& cause) {
