@@ -7,6 +7,7 @@ import type { JSX } from 'preact';
 import { useCallback, useState } from 'preact/hooks';
 import { daemonFailureOf, failureFacts, isDaemonAbsence, type DaemonAbsence, type DaemonFailure } from '../bridge/failures';
 import { WarningIcon, WifiOffIcon } from './icons';
+import { OutsideText } from './outsideText';
 
 // Why no daemon answered, as the backend typed it on the failure the page showed as `text`
 // (never read from the words); null when that failure was anything else.
@@ -161,7 +162,11 @@ export function DaemonProblemState({ kind, text }: { kind: OtherFailure; text?: 
       <strong>{words.title}</strong>
       <span class="daemon-problem-found">{words.found}</span>
       <span class="daemon-problem-todo">{words.todo}</span>
-      {text ? <span class="quiet daemon-problem-detail">{text}</span> : null}
+      {text ? (
+        <span class="quiet daemon-problem-detail">
+          <OutsideText text={text} />
+        </span>
+      ) : null}
     </div>
   );
 }
@@ -210,7 +215,7 @@ export function PanelError({
       {typed ? <DaemonProblemState kind={typed} text={text} /> : null}
       {other ? (
         <p class="banner danger" role="alert">
-          {other}
+          <OutsideText text={other} />
         </p>
       ) : null}
     </>

@@ -1,6 +1,7 @@
 // A refusal that belongs to one field of a form: shown beside that field, once, and not in
 // the shell's banner.
 import type { JSX } from 'preact';
+import { OutsideText } from './outsideText';
 
 export interface FieldRefusal {
   error: string;
@@ -12,7 +13,7 @@ export function FieldNote({ refusal, field }: { refusal: FieldRefusal | null | u
   if (!refusal || refusal.field !== field) return null;
   return (
     <span class="field-error" role="alert">
-      {refusal.error}
+      <OutsideText text={refusal.error} />
     </span>
   );
 }

@@ -3,6 +3,7 @@
 import type { ComponentChildren, JSX, VNode } from 'preact';
 import { cloneElement } from 'preact';
 import '../styles/refine.css';
+import { visibleText } from './outsideText';
 
 export * from './theme';
 
@@ -30,7 +31,7 @@ export function MiniStat({ label, value }: { label: string; value: string | numb
   return (
     <div class="mini-stat">
       <span>{label}</span>
-      <strong>{value}</strong>
+      <strong>{typeof value === 'number' ? value : visibleText(value)}</strong>
     </div>
   );
 }
@@ -39,7 +40,7 @@ export function EmptyState({ title, detail }: { title: string; detail: string })
   return (
     <div class="empty">
       <strong>{title}</strong>
-      <span>{detail}</span>
+      <span>{visibleText(detail)}</span>
     </div>
   );
 }
@@ -59,7 +60,7 @@ export function Badge({
   label: string | number;
   warn?: boolean;
 }): JSX.Element {
-  return <span class={`badge ${badgeTone(good, warn)}`}>{label}</span>;
+  return <span class={`badge ${badgeTone(good, warn)}`}>{visibleText(String(label))}</span>;
 }
 
 export function BrandMark(): JSX.Element {

@@ -45,9 +45,11 @@ export function OutsideText({ text, name = false }: { text: string; name?: boole
   );
 }
 
-// A select's choice of an outside name: the raw value is sent, the visible form is shown.
-export function NameOption({ value }: { value: string }): JSX.Element {
-  const shown = visibleText(value);
+// A select's choice of an outside name: the raw value is sent, the visible form of its label
+// (the value itself unless told) is shown, and the select keeps the bounded width of a select
+// of names.
+export function NameOption({ value, label = value }: { value: string; label?: string }): JSX.Element {
+  const shown = visibleText(label);
   return (
     <option class="outside-option" value={value} title={shown}>
       {shown}

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { errorText } from '../bridge/client';
 import { failureFacts } from '../bridge/failures';
 import { SparklesIcon, TerminalIcon } from '../shared/icons';
-import { visibleText } from '../shared/outsideText';
+import { OutsideText, visibleText } from '../shared/outsideText';
 import { CliPanelHeader } from './CliPanelHeader';
 
 export interface CliInstallReport {
@@ -53,7 +53,11 @@ export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliIn
         {running ? 'Installing...' : 'Install command line tools'}
       </button>
       {report ? <span class="cli-install-note">{cliInstallNote(report)}</span> : null}
-      {failure ? <span class="cli-install-error">{failure}</span> : null}
+      {failure ? (
+        <span class="cli-install-error">
+          <OutsideText text={failure} />
+        </span>
+      ) : null}
     </div>
   );
 }
@@ -85,7 +89,7 @@ export function FirstRunGuide({
           </p>
           {rootProblem ? (
             <p class="field-error first-run-root-problem" role="status">
-              {rootProblem}
+              <OutsideText text={rootProblem} />
             </p>
           ) : null}
         </li>

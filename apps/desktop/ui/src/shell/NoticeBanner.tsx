@@ -1,5 +1,6 @@
 import type { JSX } from 'preact';
 import { CheckCircleIcon, CloseIcon, WarningIcon } from '../shared/icons';
+import { OutsideText } from '../shared/outsideText';
 
 // Backend and guard texts are rendered as text nodes only, never as markup. An error stays
 // until the user dismisses it (or what raised it succeeds); a notice clears itself.
@@ -18,7 +19,9 @@ export function NoticeBanner({
     return (
       <section class="banner danger" role="alert">
         <WarningIcon size={16} />
-        <span>{error}</span>
+        <span>
+          <OutsideText text={error} />
+        </span>
         {onDismiss ? (
           <button type="button" class="icon-button banner-dismiss" aria-label="Dismiss this error" data-tip="Dismiss" onClick={onDismiss}>
             <CloseIcon size={14} />
@@ -31,7 +34,9 @@ export function NoticeBanner({
     return (
       <div class={tone === 'warn' ? 'toast warn' : 'toast'} role="status">
         {tone === 'warn' ? <WarningIcon size={16} /> : <CheckCircleIcon size={16} />}
-        <span>{notice}</span>
+        <span>
+          <OutsideText text={notice} />
+        </span>
       </div>
     );
   }

@@ -5,6 +5,7 @@ import { themeLabel, type Theme } from '../shared';
 import { ActivityIcon, BellIcon, FolderGitIcon, MoonIcon, RefreshIcon, SpinnerIcon, SunIcon, SunMoonIcon } from '../shared/icons';
 import { PaletteTrigger } from './SearchPalette';
 import { sectionTitle, type SectionKey } from './sections';
+import { OutsideText } from '../shared/outsideText';
 
 function themeIcon(theme: Theme): JSX.Element {
   if (theme === 'light') return <SunIcon size={16} />;
@@ -117,7 +118,7 @@ export function Topbar(props: {
         </div>
         {props.rootProblem ? (
           <span id="root-field-error" class="field-error root-field-error" role="alert">
-            {props.rootProblem}
+            <OutsideText text={props.rootProblem} />
           </span>
         ) : null}
       </div>

@@ -22,6 +22,7 @@ import {
   type VaultPullForm,
 } from './agentInbox';
 import type { DecisionForm } from './agentInboxState';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -69,7 +70,7 @@ function VaultPullFields({
         >
           <option value="">None</option>
           {profiles.map((p) => (
-            <option value={p.profile_id}>{`${p.label} (${p.token_kind})`}</option>
+            <NameOption value={p.profile_id} key={p.profile_id} label={`${p.label} (${p.token_kind})`} />
           ))}
         </select>
       </label>
@@ -77,7 +78,9 @@ function VaultPullFields({
       {profile && expiry ? (
         <div class="vault-pull-access" aria-label="Saved access expiry">
           <ToneBadge tone={expiry.tone} label={expiry.label} />
-          <strong>{profile.label}</strong>
+          <strong>
+            <OutsideText text={profile.label} />
+          </strong>
           <small>{expiredSessionMessage(profile, VAULT_PULL_ACTION) ?? 'Saved access stays in the OS keychain.'}</small>
         </div>
       ) : null}
@@ -139,7 +142,9 @@ function PolicyBlock({
       </div>
       {policyRepairs(check).map((repair) => (
         <div class="vault-policy-repair" data-code={repair.code} key={repair.code}>
-          <code>{repair.command}</code>
+          <code>
+            <OutsideText text={repair.command} />
+          </code>
           <button
             type="button"
             class="text-button compact"

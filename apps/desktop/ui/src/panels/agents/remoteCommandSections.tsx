@@ -19,6 +19,7 @@ import {
   type ResultPage,
   type ResultsLink,
 } from './remoteCommandsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 export type RemoteBusy = null | 'list' | 'decide' | 'execute' | 'queue';
@@ -110,14 +111,14 @@ export function RemoteCommandOutcome(props: {
     <div class="stack result-line">
       {lastDecision ? (
         <div class="platform-row last-decision">
-          <strong>{String(lastDecision.command_id)}</strong>
-          <span>{String(lastDecision.decision)}</span>
+          <strong><OutsideText text={String(lastDecision.command_id)} /></strong>
+          <span><OutsideText text={String(lastDecision.decision)} /></span>
         </div>
       ) : null}
       {lastExecution ? (
         <div class="platform-row last-execution">
-          <strong>{String(lastExecution.command_id)}</strong>
-          <span class={`badge ${lastExecution.execution_status === 'completed' ? 'good' : 'warn'}`}>{String(lastExecution.execution_status)}</span>
+          <strong><OutsideText text={String(lastExecution.command_id)} /></strong>
+          <span class={`badge ${lastExecution.execution_status === 'completed' ? 'good' : 'warn'}`}><OutsideText text={String(lastExecution.execution_status)} /></span>
           <span>{executionSummary(lastExecution)}</span>
           {lastExecution.cloud_result_reported === true ? <span>reported</span> : null}
           {lastExecution.env_lease_required === true ? <span>{`${String(lastExecution.env_lease_key_count)} env`}</span> : null}
@@ -128,7 +129,9 @@ export function RemoteCommandOutcome(props: {
           <strong>{`Job #${String(trackedJob.job_id)}`}</strong>
           <span class={`badge ${jobState(trackedJob).tone}`}>{jobState(trackedJob).word}</span>
           <span>{`${String(trackedJob.progress_percent)}%`}</span>
-          {typeof trackedJob.command_id === 'string' ? <span>{trackedJob.command_id}</span> : null}
+          {typeof trackedJob.command_id === 'string' ? <span>
+              <OutsideText text={trackedJob.command_id} />
+            </span> : null}
           {trackedJob.result_available === true ? <span>result ready</span> : null}
           {trackedJob.error_available === true ? <span>error withheld</span> : null}
           <IconButton label="Refresh remote command job" busy={jobBusy === 'refresh'} disabled={jobControlsOff} onClick={props.onRefresh} icon={<RefreshIcon size={16} />} />
@@ -154,7 +157,9 @@ export function RemoteJobList(props: { jobs: Rec[]; jobControlsOff: boolean; onT
           <strong>{`Job #${String(job.job_id)}`}</strong>
           <span class={`badge ${jobState(job).tone}`}>{jobState(job).word}</span>
           <span>{`${String(job.progress_percent)}%`}</span>
-          {typeof job.command_id === 'string' ? <span>{job.command_id}</span> : null}
+          {typeof job.command_id === 'string' ? <span>
+              <OutsideText text={job.command_id} />
+            </span> : null}
           <IconButton label="Track remote command job" busy={false} disabled={jobControlsOff} onClick={() => props.onTrack(job)} icon={<ServerCogIcon size={16} />} />
         </div>
       ))}
@@ -222,10 +227,12 @@ export function RemoteResultHistory(props: {
       </div>
       {results.map((result) => (
         <div class="platform-row remote-result" key={String(result.result_id)}>
-          <strong>{String(result.command_id)}</strong>
-          <span class={`badge ${resultTone(result)}`}>{String(result.execution_status)}</span>
+          <strong><OutsideText text={String(result.command_id)} /></strong>
+          <span class={`badge ${resultTone(result)}`}><OutsideText text={String(result.execution_status)} /></span>
           <span>{remoteCommandKindLabel(result.execution_kind)}</span>
-          <span>{resultDetail(result)}</span>
+          <span>
+            <OutsideText text={resultDetail(result)} />
+          </span>
           <span>{formatTime(result.reported_at)}</span>
         </div>
       ))}

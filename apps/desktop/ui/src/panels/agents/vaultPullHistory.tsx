@@ -46,7 +46,9 @@ export function VaultFulfillmentHistory({ history }: { history: Rec }): JSX.Elem
           <div class="vault-history-row" key={String(event.id ?? '')}>
             <span>
               <strong>{historyEventTitle(event)}</strong>
-              <small>{historyEventDetail(event)}</small>
+              <small>
+                <OutsideText text={historyEventDetail(event)} />
+              </small>
             </span>
             <ToneBadge tone={historyEventTone(event)} label={historyEventWord(event)} />
           </div>

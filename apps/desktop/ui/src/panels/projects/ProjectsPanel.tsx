@@ -43,7 +43,7 @@ type JobBusy = 'queue' | 'refresh' | 'cancel' | null;
 export const JOB_REFRESH_MS = 8000;
 const REMOTE_PLACEHOLDER = 'git@github.com:acme/app.git';
 
-const Tag = ({ label, tone }: { label: string; tone: Tone }): JSX.Element => <span class={`badge ${tone}`}>{label}</span>;
+const Tag = ({ label, tone }: { label: string; tone: Tone }): JSX.Element => <span class={`badge ${tone}`}>{visibleText(label)}</span>;
 
 const num = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
@@ -247,7 +247,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
   const projects = indexedProjects(overview);
   const banner = error ? (
     <div class="banner danger projects-error" role="alert">
-      {error}
+      <OutsideText text={error} />
     </div>
   ) : null;
   if (projects.length === 0) {
@@ -399,7 +399,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
         {(Array.isArray(job.checkpoints) ? (job.checkpoints as Rec[]) : []).slice(0, 4).map((cp) => (
           <div class="project-job-checkpoint" key={String(cp.path)}>
             <OutsideText text={String(cp.path)} name />
-            <span class="quiet">{String(cp.reason ?? cp.action ?? '')}</span>
+            <span class="quiet"><OutsideText text={String(cp.reason ?? cp.action ?? '')} /></span>
             <Tag label={String(cp.status)} tone={cp.status === 'failed' ? 'bad' : cp.status === 'canceled' ? 'warn' : 'neutral'} />
           </div>
         ))}
@@ -435,7 +435,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
       {banner}
       {healthRefusal && !error ? (
         <div class="banner danger projects-error" role="alert">
-          {healthRefusal}
+          <OutsideText text={healthRefusal} />
         </div>
       ) : null}
       <div class="projects-search">

@@ -8,7 +8,7 @@ import type { PanelBodyProps } from '../bodyTypes';
 import { list, num, projectChoices, rec, setupPlanLabel, str } from '../workspace/setupLogic';
 import { prefillPinFromPlan, reviewBootstrap, reviewSetupPlan, updateSetupState, useSetupState, type SetupContext } from '../workspace/setupStore';
 import { PanelError, ToneBadge } from '../workspace/setupWidgets';
-import { NameOption } from '../../shared/outsideText';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 // An action's code as words ("add_setup_manifest" reads "Add setup manifest").
 function codeWords(code: string): string {
@@ -60,7 +60,7 @@ export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyPro
         <div class="setup-row" key={i}>
           <div>
             <strong>{codeWords(str(a.code))}</strong> <span class="quiet">in {targetWords(str(a.target))}</span>
-            <div class="quiet">{str(a.action)}</div>
+            <div class="quiet"><OutsideText text={str(a.action)} /></div>
             {a.requires_user_approval === true ? <ToneBadge tone="warn" label="needs your approval" /> : null}
             {a.mutates_local_state === true ? <ToneBadge tone="warn" label="changes files here" /> : null}
           </div>
@@ -89,8 +89,8 @@ export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyPro
       {actions.length > 4 ? <p class="quiet">{`${actions.length - 4} more setup actions are available from the CLI.`}</p> : null}
       {blocked.slice(0, 3).map((b, i) => (
         <div class="setup-row" key={`b${i}`}>
-          <strong>{str(rec(b.action).code)}</strong>
-          <span class="quiet">{str(b.reason)}</span>
+          <strong><OutsideText text={str(rec(b.action).code)} /></strong>
+          <span class="quiet"><OutsideText text={str(b.reason)} /></span>
         </div>
       ))}
     </div>

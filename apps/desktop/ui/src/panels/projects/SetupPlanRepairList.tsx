@@ -4,6 +4,7 @@ import type { JSX } from 'preact';
 import { CheckCircleIcon, SlidersIcon, SpinnerIcon, TerminalIcon } from '../../shared/icons';
 import { plural, setupRepairAction, setupRepairGroups, type HandOffOperation } from '../workspace/setupLogic';
 import { ToneBadge } from '../workspace/setupWidgets';
+import { OutsideText } from '../../shared/outsideText';
 
 const BUTTONS: Record<HandOffOperation, { label: string; tip: string }> = {
   verify_setup_versions: { label: 'Verify', tip: 'Run explicit setup-version verification for this project.' },
@@ -37,7 +38,9 @@ export function SetupPlanRepairList({
             <div>
               <strong>{row.title}</strong>{' '}
               <ToneBadge tone={row.tone} label={row.count === 0 ? 'review' : `${row.count} action${plural(row.count)}`} />
-              <div class="quiet">{row.detail}</div>
+              <div class="quiet">
+                <OutsideText text={row.detail} />
+              </div>
               {row.primaryOperationLabel || row.badges.length > 0 ? (
                 <div class="quiet setup-repair-facts">
                   {[row.primaryOperationLabel, row.badges.join(', ')].filter((part) => part).join(': ')}

@@ -174,10 +174,10 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         <div class="command-list env-setup-actions">
           {actions.map((action, index) => (
             <div class="env-setup-action" key={`${String(action.code)}:${String(action.target)}:${index}`}>
-              <strong>{String(action.target ?? '')}</strong>
-              <span>{String(action.action ?? '')}</span>
+              <strong><OutsideText text={String(action.target ?? '')} /></strong>
+              <span><OutsideText text={String(action.action ?? '')} /></span>
               <span class="row-badges">
-                <span class="badge neutral">{String(action.code ?? '')}</span>
+                <span class="badge neutral"><OutsideText text={String(action.code ?? '')} /></span>
                 {action.requires_secret_value === true ? <Badge good={false} label="value" /> : null}
                 {action.mutates_local_state === true ? <span class="badge neutral">local</span> : null}
               </span>

@@ -13,7 +13,7 @@ import {
   useRecipients,
   type RecipientForm,
 } from './vaultRecipients';
-import { OutsideText } from '../../shared/outsideText';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 const rec = (v: unknown): Rec => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Rec) : {});
@@ -43,7 +43,9 @@ function RecipientResult({ result }: { result: Rec }): JSX.Element {
       {prefixes.length > 0 ? (
         <div class="vault-recipient-prefixes">
           {prefixes.map((prefix) => (
-            <code class="tag">{prefix}</code>
+            <code class="tag">
+              <OutsideText text={prefix} />
+            </code>
           ))}
         </div>
       ) : null}
@@ -108,7 +110,7 @@ export function VaultRecipientsPanel({ root, refresh, notify, fail }: PanelBodyP
             >
               <option value="">None</option>
               {profiles.map((p) => (
-                <option value={p.profile_id}>{p.label}</option>
+                <NameOption value={p.profile_id} key={p.profile_id} label={p.label} />
               ))}
             </select>
           </label>

@@ -2,9 +2,10 @@
 import type { ComponentChildren, JSX } from 'preact';
 import { SpinnerIcon } from '../../shared/icons';
 import type { Tone } from './cloudAccess';
+import { OutsideText, visibleText } from '../../shared/outsideText';
 
 export function ToneBadge({ tone, label }: { tone: Tone; label: string }): JSX.Element {
-  return <span class={`badge ${tone}`}>{label}</span>;
+  return <span class={`badge ${tone}`}>{visibleText(label)}</span>;
 }
 
 export function BusyButton({
@@ -57,10 +58,14 @@ export function StatusLines({ state, area }: { state: { error: string; notice: s
     <div class="cloud-access-status">
       {error ? (
         <p class="error-line" role="alert">
-          {error}
+          <OutsideText text={error} />
         </p>
       ) : null}
-      {notice ? <p class="notice-line">{notice}</p> : null}
+      {notice ? (
+        <p class="notice-line">
+          <OutsideText text={notice} />
+        </p>
+      ) : null}
     </div>
   );
 }

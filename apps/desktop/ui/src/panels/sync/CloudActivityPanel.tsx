@@ -138,20 +138,24 @@ export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): 
               <article class="relay-card cloud-event" key={String(event.event_id)}>
                 <div class="platform-row">
                   <strong>{kindLabel(String(event.kind))}</strong>
-                  <strong class="event-id">{String(event.event_id)}</strong>
+                  <strong class="event-id"><OutsideText text={String(event.event_id)} /></strong>
                   <span class={`badge ${eventTone(String(event.kind))}`}>{formatTime(event.accepted_at)}</span>
                 </div>
                 <p class="event-summary">{eventSummary(event)}</p>
                 <div class="platform-row quiet">
-                  <span>{String(event.workspace_id)}</span>
-                  <span>{String(event.device_id)}</span>
+                  <span><OutsideText text={String(event.workspace_id)} /></span>
+                  <span><OutsideText text={String(event.device_id)} /></span>
                   {typeof event.project === 'string' ? (
                     <span>
                       <OutsideText text={event.project} />
                     </span>
                   ) : null}
-                  {typeof event.session === 'string' ? <span>{event.session}</span> : null}
-                  {typeof event.subject === 'string' ? <span>{event.subject}</span> : null}
+                  {typeof event.session === 'string' ? <span>
+                      <OutsideText text={event.session} />
+                    </span> : null}
+                  {typeof event.subject === 'string' ? <span>
+                      <OutsideText text={event.subject} />
+                    </span> : null}
                   {meta ? <span>{meta}</span> : null}
                   <span>{`occurred ${formatTime(event.occurred_at)}`}</span>
                 </div>

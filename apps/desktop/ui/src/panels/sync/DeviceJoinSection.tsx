@@ -15,6 +15,7 @@ import {
 } from './enrollment';
 import { joinCloud, prepareWorkspaceReplay, refreshEnrollmentStatus, requestEnrollment } from './enrollmentState';
 import { SignInResults } from './SignInSection';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const value = (e: Event) => (e.currentTarget as HTMLInputElement).value;
@@ -30,14 +31,14 @@ function EnrollmentBlocks({ state }: { state: CloudAccessState }): JSX.Element {
       {enrollment ? (
         <div class="join-result" data-testid="enrollment-result">
           <ToneBadge tone={enrollment.accepted === true ? 'good' : 'bad'} label={enrollment.created === true ? 'created' : 'updated'} />
-          <strong>{str(enrollment.device_id)}</strong>
+          <strong><OutsideText text={str(enrollment.device_id)} /></strong>
           <span>{joined(enrollment.kind, enrollment.os, enrollment.arch)}</span>
         </div>
       ) : null}
       {current ? (
         <div class="join-result" data-testid="enrollment-request">
           <ToneBadge tone={enrollmentTone(words)} label={words} />
-          <strong>{str(request?.request_id) || str(current.device_id)}</strong>
+          <strong><OutsideText text={str(request?.request_id) || str(current.device_id)} /></strong>
           <span>
             {joined(request?.kind ?? current.kind, request?.os ?? current.os, request?.arch ?? current.arch)}
           </span>
@@ -88,7 +89,9 @@ function NextActions({ state, refresh }: { state: CloudAccessState; refresh: () 
             <strong>{row.title}</strong>
             <ToneBadge tone={row.tone} label={row.primary ? 'next' : 'optional'} />
           </div>
-          <span>{row.detail}</span>
+          <span>
+            <OutsideText text={row.detail} />
+          </span>
           {button(row)}
         </article>
       ))}
@@ -146,9 +149,7 @@ export function DeviceJoinSection({ state, refresh }: { state: CloudAccessState;
             onChange={(e) => changeJoinForm({ savedAccess: value(e) })}>
             <option value="">Pasted access</option>
             {offered.map((p) => (
-              <option value={p.profile_id} key={p.profile_id}>
-                {p.label}
-              </option>
+              <NameOption value={p.profile_id} key={p.profile_id} label={p.label} />
             ))}
           </select>
         </Field>

@@ -27,7 +27,7 @@ function DryRunView({ dryRun }: { dryRun: Rec }): JSX.Element {
   return (
     <div class="stack zorvelfs-dry-run">
       <div>
-        <strong>{String(dryRun.mount_point)}</strong>{' '}
+        <strong><OutsideText text={String(dryRun.mount_point)} /></strong>{' '}
         <Badge good={dryRun.ready_to_mount === true} label={dryRun.ready_to_mount === true ? 'ready' : 'blocked'} />
       </div>
       <div class="mini-grid">
@@ -38,10 +38,10 @@ function DryRunView({ dryRun }: { dryRun: Rec }): JSX.Element {
         <MiniStat label="Ready Reads" value={num(dryRun.ready_provider_hydration_request_count)} />
         <MiniStat label="Blockers" value={num(dryRun.blocker_count)} />
       </div>
-      <p class="quiet">{String(dryRun.message ?? '')}</p>
+      <p class="quiet"><OutsideText text={String(dryRun.message ?? '')} /></p>
       {(Array.isArray(dryRun.blockers) ? dryRun.blockers : []).slice(0, 3).map((text, i) => (
         <p key={i} class="quiet zorvelfs-blocker">
-          {String(text)}
+          <OutsideText text={String(text)} />
         </p>
       ))}
       <ul class="stack zorvelfs-requests" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
@@ -161,12 +161,12 @@ function MountRow({ s, ctx, native, mount }: AreaProps & { mount: Rec }): JSX.El
   const nativeBusy = s.nativeBusy !== null;
   return (
     <li class="zorvelfs-mount" data-mount-id={id}>
-      <strong>{String(mount.mount_point)}</strong> <span class="quiet">{String(mount.message)}</span>
+      <strong><OutsideText text={String(mount.mount_point)} /></strong> <span class="quiet"><OutsideText text={String(mount.message)} /></span>
       <span class="row-badges">
         <span class="badge">
           <OutsideText text={String(mount.path)} />
         </span>
-        <span class="badge">{String(mount.status)}</span>
+        <span class="badge"><OutsideText text={String(mount.status)} /></span>
       </span>
       {running ? (
         <span class="row-actions">
@@ -228,7 +228,11 @@ export function LinuxFuseArea(props: AreaProps): JSX.Element {
       </div>
       {s.dryRun ? <DryRunView dryRun={s.dryRun} /> : null}
       <ReadHydrationBlock {...props} />
-      {s.lifecycleLine !== null ? <p class="quiet zorvelfs-lifecycle">{s.lifecycleLine}</p> : null}
+      {s.lifecycleLine !== null ? (
+        <p class="quiet zorvelfs-lifecycle">
+          <OutsideText text={s.lifecycleLine} />
+        </p>
+      ) : null}
       {mounts ? (
         mounts.daemon_endpoint_configured !== true ? (
           <p class="quiet">No local daemon endpoint.</p>

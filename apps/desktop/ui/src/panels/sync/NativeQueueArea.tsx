@@ -121,9 +121,9 @@ export function NativeQueueArea({ s, ctx, native }: AreaProps): JSX.Element {
                 <strong>
                   <OutsideText text={String(op.path)} />
                 </strong>{' '}
-                <span class="quiet">{String(op.action)}</span>
+                <span class="quiet"><OutsideText text={String(op.action)} /></span>
                 <span class="row-badges">
-                  <span class="badge">{String(op.status)}</span>
+                  <span class="badge"><OutsideText text={String(op.status)} /></span>
                   <span class="badge">{op.is_dir === true ? 'dir' : 'file'}</span>
                 </span>
               </li>

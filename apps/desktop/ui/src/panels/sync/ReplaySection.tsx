@@ -29,7 +29,7 @@ function ReplayResult({ result }: { result: Rec }): JSX.Element {
     <div class="replay-result" data-testid="replay-result">
       <div class="replay-result-head">
         <Badge good={!dryRun || num(result.project_count) > 0} label={dryRun ? 'preview' : 'applied'} />
-        <strong>{str(result.workspace_name)}</strong>
+        <strong><OutsideText text={str(result.workspace_name)} /></strong>
       </div>
       <div class="mini-grid replay-mini">
         <MiniStat label="Projects" value={num(result.project_count)} />
@@ -49,7 +49,7 @@ function ReplayResult({ result }: { result: Rec }): JSX.Element {
               <div class="row-badges">
                 {intent ? intentBadge(intent) : str(p.package_manager) ? <ToneBadge tone="neutral" label={str(p.package_manager)} /> : null}
               </div>
-              <strong>{str(p.env_contract)}</strong>
+              <strong><OutsideText text={str(p.env_contract)} /></strong>
             </div>
           );
         })}
@@ -110,7 +110,7 @@ export function ReplaySection({
                   class={id === access.replay.workspace.trim() ? 'workspace-choice selected' : 'workspace-choice'}
                   onClick={() => changeReplayForm({ workspace: id })}
                 >
-                  <strong>{str(w.name)}</strong>
+                  <strong><OutsideText text={str(w.name)} /></strong>
                   <small>{id}</small>
                   <span class="row-badges">
                     <ToneBadge tone="neutral" label={`${num(w.project_count)} projects`} />

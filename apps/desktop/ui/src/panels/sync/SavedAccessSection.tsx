@@ -33,6 +33,7 @@ import {
   type CloudAccessState,
 } from './cloudAccessState';
 import { BusyButton, Field, ToneBadge } from './CloudAccessParts';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const strings = (value: unknown): string[] =>
@@ -69,11 +70,9 @@ function OrgControl({ state }: { state: CloudAccessState }): JSX.Element {
       disabled={state.switchBusy}
       onChange={(e) => void selectAccountOrg((e.currentTarget as HTMLSelectElement).value)}
     >
-      {listed ? null : <option value={form.org.trim()}>{form.org.trim() || 'Choose org'}</option>}
+      {listed ? null : <NameOption value={form.org.trim()} label={form.org.trim() || 'Choose org'} />}
       {orgs.map((o) => (
-        <option value={str(o.org_id)} key={str(o.org_id)}>
-          {(str(o.org_name) || str(o.org_id)) + ` (${str(o.role)})`}
-        </option>
+        <NameOption value={str(o.org_id)} key={str(o.org_id)} label={(str(o.org_name) || str(o.org_id)) + ` (${str(o.role)})`} />
       ))}
     </select>
   );
@@ -99,7 +98,7 @@ function SessionLines({ state }: { state: CloudAccessState }): JSX.Element {
       {health && profile && health.profile_id === profile.profile_id ? (
         <div class="current-session-line" data-testid="access-health">
           <ToneBadge tone={accessHealthTone(health.health)} label={accessHealthLabel(health.health)} />
-          <strong>{str(health.label) || 'Saved access'}</strong>
+          <strong><OutsideText text={str(health.label) || 'Saved access'} /></strong>
           <span>
             {health.keychain_checked === true && health.keychain_readable === true && health.token_metadata_matches === true
               ? 'Keychain item is readable and metadata was verified.'
@@ -112,23 +111,23 @@ function SessionLines({ state }: { state: CloudAccessState }): JSX.Element {
       {session ? (
         <div class="current-session-line" data-testid="current-session">
           <ToneBadge tone="good" label="session" />
-          <strong>{str(session.session_prefix)}</strong>
-          <span>{str(session.role)}</span>
+          <strong><OutsideText text={str(session.session_prefix)} /></strong>
+          <span><OutsideText text={str(session.role)} /></span>
           <span>{strings(session.scopes).slice(0, 2).join(', ') || 'scoped'}</span>
         </div>
       ) : null}
       {orgSwitch ? (
         <div class="current-session-line" data-testid="org-switch">
           <ToneBadge tone="good" label="switched" />
-          <strong>{str(orgSwitch.org_id)}</strong>
-          <span>{str((orgSwitch.saved_profile as Rec | undefined)?.label)}</span>
+          <strong><OutsideText text={str(orgSwitch.org_id)} /></strong>
+          <span><OutsideText text={str((orgSwitch.saved_profile as Rec | undefined)?.label)} /></span>
           <span>expires {localTime((orgSwitch.session_metadata as Rec | undefined)?.expires_at)}</span>
         </div>
       ) : null}
       {renewal ? (
         <div class="current-session-line" data-testid="session-renewal">
           <ToneBadge tone={renewal.renewed === true ? 'good' : 'neutral'} label={renewal.renewed === true ? 'renewed' : 'unchanged'} />
-          <strong>{str(renewed?.session_prefix)}</strong>
+          <strong><OutsideText text={str(renewed?.session_prefix)} /></strong>
           <span>expires {localTime(renewed?.expires_at)}</span>
           <span>
             {renewal.saved_profile_updated === true ? 'Saved profile updated.' : `${String(renewal.granted_ttl_seconds)}s TTL.`}
@@ -138,7 +137,7 @@ function SessionLines({ state }: { state: CloudAccessState }): JSX.Element {
       {logout ? (
         <div class="current-session-line" data-testid="session-logout">
           <ToneBadge tone={logout.revoked === true ? 'good' : 'neutral'} label={logout.revoked === true ? 'signed out' : 'absent'} />
-          <strong>{str(logout.session_prefix)}</strong>
+          <strong><OutsideText text={str(logout.session_prefix)} /></strong>
           <span>{logout.saved_profile_forgotten === true ? 'Saved profile forgotten.' : 'Saved access unchanged.'}</span>
         </div>
       ) : null}
@@ -216,9 +215,7 @@ export function SavedAccessSection({
             >
               <option value="">Use pasted access</option>
               {profiles.map((p) => (
-                <option value={p.profile_id} key={p.profile_id}>
-                  {`${p.label} (${p.token_kind})`}
-                </option>
+                <NameOption value={p.profile_id} key={p.profile_id} label={`${p.label} (${p.token_kind})`} />
               ))}
             </select>
           </Field>

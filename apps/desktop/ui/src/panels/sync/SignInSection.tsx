@@ -4,6 +4,7 @@ import type { JSX } from 'preact';
 import { authFlowSummary, authLifecycleSummary, authModeLabel, type Rec } from './cloudAccess';
 import type { CloudAccessState } from './cloudAccessState';
 import { ToneBadge } from './CloudAccessParts';
+import { OutsideText } from '../../shared/outsideText';
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const strings = (value: unknown): string[] =>
@@ -37,7 +38,7 @@ function StartBlock({ start }: { start: Rec }): JSX.Element {
     <div class="join-result auth-login-result" data-testid="sign-in-start">
       <div class="auth-login-head">
         <ToneBadge tone="good" label="browser" />
-        <strong>{str(login.login_id)}</strong>
+        <strong><OutsideText text={str(login.login_id)} /></strong>
       </div>
       <span>
         {str(login.flow)} / {str(login.code_challenge_method)}
@@ -70,10 +71,12 @@ function CallbackBlock({ callback, busy }: { callback: Rec | null; busy: boolean
     <div class="join-result auth-login-result" data-testid="sign-in-callback">
       <div class="auth-login-head">
         <ToneBadge tone={minted ? 'good' : 'neutral'} label={minted ? 'saved' : 'callback'} />
-        <strong>{str(profile?.label) || str(callback.status)}</strong>
+        <strong><OutsideText text={str(profile?.label) || str(callback.status)} /></strong>
       </div>
-      <span>{str(metadata?.session_prefix) || str(callback.login_id)}</span>
-      <span>{detail || str(callback.flow)}</span>
+      <span><OutsideText text={str(metadata?.session_prefix) || str(callback.login_id)} /></span>
+      <span>
+        <OutsideText text={detail || str(callback.flow)} />
+      </span>
     </div>
   );
 }

@@ -51,7 +51,7 @@ export function TransferCard(props: {
       </div>
       <p>{route.join(' / ')}</p>
       <div class="platform-row quiet">
-        <span>{String(t.workspace_id)}</span>
+        <span><OutsideText text={String(t.workspace_id)} /></span>
         <span>{`${String(t.requested_expires_seconds)}s`}</span>
         <span>{`expires ${formatTime(t.expires_at)}`}</span>
         {t.upload_id_present === true ? <span>upload id hashed</span> : null}

@@ -14,6 +14,7 @@ import { NativeQueueArea } from './NativeQueueArea';
 import { WindowsArea } from './WindowsArea';
 import { loadMounts, onDaemonEvents, runPreflight, type PanelContext } from './zorvelfsActions';
 import { adapterLabel, list, num, subscribeZorvelFs, updateZorvelFs, zorvelFsState, type Rec, type ZorvelFsState } from './zorvelfsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 type AreaPlatform = 'linux' | 'macos' | 'windows';
 const AREA_PLATFORMS: AreaPlatform[] = ['linux', 'macos', 'windows'];
@@ -125,9 +126,9 @@ export function ZorvelFsPanel({ root, notify, refresh, fail }: PanelBodyProps): 
         <ul class="stack zorvelfs-adapters" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
           {adapters.map((row) => (
             <li key={String(row.adapter)} class="zorvelfs-adapter" data-adapter={String(row.adapter)}>
-              <strong>{adapterLabel(row.adapter)}</strong> <span class="quiet">{String(row.platform_probe_status)}</span>
+              <strong>{adapterLabel(row.adapter)}</strong> <span class="quiet"><OutsideText text={String(row.platform_probe_status)} /></span>
               <span class="row-badges">
-                <span class="badge">{String(row.adapter_platform)}</span>
+                <span class="badge"><OutsideText text={String(row.adapter_platform)} /></span>
                 <Badge
                   good={row.ready_for_native_registration === true}
                   label={row.ready_for_native_registration === true ? 'ready' : 'blocked'}

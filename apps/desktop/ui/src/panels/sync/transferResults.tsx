@@ -14,6 +14,7 @@ import {
   transferJobTransferId,
   transferOperationLabel,
 } from './transfersModel';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -24,7 +25,9 @@ function jobLine(job: Rec, tracked: boolean, jobControlsOff: boolean, onReuse: (
       <span class={`badge ${transferJobTone(job)}`}>{transferJobStateLabel(job)}</span>
       <span class="job-progress">{`${String(job.progress_percent)}%`}</span>
       {transferJobBytes(job) ? <span class="job-bytes">{transferJobBytes(job)}</span> : null}
-      {typeof job.subject === 'string' ? <span>{job.subject}</span> : null}
+      {typeof job.subject === 'string' ? <span>
+          <OutsideText text={job.subject} />
+        </span> : null}
       {tracked && job.result_available === true ? <span>result ready</span> : null}
       {tracked && job.error_available === true ? <span>error withheld</span> : null}
       {!tracked && job.retry_available === true ? <span>retry ready</span> : null}
@@ -59,19 +62,19 @@ export function TransferResults(props: {
     <div class="transfer-result-row stack">
       {createResult ? (
         <div class="platform-row transfer-created">
-          <strong>{String(createResult.transfer_id)}</strong>
+          <strong><OutsideText text={String(createResult.transfer_id)} /></strong>
           <span>{transferOperationLabel(((createResult.transfer ?? {}) as Rec).operation)}</span>
         </div>
       ) : null}
       {decisionResult ? (
         <div class="platform-row transfer-decided">
-          <strong>{String(decisionResult.transfer_id)}</strong>
-          <span>{String(decisionResult.decision)}</span>
+          <strong><OutsideText text={String(decisionResult.transfer_id)} /></strong>
+          <span><OutsideText text={String(decisionResult.decision)} /></span>
         </div>
       ) : null}
       {runResult ? (
         <div class="platform-row transfer-ran">
-          <strong>{String(runResult.transfer_id)}</strong>
+          <strong><OutsideText text={String(runResult.transfer_id)} /></strong>
           {providerRunSummary(runResult).map((part) => (
             <span key={part}>{part}</span>
           ))}

@@ -2,6 +2,7 @@
 import type { JSX } from 'preact';
 import { SpinnerIcon } from '../../shared/icons';
 import { updateZorvelFs, type ZorvelFsArea, type ZorvelFsState } from './zorvelfsModel';
+import { OutsideText } from '../../shared/outsideText';
 
 type TextKey = {
   [K in keyof ZorvelFsState]: ZorvelFsState[K] extends string ? K : never;
@@ -107,7 +108,7 @@ export function AreaRefusal({ s, area }: { s: ZorvelFsState; area: ZorvelFsArea 
   if (s.refusal?.area !== area) return null;
   return (
     <p class="field-error zorvelfs-refusal" role="alert">
-      {s.refusal.text}
+      <OutsideText text={s.refusal.text} />
     </p>
   );
 }

@@ -7,6 +7,7 @@ import { CheckCircleIcon, RefreshIcon, RetryIcon, SpinnerIcon, StopIcon } from '
 import { bootstrapJobActive, bootstrapJobRecoveryActions, bootstrapJobRetryable, jobStatus, list, num, rec, str, verificationSummary, pinsOutsideVerification, type Rec, type Tone } from './setupLogic';
 import { cancelBootstrapJob, refreshBootstrapJob, retryBootstrapJob, runSetupVerification, updateSetupState, type SetupContext, type SetupState } from './setupStore';
 import { ActionRows, ToneBadge } from './setupWidgets';
+import { OutsideText } from '../../shared/outsideText';
 
 const k_refetch_ms = 8000;
 
@@ -96,8 +97,10 @@ export function BootstrapJobCard({ state, ctx }: { state: SetupState; ctx: Setup
         return (
           <div class="setup-row" key={index}>
             <div>
-              <strong>{str(entry.label)}</strong>
-              <div class="quiet">{detail || `${num(entry.progress_percent)}%`}</div>
+              <strong><OutsideText text={str(entry.label)} /></strong>
+              <div class="quiet">
+                <OutsideText text={detail || `${num(entry.progress_percent)}%`} />
+              </div>
             </div>
             <ToneBadge tone={entryTone(entry)} label={`${num(entry.progress_percent)}%`} />
           </div>

@@ -198,7 +198,7 @@ export function DaemonJobsPanel({ overview, root, refresh, notify }: PanelBodyPr
         ) : (
           statusCounts.map((bucket) => (
             <div class="platform-row" key={String(bucket.name)}>
-              <span>{String(bucket.name)}</span>
+              <span><OutsideText text={String(bucket.name)} /></span>
               <strong>{count(bucket.count)}</strong>
             </div>
           ))

@@ -24,7 +24,7 @@ import {
   type Rec,
   type Tone,
 } from './setupLogic';
-import { NameOption } from '../../shared/outsideText';
+import { NameOption, OutsideText } from '../../shared/outsideText';
 import {
   changePlatform,
   chooseBootstrapProject,
@@ -137,7 +137,7 @@ function StepRow({ step, state, ctx, current, completed, healthy }: { step: Rec;
     <div class="setup-row" data-step-key={key}>
       <div>
         <strong>{label}</strong>
-        <div class="quiet">{str(step.description)}</div>
+        <div class="quiet"><OutsideText text={str(step.description)} /></div>
         <span class="row-badges">
           <ToneBadge tone="neutral" label={tool} />
           {step.mutates_machine === true ? <ToneBadge tone="warn" label="machine change" /> : <ToneBadge tone="good" label="review" />}
@@ -148,7 +148,11 @@ function StepRow({ step, state, ctx, current, completed, healthy }: { step: Rec;
           )}
           {done ? <ToneBadge tone="good" label="done" /> : <ToneBadge tone="neutral" label="todo" />}
         </span>
-        {command ? <code>{command}</code> : null}
+        {command ? (
+          <code>
+            <OutsideText text={command} />
+          </code>
+        ) : null}
       </div>
       <div class="row-actions">
         <button
@@ -383,7 +387,9 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
                   <div class="setup-row" key={num(e.id)}>
                     <div>
                       <strong>{historyTitle(e, label)}</strong>
-                      <div class="quiet">{historyDetail(e)}</div>
+                      <div class="quiet">
+                        <OutsideText text={historyDetail(e)} />
+                      </div>
                     </div>
                     <ToneBadge tone={labelTone(label)} label={label} />
                   </div>

@@ -5,11 +5,12 @@ import type { RepairRow, Rec, Tone } from './setupLogic';
 import { CHECK_STATUS_TONE, checkNote, checkText, plural, str } from './setupLogic';
 import type { PanelName, SetupState } from './setupStore';
 import './setup.css';
+import { OutsideText, visibleText } from '../../shared/outsideText';
 
 export function ToneBadge({ tone, label, tip }: { tone: Tone; label: string | number; tip?: string }): JSX.Element {
   return (
-    <span class={`badge ${tone}`} data-tip={tip} title={tip}>
-      {label}
+    <span class={`badge ${tone}`} data-tip={tip === undefined ? undefined : visibleText(tip)} title={tip === undefined ? undefined : visibleText(tip)}>
+      {visibleText(String(label))}
     </span>
   );
 }
@@ -34,7 +35,9 @@ export function PanelError({ state, panel }: { state: SetupState; panel: PanelNa
   return (
     <div class="banner danger setup-error" role="alert">
       <WarningIcon size={16} />
-      <span>{state.error.text}</span>
+      <span>
+        <OutsideText text={state.error.text} />
+      </span>
     </div>
   );
 }
@@ -48,12 +51,18 @@ export function RepairList({ label, rows }: { label: string; rows: RepairRow[] }
           <div>
             <strong>{row.title}</strong>{' '}
             <ToneBadge tone={row.tone} label={row.count === 0 ? 'optional' : `${row.count} found`} />
-            <div class="quiet">{row.detail}</div>
+            <div class="quiet">
+              <OutsideText text={row.detail} />
+            </div>
             {row.examples.map((e) => (
-              <code key={e}>{e}</code>
+              <code key={e}>
+                <OutsideText text={e} />
+              </code>
             ))}
           </div>
-          <span class="quiet">{row.next}</span>
+          <span class="quiet">
+            <OutsideText text={row.next} />
+          </span>
         </div>
       ))}
     </div>
@@ -69,12 +78,18 @@ export function ActionRows({ label, rows }: { label: string; rows: RepairRow[] }
           <div>
             <strong>{row.title}</strong>{' '}
             <ToneBadge tone={row.tone} label={row.count === 0 ? 'review' : `${row.count} action${plural(row.count)}`} />
-            <div class="quiet">{row.detail}</div>
+            <div class="quiet">
+              <OutsideText text={row.detail} />
+            </div>
             {row.examples.map((e) => (
-              <code key={e}>{e}</code>
+              <code key={e}>
+                <OutsideText text={e} />
+              </code>
             ))}
           </div>
-          <span class="quiet">{row.next}</span>
+          <span class="quiet">
+            <OutsideText text={row.next} />
+          </span>
         </div>
       ))}
     </div>

@@ -395,7 +395,11 @@ function UsageTelemetryCard({ root }: { root: string | null }): JSX.Element {
           </button>
         )}
       </div>
-      {message ? <p class="quiet">{message}</p> : null}
+      {message ? (
+        <p class="quiet">
+          <OutsideText text={message} />
+        </p>
+      ) : null}
     </div>
   );
 }
@@ -487,10 +491,11 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
               {issue.project ? (
                 <>
                   <OutsideText text={issue.project} />
-                  {`: ${issue.message}`}
+                  {': '}
+                  <OutsideText text={issue.message} />
                 </>
               ) : (
-                issue.message
+                <OutsideText text={issue.message} />
               )}
             </span>
           </div>
@@ -498,7 +503,7 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
             <div class="remote-repair-row">
               <input
                 type="text"
-                aria-label={`Safe Git remote for ${issue.project}`}
+                aria-label={`Safe Git remote for ${visibleText(issue.project)}`}
                 spellcheck={false}
                 placeholder="git@example.com:org/repo.git"
                 disabled={busyPath === issue.project}
@@ -529,7 +534,9 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
       {typeof daemon?.health_error === 'string' ? (
         <div class="platform-row">
           <WarningIcon size={16} />
-          <span>{daemon.health_error}</span>
+          <span>
+            <OutsideText text={daemon.health_error} />
+          </span>
         </div>
       ) : null}
       {warnings.map((warning, index) => (
