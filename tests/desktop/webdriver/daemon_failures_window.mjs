@@ -1,8 +1,9 @@
 // Real-window checks of failures as a person meets them, against a fake daemon that answers
 // its health probe and refuses or stalls the rest: a failed save in a tall panel is brought on
 // screen and takes the focus, once, naming the workspace's folder by its own path; a policy's
-// 403 shows the daemon's own words; a daemon that does not answer in time is slow, not "not
-// running", beside a tile that says it is healthy.
+// 403 shows the daemon's own words, a hidden character in them as its code point; a daemon
+// that does not answer in time is slow, not "not running", beside a tile that says it is
+// healthy.
 // Usage: node daemon_failures_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE)
 import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -15,7 +16,9 @@ const workspace = process.env.LARKSPAN_WORKSPACE;
 const started = Date.now();
 const step = (text) => console.log(`daemon failures: ${text} (${Date.now() - started} ms)`);
 
-const policy = 'cloud events are off by workspace policy';
+// Its words hold a right-to-left override, which is shown as its code point.
+const policy = 'cloud events are off by workspace policy of org\u202Eelpmaxe';
+const policyShown = 'cloud events are off by workspace policy of org\u27E8U+202E\u27E9elpmaxe';
 const requests = [];
 const daemon = createServer((req, res) => {
   const path = req.url.split('?')[0];
@@ -112,7 +115,8 @@ try {
   await fill(await inPanel('Cloud Activity', 'input[aria-label="Org"]'), 'org_a');
   await session.clickButton('Load activity', { panel: 'Cloud Activity' });
   const refused = await waitFor(() => textIn('Cloud Activity', '.banner.danger'), { timeoutMs: 20000, what: 'the Cloud Activity refusal' });
-  assert.match(refused, new RegExp(`403 Forbidden: ${policy}`), refused);
+  assert.ok(refused.includes(`403 Forbidden: ${policyShown}`), refused);
+  assert.doesNotMatch(await textIn('Cloud Activity', ''), /\u202E/);
   assert.doesNotMatch(await textIn('Cloud Activity', ''), /restart zorveld/i);
   assert.ok(requests.includes('GET /cloud/events/list'), requests.join(', '));
   step('policy refusal in the daemon words');
