@@ -68,7 +68,9 @@ export function RemoteCommandCard(props: {
           {`${remoteCommandKindLabel(command.command_kind)} `}
           <OutsideText text={String(typeof command.project === 'string' ? command.project : command.workspace_id)} />
         </span>
-        <strong>{id}</strong>
+        <strong>
+          <OutsideText text={id} />
+        </strong>
         <span class={`badge ${state.tone}`}>{state.word}</span>
       </div>
       <p>{route.join(' / ')}</p>

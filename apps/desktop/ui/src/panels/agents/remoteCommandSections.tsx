@@ -129,9 +129,11 @@ export function RemoteCommandOutcome(props: {
           <strong>{`Job #${String(trackedJob.job_id)}`}</strong>
           <span class={`badge ${jobState(trackedJob).tone}`}>{jobState(trackedJob).word}</span>
           <span>{`${String(trackedJob.progress_percent)}%`}</span>
-          {typeof trackedJob.command_id === 'string' ? <span>
+          {typeof trackedJob.command_id === 'string' ? (
+            <span>
               <OutsideText text={trackedJob.command_id} />
-            </span> : null}
+            </span>
+          ) : null}
           {trackedJob.result_available === true ? <span>result ready</span> : null}
           {trackedJob.error_available === true ? <span>error withheld</span> : null}
           <IconButton label="Refresh remote command job" busy={jobBusy === 'refresh'} disabled={jobControlsOff} onClick={props.onRefresh} icon={<RefreshIcon size={16} />} />
@@ -157,9 +159,11 @@ export function RemoteJobList(props: { jobs: Rec[]; jobControlsOff: boolean; onT
           <strong>{`Job #${String(job.job_id)}`}</strong>
           <span class={`badge ${jobState(job).tone}`}>{jobState(job).word}</span>
           <span>{`${String(job.progress_percent)}%`}</span>
-          {typeof job.command_id === 'string' ? <span>
+          {typeof job.command_id === 'string' ? (
+            <span>
               <OutsideText text={job.command_id} />
-            </span> : null}
+            </span>
+          ) : null}
           <IconButton label="Track remote command job" busy={false} disabled={jobControlsOff} onClick={() => props.onTrack(job)} icon={<ServerCogIcon size={16} />} />
         </div>
       ))}

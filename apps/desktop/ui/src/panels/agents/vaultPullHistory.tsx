@@ -84,7 +84,9 @@ export function LastVaultPullCard({ result }: { result: Rec }): JSX.Element | nu
       <strong>
         <OutsideText text={title} name />
       </strong>
-      <small>{line}</small>
+      <small>
+        <OutsideText text={line} />
+      </small>
       <ToneBadge tone={fulfilled ? (changed ? 'good' : 'warn') : 'neutral'} label={String(pull.status ?? '')} />
       <div class="mini-grid">
         <MiniStat label="Write" value={writeText(pull)} />

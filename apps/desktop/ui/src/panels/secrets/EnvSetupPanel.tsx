@@ -160,7 +160,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
       </div>
       {!plan && note ? (
         <p class="quiet env-setup-note" role="status">
-          {note}
+          <OutsideText text={note} />
         </p>
       ) : !plan ? (
         <p class="quiet">
@@ -197,7 +197,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         >
           {targets.map((name) => (
             <label key={name}>
-              {name}
+              <OutsideText text={name} />
               <input
                 type="password"
                 autocomplete="off"

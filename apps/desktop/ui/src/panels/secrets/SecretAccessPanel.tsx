@@ -41,9 +41,11 @@ export function SecretLeaseRow({
         typeof lease.device_id === 'string' ? lease.device_id : 'local device'
       }`}</span>
       <span class="row-badges">
-        {typeof lease.session === 'string' ? <span class="badge neutral">
+        {typeof lease.session === 'string' ? (
+          <span class="badge neutral">
             <OutsideText text={lease.session} />
-          </span> : null}
+          </span>
+        ) : null}
         <Badge good={active} label={leaseLabel(lease, unixNow())} />
         <button
           type="button"

@@ -150,13 +150,21 @@ export function CloudActivityPanel({ root, notify, overview }: PanelBodyProps): 
                       <OutsideText text={event.project} />
                     </span>
                   ) : null}
-                  {typeof event.session === 'string' ? <span>
+                  {typeof event.session === 'string' ? (
+                    <span>
                       <OutsideText text={event.session} />
-                    </span> : null}
-                  {typeof event.subject === 'string' ? <span>
+                    </span>
+                  ) : null}
+                  {typeof event.subject === 'string' ? (
+                    <span>
                       <OutsideText text={event.subject} />
-                    </span> : null}
-                  {meta ? <span>{meta}</span> : null}
+                    </span>
+                  ) : null}
+                  {meta ? (
+                    <span>
+                      <OutsideText text={meta} />
+                    </span>
+                  ) : null}
                   <span>{`occurred ${formatTime(event.occurred_at)}`}</span>
                 </div>
               </article>

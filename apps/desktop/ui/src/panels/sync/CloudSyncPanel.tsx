@@ -29,6 +29,7 @@ import {
   syncSummary,
 } from './cloudSyncModel';
 import './cloudSync.css';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -177,7 +178,11 @@ export function CloudSyncPanel({ root, notify, fail: failShell }: PanelBodyProps
       <DaemonFailureNote gives="Sync runs and pulls" text={absent} />
       <div class="sync-status-row">
         <Badge good={configured} label={configured ? 'configured' : 'not configured'} />
-        {lastRun ? <span class="sync-last-run">{lastRun}</span> : <span class="quiet">No sync runs recorded yet.</span>}
+        {lastRun ? (
+          <span class="sync-last-run">
+            <OutsideText text={lastRun} />
+          </span>
+        ) : <span class="quiet">No sync runs recorded yet.</span>}
       </div>
       {progress ? (
         <div class="sync-progress" role="status" aria-live="polite">
@@ -189,13 +194,17 @@ export function CloudSyncPanel({ root, notify, fail: failShell }: PanelBodyProps
       {result ? (
         <div class="sync-result">
           <CheckCircleIcon size={14} />
-          <span>{syncSummary(result)}</span>
+          <span>
+            <OutsideText text={syncSummary(result)} />
+          </span>
         </div>
       ) : null}
       {pulled ? (
         <div class="sync-result sync-pull-result">
           <HardDriveDownIcon size={14} />
-          <span>{pulled}</span>
+          <span>
+            <OutsideText text={pulled} />
+          </span>
         </div>
       ) : null}
       <form class="sync-form" onSubmit={save}>

@@ -111,7 +111,9 @@ export function ReplaySection({
                   onClick={() => changeReplayForm({ workspace: id })}
                 >
                   <strong><OutsideText text={str(w.name)} /></strong>
-                  <small>{id}</small>
+                  <small>
+                    <OutsideText text={id} />
+                  </small>
                   <span class="row-badges">
                     <ToneBadge tone="neutral" label={`${num(w.project_count)} projects`} />
                     <ToneBadge tone="neutral" label={`${num(w.env_key_count)} env`} />

@@ -46,7 +46,9 @@ export function TransferCard(props: {
           {`${transferOperationLabel(t.operation)} `}
           <OutsideText text={String(typeof t.project === 'string' ? t.project : t.object_key)} />
         </span>
-        <strong>{id}</strong>
+        <strong>
+          <OutsideText text={id} />
+        </strong>
         <span class={`badge ${badge.tone}`}>{badge.text}</span>
       </div>
       <p>{route.join(' / ')}</p>

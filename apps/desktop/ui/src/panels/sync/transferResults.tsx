@@ -25,9 +25,11 @@ function jobLine(job: Rec, tracked: boolean, jobControlsOff: boolean, onReuse: (
       <span class={`badge ${transferJobTone(job)}`}>{transferJobStateLabel(job)}</span>
       <span class="job-progress">{`${String(job.progress_percent)}%`}</span>
       {transferJobBytes(job) ? <span class="job-bytes">{transferJobBytes(job)}</span> : null}
-      {typeof job.subject === 'string' ? <span>
+      {typeof job.subject === 'string' ? (
+        <span>
           <OutsideText text={job.subject} />
-        </span> : null}
+        </span>
+      ) : null}
       {tracked && job.result_available === true ? <span>result ready</span> : null}
       {tracked && job.error_available === true ? <span>error withheld</span> : null}
       {!tracked && job.retry_available === true ? <span>retry ready</span> : null}
@@ -76,7 +78,9 @@ export function TransferResults(props: {
         <div class="platform-row transfer-ran">
           <strong><OutsideText text={String(runResult.transfer_id)} /></strong>
           {providerRunSummary(runResult).map((part) => (
-            <span key={part}>{part}</span>
+            <span key={part}>
+              <OutsideText text={part} />
+            </span>
           ))}
         </div>
       ) : null}

@@ -66,7 +66,11 @@ function JobFacts({ job }: { job: HydrationJob }): JSX.Element {
       <strong>{`Job #${job.job_id}`}</strong>
       <span class={`badge ${status.tone}`}>{status.label}</span>
       <span>{`${job.progress_percent}%`}</span>
-      {transfer ? <span class="job-transfer">{transfer}</span> : null}
+      {transfer ? (
+        <span class="job-transfer">
+          <OutsideText text={transfer} />
+        </span>
+      ) : null}
       {job.path ? (
         <code class="job-path">
           <OutsideText text={job.path} />

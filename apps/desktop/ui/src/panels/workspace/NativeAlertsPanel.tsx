@@ -12,6 +12,7 @@ import {
   type AlertPolicy,
 } from '../../shell/alerts';
 import { PanelFrame } from '../PanelFrame';
+import { OutsideText } from '../../shared/outsideText';
 
 type Rec = Record<string, unknown>;
 
@@ -103,9 +104,13 @@ export function NativeAlertsPanel(props: NativeAlertsPanelProps): JSX.Element {
         <dt>Permission</dt>
         <dd>{typeof status?.permission_state === 'string' ? status.permission_state : 'unknown'}</dd>
         <dt>Last alert</dt>
-        <dd>{lastAlert}</dd>
+        <dd>
+          <OutsideText text={lastAlert} />
+        </dd>
         <dt>Package</dt>
-        <dd>{pkg}</dd>
+        <dd>
+          <OutsideText text={pkg} />
+        </dd>
       </dl>
       {preflight ? (
         <div class="notification-preflight">

@@ -80,7 +80,9 @@ export function resetKeptUpdateState(): void {
 function Facts({ rows }: { rows: [string, string][] }): JSX.Element {
   return (
     <dl class="facts compact">
-      {rows.map(([term, value]) => [<dt key={`t-${term}`}>{term}</dt>, <dd key={`d-${term}`}>{value}</dd>])}
+      {rows.map(([term, value]) => [<dt key={`t-${term}`}>{term}</dt>, <dd key={`d-${term}`}>
+          <OutsideText text={value} />
+        </dd>])}
     </dl>
   );
 }
@@ -542,7 +544,9 @@ export function SystemBody({ overview, root, refresh, notify, fail: setError }: 
       {warnings.map((warning, index) => (
         <div class="platform-row" key={`w-${index}`}>
           <WarningIcon size={16} />
-          <span>{warning}</span>
+          <span>
+            <OutsideText text={warning} />
+          </span>
         </div>
       ))}
     </div>
