@@ -2,6 +2,7 @@ import type { JSX, VNode } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { PanelHeader } from '../shared';
 import { CheckCircleIcon, TerminalIcon } from '../shared/icons';
+import { OutsideText } from '../shared/outsideText';
 
 async function copyText(text: string): Promise<boolean> {
   try {
@@ -72,7 +73,9 @@ export function CommandList({ commands }: { commands: string[] }): JSX.Element {
   return (
     <div class="command-list">
       {commands.map((command, index) => (
-        <code key={`${index}:${command}`}>{command}</code>
+        <code key={`${index}:${command}`}>
+          <OutsideText text={command} />
+        </code>
       ))}
     </div>
   );
