@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -58,6 +59,11 @@ TEST(RulesDoctorFacts, a_tracked_fixture_without_a_secret_is_only_info_and_says_
         {"proj/tests/fixtures/server_key", k_pem, true, "high", "; git tracks it"},
         {"proj/deploy/id_ed25519", "plain words only\n", false, "high", "sync and agents"},
         {"loose/.netrc", "machine example.com\n", false, "high", "sync and agents"},
+        {"proj/tests/fixtures/.env.local",
+         "API_URL=http://localhost:8080\n",
+         true,
+         "info",
+         "; git tracks it and its content holds no secret"},
     };
     for (const auto& row : table)
         ws.write(row.path, row.content);
@@ -79,6 +85,16 @@ TEST(RulesDoctorFacts, a_tracked_fixture_without_a_secret_is_only_info_and_says_
             EXPECT_EQ(found->second, untold.at(row.path)) << row.path;
         }
     }
+    // A tracked env fixture needs no local rule: git hands it out whatever the rules say.
+    const auto report = doctor_of(ws.root(), true);
+    const auto local_rule = std::find_if(report.issues.begin(), report.issues.end(), [](auto& i) {
+        return i.code == "local_env_missing_local_rule"
+               && i.path == "proj/tests/fixtures/.env.local";
+    });
+    ASSERT_NE(local_rule, report.issues.end());
+    EXPECT_EQ(local_rule->severity, "info");
+    EXPECT_FALSE(local_rule->blocking);
+    EXPECT_FALSE(report.has_blocking_issues());
 }
 
 // The snapshot and the index leave out a worktree of a project the workspace holds; so does

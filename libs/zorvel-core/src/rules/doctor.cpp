@@ -135,16 +135,18 @@ secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::st
     return std::nullopt;
 }
 
-// A secret-file finding and the file it names.
-struct SecretFinding {
+// A finding about one file (a secret file, a local env file without its local rule) and the
+// file it names.
+struct FileFinding {
     std::size_t issue;
     fs::path entry;
 };
 
 // Findings git tracks say so: a tracked file whose content holds no secret is a fixture the
-// repository publishes anyway, kept from sync by its name alone, and only `info`.
+// repository publishes anyway, kept from sync by its name alone, and only `info`, blocking
+// nothing (a local rule would keep nothing git does not already hand out).
 void name_tracked_findings(RuleDoctorReport& report,
-                           const std::vector<SecretFinding>& findings,
+                           const std::vector<FileFinding>& findings,
                            const RuleDoctorFacts& facts) {
     if (findings.empty())
         return;
@@ -164,6 +166,7 @@ void name_tracked_findings(RuleDoctorReport& report,
             issue.message += "; git tracks it";
         } else {
             issue.severity = "info";
+            issue.blocking = false;
             issue.message += "; git tracks it and its content holds no secret";
         }
     }
@@ -323,7 +326,7 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
         return !is_ignored_directory(*this, directory, context)
                && !(facts.left_out && facts.left_out(directory));
     };
-    std::vector<SecretFinding> findings;
+    std::vector<FileFinding> findings;
     report.walk_truncated = detail::walk_tree(
         walk_root, limit, descend, [&](const fs::path& entry, detail::EntryType type) {
             auto relative = normalize_relative(root, entry);
@@ -353,6 +356,7 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
                     report.issues.push_back(std::move(*issue));
                 }
                 if (is_local_env_file(rel) && !first_match(local, rel, context)) {
+                    findings.push_back({report.issues.size(), entry});
                     report.issues.push_back(rule_doctor_issue(
                         "medium",
                         "local_env_missing_local_rule",
