@@ -183,8 +183,10 @@ struct Walk {
     // Puts a member under its screened name; one whose name screens like another's is kept
     // too, numbered, so the reply loses none and says that several stood there.
     bool keep(J& object, const std::string& name, J&& member) {
-        std::string key = secrets::numbered_name(
-            text(name), [&](const std::string& n) { return object.contains(n); });
+        std::string key = text(name);
+        if (object.contains(key))
+            key = secrets::numbered_name(std::move(key),
+                                         [&](const std::string& n) { return object.contains(n); });
         if (!spend(key.size() + 2))
             return false;
         object[std::move(key)] = std::move(member);
