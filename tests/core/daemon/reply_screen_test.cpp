@@ -58,16 +58,44 @@ TEST(ReplyScreen, every_secret_named_member_at_every_depth_is_redacted) {
     EXPECT_EQ(reply.dump().find("value-of-"), std::string::npos);
 }
 
-TEST(ReplyScreen, a_secret_member_holding_a_structure_loses_every_text_in_it) {
+// A number is a secret's value too (a PIN, a numeric key), and booleans in a structure can
+// spell one; a lone boolean is a flag.
+TEST(ReplyScreen, a_secret_member_loses_every_value_in_it_but_a_lone_flag) {
     Json reply = {{"credentials", {{"user", "u"}, {"keys", Json::array({"k1", 7, true})}}},
+                  {"api_key", 12345},
+                  {"pin_password", -7.5},
+                  {"token_set", true},
                   {"secret_values_returned", false},
                   {"token_count", 3}};
-    ASSERT_TRUE(screen_daemon_reply(reply, {}));
+    const auto findings = screen_daemon_reply(reply, {});
+    ASSERT_TRUE(findings);
     EXPECT_EQ(reply["credentials"]["user"], k_redacted_value);
-    EXPECT_EQ(reply["credentials"]["keys"], Json::array({k_redacted_value, 7, true}));
+    EXPECT_EQ(reply["credentials"]["keys"],
+              Json::array({k_redacted_value, k_redacted_value, k_redacted_value}));
+    EXPECT_EQ(reply["api_key"], k_redacted_value);
+    EXPECT_EQ(reply["pin_password"], k_redacted_value);
+    EXPECT_EQ(findings->redacted, 6u);
     // Our own disclosure flags and counts stay as they are.
+    EXPECT_EQ(reply["token_set"], true);
     EXPECT_EQ(reply["secret_values_returned"], false);
     EXPECT_EQ(reply["token_count"], 3);
+}
+
+// Names that screen to the same text are all kept, each after the first numbered, at any
+// depth, under a secret member too.
+TEST(ReplyScreen, names_that_screen_alike_are_all_kept) {
+    Json reply = {{"/usr/a", 1},
+                  {"/usr/b", 2},
+                  {"rows", Json::array({{{"/usr/lib/x", "p"}, {"/usr/lib/y", "q"}}})},
+                  {"password", {{"/usr/k", "s"}, {"/usr/l", "t"}}}};
+    ASSERT_TRUE(screen_daemon_reply(reply, {.root = "/srv/ws", .controls = ReplyControls::drop}));
+    EXPECT_EQ(
+        reply,
+        (Json{{"[local path]", 1},
+              {"[local path] (2)", 2},
+              {"rows", Json::array({{{"[local path]", "p"}, {"[local path] (2)", "q"}}})},
+              {"password",
+               {{"[local path]", k_redacted_value}, {"[local path] (2)", k_redacted_value}}}}));
 }
 
 // A caller that hands the daemon's member order on gets the same screen, the order kept.

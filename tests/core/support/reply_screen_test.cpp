@@ -80,13 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
              R"j({"ghp_abc123":1,"ghp_def456":2,"[redacted] (2)":3,"sk_live_x":4})j",
              R"j({"[redacted]":1,"[redacted] (2)":3,"[redacted] (3)":2,"[redacted] (4)":4})j"},
         // A number is a secret's value under a secret's name (a PIN, a numeric key) at any
-        // depth; a boolean holds none.
+        // depth; a boolean alone holds none, but a list of them spells a value.
         Case{"numbers_under_secret_members",
              R"({"pin_password":1234,"a":{"api_key":98765.5,"b":[{"otp_secret":42}]},
-                 "tokens":[1,2],"token_set":true,"size":12})",
+                 "tokens":[1,2],"token_set":true,"size":12,"signing_secret":[true,[false]]})",
              R"({"pin_password":"[redacted]","a":{"api_key":"[redacted]",
                  "b":[{"otp_secret":"[redacted]"}]},"tokens":["[redacted]","[redacted]"],
-                 "token_set":true,"size":12})"},
+                 "token_set":true,"size":12,"signing_secret":["[redacted]",["[redacted]"]]})"},
         Case{
             "clean_reply_unchanged",
             R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})",

@@ -401,6 +401,74 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
               "send the JSON this app expects");
 }
 
+// Members no record declares, added by a daemon at every depth of each relayed reply, under
+// names a key-name list would miss: the page gets exactly what the declared reply gives it.
+std::size_t add_undeclared(Json& value) {
+    std::size_t added = 0;
+    if (value.is_array())
+        for (auto& item : value)
+            added += add_undeclared(item);
+    if (!value.is_object())
+        return added;
+    for (auto& item : value.items())
+        added += add_undeclared(item.value());
+    for (const char* name : {"pass", "pwd", "app_key", "master_key", "mnemonic", "note"})
+        value[name] = std::string("hunter2-") + name;
+    value["extra"] = {{"deploy_key", "hunter2-deep"}};
+    return added + 7;
+}
+
+TEST(DirectTransferRelays, members_no_record_declares_reach_no_page) {
+    struct Relay {
+        const char* command;
+        Json input;
+        const char* method;
+        const char* path;
+        Json reply;
+    };
+
+    const std::vector<Relay> relays{
+        {"list_direct_transfer_inbox",
+         base(),
+         "GET",
+         "/cloud/direct-transfers/inbox",
+         inbox({entry(transfer())})},
+        {"create_direct_transfer_request",
+         create_base(),
+         "POST",
+         "/cloud/direct-transfers/create",
+         {{"root", "/ws"},
+          {"org_id", "org_a"},
+          {"workspace_id", "ws_1"},
+          {"transfer_id", "dtx_1"},
+          {"transfer", transfer()}}},
+        {"decide_direct_transfer_request",
+         base({{"confirmed", true}, {"transfer_id", "dtx_1"}, {"decision", "approve"}}),
+         "POST",
+         "/cloud/direct-transfers/dtx_1/approve",
+         {{"root", "/ws"},
+          {"org_id", "org_a"},
+          {"transfer_id", "dtx_1"},
+          {"decision", "approved"},
+          {"transfer", transfer("dtx_1", "approved")},
+          {"operation", operation("approve")}}},
+        {"run_direct_transfer_provider_request",
+         run_base(),
+         "POST",
+         "/cloud/direct-transfers/dtx_1/provider-run",
+         run_report()},
+    };
+    for (const auto& relay : relays) {
+        DaemonWorkspace ws;
+        ws.reply(relay.method, relay.path, relay.reply);
+        const Json declared = ws.ok(relay.command, {{"input", relay.input}});
+        Json hostile = relay.reply;
+        ASSERT_GT(add_undeclared(hostile), 0u);
+        ws.reply(relay.method, relay.path, hostile);
+        EXPECT_EQ(ws.ok(relay.command, {{"input", relay.input}}), declared) << relay.command;
+    }
+}
+
 struct RowCase {
     std::string name{};
     Json row{};

@@ -142,11 +142,8 @@ TEST_P(ToolRequest, sends_its_request_with_the_bearer_and_rebuilds_the_reply) {
         EXPECT_TRUE(requests[i].body.empty());
     }
     const Json report = result["structuredContent"];
-    if (report.contains("items"))
-        EXPECT_FALSE(report.contains("daemon_auth_used"));
-    else
-        EXPECT_EQ(report["daemon_auth_used"], true);
-    EXPECT_EQ(result_text(result).find("dropped"), std::string::npos);
+    EXPECT_EQ(report["daemon_auth_used"], true);
+    EXPECT_EQ(result_text(result).find("\"dropped\""), std::string::npos);
     if (c.check)
         c.check(report);
 }
@@ -168,12 +165,9 @@ TEST_P(ToolRequest, an_endpoint_the_arguments_choose_gets_no_token) {
     for (const auto& request : requests)
         EXPECT_FALSE(request.headers.contains("authorization")) << request.path;
     EXPECT_TRUE(daemon_.requests().empty());
-    // A reply handed on as the daemon's list (`items`) has no member to say it in.
     const Json report = result["structuredContent"];
-    if (!report.contains("items")) {
-        EXPECT_EQ(report["daemon_auth_withheld"], true);
-        EXPECT_EQ(report.value("daemon_auth_used", false), false);
-    }
+    EXPECT_EQ(report["daemon_auth_withheld"], true);
+    EXPECT_EQ(report.value("daemon_auth_used", false), false);
 }
 
 void check_provider_job(const Json& job) {
@@ -327,14 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "upload_part&target_device_id=dev-2&project=api&upload_id=up-1&part_"
                     "number=1&reason=because&expires_at=99&"
                     "token_env=CI_CLOUD_TOKEN",
-              {{"transfer", {{"id", "t1"}, {"reason", " ghp_dropped "}, {"decision_reason", "ok"}}},
+              {{"transfer",
+                {{"transfer_id", "t1"}, {"reason", " ghp_dropped "}, {"decision_reason", "ok"}}},
                {"capability_issued", false},
-               {"secret_values_returned", nullptr}}}},
+               {"secret_values_accepted", nullptr}}}},
             [](const Json& r) {
                 EXPECT_EQ(r["transfer"],
-                          (Json{{"id", "t1"},
+                          (Json{{"transfer_id", "t1"},
                                 {"reason_provided", true},
                                 {"decision_reason_provided", true}}));
+                EXPECT_FALSE(r.contains("undeclared_members_dropped"));
                 EXPECT_EQ(r["secret_values_returned"], false);
                 EXPECT_EQ(r["capability_issued"], false);
                 EXPECT_EQ(r["daemon_endpoint_configured"], true);
@@ -349,9 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
               k_cloud
                   + "&status=pending&limit=100&target_device_id=d&after_created_at=5&"
                     "after_transfer_id=t0",
-              Json::array({{{"id", "t1"}, {"reason", ""}}})}},
+              {{"transfers",
+                Json::array({{{"transfer", {{"transfer_id", "t1"}, {"reason", ""}}}}})}}}},
             [](const Json& r) {
-                EXPECT_EQ(r["items"], Json::array({{{"id", "t1"}, {"reason_provided", false}}}));
+                EXPECT_EQ(r["transfers"],
+                          Json::array({{{"transfer",
+                                         {{"transfer_id", "t1"}, {"reason_provided", false}}}}}));
             }},
         RequestCase{"approve_direct_transfer",
                     "approve_direct_transfer",
@@ -359,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"POST",
                       "/cloud/direct-transfers/t_1-A/approve",
                       k_cloud + "&reason=ok",
-                      {{"status", "approved"}}}},
+                      {{"decision", "approved"}}}},
                     {}},
         RequestCase{
             "deny_direct_transfer",
@@ -368,13 +367,13 @@ INSTANTIATE_TEST_SUITE_P(
             {{"POST",
               "/cloud/direct-transfers/t1/deny",
               k_cloud + "&token_env=CI_CLOUD_TOKEN",
-              {{"status", "denied"}}}},
+              {{"decision", "denied"}}}},
             {}},
         RequestCase{
             "cancel_direct_transfer",
             "cancel_direct_transfer",
             cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
-            {{"POST", "/cloud/direct-transfers/t1/cancel", k_cloud, {{"status", "canceled"}}}},
+            {{"POST", "/cloud/direct-transfers/t1/cancel", k_cloud, {{"decision", "canceled"}}}},
             {}},
         RequestCase{"run_direct_transfer_provider_request_in_background",
                     "run_direct_transfer_provider_request",
@@ -396,13 +395,19 @@ INSTANTIATE_TEST_SUITE_P(
                             "env=CI_REPORT_TOKEN&"
                             "requested_ttl_seconds=60&upload_id=u&source_path=a%2Fb&"
                             "target_path=c&dry_run=false",
-                      {{"job_id", 4}}}},
+                      {{"id", 4}, {"kind", "cloud.direct_transfer.provider_run"}}}},
                     {}},
         RequestCase{"run_direct_transfer_provider_request_now",
                     "run_direct_transfer_provider_request",
                     cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
-                    {{"POST", "/cloud/direct-transfers/t1/provider-run", k_cloud, {{"ran", true}}}},
-                    {}},
+                    {{"POST",
+                      "/cloud/direct-transfers/t1/provider-run",
+                      k_cloud,
+                      {{"redeemed", true}, {"provider_execution", {{"executed", true}}}}}},
+                    [](const Json& r) {
+                        EXPECT_EQ(r["redeemed"], true);
+                        EXPECT_EQ(r["provider_execution"], (Json{{"executed", true}}));
+                    }},
         RequestCase{"analyze_direct_transfer_provider_runs",
                     "analyze_direct_transfer_provider_runs",
                     cloud({{"top_limit", 25}, {"device_id", "d"}, {"execution_status", "failed"}}),

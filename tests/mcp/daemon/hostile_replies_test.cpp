@@ -54,96 +54,205 @@ TEST_P(HostileReply, reaches_the_agent_screened) {
 INSTANTIATE_TEST_SUITE_P(
     Tools,
     HostileReply,
-    testing::Values(
-        HostileCase{"direct_transfer_list",
-                    "list_direct_transfer_requests",
-                    cloud(),
-                    "GET",
-                    "/cloud/direct-transfers/inbox",
-                    Json::array({{{"id", "t1"},
-                                  {"note", k_hostile_note},
-                                  {"source_path", "/home/user/.ssh/id_rsa"},
-                                  {"detail", k_huge}}}),
-                    [](const Json& r) {
-                        const Json& item = r["items"][0];
-                        EXPECT_EQ(item["note"], "done [2J ]0;pwned next");
-                        EXPECT_EQ(item["source_path"], "[local path]");
-                        EXPECT_EQ(item["detail"].get<std::string>().size(),
-                                  daemon::k_max_reply_text_bytes);
-                    }},
-        HostileCase{"direct_transfer_analytics",
-                    "analyze_direct_transfer_provider_runs",
-                    cloud(),
-                    "GET",
-                    "/cloud/direct-transfers/provider-runs/analytics",
-                    Json{{"runs", Json::array({{{"status", k_hostile_note},
-                                                {"cwd\x1b[1m", "~/work"},
-                                                {"log", "see /home/user/run.log"}}})}},
-                    [](const Json& r) {
-                        const Json& run = r["runs"][0];
-                        EXPECT_EQ(run["status"], "done [2J ]0;pwned next");
-                        EXPECT_EQ(run["cwd [1m"], "[local path]");
-                        EXPECT_EQ(run["log"], "see [local path]");
-                    }},
-        HostileCase{"direct_transfer_create",
-                    "request_direct_transfer",
-                    cloud({{"workspace_id", "w"},
-                           {"provider", "s3"},
-                           {"bucket", "b"},
-                           {"key", "k"},
-                           {"operation", "download"}}),
-                    "POST",
-                    "/cloud/direct-transfers/create",
-                    Json{{"transfer", {{"id", "t2"}, {"error", k_huge + "\x1b"}}}},
-                    [](const Json& r) {
-                        EXPECT_EQ(r["transfer"]["error"].get<std::string>().size(),
-                                  daemon::k_max_reply_text_bytes);
-                        EXPECT_EQ(r["secret_values_returned"], false);
-                    }}),
+    testing::Values(HostileCase{"direct_transfer_list",
+                                "list_direct_transfer_requests",
+                                cloud(),
+                                "GET",
+                                "/cloud/direct-transfers/inbox",
+                                Json{{"transfers",
+                                      Json::array({{{"transfer",
+                                                     {{"transfer_id", "t1"},
+                                                      {"status", k_hostile_note},
+                                                      {"object_key", "/home/user/.ssh/id_rsa"},
+                                                      {"project", k_huge}}}}})}},
+                                [](const Json& r) {
+                                    const Json& item = r["transfers"][0]["transfer"];
+                                    EXPECT_EQ(item["status"], "done [2J ]0;pwned next");
+                                    EXPECT_EQ(item["object_key"], "[local path]");
+                                    EXPECT_EQ(item["project"].get<std::string>().size(),
+                                              daemon::k_max_reply_text_bytes);
+                                }},
+                    HostileCase{"direct_transfer_analytics",
+                                "analyze_direct_transfer_provider_runs",
+                                cloud(),
+                                "GET",
+                                "/cloud/direct-transfers/provider-runs/analytics",
+                                Json{{"runs",
+                                      Json::array({{{"status", k_hostile_note},
+                                                    {"cwd\x1b[1m", "~/work"},
+                                                    {"operation", "~/work"},
+                                                    {"provider", "see /home/user/run.log"}}})}},
+                                [](const Json& r) {
+                                    const Json& run = r["runs"][0];
+                                    EXPECT_EQ(run["status"], "done [2J ]0;pwned next");
+                                    EXPECT_EQ(run["operation"], "[local path]");
+                                    EXPECT_EQ(run["provider"], "see [local path]");
+                                    EXPECT_FALSE(run.contains("cwd [1m"));
+                                    EXPECT_EQ(r["undeclared_members_dropped"], 1);
+                                }},
+                    HostileCase{"direct_transfer_create",
+                                "request_direct_transfer",
+                                cloud({{"workspace_id", "w"},
+                                       {"provider", "s3"},
+                                       {"bucket", "b"},
+                                       {"key", "k"},
+                                       {"operation", "download"}}),
+                                "POST",
+                                "/cloud/direct-transfers/create",
+                                Json{{"transfer",
+                                      {{"transfer_id", "t2"}, {"object_key", k_huge + "\x1b"}}}},
+                                [](const Json& r) {
+                                    EXPECT_EQ(r["transfer"]["object_key"].get<std::string>().size(),
+                                              daemon::k_max_reply_text_bytes);
+                                    EXPECT_EQ(r["secret_values_returned"], false);
+                                }}),
     [](const auto& c) { return c.param.name; });
 
-// Secret-named members reach no agent, whatever their spelling and depth: the core's
-// key-name class, not a list of names, decides.
-TEST_F(DaemonToolTest, secret_named_members_of_a_relayed_reply_are_redacted) {
-    const std::vector<std::string> names{"password",
-                                         "api_key",
-                                         "client_secret",
-                                         "refresh_token",
-                                         "sessionToken",
-                                         "private_key",
-                                         "Passwd",
-                                         "X-Api-Key",
-                                         "dbPassword",
-                                         "cookie"};
-    Json row = {{"id", "t1"}};
-    for (const auto& name : names) {
-        row[name] = "hunter2-" + name;
-        row["nested"][name] = "hunter2-" + name;
-        row["list"].push_back({{"deeper", {{name, "hunter2-" + name}}}});
+// A daemon that adds members its reply's record does not declare, at every depth and under
+// any name: none reaches the agent, whatever its name, and the reply counts what it lost.
+struct UndeclaredCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    std::string path;
+    Json reply; // only declared members
+};
+
+std::ostream& operator<<(std::ostream& out, const UndeclaredCase& c) {
+    return out << c.name;
+}
+
+class UndeclaredMembers : public DaemonToolTest,
+                          public testing::WithParamInterface<UndeclaredCase> {};
+
+// Names a key-name list would miss, and plain ones no record declares.
+const std::vector<std::string> k_undeclared{"pass",
+                                            "pwd",
+                                            "app_key",
+                                            "master_key",
+                                            "encryption_key",
+                                            "signing_key",
+                                            "ssh_key",
+                                            "deploy_key",
+                                            "mnemonic",
+                                            "client_key",
+                                            "password",
+                                            "note",
+                                            "raw"};
+
+// Adds every undeclared name, and an object of more, to each object of the reply; the
+// count of members added.
+std::uint64_t add_undeclared(Json& value) {
+    std::uint64_t added = 0;
+    if (value.is_array()) {
+        for (auto& item : value)
+            added += add_undeclared(item);
+        return added;
     }
-    daemon_.script("GET",
-                   "/cloud/direct-transfers/inbox",
-                   {FakeResponse{.body = Json::array({row}).dump()}});
-    Json arguments = cloud();
+    if (!value.is_object())
+        return 0;
+    for (auto& item : value.items())
+        added += add_undeclared(item.value());
+    for (const auto& name : k_undeclared)
+        value[name] = "hunter2-" + name;
+    value["extra"] = {{"password", "hunter2-deep"}, {"rows", Json::array({{{"pwd", "hunter2"}}})}};
+    return added + k_undeclared.size() + 1;
+}
+
+bool names_any(const Json& value, const std::string& name) {
+    if (value.is_object())
+        for (const auto& item : value.items())
+            if (item.key() == name || names_any(item.value(), name))
+                return true;
+    if (value.is_array())
+        for (const auto& item : value)
+            if (names_any(item, name))
+                return true;
+    return false;
+}
+
+TEST_P(UndeclaredMembers, reach_no_agent_and_are_counted) {
+    const auto& c = GetParam();
+    Json reply = c.reply;
+    const std::uint64_t added = add_undeclared(reply);
+    daemon_.script(c.tool == "analyze_direct_transfer_provider_runs"
+                           || c.tool == "list_direct_transfer_requests"
+                       ? "GET"
+                       : "POST",
+                   c.path,
+                   {FakeResponse{.body = reply.dump()}});
+    Json arguments = c.arguments;
     arguments["daemon_endpoint"] = daemon_.endpoint();
-    const Json result = call("list_direct_transfer_requests", arguments);
+    const Json result = call(c.tool, arguments);
     ASSERT_EQ(result.value("isError", true), false) << result_text(result);
     EXPECT_EQ(result_text(result).find("hunter2"), std::string::npos) << result_text(result);
-    const Json& item = result["structuredContent"]["items"][0];
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(item[names[i]], "[redacted]") << names[i];
-        EXPECT_EQ(item["nested"][names[i]], "[redacted]") << names[i];
-        EXPECT_EQ(item["list"][i]["deeper"][names[i]], "[redacted]") << names[i];
-    }
-    EXPECT_EQ(item["id"], "t1");
+    const Json& report = result["structuredContent"];
+    for (const auto& name : k_undeclared)
+        EXPECT_FALSE(names_any(report, name)) << name;
+    EXPECT_FALSE(names_any(report, "extra"));
+    EXPECT_EQ(report["undeclared_members_dropped"], added);
+    // What the record declares is there as sent.
+    const Json declared = c.reply.flatten();
+    for (const auto& item : declared.items())
+        EXPECT_EQ(report[Json::json_pointer(item.key())], item.value()) << item.key();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DirectTransfers,
+    UndeclaredMembers,
+    testing::Values(
+        UndeclaredCase{"list",
+                       "list_direct_transfer_requests",
+                       cloud(),
+                       "/cloud/direct-transfers/inbox",
+                       {{"org_id", "org-1"},
+                        {"transfers",
+                         Json::array({{{"transfer", {{"transfer_id", "t1"}, {"status", "pending"}}},
+                                       {"approval_actions",
+                                        Json::array({{{"code", "approve"},
+                                                      {"mutates_remote_state", true}}})}}})}}},
+        UndeclaredCase{"create",
+                       "request_direct_transfer",
+                       cloud({{"workspace_id", "w"},
+                              {"provider", "s3"},
+                              {"bucket", "b"},
+                              {"key", "k"},
+                              {"operation", "download"}}),
+                       "/cloud/direct-transfers/create",
+                       {{"transfer_id", "t1"}, {"transfer", {{"transfer_id", "t1"}}}}},
+        UndeclaredCase{"approve",
+                       "approve_direct_transfer",
+                       cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
+                       "/cloud/direct-transfers/t1/approve",
+                       {{"decision", "approved"},
+                        {"transfer", {{"transfer_id", "t1"}, {"status", "approved"}}},
+                        {"operation", {{"code", "approve"}}}}},
+        UndeclaredCase{"provider_run",
+                       "run_direct_transfer_provider_request",
+                       cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
+                       "/cloud/direct-transfers/t1/provider-run",
+                       {{"redeemed", true},
+                        {"transfer", {{"transfer_id", "t1"}}},
+                        {"provider_execution", {{"executed", true}, {"bytes_transferred", 9}}}}},
+        UndeclaredCase{"provider_run_in_background",
+                       "run_direct_transfer_provider_request",
+                       cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"background", true}}),
+                       "/cloud/direct-transfers/t1/provider-run-background",
+                       {{"id", 4}, {"status", "queued"}}},
+        UndeclaredCase{"analytics",
+                       "analyze_direct_transfer_provider_runs",
+                       cloud(),
+                       "/cloud/direct-transfers/provider-runs/analytics",
+                       {{"report_count", 2}, {"runs", Json::array({{{"status", "completed"}}})}}}),
+    [](const auto& c) { return c.param.name; });
 
 // A secret anywhere in a relayed reply still refuses the whole reply.
 TEST_F(DaemonToolTest, secret_in_a_direct_transfer_reply_is_refused) {
     daemon_.script("GET",
                    "/cloud/direct-transfers/inbox",
-                   {FakeResponse{.body = Json::array({{{"id", "t1"},
-                                                       {"note", "token gho_abcdefghijkl"}}})
+                   {FakeResponse{.body = Json{{"transfers",
+                                               Json::array({{{"transfer", {{"transfer_id", "t1"}}},
+                                                             {"note", "token gho_abcdefghijkl"}}})}}
                                              .dump()}});
     Json arguments = cloud();
     arguments["daemon_endpoint"] = daemon_.endpoint();

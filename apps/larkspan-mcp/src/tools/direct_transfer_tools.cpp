@@ -1,5 +1,7 @@
 // Direct transfers relayed by the daemon: propose, list, decide, run through the provider
-// and analyse provider runs. Replies lose their reason texts and are screened whole.
+// and analyse provider runs. Replies lose their reason texts, are screened whole and are
+// rebuilt from the members their route's record declares.
+#include <zorvel/daemon/reply_members.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -22,6 +24,224 @@ constexpr std::array<std::string_view, 4> k_signature_markers{
     "x-amz-signature", "x-goog-signature", "signature=", "sig="};
 
 constexpr std::string_view k_label = "direct-transfer response";
+
+using zorvel::daemon::ReplyMember;
+using zorvel::daemon::ReplyRecord;
+
+// The records of the daemon's direct-transfer replies, as the tools hand them on: reason
+// texts stand as `reason_provided` and `decision_reason_provided`.
+constexpr std::array<ReplyMember, 12> k_operation_members{{{"code"},
+                                                           {"label"},
+                                                           {"decision"},
+                                                           {"cli_command"},
+                                                           {"daemon_method"},
+                                                           {"daemon_path"},
+                                                           {"mutates_remote_state"},
+                                                           {"requires_user_approval"},
+                                                           {"issues_capability"},
+                                                           {"runs_local_commands"},
+                                                           {"file_contents_returned"},
+                                                           {"secret_values_returned"}}};
+constexpr ReplyRecord k_operation{k_operation_members};
+
+constexpr std::array<ReplyMember, 23> k_transfer_members{{{"transfer_id"},
+                                                          {"org_id"},
+                                                          {"workspace_id"},
+                                                          {"requested_by_account_id"},
+                                                          {"requested_by_device_id"},
+                                                          {"target_device_id"},
+                                                          {"project"},
+                                                          {"provider"},
+                                                          {"bucket"},
+                                                          {"object_key"},
+                                                          {"operation"},
+                                                          {"upload_part"},
+                                                          {"upload_id_present"},
+                                                          {"part_number"},
+                                                          {"requested_expires_seconds"},
+                                                          {"status"},
+                                                          {"expired"},
+                                                          {"reason_provided"},
+                                                          {"decision_reason_provided"},
+                                                          {"decided_by_account_id"},
+                                                          {"created_at"},
+                                                          {"expires_at"},
+                                                          {"decided_at"}}};
+constexpr ReplyRecord k_transfer{k_transfer_members};
+
+constexpr std::array<ReplyMember, 5> k_inbox_entry_members{{{"transfer", &k_transfer},
+                                                            {"approval_actions", &k_operation},
+                                                            {"capability_issued"},
+                                                            {"file_contents_returned"},
+                                                            {"secret_values_returned"}}};
+constexpr ReplyRecord k_inbox_entry{k_inbox_entry_members};
+
+constexpr std::array<ReplyMember, 23> k_inbox_members{{{"root"},
+                                                       {"org_id"},
+                                                       {"workspace_id"},
+                                                       {"target_device_id"},
+                                                       {"status"},
+                                                       {"operation"},
+                                                       {"limit"},
+                                                       {"after_created_at"},
+                                                       {"after_transfer_id"},
+                                                       {"transfer_count"},
+                                                       {"has_more"},
+                                                       {"next_cursor_created_at"},
+                                                       {"next_cursor_transfer_id"},
+                                                       {"transfers", &k_inbox_entry},
+                                                       {"capability_issued"},
+                                                       {"presigned_urls_returned"},
+                                                       {"required_headers_returned"},
+                                                       {"provider_credentials_returned"},
+                                                       {"provider_upload_ids_returned"},
+                                                       {"file_contents_returned"},
+                                                       {"secret_values_returned"},
+                                                       {"endpoint_returned"},
+                                                       {"token_env_returned"}}};
+constexpr ReplyRecord k_inbox{k_inbox_members};
+
+constexpr std::array<ReplyMember, 14> k_create_members{{{"root"},
+                                                        {"org_id"},
+                                                        {"workspace_id"},
+                                                        {"transfer_id"},
+                                                        {"transfer", &k_transfer},
+                                                        {"capability_issued"},
+                                                        {"presigned_url_returned"},
+                                                        {"required_headers_returned"},
+                                                        {"provider_credentials_returned"},
+                                                        {"provider_upload_id_returned"},
+                                                        {"file_contents_accepted"},
+                                                        {"secret_values_accepted"},
+                                                        {"endpoint_returned"},
+                                                        {"token_env_returned"}}};
+constexpr ReplyRecord k_create{k_create_members};
+
+constexpr std::array<ReplyMember, 15> k_decision_members{{{"root"},
+                                                          {"org_id"},
+                                                          {"transfer_id"},
+                                                          {"decision"},
+                                                          {"transfer", &k_transfer},
+                                                          {"operation", &k_operation},
+                                                          {"capability_issued"},
+                                                          {"presigned_url_returned"},
+                                                          {"required_headers_returned"},
+                                                          {"provider_credentials_returned"},
+                                                          {"provider_upload_id_returned"},
+                                                          {"file_contents_returned"},
+                                                          {"secret_values_returned"},
+                                                          {"endpoint_returned"},
+                                                          {"token_env_returned"}}};
+constexpr ReplyRecord k_decision{k_decision_members};
+
+constexpr std::array<ReplyMember, 27> k_execution_members{{{"provider"},
+                                                           {"provider_kind"},
+                                                           {"bucket"},
+                                                           {"object_key"},
+                                                           {"operation"},
+                                                           {"upload_part"},
+                                                           {"upload_id_present"},
+                                                           {"part_number"},
+                                                           {"method"},
+                                                           {"expires_at"},
+                                                           {"dry_run"},
+                                                           {"executed"},
+                                                           {"success"},
+                                                           {"status_code"},
+                                                           {"source_path"},
+                                                           {"target_path"},
+                                                           {"source_size"},
+                                                           {"bytes_transferred"},
+                                                           {"response_etag"},
+                                                           {"presigned_url_used"},
+                                                           {"presigned_url_returned"},
+                                                           {"required_header_values_returned"},
+                                                           {"provider_credentials_returned"},
+                                                           {"provider_upload_id_returned"},
+                                                           {"response_body_returned"},
+                                                           {"file_contents_returned"},
+                                                           {"secret_values_returned"}}};
+constexpr ReplyRecord k_execution{k_execution_members};
+
+constexpr std::array<ReplyMember, 29> k_provider_run_members{
+    {{"root"},
+     {"org_id"},
+     {"transfer_id"},
+     {"device_id"},
+     {"requested_ttl_seconds"},
+     {"dry_run"},
+     {"redemption_audit_event_id"},
+     {"provider_request_audit_event_id"},
+     {"transfer", &k_transfer},
+     {"provider_execution", &k_execution},
+     {"provider_run_reported"},
+     {"provider_run_report_id"},
+     {"provider_run_report_skipped_reason"},
+     {"redeemed"},
+     {"provider_request_issued"},
+     {"provider_request_executed"},
+     {"bearer_capability_returned"},
+     {"capability_token_returned"},
+     {"presigned_url_returned"},
+     {"provider_request_uri_returned"},
+     {"required_headers_returned"},
+     {"required_header_values_returned"},
+     {"provider_credentials_returned"},
+     {"provider_upload_id_returned"},
+     {"response_body_returned"},
+     {"file_contents_returned"},
+     {"secret_values_returned"},
+     {"endpoint_returned"},
+     {"token_env_returned"}}};
+constexpr ReplyRecord k_provider_run{k_provider_run_members};
+
+// A queued run answers with the daemon's job row; its result, error, message and progress
+// detail are free text no job tool hands on.
+constexpr std::array<ReplyMember, 12> k_job_row_members{{{"id"},
+                                                         {"kind"},
+                                                         {"subject"},
+                                                         {"status"},
+                                                         {"progress_percent"},
+                                                         {"created_at"},
+                                                         {"updated_at"},
+                                                         {"started_at"},
+                                                         {"finished_at"},
+                                                         {"cancel_requested_at"},
+                                                         {"file_contents_returned"},
+                                                         {"secret_values_returned"}}};
+constexpr ReplyRecord k_job_row{k_job_row_members};
+
+// The analytics report: the filters it applied, its counts and one row per top run group.
+constexpr std::array<ReplyMember, 10> k_run_group_members{{{"transfer_id"},
+                                                           {"workspace_id"},
+                                                           {"device_id"},
+                                                           {"provider"},
+                                                           {"operation"},
+                                                           {"execution_status"},
+                                                           {"status"},
+                                                           {"report_count"},
+                                                           {"bytes_transferred"},
+                                                           {"last_reported_at"}}};
+constexpr ReplyRecord k_run_group{k_run_group_members};
+
+constexpr std::array<ReplyMember, 17> k_analytics_members{{{"root"},
+                                                           {"org_id"},
+                                                           {"workspace_id"},
+                                                           {"transfer_id"},
+                                                           {"device_id"},
+                                                           {"execution_status"},
+                                                           {"top_limit"},
+                                                           {"report_count"},
+                                                           {"completed_count"},
+                                                           {"failed_count"},
+                                                           {"canceled_count"},
+                                                           {"bytes_transferred"},
+                                                           {"runs", &k_run_group},
+                                                           {"presigned_urls_returned"},
+                                                           {"response_bodies_returned"},
+                                                           {"file_contents_returned"},
+                                                           {"secret_values_returned"}}};
+constexpr ReplyRecord k_analytics{k_analytics_members};
 
 bool has_signature(std::string_view text) {
     const std::string folded = zorvel::text::ascii_lower(text);
@@ -74,32 +294,35 @@ Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
     return {};
 }
 
+// A reply that shows a secret anywhere, declared or not, is refused whole; one that passes
+// is rebuilt from `record`, and what it lost is counted in it.
 ToolOutcome call_direct_transfer_daemon(const McpServer& server,
                                         const DaemonCall& call,
                                         const DaemonQuery& query,
-                                        std::string_view label) {
+                                        std::string_view label,
+                                        const ReplyRecord& record) {
     auto reply = call_daemon_json(server.root(), call, query, label);
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     Json value = std::move(reply->value);
-    // The reply is handed on as it stands, so no control character may stay in it.
     clean_daemon_reply(value, server.root());
     mcp_strip_direct_transfer_reason_text(value);
     if (auto checked = mcp_assert_safe_direct_transfer_value(value); !checked)
         return std::unexpected(std::move(checked.error()));
-    if (value.is_object()) {
-        value["daemon_endpoint_configured"] = true;
-        value["daemon_auth_used"] = reply->auth_used;
-        note_daemon_auth(value, *reply);
-        for (const std::string_view flag : {"daemon_token_path_returned",
-                                            "daemon_token_values_returned",
-                                            "raw_response_returned",
-                                            "endpoint_returned",
-                                            "token_env_returned",
-                                            "file_contents_returned",
-                                            "secret_values_returned"})
-            value[std::string(flag)] = false;
-    }
+    if (!value.is_object())
+        return std::unexpected("daemon " + std::string(label) + " response was not an object");
+    zorvel::daemon::keep_declared_members(value, record);
+    value["daemon_endpoint_configured"] = true;
+    value["daemon_auth_used"] = reply->auth_used;
+    note_daemon_auth(value, *reply);
+    for (const std::string_view flag : {"daemon_token_path_returned",
+                                        "daemon_token_values_returned",
+                                        "raw_response_returned",
+                                        "endpoint_returned",
+                                        "token_env_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned"})
+        value[std::string(flag)] = false;
     return response::structured_with_error(value, false);
 }
 
@@ -206,7 +429,7 @@ ToolOutcome request_direct_transfer(const McpServer& server, const Json& argumen
     DT_TRY(mcp_append_optional_pair(*query, arguments, "reason"));
     mcp_append_optional_number_pair(*query, arguments, "expires_at");
     DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
-    return call_direct_transfer_daemon(server, *call, *query, label);
+    return call_direct_transfer_daemon(server, *call, *query, label, k_create);
 }
 
 ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& arguments) {
@@ -238,7 +461,7 @@ ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& a
     mcp_append_optional_number_pair(*query, arguments, "after_created_at");
     DT_TRY(mcp_append_optional_pair(*query, arguments, "after_transfer_id"));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
-    return call_direct_transfer_daemon(server, *call, *query, label);
+    return call_direct_transfer_daemon(server, *call, *query, label, k_inbox);
 }
 
 Checked<std::string_view> mcp_direct_transfer_decision_path(std::string_view decision) {
@@ -279,7 +502,7 @@ decide_direct_transfer(const McpServer& server, const Json& arguments, std::stri
         return std::unexpected(std::move(call.error()));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "reason"));
     DT_TRY(mcp_append_optional_pair(*query, arguments, "token_env"));
-    return call_direct_transfer_daemon(server, *call, *query, label);
+    return call_direct_transfer_daemon(server, *call, *query, label, k_decision);
 }
 
 ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const Json& arguments) {
@@ -323,7 +546,8 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
     }
     if (const auto dry_run = args::flag(arguments, "dry_run"))
         query->add("dry_run", *dry_run ? "true" : "false");
-    return call_direct_transfer_daemon(server, *call, *query, label);
+    return call_direct_transfer_daemon(
+        server, *call, *query, label, background ? k_job_row : k_provider_run);
 }
 
 ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const Json& arguments) {
@@ -348,7 +572,7 @@ ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const
     for (const std::string_view key :
          {"transfer_id", "workspace_id", "device_id", "execution_status", "token_env"})
         DT_TRY(mcp_append_optional_pair(*query, arguments, key));
-    return call_direct_transfer_daemon(server, *call, *query, label);
+    return call_direct_transfer_daemon(server, *call, *query, label, k_analytics);
 }
 
 #undef DT_TRY

@@ -12,6 +12,7 @@
 #include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/health.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <set>
 #include <system_error>
@@ -133,7 +134,11 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     if (!walk_root)
         return std::unexpected(walk_root.error().message());
     OrderedJson rules_json;
-    zorvel::rules::to_json(rules_json, rules->doctor_for_walk_root(*walk_root));
+    zorvel::rules::to_json(
+        rules_json,
+        rules->doctor_for_walk_root(*walk_root,
+                                    zorvel::rules::k_doctor_walk_bound,
+                                    zorvel::workspace::rules_doctor_facts(root)));
 
     OrderedJson out;
     out["path"] = label;

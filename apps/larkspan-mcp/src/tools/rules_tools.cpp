@@ -7,6 +7,7 @@
 #include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <algorithm>
 #include <deque>
@@ -65,12 +66,14 @@ record(const McpServer& server, std::string_view kind, std::string_view subject,
 
 std::expected<rules::RuleDoctorReport, std::string>
 run_doctor(const rules::ZorvelRules& loaded, const std::optional<std::string>& path) {
+    // The doctor walks what the index walks and names the findings git tracks.
+    const auto facts = zorvel::workspace::rules_doctor_facts(loaded.root);
     if (!path)
-        return loaded.doctor();
+        return loaded.doctor(facts);
     auto walk_root = loaded.checked_walk_root(*path);
     if (!walk_root)
         return error_text(walk_root.error());
-    return loaded.doctor_for_walk_root(*walk_root);
+    return loaded.doctor_for_walk_root(*walk_root, rules::k_doctor_walk_bound, facts);
 }
 
 ToolOutcome explain_rules(const McpServer& server, const Json& arguments) {

@@ -1,5 +1,6 @@
 #include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/path_screen.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/visible_text.hpp>
@@ -156,19 +157,41 @@ struct Walk {
         return shown;
     }
 
-    // Every string under a secret-named member; other values stay as they are.
+    // Every string and number under a secret-named member (a PIN or a numeric key is a
+    // secret's value too), and every boolean in a list or object under it, where bits can
+    // spell a value; a lone boolean there (a flag) and null stay.
     bool redact(J& value) {
-        if (value.is_string()) {
+        if (value.is_string() || value.is_number() || value.is_boolean()) {
             value = std::string(k_redacted_value);
             ++findings.redacted;
             return spend(k_redacted_value.size() + 2);
         }
-        if (value.is_structured()) {
+        if (value.is_array()) {
             for (auto& item : value)
                 if (!redact(item))
                     return false;
+        } else if (value.is_object()) {
+            J cleaned = J::object();
+            for (auto& item : value.items()) {
+                if (!redact(item.value()) || !keep(cleaned, item.key(), std::move(item.value())))
+                    return false;
+            }
+            value = std::move(cleaned);
         }
         return spend(2);
+    }
+
+    // Puts a member under its screened name; one whose name screens like another's is kept
+    // too, numbered, so the reply loses none and says that several stood there.
+    bool keep(J& object, const std::string& name, J&& member) {
+        std::string key = text(name);
+        if (object.contains(key))
+            key = secrets::numbered_name(std::move(key),
+                                         [&](const std::string& n) { return object.contains(n); });
+        if (!spend(key.size() + 2))
+            return false;
+        object[std::move(key)] = std::move(member);
+        return true;
     }
 
     bool value(J& value) {
@@ -196,12 +219,8 @@ struct Walk {
                 const bool ok = is_secret_member(name) && !member.is_boolean()
                                     ? redact(member)
                                     : this->value(member);
-                if (!ok)
+                if (!ok || !keep(cleaned, name, std::move(member)))
                     return false;
-                std::string key = text(name);
-                if (!spend(key.size() + 2))
-                    return false;
-                cleaned[std::move(key)] = std::move(member);
             }
             value = std::move(cleaned);
             return spend(2);

@@ -4,6 +4,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <algorithm>
 
@@ -28,7 +29,7 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     ZORVEL_TRY_ASSIGN(out.manifest, workspace::workspace_manifest_doctor(root));
     {
         ZORVEL_TRY_ASSIGN(const auto rules, rules::ZorvelRules::load(root));
-        out.rules = rules.doctor();
+        out.rules = rules.doctor(workspace::rules_doctor_facts(root));
     }
     ZORVEL_TRY_ASSIGN(out.state, state::maintenance::state_index_doctor(root));
     std::vector<state::StateProject> projects;

@@ -8,6 +8,7 @@
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/vault/doctor.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <algorithm>
 #include <set>
@@ -110,7 +111,8 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
 
     ZORVEL_TRY_ASSIGN(const auto rules, rules::ZorvelRules::load(root));
     ZORVEL_TRY_ASSIGN(const auto walk_root, rules.checked_walk_root(project));
-    report.rules = rules.doctor_for_walk_root(walk_root);
+    report.rules = rules.doctor_for_walk_root(
+        walk_root, rules::k_doctor_walk_bound, workspace::rules_doctor_facts(root));
     const bool rules_blocking = report.rules.has_blocking_issues();
     report.checks.rules_ready = !rules_blocking;
 

@@ -135,6 +135,43 @@ secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::st
     return std::nullopt;
 }
 
+// A finding about one file (a secret file, a local env file without its local rule) and the
+// file it names.
+struct FileFinding {
+    std::size_t issue;
+    fs::path entry;
+};
+
+// Findings git tracks say so: a tracked file whose content holds no secret is a fixture the
+// repository publishes anyway, kept from sync by its name alone, and only `info`, blocking
+// nothing (a local rule would keep nothing git does not already hand out).
+void name_tracked_findings(RuleDoctorReport& report,
+                           const std::vector<FileFinding>& findings,
+                           const RuleDoctorFacts& facts) {
+    if (findings.empty())
+        return;
+    std::vector<std::string> paths;
+    paths.reserve(findings.size());
+    for (const auto& finding : findings)
+        paths.push_back(*report.issues[finding.issue].path);
+    const std::set<std::string> tracked = facts.tracked(paths);
+    for (const auto& finding : findings) {
+        RuleDoctorIssue& issue = report.issues[finding.issue];
+        if (!tracked.contains(*issue.path))
+            continue;
+        const bool holds_secret =
+            issue.code == "blocked_secret_content"
+            || content_secret_at(AT_FDCWD, finding.entry.c_str()) != secrets::ContentSecret::none;
+        if (holds_secret) {
+            issue.message += "; git tracks it";
+        } else {
+            issue.severity = "info";
+            issue.blocking = false;
+            issue.message += "; git tracks it and its content holds no secret";
+        }
+    }
+}
+
 // Paths that stand for what a pattern may match: each built-in credential entry with its
 // wildcards filled and, for a folder, a file below it.
 const std::vector<std::string>& credential_exemplars() {
@@ -263,12 +300,13 @@ Result<fs::path> ZorvelRules::checked_walk_root(const fs::path& path) const {
     return absolute;
 }
 
-RuleDoctorReport ZorvelRules::doctor() const {
-    return doctor_for_walk_root(root);
+RuleDoctorReport ZorvelRules::doctor(const RuleDoctorFacts& facts) const {
+    return doctor_for_walk_root(root, k_doctor_walk_bound, facts);
 }
 
 RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
-                                                   std::size_t limit) const {
+                                                   std::size_t limit,
+                                                   const RuleDoctorFacts& facts) const {
     RuleDoctorReport report;
     report.root = display_path(root);
     if (same_path(walk_root, root)) {
@@ -285,8 +323,10 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
     }
     const RuleContext context = RuleContext::default_context();
     const auto descend = [&](const fs::path& directory) {
-        return !is_ignored_directory(*this, directory, context);
+        return !is_ignored_directory(*this, directory, context)
+               && !(facts.left_out && facts.left_out(directory));
     };
+    std::vector<FileFinding> findings;
     report.walk_truncated = detail::walk_tree(
         walk_root, limit, descend, [&](const fs::path& entry, detail::EntryType type) {
             auto relative = normalize_relative(root, entry);
@@ -311,9 +351,12 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
                     false));
             }
             if (type == detail::EntryType::RegularFile) {
-                if (auto issue = secret_path_issue(*this, entry, rel))
+                if (auto issue = secret_path_issue(*this, entry, rel)) {
+                    findings.push_back({report.issues.size(), entry});
                     report.issues.push_back(std::move(*issue));
+                }
                 if (is_local_env_file(rel) && !first_match(local, rel, context)) {
+                    findings.push_back({report.issues.size(), entry});
                     report.issues.push_back(rule_doctor_issue(
                         "medium",
                         "local_env_missing_local_rule",
@@ -323,6 +366,8 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
                 }
             }
         });
+    if (facts.tracked)
+        name_tracked_findings(report, findings, facts);
     if (report.walk_truncated) {
         auto scope = normalize_relative(root, walk_root);
         // A bound against runaway trees only: a warning, never a reason to refuse.

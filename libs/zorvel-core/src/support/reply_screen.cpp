@@ -78,7 +78,9 @@ void push_root_form(text::PathScreen& screen, std::string form) {
     screen.roots.push_back(std::move(form));
 }
 
-enum class Under { member, secret_member };
+// A secret member's list is its own case: a boolean alone holds one bit, but a list of
+// them spells a value.
+enum class Under { member, secret_member, secret_list };
 
 template <class J>
 bool screen_value(J& value, Walk& walk, Under under, std::size_t depth);
@@ -86,7 +88,7 @@ bool screen_value(J& value, Walk& walk, Under under, std::size_t depth);
 template <class J>
 bool screen_string(J& value, const text::PathScreen* paths, Under under) {
     const auto& text = value.template get_ref<const std::string&>();
-    if (under == Under::secret_member) {
+    if (under != Under::member) {
         if (text.empty() || text == k_redacted)
             return false;
         value = std::string(k_redacted);
@@ -127,12 +129,8 @@ bool screen_object(J& value, Walk& walk, std::size_t depth) {
         auto name = walk.paths != nullptr           ? screened_text(item.key(), *walk.paths)
                     : looks_like_secret(item.key()) ? std::string(k_redacted)
                                                     : item.key();
-        if (rebuilt.contains(name)) {
-            std::size_t n = 2;
-            while (rebuilt.contains(name + " (" + std::to_string(n) + ")"))
-                ++n;
-            name += " (" + std::to_string(n) + ")";
-        }
+        name = numbered_name(std::move(name),
+                             [&](const std::string& n) { return rebuilt.contains(n); });
         rebuilt[std::move(name)] = std::move(item.value());
     }
     value = std::move(rebuilt);
@@ -151,8 +149,9 @@ bool screen_value(J& value, Walk& walk, Under under, std::size_t depth) {
     case J::value_t::array: {
         bool changed = false;
         // The strings of a secret member's list are its values too.
+        const Under items = under == Under::member ? under : Under::secret_list;
         for (auto& item : value)
-            changed |= screen_value(item, walk, under, depth + 1);
+            changed |= screen_value(item, walk, items, depth + 1);
         return changed;
     }
     case J::value_t::object:
@@ -160,9 +159,15 @@ bool screen_value(J& value, Walk& walk, Under under, std::size_t depth) {
     case J::value_t::number_integer:
     case J::value_t::number_unsigned:
     case J::value_t::number_float:
-        // A PIN or a numeric key is a secret's value too; a boolean holds no secret and the
-        // disclosure flags (`secret_values_returned: false`) read as they were.
-        if (under != Under::secret_member)
+        // A PIN or a numeric key is a secret's value too.
+        if (under == Under::member)
+            return false;
+        value = std::string(k_redacted);
+        return true;
+    case J::value_t::boolean:
+        // A boolean alone holds no secret and the disclosure flags (`secret_values_returned:
+        // false`) read as they were; in a secret member's list it is a bit of a value.
+        if (under != Under::secret_list)
             return false;
         value = std::string(k_redacted);
         return true;
@@ -193,6 +198,15 @@ std::string screened_text(std::string_view text, const text::PathScreen& paths) 
     if (!may_hold_path(text))
         return std::string(text);
     return text::screen_local_paths(text, paths);
+}
+
+std::string numbered_name(std::string name, const std::function<bool(const std::string&)>& taken) {
+    if (!taken(name))
+        return name;
+    std::size_t n = 2;
+    while (taken(name + " (" + std::to_string(n) + ")"))
+        ++n;
+    return name + " (" + std::to_string(n) + ")";
 }
 
 std::optional<std::string> echoed_text(const std::optional<std::string>& text) {

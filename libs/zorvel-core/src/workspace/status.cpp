@@ -1,5 +1,6 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -133,7 +134,7 @@ Result<WorkspaceStatus> workspace_status(const std::filesystem::path& root) {
     status.root = display_path(root);
     ZORVEL_TRY_ASSIGN(status.projects, git::discover_repositories(root));
     status.setup = setup::detect_setup_with_paths(root, setup::current_path_entries());
-    status.rules = loaded_rules.doctor();
+    status.rules = loaded_rules.doctor(rules_doctor_facts(root));
     status.manifest = std::move(manifest);
     return status;
 }

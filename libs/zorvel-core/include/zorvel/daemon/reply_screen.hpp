@@ -1,8 +1,9 @@
 // The one screen of a daemon reply, run once on the parsed reply before either program reads
 // it: texts bounded, control characters and paths outside the workspace handled as the
-// caller asks, every string value under a secret-named member (the key-name class, at any
-// depth) made `[redacted]`, and what a caller must refuse reported: a secret-looking text,
-// a disclosure flag held true, a member no reply may carry.
+// caller asks, every string or number under a secret-named member (the key-name class, at
+// any depth; a boolean only inside a list or object there) made `[redacted]`, member names
+// that screen alike all kept (numbered), and what a caller must refuse reported: a
+// secret-looking text, a disclosure flag held true, a member no reply may carry.
 #pragma once
 
 #include <zorvel/daemon/reply.hpp>

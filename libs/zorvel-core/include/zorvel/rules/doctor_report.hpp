@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,16 @@ struct RuleDoctorIssue {
     bool blocking = false;
 
     bool operator==(const RuleDoctorIssue&) const = default;
+};
+
+// What the rules cannot know of a workspace themselves, told by the layers that do. A
+// folder the index leaves out (a linked worktree of a project it holds already) is not
+// walked, so it is not judged twice; a finding git tracks is named so, and is only `info`
+// when its content holds no secret (a public fixture). Either may be empty.
+struct RuleDoctorFacts {
+    std::function<bool(const std::filesystem::path& folder)> left_out;
+    // Which of these root-relative paths git tracks; asked once per doctor run.
+    std::function<std::set<std::string>(const std::vector<std::string>& paths)> tracked;
 };
 
 struct RuleDoctorReport {

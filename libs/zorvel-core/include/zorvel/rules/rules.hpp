@@ -305,12 +305,14 @@ struct ZorvelRules {
     // for any `..` component or a path outside the root.
     [[nodiscard]] Result<fs::path> checked_walk_root(const fs::path& path) const;
 
-    [[nodiscard]] RuleDoctorReport doctor() const;
-    // Walks everything below `walk_root` that the rules do not ignore; past `entry_bound`
-    // entries (a bound against runaway trees) it stops with a warning that does not block.
+    [[nodiscard]] RuleDoctorReport doctor(const RuleDoctorFacts& facts = {}) const;
+    // Walks everything below `walk_root` that the rules do not ignore and `facts` does not
+    // leave out; past `entry_bound` entries (a bound against runaway trees) it stops with a
+    // warning that does not block.
     [[nodiscard]] RuleDoctorReport
     doctor_for_walk_root(const fs::path& walk_root,
-                         std::size_t entry_bound = k_doctor_walk_bound) const;
+                         std::size_t entry_bound = k_doctor_walk_bound,
+                         const RuleDoctorFacts& facts = {}) const;
 
     // Finds local env files under `walk_root` that no local rule keeps on the machine and,
     // in `FixMode::Apply`, appends `local:` lines for them to `.zorvellocal`.

@@ -4,6 +4,7 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/rules/doctor_report.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 
@@ -26,6 +27,12 @@ indexable_workspace_projects(const std::filesystem::path& root);
 // holds: its name reads as UTF-8 and it is no worktree of a project under the root.
 [[nodiscard]] bool is_indexable_repository(const std::filesystem::path& root,
                                            std::string_view relative);
+
+// What the rule doctor of `root` is told: the folders the index leaves out (a worktree of a
+// project under the root) are not walked, and which findings git tracks is asked of each
+// finding's own repository (one `git ls-files` per repository; a repository git cannot
+// answer for counts as tracking none, so its findings keep their severity).
+[[nodiscard]] rules::RuleDoctorFacts rules_doctor_facts(const std::filesystem::path& root);
 
 // How many repositories indexing `root` now would add that `indexed` (relative paths, `.`
 // for the root) lacks: the indexer's own walk and choice. An indexed repository's tree is not

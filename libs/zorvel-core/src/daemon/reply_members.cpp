@@ -1,0 +1,100 @@
+#include <zorvel/daemon/reply_members.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zorvel::daemon {
+
+namespace {
+
+const ReplyMember* declared(const ReplyRecord& record, std::string_view name) {
+    const auto it = std::find_if(record.members.begin(),
+                                 record.members.end(),
+                                 [&](const ReplyMember& m) { return m.name == name; });
+    return it == record.members.end() ? nullptr : &*it;
+}
+
+bool plain(const auto& value) {
+    return !value.is_object() && !value.is_array();
+}
+
+template <class J>
+std::uint64_t keep_object(J& object, const ReplyRecord& record);
+
+// One member's value against its declaration; the count of what it lost, and whether the
+// value itself has no place there.
+template <class J>
+std::uint64_t keep_value(J& value, const ReplyMember& member, bool& misplaced) {
+    misplaced = false;
+    if (plain(value))
+        return 0;
+    if (value.is_object()) {
+        if (member.record == nullptr) {
+            misplaced = true;
+            return 0;
+        }
+        return keep_object(value, *member.record);
+    }
+    // A list: its plain items stay, its objects follow the record; a list inside it, or an
+    // object where the member declares no record, has no place.
+    std::uint64_t dropped = 0;
+    J kept = J::array();
+    for (auto& item : value) {
+        if (plain(item)) {
+            kept.push_back(std::move(item));
+        } else if (item.is_object() && member.record != nullptr) {
+            dropped += keep_object(item, *member.record);
+            kept.push_back(std::move(item));
+        } else {
+            ++dropped;
+        }
+    }
+    value = std::move(kept);
+    return dropped;
+}
+
+template <class J>
+std::uint64_t keep_object(J& object, const ReplyRecord& record) {
+    std::uint64_t dropped = 0;
+    std::vector<std::string> gone;
+    for (auto& item : object.items()) {
+        const ReplyMember* member = declared(record, item.key());
+        bool misplaced = member == nullptr;
+        if (member != nullptr)
+            dropped += keep_value(item.value(), *member, misplaced);
+        if (misplaced)
+            gone.push_back(item.key());
+    }
+    for (const auto& name : gone)
+        object.erase(name);
+    return dropped + gone.size();
+}
+
+template <class J>
+std::uint64_t keep_reply(J& reply, const ReplyRecord& record) {
+    if (reply.is_object()) {
+        // A count the peer sent under the same name is undeclared, so dropped and replaced.
+        const std::uint64_t dropped = keep_object(reply, record);
+        if (dropped > 0)
+            reply[std::string(k_undeclared_members_dropped)] = dropped;
+        return dropped;
+    }
+    if (!reply.is_array())
+        return 0;
+    const ReplyMember whole{.name = {}, .record = &record};
+    bool misplaced = false;
+    return keep_value(reply, whole, misplaced);
+}
+
+} // namespace
+
+std::uint64_t keep_declared_members(json::Json& reply, const ReplyRecord& record) {
+    return keep_reply(reply, record);
+}
+
+std::uint64_t keep_declared_members(json::OrderedJson& reply, const ReplyRecord& record) {
+    return keep_reply(reply, record);
+}
+
+} // namespace zorvel::daemon
