@@ -37,7 +37,9 @@ TEST_P(RequestRefusalTest, RefusesBeforeAnythingIsRecorded) {
     const auto& c = GetParam();
     TempWorkspace ws;
     ws.write(".zorvel/workspace.yaml",
-             k_manifest_head + "  - path: web\n    remote: file:///r\n  - path: bare\n");
+             k_manifest_head
+                 + "  - path: web\n    remote: file:///r\n  - path: bare\n  - path: keyed\n"
+                   "    remote: https://me:hunter2@git.example.com/keyed.git\n");
     auto report =
         project_hydration_request_report(ws.root(), c.path, c.requested_by, std::nullopt, c.reason);
     ASSERT_FALSE(report.has_value());
@@ -53,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"unregistered", "api", {}, {}, "project `api` is not registered in "},
         RefusalCase{"no_remote", "bare", {}, {}, "project `bare` has no remote to hydrate"},
+        // The request records its remote: one carrying credentials is never stored.
+        RefusalCase{"remote_with_credentials",
+                    "keyed",
+                    {},
+                    {},
+                    "project remote must not include embedded credentials"},
         RefusalCase{
             "blank_reason", "web", {}, "   ", "project hydration request reason must not be empty"},
         RefusalCase{"long_reason",

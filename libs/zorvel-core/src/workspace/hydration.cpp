@@ -86,9 +86,13 @@ Result<ProjectManifest> hydratable_entry(const fs::path& root, std::string_view 
     return std::move(*entry);
 }
 
-std::string shown(const std::optional<std::string>& value) {
+// A remote or branch as a refusal names it: screened, and a remote that fails the remote
+// checks (one carrying credentials) never shown at all.
+std::string shown(const std::optional<std::string>& value, bool remote) {
     if (!value)
         return "none";
+    if (remote && project_remote_issue(*value))
+        return "`[withheld]`";
     return "`" + secrets::echoed_text(value).value_or("") + "`";
 }
 
@@ -98,8 +102,9 @@ same_target(std::string_view path, const ProjectManifest& entry, const Hydration
     if (same_remote && entry.branch == approved.branch)
         return {};
     std::string changed =
-        same_remote ? "branch " + shown(approved.branch) + " is now " + shown(entry.branch)
-                    : "remote " + shown(approved.remote) + " is now " + shown(entry.remote);
+        same_remote
+            ? "branch " + shown(approved.branch, false) + " is now " + shown(entry.branch, false)
+            : "remote " + shown(approved.remote, true) + " is now " + shown(entry.remote, true);
     return fail(
         ZorvelError::invalid_command("project `" + std::string(path)
                                      + "` changed in the workspace manifest since it was "

@@ -122,6 +122,9 @@ project_hydration_request_report(const std::filesystem::path& root,
     ProjectHydrationRequestReport report;
     report.path = entry->path;
     report.branch = entry->branch;
+    // The remote is recorded with the request, so it passes the remote checks now: a request
+    // never stores credentials, and one that could never be cloned is not filed.
+    ZORVEL_TRY(validate_project_remote(*entry->remote));
     report.remote = *entry->remote;
     report.clone_mode = entry->effective_clone_mode();
     ZORVEL_TRY_ASSIGN(report.requested_by,
