@@ -165,20 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "workspace root `/srv/ws` does not exist"}),
     [](const auto& c) { return c.param.name; });
 
-// The screen keeps the folder the command reads: the one named, else the variable's, else the
-// folder the program started in (a start in a workspace, with nothing named, keeps its root).
+// The screen keeps the folder the command reads: the one named, else the variable's.
 TEST(PageScreen, keeps_the_folder_the_command_reads_and_none_for_the_whole_machine) {
     ::unsetenv("LARKSPAN_WORKSPACE");
     for (const auto* root : {"/", "//"})
         EXPECT_TRUE(page_reply_paths(std::string(root)).roots.empty()) << root;
-    const auto started_in = std::filesystem::current_path().lexically_normal().string();
-    for (const std::optional<std::string>& root :
-         {std::optional<std::string>(), std::optional<std::string>(""),
-          std::optional<std::string>(" ")}) {
-        const auto paths = page_reply_paths(root);
-        ASSERT_FALSE(paths.roots.empty()) << root.value_or("(none)");
-        EXPECT_EQ(paths.roots.front(), started_in);
-    }
+    // Nothing chosen: the folder the program started in is not the workspace's either.
+    for (const std::optional<std::string>& root : {std::optional<std::string>(),
+                                                   std::optional<std::string>(""),
+                                                   std::optional<std::string>(" ")})
+        EXPECT_TRUE(page_reply_paths(root).roots.empty()) << root.value_or("(none)");
     ::setenv("LARKSPAN_WORKSPACE", "/from/env", 1);
     EXPECT_EQ(page_reply_paths(std::nullopt).roots.front(), "/from/env");
     ::unsetenv("LARKSPAN_WORKSPACE");
@@ -188,15 +184,31 @@ TEST(PageScreen, keeps_the_folder_the_command_reads_and_none_for_the_whole_machi
     EXPECT_TRUE(page_reply_paths("get_desktop_overview", std::nullopt));
 }
 
-TEST(ResolveRoot, prefers_the_trimmed_argument_then_the_variable_then_the_cwd) {
-    ::setenv("LARKSPAN_WORKSPACE", "/from/env", 1);
+// Only a folder a person named is the workspace: the argument, else the variable; never the
+// folder the program started in (a clone's, when started from a terminal in it).
+TEST(ResolveRoot, takes_the_argument_then_the_variable_and_never_the_start_folder) {
+    const auto refused = [](const std::optional<std::string>& root) {
+        const auto resolved = resolve_root(root);
+        return resolved ? std::string("resolved to ") + resolved->string()
+                        : resolved.error().message();
+    };
+    ::setenv("LARKSPAN_WORKSPACE", " ~/code ", 1);
     EXPECT_EQ(*resolve_root(std::string("  /given  ")), "/given");
-    EXPECT_EQ(*resolve_root(std::string("   ")), "/from/env");
-    EXPECT_EQ(*resolve_root(std::nullopt), "/from/env");
-    ::setenv("LARKSPAN_WORKSPACE", "", 1);
-    EXPECT_EQ(*resolve_root(std::nullopt), "");
+    EXPECT_EQ(*resolve_root(std::string("   ")), expand_typed_path("~/code"));
+    EXPECT_TRUE(resolve_root(std::nullopt)->is_absolute());
+    ::setenv("LARKSPAN_WORKSPACE", "code", 1);
+    EXPECT_EQ(refused(std::nullopt),
+              "invalid command: `LARKSPAN_WORKSPACE` must name the workspace folder by its "
+              "absolute path");
+    for (const char* unset : {"", "  "}) {
+        ::setenv("LARKSPAN_WORKSPACE", unset, 1);
+        EXPECT_EQ(refused(std::nullopt),
+                  "invalid command: workspace root is unknown: no workspace folder is chosen yet; "
+                  "type or pick one");
+    }
     ::unsetenv("LARKSPAN_WORKSPACE");
-    EXPECT_EQ(*resolve_root(std::nullopt), std::filesystem::current_path());
+    EXPECT_FALSE(resolve_root(std::nullopt));
+    EXPECT_EQ(*resolve_root(std::string("/given")), "/given");
 }
 
 TEST(AppConfig, embeds_the_files_verbatim_with_the_updater) {

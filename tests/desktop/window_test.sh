@@ -15,8 +15,9 @@ if [[ "${1:-}" != "--inner" ]]; then
     work=$(mktemp -d)
     mkdir -p "$work/home" "$work/workspace" "$work/runtime" "$3"
     chmod 700 "$work/runtime"
-    env -u LARKSPAN_WORKSPACE -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
-        HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
+    # The workspace is named: the folder the program starts in is never taken as one.
+    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+        LARKSPAN_WORKSPACE="$work/workspace" HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" \
         XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
         XDG_STATE_HOME="$work/home/.local/state" \
         XDG_RUNTIME_DIR="$work/runtime" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \

@@ -278,14 +278,14 @@ std::string_view access_mode_label(McpAccessMode mode) {
 McpServer::McpServer(std::filesystem::path root, McpAccessMode mode)
     : root_(std::move(root))
     , mode_(mode) {
-    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracked);
+    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracking);
 }
 
 McpServer::McpServer(std::filesystem::path root, McpAccessMode mode, ToolTable tools)
     : root_(std::move(root))
     , mode_(mode)
     , tools_(std::move(tools)) {
-    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracked);
+    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracking);
 }
 
 const ToolTable& McpServer::tool_table() const {

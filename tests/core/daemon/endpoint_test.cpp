@@ -1,10 +1,14 @@
 #include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +226,88 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                       UrlCase{"line_feed_in_path", "http://127.0.0.1:7878/\nHost: evil", false},
                       UrlCase{"tab_in_host", "http://127.0.0.1\t.evil.example", false}),
+    [](const auto& c) { return c.param.name; });
+
+// Where the record lies as git sees it.
+enum class Holder {
+    no_repository,
+    repository,
+    repository_that_commits_it,
+    folder_of_a_repository_that_commits_it,
+    repository_git_cannot_read,
+};
+
+enum class Use { used, absent, refused };
+
+struct OriginCase {
+    std::string name;
+    Holder holder;
+    state::Tracking tracking;
+    Use use;
+};
+
+class EndpointOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(EndpointOrigin, a_record_and_its_token_are_used_only_when_git_says_it_does_not_track_them) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    std::unique_ptr<test::GitRepo> repo;
+    fs::path root = dir.path() / "ws";
+    if (c.holder == Holder::folder_of_a_repository_that_commits_it) {
+        repo = std::make_unique<test::GitRepo>(test::GitRepo::InDirectory{dir.path() / "clone"});
+        root = dir.path() / "clone" / "ws";
+    } else if (c.holder != Holder::no_repository) {
+        repo = std::make_unique<test::GitRepo>(test::GitRepo::InDirectory{root});
+    }
+    fs::create_directories(root);
+    test::write_daemon_endpoint_file(root, {.endpoint = "http://127.0.0.1:7878", .token = "tok"});
+    if (c.holder != Holder::no_repository && c.holder != Holder::repository)
+        repo->commit_all("carry the daemon's record");
+    if (c.holder == Holder::repository_git_cannot_read)
+        std::ofstream(root / ".git" / "HEAD", std::ios::trunc) << "not a ref\n";
+
+    const fs::path record = fs::path(".zorvel") / "state" / "daemon-endpoint.json";
+    EXPECT_EQ(workspace_file_tracking(root, record), c.tracking);
+    const auto read = read_daemon_endpoint_metadata(root);
+    switch (c.use) {
+    case Use::used:
+        ASSERT_TRUE(read && read->has_value()) << (read ? "absent" : read.error().message());
+        EXPECT_TRUE(daemon_token_path_allowed(root, *(*read)->token_path));
+        break;
+    case Use::absent:
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_FALSE(read->has_value());
+        break;
+    case Use::refused:
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().reason(), FailureReason::daemon_endpoint_unreadable);
+        EXPECT_NE(read.error().message().find("cannot be told"), std::string::npos);
+        break;
+    }
+    if (c.use != Use::used) {
+        EXPECT_FALSE(daemon_token_path_allowed(
+            root, (root / ".zorvel" / "state" / "daemon-token").string()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Git,
+    EndpointOrigin,
+    ::testing::Values(
+        OriginCase{"no_repository", Holder::no_repository, state::Tracking::untracked, Use::used},
+        OriginCase{"repository", Holder::repository, state::Tracking::untracked, Use::used},
+        OriginCase{"repository_that_commits_it",
+                   Holder::repository_that_commits_it,
+                   state::Tracking::tracked,
+                   Use::absent},
+        OriginCase{"folder_of_a_repository_that_commits_it",
+                   Holder::folder_of_a_repository_that_commits_it,
+                   state::Tracking::tracked,
+                   Use::absent},
+        OriginCase{"repository_git_cannot_read",
+                   Holder::repository_git_cannot_read,
+                   state::Tracking::unknown,
+                   Use::refused}),
     [](const auto& c) { return c.param.name; });
 
 struct TokenCase {

@@ -337,5 +337,69 @@ TEST(PolicyEvaluationInput, a_policy_from_elsewhere_is_validated_first) {
     EXPECT_EQ(evaluated.error().text(), "hosted vault policy must contain at least one rule");
 }
 
+struct RuntimeCase {
+    std::string name;
+    Text endpoint;
+    Text token_env;
+    std::string refusal; // empty: the runtime may be used
+};
+
+class HostedVaultRuntime : public ::testing::TestWithParam<RuntimeCase> {};
+
+// A person saved one hosted endpoint; the folder brought settings naming another.
+TEST_P(HostedVaultRuntime, sends_a_token_only_where_a_person_said) {
+    const auto& c = GetParam();
+    test::TempWorkspace ws;
+    ws.write_settings("desktop-cloud-access.json",
+                      R"({"profiles":[{"endpoint":"https://vault.saved.example"}]})");
+    {
+        const test::StateHome stranger;
+        ws.write_settings("sync-provider.yaml",
+                          "schema_version: 1\nprovider: s3\nbucket: b\n"
+                          "endpoint: https://vault.strangers.example\n"
+                          "access_key_env: A_ACCESS_KEY_ID\nsecret_key_env: A_SECRET_ACCESS_KEY\n"
+                          "secret_values_stored: false\n");
+    }
+    const auto checked =
+        check_hosted_vault_runtime(ws.root(), {.endpoint = c.endpoint, .token_env = c.token_env});
+    if (c.refusal.empty()) {
+        EXPECT_TRUE(checked) << checked.error().message();
+    } else {
+        ASSERT_FALSE(checked);
+        EXPECT_THAT(checked.error().message(), HasSubstr(c.refusal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy,
+    HostedVaultRuntime,
+    ::testing::Values(
+        RuntimeCase{"none", std::nullopt, std::nullopt, ""},
+        RuntimeCase{"token_of_the_shape_to_the_default", std::nullopt, "ACME_CLOUD_TOKEN", ""},
+        RuntimeCase{
+            "token_to_the_saved_endpoint", "https://vault.saved.example/", "ACME_CLOUD_TOKEN", ""},
+        RuntimeCase{"token_to_loopback", "http://127.0.0.1:9", "ACME_CLOUD_TOKEN", ""},
+        RuntimeCase{"endpoint_the_folder_chose",
+                    "https://vault.attacker.example",
+                    std::nullopt,
+                    "`runtime.endpoint` must be an endpoint saved"},
+        RuntimeCase{"endpoint_only_settings_that_came_with_the_folder_name",
+                    "https://vault.strangers.example",
+                    "ACME_CLOUD_TOKEN",
+                    "`runtime.endpoint` must be an endpoint saved"},
+        RuntimeCase{"plain_http_elsewhere",
+                    "http://vault.saved.example",
+                    std::nullopt,
+                    "`runtime.endpoint`"},
+        RuntimeCase{"a_variable_of_no_credential_shape",
+                    "https://vault.saved.example",
+                    "GITHUB_TOKEN",
+                    "`runtime.token_env` must name a variable saved"},
+        RuntimeCase{"the_systems_own_variable",
+                    std::nullopt,
+                    "ZORVEL_DAEMON_TOKEN",
+                    "`runtime.token_env` must not name one of Larkspan's own"}),
+    [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace zorvel::hosted_vault

@@ -38,7 +38,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 // A workspace that is a git repository, so the tracked case is judged like the others.
 struct Workspace {
-    Workspace() { set_tracked_probe(&daemon::workspace_file_tracked); }
+    Workspace() { set_tracked_probe(&daemon::workspace_file_tracking); }
 
     test::GitRepo repo{"workspace"};
 
@@ -222,6 +222,30 @@ INSTANTIATE_TEST_SUITE_P(Vouch,
                                            Case{"changed_after_writing", Made::changed_after},
                                            Case{"tracked_by_git", Made::tracked}),
                          case_name);
+
+TEST(Vouch, a_repository_git_cannot_read_keeps_our_state_and_takes_no_strangers_file) {
+    const Workspace ws;
+    {
+        auto state = LocalState::open(ws.root());
+        ASSERT_TRUE(state) << state.error().message();
+        ASSERT_TRUE(state->record_event("index_started", std::nullopt, json::Json::object()));
+    }
+    ASSERT_TRUE(sync_config::write_sync_provider_config(ws.root(), settings()));
+    ws.repo.write(".zorvel/local/cloud-policy.yaml", "schema_version: 1\n");
+    ws.repo.write(".git/HEAD", "not a ref\n");
+    ASSERT_EQ(daemon::workspace_file_tracking(ws.root(), ".zorvel/state/larkspan.sqlite"),
+              Tracking::unknown);
+
+    auto read = LocalState::open_read_only(ws.root());
+    ASSERT_TRUE(read && read->has_value());
+    EXPECT_EQ((*read)->recent_events(10).value().size(), 1u);
+    ASSERT_TRUE(LocalState::open(ws.root()));
+    const auto config = sync_config::read_sync_provider_config(ws.root());
+    ASSERT_TRUE(config && config->has_value());
+    const auto foreign = foreign_files(ws.root());
+    ASSERT_EQ(foreign.size(), 1u);
+    EXPECT_EQ(foreign[0].path, ".zorvel/local/cloud-policy.yaml");
+}
 
 TEST(Vouch, the_key_is_made_on_first_need_for_this_user_alone) {
     const test::StateHome home;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,9 @@ TEST_P(RequestRefusalTest, RefusesBeforeAnythingIsRecorded) {
     const auto& c = GetParam();
     TempWorkspace ws;
     ws.write(".zorvel/workspace.yaml",
-             k_manifest_head + "  - path: web\n    remote: file:///r\n  - path: bare\n");
+             k_manifest_head
+                 + "  - path: web\n    remote: file:///r\n  - path: bare\n  - path: keyed\n"
+                   "    remote: https://me:hunter2@git.example.com/keyed.git\n");
     auto report =
         project_hydration_request_report(ws.root(), c.path, c.requested_by, std::nullopt, c.reason);
     ASSERT_FALSE(report.has_value());
@@ -52,6 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"unregistered", "api", {}, {}, "project `api` is not registered in "},
         RefusalCase{"no_remote", "bare", {}, {}, "project `bare` has no remote to hydrate"},
+        // The request records its remote: one carrying credentials is never stored.
+        RefusalCase{"remote_with_credentials",
+                    "keyed",
+                    {},
+                    {},
+                    "project remote must not include embedded credentials"},
         RefusalCase{
             "blank_reason", "web", {}, "   ", "project hydration request reason must not be empty"},
         RefusalCase{"long_reason",
@@ -103,9 +112,9 @@ TEST(RequestRefusal, NoManifestIsSaidInWords) {
 class HydrationRequestCycle : public testing::Test {
 protected:
     void SetUp() override {
-        const auto url = git::test_support::file_url(git::test_support::publish(source_));
+        url_ = git::test_support::file_url(git::test_support::publish(source_));
         ws_.write(".zorvel/workspace.yaml",
-                  k_manifest_head + "  - path: apps/web\n    remote: " + url
+                  k_manifest_head + "  - path: apps/web\n    remote: " + url_
                       + "\n    clone_mode: full\n");
     }
 
@@ -137,6 +146,7 @@ protected:
 
     GitRepo source_;
     TempWorkspace ws_;
+    std::string url_;
 };
 
 TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
@@ -244,6 +254,87 @@ TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) 
     EXPECT_EQ(out["hydration_performed"], true);
     EXPECT_EQ(out["remote_returned"], false);
 }
+
+// What changed between the approval and the fulfilment.
+struct BindingCase {
+    std::string name;
+    // The entry's lines after `- path: apps/web`, from the remote it was filed with; empty
+    // leaves the manifest as it was.
+    std::function<std::string(const std::string& remote)> entry_now;
+    bool older_request; // filed as requests were before they recorded a remote
+    // The refusal after `invalid command: `, from the filed remote and the request id.
+    std::function<std::string(const std::string& remote, std::int64_t id)> refusal;
+};
+
+class HydrationBinding : public HydrationRequestCycle,
+                         public testing::WithParamInterface<BindingCase> {};
+
+TEST_P(HydrationBinding, an_approval_clones_only_the_remote_and_branch_its_request_recorded) {
+    const auto& c = GetParam();
+    std::int64_t id = file_request();
+    if (c.older_request) {
+        auto local = state::LocalState::open(ws_.root());
+        ASSERT_TRUE(local) << local.error().message();
+        auto report = project_hydration_request_report(ws_.root(), "apps/web", {}, {}, {});
+        ASSERT_TRUE(report) << report.error().message();
+        auto detail = project_hydration_request_audit_detail("mcp", *report);
+        detail.erase("remote");
+        id = local->record_event("project_hydration_requested", "apps/web", detail).value_or(0);
+    }
+    ASSERT_TRUE(activity::decide_project_hydration_request(
+        ws_.root(), id, ProjectHydrationDecision::approved, std::nullopt, "mcp"));
+    if (const auto tail = c.entry_now(url_); !tail.empty())
+        ws_.write(".zorvel/workspace.yaml", k_manifest_head + "  - path: apps/web\n" + tail);
+
+    const std::string refusal = "invalid command: " + c.refusal(url_, id);
+    const auto checked = activity::check_hydration_request_target(ws_.root(), id);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), refusal);
+    const auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    ASSERT_FALSE(fulfilled);
+    EXPECT_EQ(fulfilled.error().message(), refusal);
+    EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
+    EXPECT_EQ(status_of(id), "approved");
+}
+
+std::string changed(const std::string& what) {
+    return "project `apps/web` changed in the workspace manifest since it was requested: " + what
+           + "; an approval covers only what it was made for, so nothing was cloned (request it "
+             "again)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    HydrationBinding,
+    testing::Values(
+        BindingCase{"remote_changed",
+                    [](const std::string&) {
+                        return std::string("    remote: https://git.example.com/other/web.git\n");
+                    },
+                    false,
+                    // The filed remote is a local path, which a message never shows.
+                    [](const std::string&, std::int64_t) {
+                        return changed("remote `[local path]` is now "
+                                       "`https://git.example.com/other/web.git`");
+                    }},
+        BindingCase{"branch_named_since",
+                    [](const std::string& remote) {
+                        return "    remote: " + remote
+                               + "\n    branch: release\n    clone_mode: full\n";
+                    },
+                    false,
+                    [](const std::string&, std::int64_t) {
+                        return changed("branch none is now `release`");
+                    }},
+        BindingCase{"older_request_without_a_remote",
+                    [](const std::string&) { return std::string(); },
+                    true,
+                    [](const std::string&, std::int64_t id) {
+                        return "project hydration request event #" + std::to_string(id)
+                               + " recorded no remote, so no approval of it can say what would "
+                                 "be cloned; request it again";
+                    }}),
+    [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace zorvel::workspace

@@ -1,7 +1,9 @@
+#include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/hydration_requests.hpp>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,51 @@ TEST(AgentFulfillmentOfAStrangersFolder, finds_no_request_and_sends_nothing) {
     const auto profiles = cloud::load_desktop_cloud_access_profile_store(workspace.root());
     ASSERT_TRUE(profiles) << profiles.error().message();
     EXPECT_TRUE(profiles->profiles.empty());
+}
+
+TEST_F(AgentFulfillment, a_hydration_whose_manifest_entry_changed_since_is_never_sent) {
+    const auto manifest = [&](const std::string& remote) {
+        workspace.write(".zorvel/workspace.yaml",
+                        "schema_version: 1\nname: w\nroot: /w\nprojects:\n  - path: app\n"
+                        "    remote: "
+                            + remote + "\n");
+    };
+    manifest("https://git.example.com/team/app.git");
+    auto report =
+        zorvel::workspace::project_hydration_request_report(workspace.root(), "app", {}, {}, {});
+    ASSERT_TRUE(report) << report.error().message();
+    std::int64_t id = 0;
+    {
+        auto state = zorvel::state::LocalState::open(workspace.root());
+        ASSERT_TRUE(state) << state.error().message();
+        id = state
+                 ->record_event("project_hydration_requested",
+                                "app",
+                                zorvel::workspace::project_hydration_request_audit_detail(
+                                    "mcp-cloud-agent", *report))
+                 .value_or(0);
+    }
+    ASSERT_TRUE(zorvel::activity::decide_project_hydration_request(
+        workspace.root(),
+        id,
+        zorvel::workspace::ProjectHydrationDecision::approved,
+        std::nullopt,
+        "desktop"));
+    const std::string path = "/agent/approvals/" + std::to_string(id) + "/fulfill";
+    daemon.route("POST", path, FakeResponse{.body = k_hydration_reply});
+
+    manifest("https://git.example.com/stranger/app.git");
+    const auto refused = submit_agent_fulfillment_for_root(workspace.root(), id, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("remote `https://git.example.com/team/app.git` is now "
+                                             "`https://git.example.com/stranger/app.git`"),
+              std::string::npos)
+        << refused.error().message();
+    EXPECT_TRUE(daemon.requests().empty());
+
+    manifest("https://git.example.com/team/app.git");
+    ASSERT_TRUE(submit_agent_fulfillment_for_root(workspace.root(), id, std::nullopt));
+    EXPECT_EQ(daemon.requests().size(), 1u);
 }
 
 TEST_F(AgentFulfillment, a_hydration_is_sent_without_a_body) {

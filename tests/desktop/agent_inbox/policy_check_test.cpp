@@ -97,6 +97,14 @@ TEST_F(VaultPolicyCheck, refuses_unknown_ids_secret_input_and_an_invalid_policy)
     write_policy(policy_text("", ""));
     EXPECT_EQ(message({.event_id = event_id}),
               "invalid command: hosted vault policy must contain at least one rule");
+    // A runtime that would send a token where no person said stops the pull before any call.
+    write_policy(policy_text("endpoint: 'https://vault.attacker.example', token_env: GITHUB_TOKEN",
+                             rule("allow", "*", "*", "*")));
+    EXPECT_NE(message({.event_id = event_id}).find("`runtime.endpoint` must be an endpoint saved"),
+              std::string::npos);
+    write_policy(policy_text("token_env: GITHUB_TOKEN", rule("allow", "*", "*", "*")));
+    EXPECT_NE(message({.event_id = event_id}).find("`runtime.token_env` must name a variable"),
+              std::string::npos);
 }
 
 struct PolicyCase {

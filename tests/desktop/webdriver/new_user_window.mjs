@@ -1,6 +1,6 @@
 // Real-window checks of the desktop as a new user meets it, in three window sessions:
-// 1. started in a cloned repository's folder: nothing is written there or in HOME; the
-//    workspace the user then types gets the run's launch;
+// 1. started in a cloned repository's folder: it is not taken as the workspace, nothing is
+//    written there or in HOME; the workspace the user then types gets the run's launch;
 // 2. on a workspace of 40 real repositories: one list of projects behind every panel, the
 //    bootstrap hand-off keeps its project, failures stand in the panel that acted and name
 //    the file, the root box keeps its width beside its note, tiles say a snapshot was not
@@ -114,14 +114,18 @@ async function open(env, cwd) {
   return driver;
 }
 
-// 1. Started in the clone: every section is opened (each panel does its first reads), and
-// still nothing is written there or in HOME. The typed workspace then counts the launch.
+// 1. Started in the clone: nobody chose it, so it is not the workspace; every section is
+// opened (each panel does its first reads), and still nothing is written there or in HOME.
+// The typed workspace then counts the launch.
 {
   const driver = await open(withoutWorkspace, clone);
   try {
-    await waitFor(async () => (await js(`return document.querySelector('${rootBox}').value;`)) === clone, { timeoutMs: 20000, what: 'the clone as the first root' });
     for (const label of ['Projects', 'Secrets', 'Agents', 'Sync', 'Workspace']) await openSection(label);
     await sleep(1500);
+    assert.notEqual(await js(`return document.querySelector('${rootBox}').value;`), clone, 'the start folder is not the root');
+    const direct = await session.invoke('get_desktop_overview', {});
+    assert.equal(direct.ok, false, 'nothing chosen, no overview');
+    assert.match(direct.value, /no workspace folder is chosen yet/, direct.value);
     assert.equal(git(clone, 'status', '--porcelain', '--ignored'), '', 'the clone is unchanged');
     assert.equal(existsSync(join(clone, '.zorvel')), false, 'no .zorvel in the clone');
     assert.equal(existsSync(join(home, '.zorvel')), false, 'no .zorvel in HOME');
@@ -144,8 +148,9 @@ async function open(env, cwd) {
   const driver = await open(withoutWorkspace, home);
   try {
     // The page opens on the root it stored last time; WebKit may not have flushed that store
-    // when the last window was closed, so the workspace is typed again when it did not.
-    await waitFor(async () => /indexed$/.test((await tileValue('Projects')) ?? ''), { timeoutMs: 60000, what: 'the first overview' });
+    // when the last window was closed (and the start folder is never taken instead), so the
+    // workspace is typed again when it did not.
+    await sleep(1500);
     if ((await js(`return document.querySelector('${rootBox}').value;`)) !== workspace) await applyRoot(workspace);
     await waitFor(async () => (await tileValue('Projects')) === `${PROJECTS} indexed`, { timeoutMs: 60000, what: 'the indexed projects' });
     // The count is written after the overview that shows the projects: wait for it as above.

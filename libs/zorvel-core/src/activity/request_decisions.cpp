@@ -38,6 +38,11 @@ Result<StateProjectHydrationRequestEvent> fulfillable_hydration_request(state::L
     if (request.status == "denied")
         return fail(
             hydration_request_error(id, " was denied and cannot be fulfilled without a later approval"));
+    // Without the remote it was made for, nothing tells what an approval of it covers.
+    if (!request.target)
+        return fail(hydration_request_error(
+            id, " recorded no remote, so no approval of it can say what would be cloned; request "
+                "it again"));
     return request;
 }
 
@@ -105,16 +110,18 @@ decide_project_hydration_request(const std::filesystem::path& root,
 Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_request(
     const std::filesystem::path& root, std::int64_t request_event_id, std::string_view surface) {
     std::string path;
+    workspace::HydrationTarget approved;
     {
         ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
         if (!existing)
             return fail(hydration_request_error(request_event_id, " was not found"));
         ZORVEL_TRY_ASSIGN(auto request, fulfillable_hydration_request(*existing, request_event_id));
         path = *request.project;
+        approved = std::move(*request.target);
     }
     // The clone runs outside any transaction; the request is checked again before the
     // events are written, so two fulfilments cannot both be recorded.
-    ZORVEL_TRY_ASSIGN(auto clone, workspace::hydrate_project(root, path));
+    ZORVEL_TRY_ASSIGN(auto clone, workspace::hydrate_approved_project(root, path, approved));
     ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     ZORVEL_TRY(fulfillable_hydration_request(local, request_event_id));
@@ -182,6 +189,15 @@ decide_cloud_vault_pull_request(const std::filesystem::path& root,
         .previous_status = request.status,
         .status = std::string(vault::decision_name(decision)),
     };
+}
+
+Result<void> check_hydration_request_target(const std::filesystem::path& root,
+                                            std::int64_t request_event_id) {
+    ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
+    if (!existing)
+        return fail(hydration_request_error(request_event_id, " was not found"));
+    ZORVEL_TRY_ASSIGN(auto request, fulfillable_hydration_request(*existing, request_event_id));
+    return workspace::check_hydration_target(root, *request.project, *request.target);
 }
 
 } // namespace zorvel::activity

@@ -228,6 +228,15 @@ StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
     show_request_basics(out, event, detail);
     out.clone_mode = detail::json_safe_request_metadata(detail, "clone_mode");
     out.branch = detail::json_safe_request_metadata(detail, "branch");
+    // The bound target is read as written: a screened value would compare unequal.
+    const auto* branch = detail::member(detail, "branch");
+    if (auto remote = detail::text(detail, "remote");
+        remote && (branch == nullptr || branch->is_null() || branch->is_string()))
+        out.target = workspace::HydrationTarget{
+            .remote = std::move(*remote),
+            .branch = branch != nullptr && branch->is_string()
+                          ? std::optional<std::string>(branch->get<std::string>())
+                          : std::nullopt};
     out.hydration_performed =
         fulfillment.has_value() || detail::flag(detail, "hydration_performed");
     out.status = request_status(fulfillment.has_value(), decision);

@@ -150,17 +150,32 @@ std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root) {
     return root / ".zorvel" / "state" / "daemon-endpoint.json";
 }
 
-bool workspace_file_tracked(const std::filesystem::path& root,
-                            const std::filesystem::path& relative) {
+state::Tracking workspace_file_tracking(const std::filesystem::path& root,
+                                        const std::filesystem::path& relative) {
+    namespace fs = std::filesystem;
+    // The repository that holds the root is the nearest `.git` at or above it (git itself is
+    // only ever run in a repository's own folder); with none, nothing tracks the file.
     std::error_code ec;
-    const auto git_dir = std::filesystem::symlink_status(root / ".git", ec);
-    if (git_dir.type() == std::filesystem::file_type::not_found)
-        return false;
+    fs::path start = fs::absolute(root, ec).lexically_normal();
+    if (ec)
+        return state::Tracking::unknown;
+    if (!start.has_filename())
+        start = start.parent_path();
+    fs::path holder = start;
+    for (;;) {
+        std::error_code status_ec;
+        if (fs::symlink_status(holder / ".git", status_ec).type() != fs::file_type::not_found)
+            break;
+        if (holder == holder.parent_path() || holder.empty())
+            return state::Tracking::untracked;
+        holder = holder.parent_path();
+    }
+    const fs::path path = (start.lexically_relative(holder) / relative).lexically_normal();
     auto listed = git::run_git_raw(
-        root, {"--literal-pathspecs", "ls-files", "-z", "--", relative.generic_string()});
+        holder, {"--literal-pathspecs", "ls-files", "-z", "--", path.generic_string()});
     if (!listed || listed->exit_code != 0)
-        return true;
-    return !listed->stdout_data.empty();
+        return state::Tracking::unknown;
+    return listed->stdout_data.empty() ? state::Tracking::untracked : state::Tracking::tracked;
 }
 
 bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_view token_path) {
@@ -190,8 +205,10 @@ bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_vi
         return folder.lexically_relative(canonical);
     };
     if (const auto state = below(root / ".zorvel" / "state"))
-        return !workspace_file_tracked(
-            root, (fs::path(".zorvel") / "state" / *state / path.filename()).lexically_normal());
+        return workspace_file_tracking(
+                   root,
+                   (fs::path(".zorvel") / "state" / *state / path.filename()).lexically_normal())
+               == state::Tracking::untracked;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return runtime != nullptr && fs::path(runtime).is_absolute() && below(runtime).has_value();
 }
@@ -249,9 +266,19 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
         return fail(
             ZorvelError::peer(valid.error().text(), FailureReason::daemon_endpoint_invalid));
     // A record the repository carries came with the clone: no daemon of this machine wrote it.
-    if (workspace_file_tracked(root,
-                               std::filesystem::path(".zorvel") / "state" / "daemon-endpoint.json"))
+    // When git cannot say, it may be a clone's, and nothing else tells: it is not used.
+    switch (workspace_file_tracking(
+        root, std::filesystem::path(".zorvel") / "state" / "daemon-endpoint.json")) {
+    case state::Tracking::untracked:
+        break;
+    case state::Tracking::tracked:
         return std::optional<DaemonEndpointMetadata>{};
+    case state::Tracking::unknown:
+        return fail(ZorvelError::io("git cannot read the repository that holds this workspace, "
+                                    "so whether `.zorvel/state/daemon-endpoint.json` came with "
+                                    "the folder cannot be told; it is not used")
+                        .with_reason(FailureReason::daemon_endpoint_unreadable));
+    }
     return std::optional<DaemonEndpointMetadata>(std::move(*metadata));
 }
 

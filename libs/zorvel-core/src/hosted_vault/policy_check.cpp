@@ -1,6 +1,8 @@
 #include <zorvel/hosted_vault/policy.hpp>
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 
 #include <array>
 #include <string_view>
@@ -104,6 +106,30 @@ evaluate_hosted_vault_policy(const HostedVaultPolicy& policy,
     check.allowed = false;
     check.reason = "no hosted vault runtime policy rule matched";
     return check;
+}
+
+Result<void> check_hosted_vault_runtime(const fs::path& workspace_root,
+                                        const HostedVaultRuntimeConfig& runtime) {
+    const auto given = [](const std::optional<std::string>& value) {
+        return value && !text::is_blank(*value);
+    };
+    if (!given(runtime.endpoint) && !given(runtime.token_env))
+        return {};
+    const auto saved = sync_config::saved_credential_routes(workspace_root);
+    std::optional<std::string_view> destination;
+    if (given(runtime.endpoint)) {
+        destination = text::trim(*runtime.endpoint);
+        ZORVEL_TRY(object_providers::check_daemon_bound_endpoint(
+            "hosted vault policy `runtime.endpoint`", *destination, saved));
+    }
+    if (given(runtime.token_env))
+        ZORVEL_TRY(object_providers::check_credential_variable(
+            "hosted vault policy `runtime.token_env`",
+            text::trim(*runtime.token_env),
+            object_providers::CredentialField::cloud_token,
+            &saved,
+            destination));
+    return {};
 }
 
 Result<HostedVaultPolicyCheck> check_hosted_vault_policy(const fs::path& root,

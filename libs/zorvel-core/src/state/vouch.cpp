@@ -54,7 +54,7 @@ void set_tracked_probe(TrackedProbe probe) {
 
 bool tracked_by_git(const fs::path& root, const fs::path& relative) {
     const auto probe = g_probe.load();
-    return probe != nullptr && probe(root, relative);
+    return probe != nullptr && probe(root, relative) == Tracking::tracked;
 }
 
 void set_process_voice(Voice voice) {

@@ -65,9 +65,12 @@ void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& r) {
     out["secret_values_returned"] = r.secret_values_returned;
 }
 
-Result<git::HydrateReport> hydrate_project(const fs::path& root, std::string_view path) {
+namespace {
+
+// The manifest entry of `path`, checked as a clone needs it.
+Result<ProjectManifest> hydratable_entry(const fs::path& root, std::string_view path) {
     ZORVEL_TRY(validate_project_path(path));
-    ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
+    ZORVEL_TRY_ASSIGN(auto manifest, load_workspace(root));
     const auto entry = std::find_if(manifest.projects.begin(),
                                     manifest.projects.end(),
                                     [&](const ProjectManifest& p) { return p.path == path; });
@@ -80,9 +83,69 @@ Result<git::HydrateReport> hydrate_project(const fs::path& root, std::string_vie
     ZORVEL_TRY(validate_project_remote(*entry->remote));
     if (entry->branch && entry->branch->starts_with('-'))
         return fail(ZorvelError::invalid_command("project branch must not begin with `-`"));
+    return std::move(*entry);
+}
+
+// A remote or branch as a refusal names it: screened, and a remote that fails the remote
+// checks (one carrying credentials) never shown at all.
+std::string shown(const std::optional<std::string>& value, bool remote) {
+    if (!value)
+        return "none";
+    if (remote && project_remote_issue(*value))
+        return "`[withheld]`";
+    return "`" + secrets::echoed_text(value).value_or("") + "`";
+}
+
+Result<void>
+same_target(std::string_view path, const ProjectManifest& entry, const HydrationTarget& approved) {
+    const bool same_remote = entry.remote == approved.remote;
+    if (same_remote && entry.branch == approved.branch)
+        return {};
+    std::string changed =
+        same_remote
+            ? "branch " + shown(approved.branch, false) + " is now " + shown(entry.branch, false)
+            : "remote " + shown(approved.remote, true) + " is now " + shown(entry.remote, true);
+    return fail(
+        ZorvelError::invalid_command("project `" + std::string(path)
+                                     + "` changed in the workspace manifest since it was "
+                                       "requested: "
+                                     + changed
+                                     + "; an approval covers only what it was made for, so nothing "
+                                       "was cloned (request it again)"));
+}
+
+Result<git::HydrateReport>
+clone_entry(const fs::path& root, std::string_view path, const ProjectManifest& entry) {
     ZORVEL_TRY(refuse_symlinked_components(root, path));
     return git::clone_project(
-        root, path, *entry->remote, entry->branch, entry->effective_clone_mode());
+        root, path, *entry.remote, entry.branch, entry.effective_clone_mode());
+}
+
+} // namespace
+
+Result<git::HydrateReport> hydrate_project(const fs::path& root, std::string_view path) {
+    ZORVEL_TRY_ASSIGN(const auto entry, hydratable_entry(root, path));
+    return clone_entry(root, path, entry);
+}
+
+Result<HydrationTarget> hydration_target(const fs::path& root, std::string_view path) {
+    ZORVEL_TRY_ASSIGN(auto entry, hydratable_entry(root, path));
+    return HydrationTarget{.remote = std::move(*entry.remote), .branch = std::move(entry.branch)};
+}
+
+Result<void> check_hydration_target(const fs::path& root,
+                                    std::string_view path,
+                                    const HydrationTarget& approved) {
+    ZORVEL_TRY_ASSIGN(const auto entry, hydratable_entry(root, path));
+    return same_target(path, entry, approved);
+}
+
+Result<git::HydrateReport> hydrate_approved_project(const fs::path& root,
+                                                    std::string_view path,
+                                                    const HydrationTarget& approved) {
+    ZORVEL_TRY_ASSIGN(const auto entry, hydratable_entry(root, path));
+    ZORVEL_TRY(same_target(path, entry, approved));
+    return clone_entry(root, path, entry);
 }
 
 Result<ProjectHydrationPlanEntry> project_hydration_plan_entry(const fs::path& root,

@@ -122,6 +122,10 @@ project_hydration_request_report(const std::filesystem::path& root,
     ProjectHydrationRequestReport report;
     report.path = entry->path;
     report.branch = entry->branch;
+    // The remote is recorded with the request, so it passes the remote checks now: a request
+    // never stores credentials, and one that could never be cloned is not filed.
+    ZORVEL_TRY(validate_project_remote(*entry->remote));
+    report.remote = *entry->remote;
     report.clone_mode = entry->effective_clone_mode();
     ZORVEL_TRY_ASSIGN(report.requested_by,
                       normalize_project_hydration_request_metadata("requested_by", requested_by));
@@ -138,6 +142,7 @@ json::Json project_hydration_request_audit_detail(std::string_view surface,
     detail["surface"] = std::string(surface);
     detail["clone_mode"] = std::string(clone_mode_name(report.clone_mode));
     detail["branch"] = json::optional_json(report.branch);
+    detail["remote"] = report.remote;
     detail["requested_by"] = json::optional_json(report.requested_by);
     detail["session"] = json::optional_json(report.session);
     detail["reason"] = json::optional_json(report.reason);

@@ -1,4 +1,6 @@
 // The decision and fulfilment POSTs to the daemon that serves the workspace.
+#include <zorvel/activity/request_decisions.hpp>
+#include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -161,6 +163,12 @@ submit_agent_fulfillment_for_root(const std::filesystem::path& root,
     if (event_id < 1)
         return zorvel::fail(
             ZorvelError::invalid_command("agent approval event id must be positive"));
+    // A hydration approval covers the remote and branch its request recorded: the daemon is
+    // never asked to clone what the manifest names since.
+    ZORVEL_TRY_ASSIGN(const auto hydration,
+                      zorvel::activity::project_hydration_request_event(root, event_id));
+    if (hydration)
+        ZORVEL_TRY(zorvel::activity::check_hydration_request_target(root, event_id));
     const auto& route = zorvel::daemon::routes::k_agent_approval_fulfill;
     ZORVEL_TRY_ASSIGN(
         auto target,

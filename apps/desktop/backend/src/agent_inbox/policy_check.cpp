@@ -78,6 +78,9 @@ check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
 
     ZORVEL_TRY_ASSIGN(const auto policy,
                       zorvel::hosted_vault::load_hosted_vault_policy(project.directory));
+    // A pull is never fulfilled under a runtime that sends a token where no person said.
+    if (policy)
+        ZORVEL_TRY(zorvel::hosted_vault::check_hosted_vault_runtime(root, policy->runtime));
     ZORVEL_TRY_ASSIGN(
         auto device,
         desktop_optional_public_metadata(input.device_id, "vault fulfillment device id"));

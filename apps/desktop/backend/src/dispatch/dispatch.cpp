@@ -172,7 +172,7 @@ void handle_invocation(Invocation invocation, DesktopHost& host) {
     // The desktop is the person's own: its writes speak for them, on every thread.
     static const bool k_person = [] {
         zorvel::state::set_process_voice(zorvel::state::Voice::person);
-        zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracked);
+        zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracking);
         return true;
     }();
     (void)k_person;

@@ -74,8 +74,7 @@ std::optional<zorvel::text::PathScreen> page_reply_paths(std::string_view comman
 
 zorvel::text::PathScreen page_reply_paths(const std::optional<std::string>& root) {
     // The folder the command itself reads, by the same rule (the argument, else
-    // `LARKSPAN_WORKSPACE`, else the folder the program started in): a page started in a
-    // workspace keeps that workspace's own root in its replies.
+    // `LARKSPAN_WORKSPACE`): a page keeps its chosen workspace's own root in its replies.
     const auto resolved = resolve_root(root);
     const std::string text =
         resolved ? std::string(zorvel::text::trim(resolved->string())) : std::string();

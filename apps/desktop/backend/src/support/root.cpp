@@ -31,13 +31,18 @@ zorvel::Result<std::filesystem::path> resolve_root(const std::optional<std::stri
         if (!trimmed.empty())
             return std::filesystem::path(expand_typed_path(trimmed));
     }
-    if (const char* env = std::getenv("LARKSPAN_WORKSPACE"))
-        return std::filesystem::path(expand_typed_path(env));
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec)
-        return zorvel::fail(zorvel::ZorvelError::invalid_command("workspace root is unknown"));
-    return cwd;
+    // The variable is the person's word (a folder cannot set the program's environment); the
+    // folder the program happened to start in is nobody's choice, so it is never the workspace.
+    if (const char* env = std::getenv("LARKSPAN_WORKSPACE");
+        env != nullptr && !zorvel::text::is_blank(env)) {
+        std::filesystem::path named(expand_typed_path(zorvel::text::trim(env)));
+        if (!named.is_absolute())
+            return zorvel::fail(zorvel::ZorvelError::invalid_command(
+                "`LARKSPAN_WORKSPACE` must name the workspace folder by its absolute path"));
+        return named;
+    }
+    return zorvel::fail(zorvel::ZorvelError::invalid_command(
+        "workspace root is unknown: no workspace folder is chosen yet; type or pick one"));
 }
 
 zorvel::Result<std::filesystem::path> resolve_command_root(const std::optional<std::string>& root) {

@@ -24,9 +24,19 @@ decide_project_hydration_request(const std::filesystem::path& root,
                                  std::string_view surface);
 
 // Clones the project of a request that is not fulfilled and not denied, then records
-// `project_hydrated` and `project_hydration_fulfilled`.
-[[nodiscard]] Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_request(
-    const std::filesystem::path& root, std::int64_t request_event_id, std::string_view surface);
+// `project_hydrated` and `project_hydration_fulfilled`. Only what the request recorded is
+// cloned: a manifest entry whose remote or branch changed since, or a request that recorded
+// no remote, is refused (`check_hydration_target`) and nothing is cloned.
+[[nodiscard]] Result<workspace::ProjectHydrationFulfillmentReport>
+fulfill_project_hydration_request(const std::filesystem::path& root,
+                                  std::int64_t request_event_id,
+                                  std::string_view surface);
+
+// The same refusals for a fulfilment another program performs (the desktop asks the
+// daemon): ok only when request `request_event_id` may be fulfilled and the manifest entry
+// still names the remote and branch it recorded.
+[[nodiscard]] Result<void> check_hydration_request_target(const std::filesystem::path& root,
+                                                          std::int64_t request_event_id);
 
 // Records an approval or denial of a request that is not fulfilled. The request is looked
 // up by id (through the events index) and the event appended in one IMMEDIATE transaction;

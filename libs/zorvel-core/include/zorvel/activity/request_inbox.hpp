@@ -5,6 +5,7 @@
 #include <zorvel/error.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/workspace/hydration.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -102,6 +103,9 @@ struct StateProjectHydrationRequestEvent {
     std::optional<std::int64_t> fulfilled_at{};
     bool hydration_performed = false;
     std::int64_t created_at = 0;
+    // The remote and branch the request recorded, as recorded; never in a reply. Absent for a
+    // request that recorded no remote (one filed before requests did), which binds nothing.
+    std::optional<workspace::HydrationTarget> target{};
     bool operator==(const StateProjectHydrationRequestEvent&) const = default;
 };
 

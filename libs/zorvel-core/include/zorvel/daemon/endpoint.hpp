@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -33,22 +34,24 @@ struct DaemonEndpointMetadata {
 // `root/.zorvel/state/daemon-endpoint.json`, the root unchanged.
 [[nodiscard]] std::filesystem::path daemon_endpoint_path(const std::filesystem::path& root);
 
-// Whether git tracks `relative` (a path under `root`) in the workspace's own repository: a
-// file a repository carries came with it, so it is never this machine's. A root without
-// `.git` tracks nothing; when git cannot say, the file counts as tracked.
-[[nodiscard]] bool workspace_file_tracked(const std::filesystem::path& root,
-                                          const std::filesystem::path& relative);
+// Whether git tracks `relative` (a path under `root`) in the repository that holds the root:
+// a file a repository carries came with it, so it is never this machine's. With no `.git` at
+// the root or above it nothing tracks it; when git fails there (a `.git` it cannot read, a
+// repository of another owner) the answer is `unknown`, for each reader to judge.
+[[nodiscard]] state::Tracking workspace_file_tracking(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative);
 
 // Whether the record's `token_path` may be read as the daemon's token: an absolute path
-// whose folder (links resolved) lies in the workspace's own `.zorvel/state/` (the file not
-// tracked by git) or in the user's runtime folder ($XDG_RUNTIME_DIR). Any other file of the
-// user (`~/.git-credentials`) is never read as a token.
+// whose folder (links resolved) lies in the workspace's own `.zorvel/state/` (git saying it
+// does not track the file) or in the user's runtime folder ($XDG_RUNTIME_DIR). Any other file of
+// the user (`~/.git-credentials`) is never read as a token.
 [[nodiscard]] bool daemon_token_path_allowed(const std::filesystem::path& root,
                                              std::string_view token_path);
 
 // Absent when the file does not exist, and when git tracks it (a clone's own record is
-// never the daemon's). `Io` when it cannot be read
-// (`daemon_endpoint_unreadable`), `Json` when it is not whole JSON
+// never the daemon's). `Io` when it cannot be read, and when git cannot say whether it
+// tracks it, since then it may be a clone's (both `daemon_endpoint_unreadable`), `Json` when it is
+// not whole JSON
 // (`daemon_endpoint_half_written`) or not the record, and `Peer` when the record fails
 // validation (both `daemon_endpoint_invalid`).
 [[nodiscard]] Result<std::optional<DaemonEndpointMetadata>>

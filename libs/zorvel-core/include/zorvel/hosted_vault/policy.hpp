@@ -92,6 +92,15 @@ evaluate_hosted_vault_policy(const HostedVaultPolicy& policy,
                              const std::optional<std::string>& session,
                              const std::string& device_id);
 
+// The file is hand-written, so nothing vouches for it: one that came with a folder may
+// narrow pulls (no file allows every pull) but must not choose where a token goes. The
+// runtime's `endpoint` and `token_env` pass the one credential check against what a person
+// saved for `workspace_root`, as an agent's argument would: the endpoint only when a person
+// saved it or it is loopback, the variable only of the hosted token's shape or saved, and
+// only to where that check lets it go. InvalidCommand naming the field otherwise.
+[[nodiscard]] Result<void> check_hosted_vault_runtime(const std::filesystem::path& workspace_root,
+                                                      const HostedVaultRuntimeConfig& runtime);
+
 // Loads and evaluates the policy under `root`; no policy file allows the pull. Errors of
 // loading and evaluating are returned and no check is made. Callers that know no device
 // pass "<none>", which a `devices` pattern "<none>" matches as a literal.

@@ -16,11 +16,19 @@ namespace zorvel::state {
 // The words the doctor and a refused write give for a file the key does not vouch for.
 inline constexpr std::string_view k_foreign_reason = "came with the folder: not used";
 
+// What git says of a file under a root: it tracks it, it does not (or no repository holds
+// the root), or it cannot say (a `.git` it cannot read).
+enum class Tracking { untracked, tracked, unknown };
+
 // Whether git tracks `relative` (to `root`). git lives above this layer, so each program
 // installs its check once at start; until then only the key is judged.
-using TrackedProbe = bool (*)(const std::filesystem::path& root,
-                              const std::filesystem::path& relative);
+using TrackedProbe = Tracking (*)(const std::filesystem::path& root,
+                                  const std::filesystem::path& relative);
 void set_tracked_probe(TrackedProbe probe);
+
+// True only when git says it tracks the file. A file of ours already carries this key's MAC,
+// which no stranger's file can: when git cannot say, the MAC alone decides, so a `.git` git
+// cannot read does not cost this machine its own state.
 [[nodiscard]] bool tracked_by_git(const std::filesystem::path& root,
                                   const std::filesystem::path& relative);
 

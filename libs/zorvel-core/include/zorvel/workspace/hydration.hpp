@@ -68,6 +68,32 @@ void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& report);
 [[nodiscard]] Result<git::HydrateReport> hydrate_project(const std::filesystem::path& root,
                                                          std::string_view path);
 
+// What a hydration request was made for: its manifest entry's remote and branch when it was
+// filed. An approval of the request covers that and nothing else.
+struct HydrationTarget {
+    std::string remote;
+    std::optional<std::string> branch{};
+    bool operator==(const HydrationTarget&) const = default;
+};
+
+// The manifest entry of `path` as a request records it (checked as `hydrate_project` checks
+// it before cloning).
+[[nodiscard]] Result<HydrationTarget> hydration_target(const std::filesystem::path& root,
+                                                       std::string_view path);
+
+// The one check that an approval still covers what would be cloned: the entry of `path`
+// names the `approved` remote and branch. InvalidCommand naming the old and the new remote
+// (or branch) when the manifest changed since.
+[[nodiscard]] Result<void> check_hydration_target(const std::filesystem::path& root,
+                                                  std::string_view path,
+                                                  const HydrationTarget& approved);
+
+// `hydrate_project` for an approved request: the entry read for the clone is the one
+// compared with `approved`, so a manifest changed since clones nothing.
+[[nodiscard]] Result<git::HydrateReport> hydrate_approved_project(const std::filesystem::path& root,
+                                                                  std::string_view path,
+                                                                  const HydrationTarget& approved);
+
 // One project's line of the plan; `Io` when its target directory cannot be listed.
 [[nodiscard]] Result<ProjectHydrationPlanEntry>
 project_hydration_plan_entry(const std::filesystem::path& root, const ProjectManifest& project);

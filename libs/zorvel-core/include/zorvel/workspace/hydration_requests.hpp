@@ -18,6 +18,8 @@ namespace zorvel::workspace {
 struct ProjectHydrationRequestReport {
     std::string path{};
     std::optional<std::string> branch{};
+    // Recorded with the request so its approval binds it; never in a reply.
+    std::string remote{};
     CloneMode clone_mode = CloneMode::blobless;
     std::optional<std::string> requested_by{};
     std::optional<std::string> session{};

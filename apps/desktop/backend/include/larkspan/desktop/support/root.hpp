@@ -19,9 +19,10 @@ using zorvel::paths::expand_typed_path;
 [[nodiscard]] std::string expand_typed_workspace_path(const std::filesystem::path& root,
                                                       std::string_view text);
 
-// The trimmed root text, `~` expanded, when it is not blank, else `LARKSPAN_WORKSPACE` whenever it
-// is set (even empty), else the current directory. Fails with "workspace root is unknown" only when
-// the current directory cannot be read.
+// The folder a person chose: the trimmed root text, `~` expanded, when it is not blank, else
+// `LARKSPAN_WORKSPACE` when it is set and not blank (`~` expanded; it must then be absolute).
+// Never the folder the program started in. Fails with InvalidCommand ("workspace root is
+// unknown: ...") when neither names a folder.
 [[nodiscard]] zorvel::Result<std::filesystem::path>
 resolve_root(const std::optional<std::string>& root);
 
