@@ -1,3 +1,4 @@
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -83,22 +84,6 @@ zorvel::Result<DaemonJobListResponse> read_daemon_job_list(const Json& value) {
     return reply;
 }
 
-namespace {
-
-bool ends_with_flag_suffix(std::string_view key) {
-    for (const std::string_view suffix : {"_returned", "_accepted", "_sent"})
-        if (key.ends_with(suffix))
-            return true;
-    return false;
-}
-
-bool is_disclosure_key(std::string_view key) {
-    return ends_with_flag_suffix(key) || key == "runs_local_commands" || key == "capability_issued"
-           || key == "issues_capability";
-}
-
-} // namespace
-
 bool direct_transfer_provider_job_value_unsafe(const Json& value) {
     if (value.is_string())
         return desktop_text_contains_secret_value(value.get_ref<const std::string&>());
@@ -108,7 +93,9 @@ bool direct_transfer_provider_job_value_unsafe(const Json& value) {
         });
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
-            if (member.is_boolean() && member.get<bool>() && is_disclosure_key(key))
+            // The core's one set of disclosure flags, compared with case folded.
+            if (member.is_boolean() && member.get<bool>()
+                && zorvel::daemon::is_disclosure_flag(key))
                 return true;
             if (desktop_text_contains_secret_value(key))
                 return true;

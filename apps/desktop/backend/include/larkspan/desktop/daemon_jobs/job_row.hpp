@@ -80,8 +80,9 @@ read_daemon_job_row(const zorvel::json::Json& value);
 read_daemon_job_list(const zorvel::json::Json& value);
 
 // True when a job's free-form value must not be shown: a secret-looking string, or an object
-// with a secret-looking key or a true member named `*_returned`, `*_accepted`, `*_sent`,
-// `runs_local_commands`, `capability_issued` or `issues_capability`, at any depth.
+// with a secret-looking key or a true member the core's reply screen calls a disclosure flag
+// (`zorvel::daemon::is_disclosure_flag`, any case), at any depth. The one screen of every
+// job family's `result`.
 [[nodiscard]] bool direct_transfer_provider_job_value_unsafe(const zorvel::json::Json& value);
 
 // True for the statuses a retry can start from: exactly "failed", "canceled", "interrupted".
