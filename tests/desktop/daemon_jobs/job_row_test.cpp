@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The core's set, case folded: a daemon cannot pass a flag by its spelling.
         ScreenCase{"flag_in_another_case", Json::parse(R"({"Secret_Values_RETURNED":true})"), true},
         ScreenCase{"accepted_flag", Json::parse(R"({"cloud_file_contents_accepted":true})"), true},
+        // A flag of their form the core does not name yet, in any case.
+        ScreenCase{"flag_form_in_another_case", Json::parse(R"({"a":{"Token_SENT":true}})"), true},
         ScreenCase{"issues_capability_true", Json::parse(R"({"issues_capability":true})"), true},
         ScreenCase{"issues_capability_text", Json::parse(R"({"issues_capability":"true"})"), false},
         ScreenCase{"flag_as_number", Json::parse(R"({"token_path_returned":1})"), false},
