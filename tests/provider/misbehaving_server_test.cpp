@@ -4,6 +4,7 @@
 #include "memory_source.hpp"
 
 #include <zorvel/provider/download.hpp>
+#include <zorvel/provider/s3_client.hpp>
 #include <zorvel/provider/tree.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/digest.hpp>
@@ -14,8 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <sys/wait.h>
@@ -133,6 +136,65 @@ TEST_F(Misbehaving, a_trickling_store_ends_with_the_request_budget_whatever_size
     EXPECT_THAT(restored.error().display_chain(), HasSubstr("timed out"));
     EXPECT_FALSE(fs::exists(workspace.root() / "dir/obj"));
     EXPECT_EQ(temporaries_below(workspace.root()), 0U);
+}
+
+// Outside a request a declared size stretches the deadline only up to its cap, so a store
+// that sends just above the stall rate still ends.
+TEST_F(Misbehaving, a_trickling_store_outside_a_request_ends_at_the_deadline_cap) {
+    s3.trickle_interval = std::chrono::milliseconds(400);
+    s3.put("/bkt/obj", "0123456789", FakeS3Mode::trickle);
+    auto opts = options("obj", std::uint64_t{1'000'000'000'000});
+    // The stall guard is kept out of the way: only the deadline can end this transfer.
+    opts.limits = {.deadline_floor = std::chrono::milliseconds(1000),
+                   .deadline_cap = std::chrono::milliseconds(2000),
+                   .minimum_bytes_per_second = 1,
+                   .stall_timeout = std::chrono::seconds(600)};
+    const auto restored = download_provider_object_with_progress(workspace.root(), opts);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_THAT(restored.error().display_chain(), HasSubstr("timed out (deadline 2000 ms"));
+    EXPECT_EQ(temporaries_below(workspace.root()), 0U);
+}
+
+struct DeadlineCase {
+    std::string name;
+    std::uint64_t size;
+    S3TransferLimits limits;
+    std::chrono::milliseconds deadline;
+};
+
+class ObjectDeadline : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(ObjectDeadline, grows_with_the_declared_size_up_to_its_cap) {
+    EXPECT_EQ(object_deadline(GetParam().limits, GetParam().size), GetParam().deadline);
+}
+
+constexpr std::chrono::milliseconds k_four_hours = std::chrono::hours(4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits,
+    ObjectDeadline,
+    ::testing::Values(
+        DeadlineCase{"no_size", 0, {}, std::chrono::seconds(60)},
+        DeadlineCase{"a_minute_at_the_rate", 60 * 64 * 1024, {}, std::chrono::seconds(120)},
+        DeadlineCase{"half_a_second_at_the_rate", 32 * 1024, {}, std::chrono::milliseconds(60'500)},
+        DeadlineCase{"a_terabyte_declared", 1'000'000'000'000, {}, k_four_hours},
+        DeadlineCase{
+            "the_largest_size", std::numeric_limits<std::uint64_t>::max(), {}, k_four_hours},
+        DeadlineCase{"a_byte_a_second_rate",
+                     std::numeric_limits<std::uint64_t>::max(),
+                     {.deadline_bytes_per_second = 1},
+                     k_four_hours},
+        DeadlineCase{"a_cap_below_the_floor",
+                     1'000'000,
+                     {.deadline_cap = std::chrono::milliseconds(10)},
+                     std::chrono::seconds(60)}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(ObjectDeadlineInARequest, is_what_the_budget_has_left_whatever_the_size) {
+    const budget::Scope budget(std::chrono::seconds(5));
+    const auto deadline = object_deadline({}, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_GT(deadline.count(), 0);
+    EXPECT_LE(deadline, std::chrono::seconds(5));
 }
 
 struct BucketCase {

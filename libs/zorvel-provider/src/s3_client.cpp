@@ -226,13 +226,23 @@ ProviderResult<S3RequestTarget> S3Client::object_target(std::string_view bucket,
 std::chrono::milliseconds object_deadline(const S3TransferLimits& limits, std::uint64_t size) {
     if (const auto left = budget::remaining())
         return std::max(*left, std::chrono::milliseconds(1));
+    constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+    const auto millis = [](std::chrono::milliseconds d) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+    };
+    const std::uint64_t floor = millis(limits.deadline_floor);
+    const std::uint64_t cap = std::min(static_cast<std::uint64_t>(std::numeric_limits<long>::max()),
+                                       std::max(floor, millis(limits.deadline_cap)));
+    // Saturating: a size is any number the outside chose.
     const std::uint64_t rate = std::max<std::uint64_t>(limits.deadline_bytes_per_second, 1);
-    const std::uint64_t extra_ms = size / rate * 1000 + size % rate * 1000 / rate;
-    const auto floor =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(limits.deadline_floor.count(), 0));
-    const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
-    return std::chrono::milliseconds(static_cast<std::int64_t>(
-        std::min(cap, floor + std::min(extra_ms, cap - std::min(cap, floor)))));
+    const std::uint64_t seconds = size / rate;
+    const std::uint64_t rest = size % rate;
+    const std::uint64_t extra_ms =
+        seconds > cap / 1000
+            ? cap
+            : seconds * 1000 + (rest <= k_max / 1000 ? rest * 1000 / rate : rest / (rate / 1000));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min(cap, floor + std::min(extra_ms, cap - floor))));
 }
 
 std::expected<void, GetObjectError>

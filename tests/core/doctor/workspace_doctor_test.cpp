@@ -1,12 +1,14 @@
 #include <zorvel/doctor/workspace_doctor.hpp>
 #include <zorvel/readiness/agent.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -88,6 +90,23 @@ TEST_F(WorkspaceDoctor, without_state_the_first_action_adopts_and_nothing_is_cre
     ASSERT_FALSE(report->next_actions.empty());
     EXPECT_EQ(report->next_actions[0], "zorvel adopt " + ws_.root().string());
     EXPECT_FALSE(std::filesystem::exists(ws_.state_db()));
+}
+
+// A doctor the request's time cut short says so and is never "ok": the rules' walk is the
+// part said by name.
+TEST_F(WorkspaceDoctor, a_doctor_the_budget_cut_short_is_incomplete_never_ok) {
+    ws_.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
+    ws_.write("docs/readme.md", "x\n");
+    register_device(false);
+    const budget::Scope spent(std::chrono::milliseconds(0));
+    auto report = workspace_doctor(ws_.root(), false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_FALSE(report->ok);
+    EXPECT_EQ(report->incomplete_reason,
+              "rules: " + budget::spent_reason() + "; `.` was not walked to its end");
+    const auto json = to_json(*report);
+    EXPECT_EQ(json["incomplete"], true);
+    EXPECT_EQ(json["rules"]["incomplete"], true);
 }
 
 TEST(DoctorHelpers, push_unique_keeps_the_first_position) {

@@ -126,12 +126,62 @@ TEST(Freshness, a_detached_head_is_judged_against_origin) {
     }
 }
 
-TEST(Freshness, a_directory_outside_any_work_tree_fails_with_git) {
-    test::TempDir dir;
-    const auto f = check_repo_freshness(dir.path(), dir.path(), Fetch::no);
-    ASSERT_FALSE(f.has_value());
-    EXPECT_EQ(f.error().kind(), ErrorKind::Git);
+struct NotAWorkTree {
+    std::string name;
+    std::string project; // "" is the root itself
+    // The `.git` the folder holds: "" none, "dir" an empty folder, "link" a dangling link, else
+    // a file of that text.
+    std::string dot_git;
+    std::string said;
+};
+
+class FreshnessOfNoWorkTree : public ::testing::TestWithParam<NotAWorkTree> {};
+
+// git's own words ("fatal: not a git repository (or any of ...)") name machine paths and vary
+// with its version; the answer is the system's, naming the folder from inside the workspace.
+TEST_P(FreshnessOfNoWorkTree, is_refused_in_the_systems_words_naming_the_folder_inside) {
+    const auto& c = GetParam();
+    test::TempDir root;
+    const auto folder = c.project.empty() ? root.path() : root.path() / c.project;
+    std::filesystem::create_directories(folder);
+    if (c.dot_git == "dir")
+        std::filesystem::create_directories(folder / ".git");
+    else if (c.dot_git == "link")
+        std::filesystem::create_symlink("nowhere", folder / ".git");
+    else if (!c.dot_git.empty())
+        root.write((c.project.empty() ? "" : c.project + "/") + ".git", c.dot_git);
+    for (const Fetch fetch : {Fetch::no, Fetch::yes}) {
+        const auto f = check_repo_freshness(root.path(), folder, fetch);
+        ASSERT_FALSE(f.has_value());
+        EXPECT_EQ(f.error().kind(), ErrorKind::InvalidCommand);
+        EXPECT_EQ(f.error().text(), c.said);
+        EXPECT_EQ(f.error().message().find(root.path().string()), std::string::npos);
+    }
 }
+
+constexpr const char* k_no_dot_git =
+    " is not a git repository: it holds no `.git`; name a repository's folder";
+constexpr const char* k_unreadable =
+    " is not a git work tree git can read: its `.git` leads to no repository";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    FreshnessOfNoWorkTree,
+    ::testing::Values(
+        NotAWorkTree{"the_root", "", "", std::string("project `.`") + k_no_dot_git},
+        NotAWorkTree{"a_folder", "web/app", "", std::string("project `web/app`") + k_no_dot_git},
+        NotAWorkTree{"a_dangling_link", "app", "link", std::string("project `app`") + k_unreadable},
+        NotAWorkTree{"a_file_that_is_no_pointer",
+                     "app",
+                     "hello\n",
+                     std::string("project `app`") + k_unreadable},
+        NotAWorkTree{
+            "an_empty_git_folder", "app", "dir", std::string("project `app`") + k_unreadable},
+        NotAWorkTree{"a_control_character_in_the_name",
+                     "a\x1b[31mb",
+                     "",
+                     std::string("project `a?[31mb`") + k_no_dot_git}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(RevCounts, parses_both_counts_of_a_real_range) {
     GitRepo repo;

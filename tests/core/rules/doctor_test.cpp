@@ -1,14 +1,17 @@
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvel::rules {
@@ -143,6 +146,43 @@ TEST(RuleDoctor, skips_ignored_directories_and_flags_a_walk_cut_at_its_bound) {
     EXPECT_FALSE(cut.has_blocking_issues());
     json::OrderedJson out = cut;
     EXPECT_EQ(out["walk_truncated"], true);
+}
+
+// What the request's time did not reach is said and blocks, never a shorter list of findings
+// read as the whole tree; the fix writes nothing from part of the tree.
+TEST(RuleDoctor, a_walk_the_budget_cut_short_says_so_and_never_reads_clean) {
+    test::TempWorkspace ws;
+    ws.write("app/src/main.c", "int main;\n");
+    ws.write("zz/.env.local", "");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const json::OrderedJson whole = rules->doctor();
+    EXPECT_FALSE(whole.contains("incomplete"));
+    for (const auto& [scope, shown] : std::vector<std::pair<fs::path, std::string>>{
+             {ws.root(), "."}, {ws.root() / "app", "app"}}) {
+        const budget::Scope spent(std::chrono::milliseconds(0));
+        const RuleDoctorReport cut = rules->doctor_for_walk_root(scope);
+        const std::string said =
+            budget::spent_reason() + "; `" + shown + "` was not walked to its end";
+        EXPECT_EQ(cut.incomplete_reason, said);
+        EXPECT_FALSE(cut.walk_truncated);
+        EXPECT_TRUE(cut.has_blocking_issues());
+        ASSERT_FALSE(cut.issues.empty());
+        EXPECT_EQ(cut.issues.back().code, "walk_incomplete");
+        EXPECT_EQ(cut.issues.back().message, said);
+        EXPECT_FALSE(codes_by_path(cut).contains("zz/.env.local"));
+        const json::OrderedJson out = cut;
+        EXPECT_EQ(out["incomplete"], true);
+        EXPECT_EQ(out["incomplete_reason"], said);
+    }
+    const budget::Scope spent(std::chrono::milliseconds(0));
+    for (const auto& fix : {rules->preview_local_env_rules_fix(), rules->fix_local_env_rules()}) {
+        ASSERT_FALSE(fix);
+        EXPECT_EQ(fix.error().text(),
+                  budget::spent_reason()
+                      + "; the tree was not walked to its end and `.zorvellocal` was not changed");
+    }
+    EXPECT_FALSE(fs::exists(ws.root() / ".zorvellocal"));
 }
 
 TEST(RuleDoctor, does_not_enter_folders_the_user_ignores) {

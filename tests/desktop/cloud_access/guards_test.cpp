@@ -242,15 +242,15 @@ TEST(InputGuards, env_setup_values_are_ordered_and_unique) {
 
 TEST(InputGuards, workspace_project_and_echoes) {
     zorvel::test::TempDir dir;
-    dir.write("web\\x/f", "");
+    dir.write("web/x/f", "");
     EXPECT_EQ(
-        desktop_workspace_project(dir.path(), std::string(" "), "setup plan project path")->second,
+        desktop_workspace_project(dir.path(), std::string(" "), "setup plan project path")->label,
         ".");
     EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("api"), "setup plan project path")
                   .error()
                   .text(),
               "setup plan project `api` does not exist");
-    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("web\\x"), "project path")->second,
+    EXPECT_EQ(desktop_workspace_project(dir.path(), std::string("web\\x"), "project path")->label,
               "web/x");
     EXPECT_FALSE(desktop_response_echoes_sensitive_text(
         "abc 123456789012345", "zz", std::string("123456789012345")));

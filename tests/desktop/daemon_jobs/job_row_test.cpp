@@ -36,10 +36,17 @@ INSTANTIATE_TEST_SUITE_P(
     DaemonJobs,
     JobValueScreen,
     ::testing::Values(
-        ScreenCase{"nested_sent_true", Json::parse(R"({"a":[{"b":{"upload_sent":true}}]})"), true},
-        ScreenCase{
-            "nested_sent_false", Json::parse(R"({"a":[{"b":{"upload_sent":false}}]})"), false},
-        ScreenCase{"bare_suffix_key", Json::parse(R"({"_returned":true})"), true},
+        ScreenCase{"nested_flag_true",
+                   Json::parse(R"({"a":[{"b":{"presigned_url_returned":true}}]})"),
+                   true},
+        ScreenCase{"nested_flag_false",
+                   Json::parse(R"({"a":[{"b":{"presigned_url_returned":false}}]})"),
+                   false},
+        // The core's set, case folded: a daemon cannot pass a flag by its spelling.
+        ScreenCase{"flag_in_another_case", Json::parse(R"({"Secret_Values_RETURNED":true})"), true},
+        ScreenCase{"accepted_flag", Json::parse(R"({"cloud_file_contents_accepted":true})"), true},
+        // A flag of their form the core does not name yet, in any case.
+        ScreenCase{"flag_form_in_another_case", Json::parse(R"({"a":{"Token_SENT":true}})"), true},
         ScreenCase{"issues_capability_true", Json::parse(R"({"issues_capability":true})"), true},
         ScreenCase{"issues_capability_text", Json::parse(R"({"issues_capability":"true"})"), false},
         ScreenCase{"flag_as_number", Json::parse(R"({"token_path_returned":1})"), false},

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "result",
                         Json::parse(R"({"a":{"b":[{"token_path_returned":true}]}})")),
                    true},
+        MapperCase{"result_flag_in_another_case",
+                   with(job_row(1), "result", Json::parse(R"({"a":{"Token_Path_RETURNED":true}})")),
+                   true},
         MapperCase{
             "result_plain", with(job_row(1), "result", Json::parse(R"({"files":3})")), false},
         MapperCase{"result_returned_not_refused", with(job_row(1), "result_returned", true), false},

@@ -17,6 +17,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace larkspan::mcp {
 namespace {
@@ -155,6 +157,29 @@ TEST_F(ProjectTools, repairs_a_remote_without_returning_it_and_checks_freshness)
     const Json fetched = report("ensure_latest_main", {{"project", "present"}});
     EXPECT_EQ(fetched["freshness"]["fetch_status"], "fetched");
     EXPECT_EQ(fetched["ready"], true);
+}
+
+// Every tool that asks git about a folder an agent names answers one worded failure when the
+// folder is no repository, naming it from inside the workspace, never git's own stderr.
+TEST_F(ProjectTools, a_folder_that_is_no_repository_is_said_in_one_wording) {
+    ws_.write("docs/readme.md", "x\n");
+    const std::string root_said = "invalid command: project `.` is not a git repository: it holds "
+                                  "no `.git`; name a repository's folder";
+    const std::string docs_said = "invalid command: project `docs` is not a git repository: it "
+                                  "holds no `.git`; name a repository's folder";
+    const std::vector<std::tuple<std::string, Json, std::string>> calls{
+        {"ensure_latest_main", Json::object(), root_said},
+        {"ensure_latest_main", {{"project", "docs"}, {"fetch", false}}, docs_said},
+        {"prepare_agent", {{"project", "docs"}, {"task", "fix it"}}, docs_said},
+        {"create_worktree",
+         {{"project", "docs"}, {"task", "fix it"}, {"dry_run", true}},
+         docs_said},
+    };
+    for (const auto& [tool, arguments, said] : calls) {
+        const Json result = call(tool, arguments);
+        EXPECT_EQ(result["isError"], true) << tool;
+        EXPECT_EQ(test::result_text(result), said) << tool;
+    }
 }
 
 TEST_F(ProjectTools, read_only_lookup_neither_indexes_nor_creates_state) {

@@ -3,6 +3,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/index.hpp>
 
@@ -58,7 +59,13 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     out.issue_count = out.manifest_issue_count + out.cloud_policy_issue_count
                       + out.rules_issue_count + out.state_issue_count
                       + out.readiness_attention_count + out.device_issue_count;
-    out.ok = out.issue_count == 0;
+    // A check the request's time cut short is said, and the verdict is never "ok" on it.
+    if (out.rules.incomplete_reason)
+        out.incomplete_reason = "rules: " + *out.rules.incomplete_reason;
+    else if (budget::spent())
+        out.incomplete_reason =
+            budget::spent_reason() + "; the checks it cut short are named in their rows";
+    out.ok = out.issue_count == 0 && !out.incomplete_reason;
 
     const std::string quoted_root = env::guard_action_arg(out.root);
     if (!out.state.state_exists)
@@ -86,6 +93,10 @@ json::OrderedJson to_json(const WorkspaceDoctorReport& r) {
     out["root"] = r.root;
     out["fetch"] = r.fetch;
     out["ok"] = r.ok;
+    if (r.incomplete_reason) {
+        out["incomplete"] = true;
+        out["incomplete_reason"] = *r.incomplete_reason;
+    }
     out["state_exists"] = r.state_exists;
     out["issue_count"] = r.issue_count;
     out["manifest_issue_count"] = r.manifest_issue_count;

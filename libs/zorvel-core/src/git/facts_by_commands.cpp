@@ -47,7 +47,7 @@ RepoInfo repo_info_by_commands(const fs::path& root, const fs::path& repo) {
 Result<RepoFreshness>
 check_repo_freshness_by_commands(const fs::path& root, const fs::path& repo, Fetch fetch) {
     const GitScope scope(root);
-    ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
+    ZORVEL_TRY(require_work_tree(root, repo));
     RepoInfo info = repo_info_by_commands(root, repo);
     RepoFreshness f;
     f.operation = operation_of(repo);

@@ -98,6 +98,14 @@ inline constexpr std::chrono::seconds k_fetch_lock_wait{15};
 [[nodiscard]] Result<void> fetch_origin(const std::filesystem::path& root,
                                         const std::filesystem::path& repo);
 
+// Nothing when `repo` is a work tree git reads. A folder with no `.git` is told so without
+// a child, one git cannot read as a work tree in the system's words, both naming the folder
+// from inside the workspace (`InvalidCommand`); git's own stderr, which quotes machine paths
+// and varies with its version, never reaches the caller. A child that could not start or
+// ran out of time fails as it did.
+[[nodiscard]] Result<void> require_work_tree(const std::filesystem::path& root,
+                                             const std::filesystem::path& repo);
+
 // The warning of a fetch that failed (or ran out of time).
 [[nodiscard]] std::string fetch_failure_warning(const ZorvelError& error);
 

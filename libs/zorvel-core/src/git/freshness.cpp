@@ -7,6 +7,8 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <cctype>
 #include <expected>
@@ -190,6 +192,29 @@ default_counts(const fs::path& repo, const FreshFacts& facts, const std::string&
 
 } // namespace
 
+Result<void> detail::require_work_tree(const fs::path& root, const fs::path& repo) {
+    const std::string shown = "project `" + secrets::shown_text(relative_text(root, repo)) + "`";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(repo / ".git", ec)))
+        return fail(ZorvelError::invalid_command(
+            shown + " is not a git repository: it holds no `.git`; name a repository's folder"));
+    const auto unreadable = [&] {
+        return fail(ZorvelError::invalid_command(
+            shown + " is not a git work tree git can read: its `.git` leads to no repository"));
+    };
+    // A `.git` file naming nothing: git finds no repository there either.
+    if (!work_tree_git_dir(repo))
+        return unreadable();
+    ZORVEL_TRY_ASSIGN(const auto probe, run_git_raw(repo, {"rev-parse", "--is-inside-work-tree"}));
+    if (probe.timed_out)
+        return fail(git_failure(probe));
+    // A bare repository's folder answers "false".
+    if (probe.exit_code == std::optional<int>(0)
+        && text::trim(text::lossy_utf8(probe.stdout_data)) == "true")
+        return {};
+    return unreadable();
+}
+
 std::string detail::fetch_failure_warning(const ZorvelError& error) {
     if (is_timed_out(error))
         return "git fetch timed out; freshness may be based on cached refs";
@@ -283,7 +308,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
             return unknown_freshness(root, repo, std::move(facts.error()), fetch);
         // Either not a work tree at all (the probe's error is the answer) or an odd one
         // the status cannot read: the one-command-per-fact form decides.
-        ZORVEL_TRY(git_output(repo, {"rev-parse", "--is-inside-work-tree"}));
+        ZORVEL_TRY(detail::require_work_tree(root, repo));
         return detail::check_repo_freshness_by_commands(root, repo, fetch);
     }
     RepoFreshness f;

@@ -3,6 +3,7 @@
 
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/path_screen.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <charconv>
@@ -134,6 +135,27 @@ std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std
     return detail::repository_remote_url(*dir, remote).value_or(std::string());
 }
 
+// The line of git's own words that says what went wrong (its `fatal:` or `error:` line), not
+// the progress it printed before; else its last line. A line a remote's server sent (git
+// prefixes it `remote: `) is never git's own.
+std::string_view telling_line(std::string_view said) {
+    std::string_view last;
+    for (std::size_t start = 0; start < said.size();) {
+        auto end = said.find('\n', start);
+        if (end == std::string_view::npos)
+            end = said.size();
+        const std::string_view line = text::trim(said.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with("remote:"))
+            continue;
+        if (line.starts_with("fatal:") || line.starts_with("error:"))
+            return line;
+        if (!line.empty())
+            last = line;
+    }
+    return last;
+}
+
 // git's words (untranslated: LC_ALL=C) when the refused transports stop it.
 constexpr std::string_view k_refused_transport = "' not allowed";
 
@@ -228,12 +250,15 @@ ZorvelError git_failure(const process::RunResult& result) {
     if (result.timed_out)
         return ZorvelError::git("git " + std::string(k_timed_out_suffix))
             .with_code(RefusalCode::timed_out);
-    // git names paths in its words: the workspace's own are kept, any other is screened.
+    // git names paths in its words: the workspace's own are named from inside it, any other
+    // is screened. A remote's server speaks through git's stderr too: only the line that says
+    // what went wrong is handed on, through the one screen of outside text.
     text::PathScreen screen;
     if (const auto* scope = detail::current_scope(); scope != nullptr && !scope->root.empty())
         screen.roots.push_back(scope->root.string());
+    const std::string said = text::lossy_utf8(result.stderr_data);
     return ZorvelError::git(
-        text::screen_local_paths(text::trim(text::lossy_utf8(result.stderr_data)), screen));
+        secrets::shown_text(text::screen_local_paths(telling_line(said), screen), screen));
 }
 
 namespace {

@@ -309,7 +309,8 @@ Result<WorkspacePath> resolve_project_directory(const fs::path& root, std::strin
     const auto target = fs::canonical(resolved.absolute, ec);
     ZORVEL_TRY(refuse_reserved_target(ec ? resolved.absolute : target, resolved.root, project));
     if (!resolved.exists)
-        return fail(refuse("requested path " + ticked(project) + " does not exist"));
+        return fail(refuse("requested path " + ticked(project) + " does not exist",
+                           RefusalCode::not_found));
     // A folder holding HEAD, objects and refs is a git directory, whatever its name; the
     // project and every folder above it up to the root are looked at, since git would
     // take such an ancestor for the repository of anything below it.

@@ -5,6 +5,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -228,6 +229,10 @@ void to_json(json::OrderedJson& out, const RuleDoctorReport& report) {
     for (const RuleDoctorIssue& issue : report.issues)
         out["issues"].push_back(issue);
     out["walk_truncated"] = report.walk_truncated;
+    if (report.incomplete_reason) {
+        out["incomplete"] = true;
+        out["incomplete_reason"] = *report.incomplete_reason;
+    }
 }
 
 void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report) {
@@ -327,7 +332,7 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
                && !(facts.left_out && facts.left_out(directory));
     };
     std::vector<FileFinding> findings;
-    report.walk_truncated = detail::walk_tree(
+    const bool cut = detail::walk_tree(
         walk_root, limit, descend, [&](const fs::path& entry, detail::EntryType type) {
             auto relative = normalize_relative(root, entry);
             if (!relative)
@@ -366,10 +371,25 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
                 }
             }
         });
+    auto scope = normalize_relative(root, walk_root);
+    if (cut && budget::spent()) {
+        // What the request's time did not reach is no clean part of the tree: said, and
+        // blocking, so no reader takes the shorter list for the whole.
+        report.incomplete_reason = budget::spent_reason() + "; `"
+                                   + secrets::shown_text(scope ? *scope : ".")
+                                   + "` was not walked to its end";
+        report.issues.push_back(
+            rule_doctor_issue("medium",
+                              "walk_incomplete",
+                              scope ? std::optional<std::string>(*scope) : std::nullopt,
+                              *report.incomplete_reason,
+                              true));
+        return report;
+    }
     if (facts.tracked)
         name_tracked_findings(report, findings, facts);
+    report.walk_truncated = cut;
     if (report.walk_truncated) {
-        auto scope = normalize_relative(root, walk_root);
         // A bound against runaway trees only: a warning, never a reason to refuse.
         report.issues.push_back(
             rule_doctor_issue("medium",
@@ -419,6 +439,11 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
                             });
     if (failure)
         return fail(std::move(*failure));
+    // A fix from part of the tree would read as the whole fix.
+    if (budget::spent())
+        return fail(ZorvelError::io(budget::spent_reason()
+                                    + "; the tree was not walked to its end and `.zorvellocal` "
+                                      "was not changed"));
 
     RuleDoctorFixReport report;
     report.root = display_path(root);

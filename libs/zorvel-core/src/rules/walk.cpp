@@ -1,5 +1,6 @@
 #include "rules/walk_detail.hpp"
 
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/folder_walk.hpp>
 
 #include <algorithm>
@@ -58,7 +59,7 @@ bool walk_tree(const std::filesystem::path& root,
     frames.push_back(Frame{.dir = root, .listing = {}, .next = 0});
     if (files::list_folder(folders->top()->fd(), frames.back().listing) != 0)
         return false;
-    while (!frames.empty() && count < limit) {
+    while (!frames.empty() && count < limit && !budget::spent()) {
         Frame& frame = frames.back();
         if (frame.next == frame.listing.items.size()) {
             frames.pop_back();

@@ -1,6 +1,8 @@
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <array>
 
 #include <larkspan/desktop/daemon_jobs/job_row.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
@@ -8,6 +10,8 @@
 namespace larkspan::desktop::daemon_jobs {
 
 using zorvel::json::Json;
+
+constexpr std::array<std::string_view, 3> k_flag_forms{"_returned", "_accepted", "_sent"};
 
 namespace {
 
@@ -85,16 +89,16 @@ zorvel::Result<DaemonJobListResponse> read_daemon_job_list(const Json& value) {
 
 namespace {
 
-bool ends_with_flag_suffix(std::string_view key) {
-    for (const std::string_view suffix : {"_returned", "_accepted", "_sent"})
-        if (key.ends_with(suffix))
-            return true;
-    return false;
-}
-
-bool is_disclosure_key(std::string_view key) {
-    return ends_with_flag_suffix(key) || key == "runs_local_commands" || key == "capability_issued"
-           || key == "issues_capability";
+// A job's result is free-form and grows with the daemon: besides the core's one set of
+// disclosure flags, any member of their form (`*_returned`, `*_accepted`, `*_sent`) that
+// holds true is one. Both compared with case folded, so no spelling passes.
+bool names_a_disclosure(std::string_view key) {
+    if (zorvel::daemon::is_disclosure_flag(key))
+        return true;
+    const std::string folded = zorvel::text::ascii_lower(key);
+    return std::any_of(k_flag_forms.begin(), k_flag_forms.end(), [&](std::string_view form) {
+        return folded.ends_with(form);
+    });
 }
 
 } // namespace
@@ -108,7 +112,7 @@ bool direct_transfer_provider_job_value_unsafe(const Json& value) {
         });
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
-            if (member.is_boolean() && member.get<bool>() && is_disclosure_key(key))
+            if (member.is_boolean() && member.get<bool>() && names_a_disclosure(key))
                 return true;
             if (desktop_text_contains_secret_value(key))
                 return true;

@@ -7,7 +7,6 @@
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
-#include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::cloud {
@@ -162,49 +161,6 @@ zorvel::Result<std::string> desktop_required_git_remote(std::string_view value,
 zorvel::Result<CloneMode> desktop_clone_mode(const std::optional<std::string>& value) {
     ZORVEL_TRY_ASSIGN(const auto mode, desktop::desktop_clone_mode(value));
     return mode == zorvel::workspace::CloneMode::full ? CloneMode::full : CloneMode::blobless;
-}
-
-zorvel::Result<std::map<std::string, std::string>>
-desktop_env_setup_values(std::vector<DesktopEnvSetupValueInput> entries) {
-    std::map<std::string, std::string> values;
-    for (auto& entry : entries) {
-        auto name = non_empty_str(entry.name);
-        if (!name)
-            return refuse("env setup value name is required");
-        if (entry.value.empty())
-            return refuse(format_text("env setup value for `{}` is required", *name));
-        if (values.contains(*name))
-            return refuse(
-                format_text("env setup value for `{}` was provided more than once", *name));
-        values.emplace(std::move(*name), std::move(entry.value));
-    }
-    return values;
-}
-
-zorvel::Result<std::pair<std::filesystem::path, std::string>>
-desktop_workspace_project(const std::filesystem::path& root,
-                          const std::optional<std::string>& project,
-                          std::string_view label) {
-    auto trimmed = non_empty_owned(project);
-    if (trimmed)
-        trimmed = expand_typed_workspace_path(root, *trimmed);
-    if (!trimmed)
-        return std::pair{root, std::string(".")};
-    ZORVEL_TRY(validate_desktop_relative_path(*trimmed, label));
-    const auto path = root / *trimmed;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        std::string_view name = label;
-        while (name.ends_with(" path"))
-            name.remove_suffix(5);
-        return refuse(format_text("{} `{}` does not exist", name, *trimmed));
-    }
-    std::string relative = *trimmed;
-    for (char& c : relative)
-        if (c == '\\')
-            c = '/';
-    return std::pair{path, relative};
 }
 
 bool desktop_response_echoes_sensitive_text(std::string_view reply,

@@ -46,22 +46,26 @@ zorvel::Result<DesktopWorkspaceProject> desktop_workspace_project(
     ZORVEL_TRY(validate_desktop_relative_path(trimmed, label));
     std::string slashed(trimmed);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    // The core's check of a path from outside comes before anything looks at the disk
-    // through it: control characters, a link out of the workspace (which would put vault
-    // files there), `.git` and the root `.zorvel/`.
-    ZORVEL_TRY_ASSIGN(
-        const auto resolved,
-        zorvel::paths::resolve_under_root(root, slashed, zorvel::paths::PathUse::local));
-    const fs::path directory = root / fs::path(slashed);
-    std::error_code ec;
-    if (!resolved.exists || !fs::exists(directory, ec)) {
+    const auto missing = [&] {
         std::string_view noun = label;
         if (noun.ends_with(" path"))
             noun.remove_suffix(5);
         return zorvel::fail(invalid(detail::format_text("{} `{}` does not exist", noun, trimmed)));
+    };
+    // The core's one resolution of a project named from outside comes before anything looks
+    // at the disk through it: control characters, a link out of the workspace (which would
+    // put vault files there), `.git`, the root `.zorvel/` and git directories.
+    const auto resolved = zorvel::paths::resolve_project_directory(root, slashed);
+    if (!resolved) {
+        if (resolved.error().code() == zorvel::RefusalCode::not_found)
+            return missing();
+        return zorvel::fail(resolved.error());
     }
-    // What no project is: a git directory, or a folder inside one or inside a `.zorvel/`.
-    ZORVEL_TRY(zorvel::paths::resolve_project_directory(root, slashed));
+    const fs::path directory = root / fs::path(slashed);
+    // A dangling link is an entry, but no folder to work in.
+    std::error_code ec;
+    if (!fs::exists(directory, ec))
+        return missing();
     return DesktopWorkspaceProject{directory, slashed};
 }
 

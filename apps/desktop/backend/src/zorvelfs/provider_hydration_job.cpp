@@ -6,42 +6,12 @@
 
 #include <array>
 
+#include <larkspan/desktop/daemon_jobs/job_row.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 
 namespace {
-
-bool ends_with_any(std::string_view key) {
-    for (const std::string_view suffix : {"_returned", "_accepted", "_sent"})
-        if (key.ends_with(suffix))
-            return true;
-    return false;
-}
-
-// True when a free-form job value must not be shown.
-bool job_value_unsafe(const Json& value) {
-    if (value.is_string())
-        return desktop_text_contains_secret_value(value.get_ref<const std::string&>());
-    if (value.is_array()) {
-        for (const Json& item : value)
-            if (job_value_unsafe(item))
-                return true;
-        return false;
-    }
-    if (!value.is_object())
-        return false;
-    for (const auto& [key, member] : value.items()) {
-        const bool is_true = member.is_boolean() && member.get<bool>();
-        if (is_true
-            && (ends_with_any(key) || key == "runs_local_commands" || key == "capability_issued"
-                || key == "issues_capability"))
-            return true;
-        if (desktop_text_contains_secret_value(key) || job_value_unsafe(member))
-            return true;
-    }
-    return false;
-}
 
 std::optional<std::string> job_path(const std::optional<std::string>& subject) {
     constexpr std::string_view k_prefix = "path:";
@@ -65,7 +35,8 @@ Result<OrderedJson> desktop_provider_hydration_job_result(const std::filesystem:
         return text && desktop_text_contains_secret_value(*text);
     };
     if (job.file_contents_returned || job.secret_values_returned || job.replay_request_returned
-        || (job.result && job_value_unsafe(*job.result)) || secret(job.error) || secret(job.subject)
+        || (job.result && daemon_jobs::direct_transfer_provider_job_value_unsafe(*job.result))
+        || secret(job.error) || secret(job.subject)
         || desktop_text_contains_secret_value(job.status))
         return zorvel::fail(refuse_reply("daemon provider hydration job response included unsafe "
                                          "fields; refusing to display it in desktop"));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct WorkspaceDoctorReport {
     std::string root{};
     bool fetch = false;
     bool ok = false;
+    // Set when the request's time ran out before every check was made whole (written as
+    // `incomplete` and `incomplete_reason` only then); `ok` is then false.
+    std::optional<std::string> incomplete_reason{};
     bool state_exists = false;
     std::uint64_t issue_count = 0;
     std::uint64_t manifest_issue_count = 0;

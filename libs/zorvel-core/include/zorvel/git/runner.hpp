@@ -92,7 +92,7 @@ run_git_raw(const std::optional<std::filesystem::path>& dir,
             std::optional<std::string> stdin_data = std::nullopt);
 
 // `git args...` for `dir`: standard output decoded lossily and trimmed. `Io` when git
-// cannot start, `Git` (trimmed standard error) when it exits unsuccessfully or runs past
+// cannot start, `Git` (`git_failure`) when it exits unsuccessfully or runs past
 // its deadline (`is_timed_out`).
 [[nodiscard]] Result<std::string> git_output(const std::filesystem::path& dir,
                                              const std::vector<std::string>& args);
@@ -101,7 +101,10 @@ run_git_raw(const std::optional<std::filesystem::path>& dir,
 [[nodiscard]] Result<void> git_status(const std::filesystem::path& dir,
                                       const std::vector<std::string>& args);
 
-// The `Git` error of a finished child that failed: its trimmed standard error.
+// The `Git` error of a finished child that failed: the line of its standard error that says
+// what went wrong (`fatal:` / `error:`, else the last), the workspace's paths named from
+// inside it and the rest screened as every quoted outside text is (cut, controls, paths,
+// secrets). Never git's whole stderr: a remote's server writes there too.
 [[nodiscard]] ZorvelError git_failure(const process::RunResult& result);
 
 } // namespace zorvel::git

@@ -45,6 +45,10 @@ struct RuleDoctorReport {
     // True when the walk stopped at its entry bound with paths left unexamined; the report
     // then also holds a `walk_truncated` warning, which does not block.
     bool walk_truncated = false;
+    // Why the walk ended before the tree did when the request's time ran out (written as
+    // `incomplete` and `incomplete_reason` only then); the report then also holds a blocking
+    // `walk_incomplete` issue.
+    std::optional<std::string> incomplete_reason{};
 
     [[nodiscard]] bool has_blocking_issues() const;
     [[nodiscard]] std::uint64_t blocking_issue_count() const;

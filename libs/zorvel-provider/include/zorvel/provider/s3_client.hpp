@@ -17,12 +17,15 @@ namespace zorvel::provider {
 // How long one object may take. A trickling server can hold a transfer that never stalls,
 // so a transfer must keep a minimum rate over a window and also gets a whole deadline.
 struct S3TransferLimits {
-    // Outside a request only: the whole deadline's floor, and the slowest average rate it
-    // allows beyond that floor.
+    // Outside a request only: the whole deadline's floor, the slowest average rate it allows
+    // beyond that floor, and its cap. A declared size is the outside's word, so it stretches
+    // the deadline only up to the cap: 4 hours, which a 64 GB object meets at 4.6 MB/s; the
+    // rate reaches the cap at about 940 MB.
     std::chrono::milliseconds deadline_floor{60'000};
     std::uint64_t deadline_bytes_per_second = 64 * 1024;
+    std::chrono::milliseconds deadline_cap{4 * 60 * 60 * 1000};
     // A transfer slower than this on average over `stall_timeout` is abandoned, so a server
-    // that sends a byte now and then cannot hold it.
+    // that sends a byte now and then cannot hold it up to the deadline.
     std::uint64_t minimum_bytes_per_second = 4 * 1024;
     std::chrono::seconds stall_timeout{60};
     bool operator==(const S3TransferLimits&) const = default;
@@ -30,7 +33,7 @@ struct S3TransferLimits {
 
 // Within a request, what is left of its time budget (at least 1 ms), whatever size the
 // object declares: a size is the outside's word. Outside a request, floor + size / rate,
-// saturating.
+// never past the cap (nor below the floor when the cap is set lower).
 [[nodiscard]] std::chrono::milliseconds object_deadline(const S3TransferLimits& limits,
                                                         std::uint64_t size);
 

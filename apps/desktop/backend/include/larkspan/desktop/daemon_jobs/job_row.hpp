@@ -80,8 +80,10 @@ read_daemon_job_row(const zorvel::json::Json& value);
 read_daemon_job_list(const zorvel::json::Json& value);
 
 // True when a job's free-form value must not be shown: a secret-looking string, or an object
-// with a secret-looking key or a true member named `*_returned`, `*_accepted`, `*_sent`,
-// `runs_local_commands`, `capability_issued` or `issues_capability`, at any depth.
+// with a secret-looking key or a true member that is a disclosure flag, at any depth: one the
+// core's reply screen names (`zorvel::daemon::is_disclosure_flag`) or one of their form
+// (`*_returned`, `*_accepted`, `*_sent`), in any case. The one screen of the direct-transfer,
+// provider-hydration and FUSE jobs' `result`.
 [[nodiscard]] bool direct_transfer_provider_job_value_unsafe(const zorvel::json::Json& value);
 
 // True for the statuses a retry can start from: exactly "failed", "canceled", "interrupted".

@@ -1,6 +1,7 @@
 // The checks every desktop feature runs on what the page sent before it acts: trimming and
 // requiring fields, refusing credential-looking text, relative paths, env names, provider
-// endpoints, git remotes, clone modes, env setup values, project lookup and query pairs.
+// endpoints, git remotes, clone modes and query pairs; the project a command works on and
+// the env values typed for the vault are checked by `workspace_project.hpp`, included here.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -85,21 +86,6 @@ void append_optional_query_pair(std::string& url,
 
 enum class CloneMode { blobless, full };
 [[nodiscard]] zorvel::Result<CloneMode> desktop_clone_mode(const std::optional<std::string>& value);
-
-struct DesktopEnvSetupValueInput {
-    std::string name;
-    std::string value;
-};
-
-// Trimmed names to values in name order; blank names, empty values and repeats refused.
-[[nodiscard]] zorvel::Result<std::map<std::string, std::string>>
-desktop_env_setup_values(std::vector<DesktopEnvSetupValueInput> entries);
-
-// The project's path under the root and its '/'-separated relative text ("." for the root).
-[[nodiscard]] zorvel::Result<std::pair<std::filesystem::path, std::string>>
-desktop_workspace_project(const std::filesystem::path& root,
-                          const std::optional<std::string>& project,
-                          std::string_view label);
 
 // True when the reply holds the credential, or a free text of at least 16 characters.
 [[nodiscard]] bool
