@@ -42,6 +42,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"state_database_file", &state_database_file},
         FuzzTarget{"secret_form", &secret_form},
         FuzzTarget{"content_secret", &content_secret},
+        FuzzTarget{"vouch_files", &vouch_files},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

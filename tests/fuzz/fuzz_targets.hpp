@@ -55,6 +55,8 @@ int state_database_file(const std::uint8_t* data, std::size_t size);
 int secret_form(const std::uint8_t* data, std::size_t size);
 // A file's content judgement against its first 64 KiB.
 int content_secret(const std::uint8_t* data, std::size_t size);
+// This machine's key file, the settings' MAC sidecars and the state database's stamp.
+int vouch_files(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);
