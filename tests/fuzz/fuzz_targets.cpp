@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace larkspan::fuzz {
 
@@ -49,6 +53,27 @@ std::span<const FuzzTarget> fuzz_targets() {
 #endif
     };
     return targets;
+}
+
+bool reach_log_wanted() {
+    static const bool wanted = std::getenv("LARKSPAN_FUZZ_REACH_LOG") != nullptr;
+    return wanted;
+}
+
+void append_reach_log(std::string_view line) {
+    if (!reach_log_wanted())
+        return;
+    // One write per line on a file opened to append: lines of several processes never mix.
+    const int fd = ::open(
+        std::getenv("LARKSPAN_FUZZ_REACH_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string text(line);
+    text.push_back('\n');
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        property_broken("the reach log could not be written");
 }
 
 void property_broken(std::string_view what) {
