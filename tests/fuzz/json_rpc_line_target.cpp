@@ -153,12 +153,14 @@ void write_manifest(const zorvel::test::TempWorkspace& workspace) {
 // the same ones (make_rpc_seeds.py), and a fixture whose records got others stops the run.
 struct RecordIds {
     std::int64_t plan = 1;
-    std::int64_t staged_operation = 1;  // staged, with its parts planned and an upload session
+    std::int64_t staged_operation = 1;  // staged, its part planned and claimed, an upload session
     std::int64_t pending_operation = 2; // still to be staged
     std::int64_t upload_session = 1;
-    std::int64_t native_operation = 1;
-    std::int64_t hydration_request = 6; // events: what is made above records five before it
-    std::int64_t vault_pull_request = 7;
+    std::int64_t native_operation = 1; // claimed
+    std::int64_t failed_native_operation = 2;
+    std::int64_t pending_native_operation = 3;
+    std::int64_t hydration_request = 10; // events: what is made above records nine before it
+    std::int64_t vault_pull_request = 11;
     std::int64_t worktree_session = 1;
     std::int64_t hydration_lease = 1;
     std::int64_t secret_lease = 1;
@@ -278,6 +280,21 @@ const RecordIds& make_records(const std::filesystem::path& root, std::string_vie
     expect_id("native operation",
               id_at(native, Json::json_pointer("/staged_operations/0/id")),
               ids.native_operation);
+    // The first native operation claimed, the second failed, the third still pending; the
+    // staged object's part claimed: each tool finds one in the state it acts on.
+    // A claim holds an hour at most; past it a run's calls meet an expired claim.
+    const Json claim = {{"worker", "fuzz"}, {"lease_seconds", 3600}};
+    for (const std::int64_t id : {ids.native_operation, ids.failed_native_operation}) {
+        Json arguments = claim;
+        arguments["operation_id"] = id;
+        (void)setup_call(server, "claim_native_adapter_operation", arguments);
+    }
+    (void)setup_call(server,
+                     "fail_native_adapter_operation",
+                     {{"operation_id", ids.failed_native_operation}, {"worker", "fuzz"}});
+    Json part = claim;
+    part["operation_id"] = ids.staged_operation;
+    (void)setup_call(server, "claim_staged_object_part", part);
     const auto hydration = setup_call(server, "request_project_hydration", {{"path", "lib"}});
     expect_id("project hydration request",
               id_at(hydration, Json::json_pointer("/repo/event_id")),

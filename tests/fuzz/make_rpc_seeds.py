@@ -60,7 +60,7 @@ by_tool = {
 # "@snapshot". handler_reach.py also sends each of these calls with an id no record has, to
 # tell a handler that went on with its record from one that stopped at its lookup.
 plan, staged_operation, pending_operation, upload_session, native_operation = 1, 1, 2, 1, 1
-hydration_request, vault_pull_request, worktree_session, hydration_lease, secret_lease = 6, 7, 1, 1, 1
+hydration_request, vault_pull_request, worktree_session, hydration_lease, secret_lease = 10, 11, 1, 1, 1
 records = {}
 for tool in ("get_sync_readiness", "list_sync_conflicts", "localfs_preview_plan", "localfs_run_plan"):
     records[tool] = {"plan_id": plan}
@@ -72,10 +72,12 @@ for tool in ("stage_sync_operation", "localfs_run_operation"):
     records[tool] = {"operation_id": pending_operation}
 for tool in ("complete_upload_session", "localfs_complete_upload", "abort_upload_session"):
     records[tool] = {"session_id": upload_session}
-for tool in ("claim_native_adapter_operation", "refresh_native_adapter_operation",
-             "complete_native_adapter_operation", "fail_native_adapter_operation",
-             "retry_native_adapter_operation", "cancel_native_adapter_operation"):
+# The first native operation is claimed, the second failed, the third pending.
+for tool in ("refresh_native_adapter_operation", "complete_native_adapter_operation",
+             "fail_native_adapter_operation", "cancel_native_adapter_operation"):
     records[tool] = {"operation_id": native_operation}
+records["retry_native_adapter_operation"] = {"operation_id": native_operation + 1}
+records["claim_native_adapter_operation"] = {"operation_id": native_operation + 2}
 for tool in ("approve_project_hydration", "deny_project_hydration", "fulfill_project_hydration",
              "approve_agent_request", "deny_agent_request", "fulfill_agent_request"):
     records[tool] = {"event_id": hydration_request}
