@@ -24,6 +24,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -154,13 +155,14 @@ void write_manifest(const zorvel::test::TempWorkspace& workspace) {
 struct RecordIds {
     std::int64_t plan = 1;
     std::int64_t staged_operation = 1;  // staged, its part planned and claimed, an upload session
-    std::int64_t pending_operation = 2; // still to be staged
+    std::int64_t second_operation = 2;  // staged, its part planned and still pending
+    std::int64_t changed_operation = 3; // staging it met a conflict
     std::int64_t upload_session = 1;
     std::int64_t native_operation = 1; // claimed
     std::int64_t failed_native_operation = 2;
     std::int64_t pending_native_operation = 3;
-    std::int64_t hydration_request = 10; // events: what is made above records nine before it
-    std::int64_t vault_pull_request = 11;
+    std::int64_t hydration_request = 12; // events: what is made above records 11 before it
+    std::int64_t vault_pull_request = 13;
     std::int64_t worktree_session = 1;
     std::int64_t hydration_lease = 1;
     std::int64_t secret_lease = 1;
@@ -240,17 +242,16 @@ const RecordIds& make_records(const std::filesystem::path& root, std::string_vie
     using zorvel::json::Json;
     {
         auto state = zorvel::state::LocalState::open(root);
-        // The first upload as a worker that claimed it leaves it, ready to be staged.
-        auto claimed = zorvel::test::upload_file(root, "notes.txt", "kept\n");
-        claimed.status = "in_progress";
-        // The third changed after the plan was made: staging it met a conflict.
-        auto changed = zorvel::test::upload_file(root, "docs/changed.txt", "planned\n");
-        changed.status = "in_progress";
+        // Each upload as a worker that claimed it leaves it, ready to be staged; the third
+        // changed after the plan was made, so staging it met a conflict.
+        std::vector<zorvel::test::SeedOperation> uploads = {
+            zorvel::test::upload_file(root, "notes.txt", "kept\n"),
+            zorvel::test::upload_file(root, "docs/later.txt", "later\n"),
+            zorvel::test::upload_file(root, "docs/changed.txt", "planned\n")};
+        for (auto& upload : uploads)
+            upload.status = "in_progress";
         auto plan =
-            state ? zorvel::test::seed_sync_plan(
-                *state,
-                {claimed, zorvel::test::upload_file(root, "docs/later.txt", "later\n"), changed})
-                  : zorvel::fail(state.error());
+            state ? zorvel::test::seed_sync_plan(*state, uploads) : zorvel::fail(state.error());
         if (!plan || plan->operation_ids.size() != 3)
             property_broken("the fixture's sync plan could not be written");
         const auto operation =
@@ -263,11 +264,14 @@ const RecordIds& make_records(const std::filesystem::path& root, std::string_vie
             property_broken("the fixture's sync conflict could not be recorded");
         expect_id("sync plan", plan->plan_id, ids.plan);
         expect_id("staged operation", plan->operation_ids[0], ids.staged_operation);
-        expect_id("pending operation", plan->operation_ids[1], ids.pending_operation);
+        expect_id("second operation", plan->operation_ids[1], ids.second_operation);
+        expect_id("changed operation", plan->operation_ids[2], ids.changed_operation);
     }
     const mcp::McpServer server(root, mcp::McpAccessMode::full);
-    (void)setup_call(server, "stage_sync_operation", {{"operation_id", ids.staged_operation}});
-    (void)setup_call(server, "plan_staged_object_parts", {{"operation_id", ids.staged_operation}});
+    for (const std::int64_t id : {ids.staged_operation, ids.second_operation}) {
+        (void)setup_call(server, "stage_sync_operation", {{"operation_id", id}});
+        (void)setup_call(server, "plan_staged_object_parts", {{"operation_id", id}});
+    }
     const auto session = setup_call(server,
                                     "create_upload_session",
                                     {{"operation_id", ids.staged_operation},
@@ -281,7 +285,7 @@ const RecordIds& make_records(const std::filesystem::path& root, std::string_vie
               id_at(native, Json::json_pointer("/staged_operations/0/id")),
               ids.native_operation);
     // The first native operation claimed, the second failed, the third still pending; the
-    // staged object's part claimed: each tool finds one in the state it acts on.
+    // first staged object's part claimed: each tool finds one in the state it acts on.
     // A claim holds an hour at most; past it a run's calls meet an expired claim.
     const Json claim = {{"worker", "fuzz"}, {"lease_seconds", 3600}};
     for (const std::int64_t id : {ids.native_operation, ids.failed_native_operation}) {

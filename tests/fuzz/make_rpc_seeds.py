@@ -59,17 +59,20 @@ by_tool = {
 # The snapshot's id depends on when it was taken: the targets put it where a call says
 # "@snapshot". handler_reach.py also sends each of these calls with an id no record has, to
 # tell a handler that went on with its record from one that stopped at its lookup.
-plan, staged_operation, pending_operation, upload_session, native_operation = 1, 1, 2, 1, 1
-hydration_request, vault_pull_request, worktree_session, hydration_lease, secret_lease = 10, 11, 1, 1, 1
+plan, upload_session, native_operation = 1, 1, 1
+# The plan's first upload is staged, its part claimed; the second staged, its part pending;
+# the third met a conflict when it was staged.
+staged_operation, second_operation, changed_operation = 1, 2, 3
+hydration_request, vault_pull_request, worktree_session, hydration_lease, secret_lease = 12, 13, 1, 1, 1
 records = {}
 for tool in ("get_sync_readiness", "list_sync_conflicts", "localfs_preview_plan", "localfs_run_plan"):
     records[tool] = {"plan_id": plan}
-for tool in ("plan_staged_object_parts", "claim_staged_object_part", "complete_staged_object_part",
-             "fail_staged_object_part", "retry_staged_object_part", "localfs_upload_part",
-             "create_upload_session"):
+for tool in ("plan_staged_object_parts", "complete_staged_object_part", "fail_staged_object_part",
+             "retry_staged_object_part", "localfs_upload_part", "create_upload_session"):
     records[tool] = {"operation_id": staged_operation}
-for tool in ("stage_sync_operation", "localfs_run_operation"):
-    records[tool] = {"operation_id": pending_operation}
+for tool in ("claim_staged_object_part", "localfs_run_operation"):
+    records[tool] = {"operation_id": second_operation}
+records["stage_sync_operation"] = {"operation_id": changed_operation}
 for tool in ("complete_upload_session", "localfs_complete_upload", "abort_upload_session"):
     records[tool] = {"session_id": upload_session}
 # The first native operation is claimed, the second failed, the third pending.
