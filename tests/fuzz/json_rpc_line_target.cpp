@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -254,6 +255,7 @@ const RecordIds& make_records(const std::filesystem::path& root, std::string_vie
             state ? zorvel::test::seed_sync_plan(*state, uploads) : zorvel::fail(state.error());
         if (!plan || plan->operation_ids.size() != 3)
             property_broken("the fixture's sync plan could not be written");
+        std::ofstream(root / "docs" / "changed.txt", std::ios::trunc) << "changed\n";
         const auto operation =
             zorvel::sync::get_sync_operation(state->db(), plan->operation_ids[2]);
         if (!operation || !*operation
