@@ -63,7 +63,8 @@ public:
     }
 
     std::string field() {
-        const std::size_t size = std::min<std::size_t>(byte(), text_.size());
+        const std::size_t wanted = byte(); // before the size: it takes the length byte
+        const std::size_t size = std::min(wanted, text_.size());
         std::string out(text_.substr(0, size));
         text_.remove_prefix(size);
         return out;
