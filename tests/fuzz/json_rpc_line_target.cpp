@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,6 +210,7 @@ setup_call(const mcp::McpServer& server, std::string_view tool, zorvel::json::Js
                      reply ? reply->dump().c_str() : "no reply");
         property_broken("a record of the fixture could not be made");
     }
+    // Each result, to read the ids from when the fixture changes.
     if (std::getenv("LARKSPAN_FUZZ_FIXTURE_TRACE") != nullptr)
         std::fprintf(stderr,
                      "fuzz fixture: %.*s: %s\n",
