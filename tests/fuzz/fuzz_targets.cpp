@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace larkspan::fuzz {
 
@@ -42,12 +46,34 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"state_database_file", &state_database_file},
         FuzzTarget{"secret_form", &secret_form},
         FuzzTarget{"content_secret", &content_secret},
+        FuzzTarget{"vouch_files", &vouch_files},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},
 #endif
     };
     return targets;
+}
+
+bool reach_log_wanted() {
+    static const bool wanted = std::getenv("LARKSPAN_FUZZ_REACH_LOG") != nullptr;
+    return wanted;
+}
+
+void append_reach_log(std::string_view line) {
+    if (!reach_log_wanted())
+        return;
+    // One write per line on a file opened to append: lines of several processes never mix.
+    const int fd = ::open(
+        std::getenv("LARKSPAN_FUZZ_REACH_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string text(line);
+    text.push_back('\n');
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        property_broken("the reach log could not be written");
 }
 
 void property_broken(std::string_view what) {

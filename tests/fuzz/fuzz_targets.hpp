@@ -55,6 +55,8 @@ int state_database_file(const std::uint8_t* data, std::size_t size);
 int secret_form(const std::uint8_t* data, std::size_t size);
 // A file's content judgement against its first 64 KiB.
 int content_secret(const std::uint8_t* data, std::size_t size);
+// This machine's key file, the settings' MAC sidecars and the state database's stamp.
+int vouch_files(const std::uint8_t* data, std::size_t size);
 #ifdef LARKSPAN_FUZZ_DESKTOP
 int desktop_daemon_reply(const std::uint8_t* data, std::size_t size);
 int hosted_reply(const std::uint8_t* data, std::size_t size);
@@ -62,6 +64,11 @@ int hosted_reply(const std::uint8_t* data, std::size_t size);
 
 // Every target, by the name its corpus folder and its fuzz program carry.
 [[nodiscard]] std::span<const FuzzTarget> fuzz_targets();
+
+// With `LARKSPAN_FUZZ_REACH_LOG` naming a file, appends `line` (one JSON object) to it: what
+// a target saw of one call, for the reach count (handler_reach.py). Does nothing otherwise.
+void append_reach_log(std::string_view line);
+[[nodiscard]] bool reach_log_wanted();
 
 // Stops the process with `what` on stderr: a property of the target does not hold.
 [[noreturn]] void property_broken(std::string_view what);

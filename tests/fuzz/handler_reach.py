@@ -1,10 +1,22 @@
 #!/usr/bin/env python3
-"""Counts the tools whose handler the committed corpora of the two JSON-RPC targets reach, from
-libFuzzer's own coverage output: each target's program runs its corpus once (-runs=0) and prints
-every function it entered (-print_coverage=1). A tool's handler is what its group's
-`table.add("tool", handler)` names: a function of that file, or the lambda written there.
-Prints "N of M" (M the catalog's tools) and each tool whose handler no input entered; exits 1
-unless every one was. scripts/fuzz.sh --reach builds the programs and runs this:
+"""Counts, from the committed corpora, how far the JSON-RPC targets get into each tool and
+which routes of the daemon-reply target the hostile server answered:
+
+- reach: the tools whose handler an input entered, from libFuzzer's own coverage output: each
+  program runs its corpus once (-runs=0) and prints every function it entered
+  (-print_coverage=1). A tool's handler is what its group's `table.add("tool", handler)` names:
+  a function of that file, or the lambda written there.
+- past its lookups: a reached tool whose seed names a record of the fixture (make_rpc_seeds.py's
+  `records`) is past its lookups when its reply differs from the reply to the same call naming
+  an id no record has (each such seed is sent once more that way); a reply that only repeats
+  the id it was given is the lookup's refusal. A tool that looks nothing up is past them once
+  reached. The targets write each call and its reply to LARKSPAN_FUZZ_REACH_LOG.
+- routes served: each call of the daemon-reply target whose request reached the loopback
+  server, so the hostile reply was read.
+
+Prints the figures per target, names each tool short of them, and exits 1 unless every tool
+of the catalog reaches its handler and gets past its lookups. scripts/fuzz.sh --reach builds
+the programs and runs this (the daemon-reply program is built here when it is missing):
 
     python3 tests/fuzz/handler_reach.py BUILD_DIR
 """
@@ -17,12 +29,18 @@ import sys
 import tempfile
 
 here = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(here))
+import make_rpc_seeds  # noqa: E402  (the seeds' records and their stand-ins)
+
 source_root = here.parent.parent
 tools_dir = source_root / "apps/larkspan-mcp/src/tools"
 targets = ("json_rpc_line", "json_rpc_line_write")
+reply_target = "daemon_http_reply"
 
 registration = re.compile(r'table\.add\(\s*"([a-z0-9_]+)"\s*,\s*(?:&\s*)?([A-Za-z_]\w*|\[)')
 covered = re.compile(r"^COVERED_FUNC: hits: [1-9]\d* edges: \d+/\d+ (.*) (\S+):(\d+)$")
+# Folders the fixtures live in: another run, another name.
+volatile = re.compile(r"/tmp/larkspan-test-[A-Za-z0-9]+")
 
 
 def handlers():
@@ -41,18 +59,29 @@ def handlers():
     return found
 
 
-def entered(binary, corpus):
-    """(function, file name, line) of each function one run of the corpus entered."""
+def run(binary, corpus, coverage):
+    """One run of the corpus: (its output, the reach log's records)."""
     env = dict(os.environ)
     env.setdefault("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1")
-    with tempfile.TemporaryFile(mode="w+") as log:
-        run = subprocess.run([str(binary), "-runs=0", "-print_coverage=1", str(corpus)],
-                             stdout=log, stderr=subprocess.STDOUT, env=env, check=False)
-        log.seek(0)
-        text = log.read()
-    if run.returncode != 0:
-        sys.stderr.write(text[-4000:])
-        sys.exit(f"handler_reach: {binary.name} failed on its corpus (exit {run.returncode})")
+    with tempfile.TemporaryDirectory() as scratch:
+        log_path = pathlib.Path(scratch) / "reach.log"
+        env["LARKSPAN_FUZZ_REACH_LOG"] = str(log_path)
+        command = [str(binary), "-runs=0"] + (["-print_coverage=1"] if coverage else [])
+        with tempfile.TemporaryFile(mode="w+") as out:
+            done = subprocess.run(command + [str(corpus)], stdout=out, stderr=subprocess.STDOUT,
+                                  env=env, check=False)
+            out.seek(0)
+            text = out.read()
+        if done.returncode != 0:
+            sys.stderr.write(text[-4000:])
+            sys.exit(f"handler_reach: {binary.name} failed on {corpus} (exit {done.returncode})")
+        log = [json.loads(line) for line in log_path.read_text().splitlines()] \
+            if log_path.exists() else []
+    return text, log
+
+
+def entered(text, binary):
+    """(function, file name, line) of each function one run entered."""
     functions = []
     for line in text.splitlines():
         m = covered.match(line)
@@ -74,6 +103,86 @@ def reaches(handler, function):
     return signature.split("(", 1)[0].endswith("::" + name)
 
 
+def seed_calls(log, seeds):
+    """tool -> what the log holds of its committed seed (the call with the seed's id and name)."""
+    out = {}
+    for record in log:
+        call = record.get("call", {})
+        seed = seeds.get(call.get("name"))
+        if seed is not None and record.get("id") == seed["id"]:
+            out[call["name"]] = record
+    return out
+
+
+def shown(record, names, real=None):
+    """The reply as text; with `real`, the stand-ins it repeats put back to the real values."""
+    text = volatile.sub("<root>", json.dumps(record["reply"], sort_keys=True))
+    if real is not None:
+        given = record["call"].get("arguments", {})
+        for name in names:
+            text = text.replace(json.dumps(given.get(name)).strip('"'),
+                                json.dumps(real["call"]["arguments"].get(name)).strip('"'))
+    return text
+
+
+def past_lookups(binary, log, reached, scratch):
+    """The reached tools that got past their lookups."""
+    seeds = {}
+    for path in sorted((here / "corpus" / binary.name.removeprefix("larkspan_fuzz_")).glob("tool_*")):
+        line = path.read_text()
+        call = json.loads(line)
+        seeds[call["params"]["name"]] = {"id": call["id"], "line": line}
+    # Each seed naming a record, once more naming none.
+    variants = pathlib.Path(scratch) / binary.name
+    variants.mkdir()
+    for tool, seed in seeds.items():
+        line = make_rpc_seeds.without_records(seed["line"])
+        if line is not None:
+            (variants / ("tool_" + tool)).write_text(line)
+    _, variant_log = run(binary, variants, coverage=False)
+    with_record = seed_calls(log, seeds)
+    without = seed_calls(variant_log, seeds)
+    past = set()
+    for tool in reached:
+        names = make_rpc_seeds.records.get(tool)
+        if names is None:
+            past.add(tool)
+        elif tool in with_record and tool in without and \
+                shown(with_record[tool], names) != shown(without[tool], names, with_record[tool]):
+            past.add(tool)
+    return past
+
+
+def daemon_calls():
+    """The tools the daemon-reply target calls, in its order."""
+    text = (here / "peer_reply_targets.cpp").read_text()
+    table = text[text.index("k_daemon_calls[] = {"):]
+    table = table[:table.index("\n};")]
+    return re.findall(r'^\s*\{"([a-z0-9_]+)",', table, flags=re.M)
+
+
+def routes_served(build):
+    binary = build / f"larkspan_fuzz_{reply_target}"
+    if not binary.exists():
+        jobs = os.environ.get("FUZZ_JOBS", "4")
+        subprocess.run(["cmake", "--build", str(build.parent.parent), "--parallel", jobs,
+                        "--target", binary.name], check=True)
+    _, log = run(binary, here / "corpus" / reply_target, coverage=False)
+    calls = daemon_calls()
+    served = {}
+    for record in log:
+        for request in record.get("requests", []):
+            parts = request.split(" ")
+            route = parts[0] + " " + parts[1].split("?", 1)[0] if len(parts) > 1 else request
+            served.setdefault(record["tool"], set()).add(route)
+    routes = set().union(*served.values()) if served else set()
+    print(f"{reply_target}: {len(served)} of {len(calls)} calls had their request served "
+          f"({len(routes)} routes)")
+    for tool in calls:
+        if tool not in served:
+            print(f"  not served: {tool}")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -82,17 +191,28 @@ def main():
                json.loads((source_root / "apps/larkspan-mcp/catalog/tools.json").read_text())]
     table = handlers()
     reached = {}
-    for target in targets:
-        functions = entered(build / f"larkspan_fuzz_{target}", here / "corpus" / target)
-        reached[target] = {tool for tool in catalog if tool in table
-                           and any(reaches(table[tool], f) for f in functions)}
-        print(f"{target}: {len(reached[target])} of {len(catalog)}")
+    past = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        for target in targets:
+            binary = build / f"larkspan_fuzz_{target}"
+            text, log = run(binary, here / "corpus" / target, coverage=True)
+            functions = entered(text, binary)
+            reached[target] = {tool for tool in catalog if tool in table
+                               and any(reaches(table[tool], f) for f in functions)}
+            past[target] = past_lookups(binary, log, reached[target], scratch)
+            print(f"{target}: {len(reached[target])} of {len(catalog)} reach their handler, "
+                  f"{len(past[target])} get past their lookups")
     both = set().union(*reached.values())
-    print(f"{len(both)} of {len(catalog)} tools reach their handler")
+    beyond = set().union(*past.values())
+    print(f"{len(both)} of {len(catalog)} tools reach their handler, "
+          f"{len(beyond)} of {len(catalog)} get past their lookups")
     for tool in catalog:
         if tool not in both:
             print(f"  not reached: {tool}" + ("" if tool in table else " (no handler)"))
-    return 0 if len(both) == len(catalog) else 1
+        elif tool not in beyond:
+            print(f"  stopped at a lookup: {tool}")
+    routes_served(build)
+    return 0 if len(both) == len(catalog) and len(beyond) == len(catalog) else 1
 
 
 if __name__ == "__main__":

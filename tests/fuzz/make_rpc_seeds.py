@@ -54,6 +54,51 @@ by_tool = {
 }
 
 
+# The records the fixture holds (make_records in json_rpc_line_target.cpp), with the ids a new
+# database gives them there, by the tools that look them up and the argument that names them.
+# The snapshot's id depends on when it was taken: the targets put it where a call says
+# "@snapshot". handler_reach.py also sends each of these calls with an id no record has, to
+# tell a handler that went on with its record from one that stopped at its lookup.
+plan, upload_session, native_operation = 1, 1, 1
+# The plan's first upload is staged, its part claimed; the second staged, its part pending;
+# the third met a conflict when it was staged.
+staged_operation, second_operation, changed_operation = 1, 2, 3
+hydration_request, vault_pull_request, worktree_session, hydration_lease, secret_lease = 12, 13, 1, 1, 1
+records = {}
+for tool in ("get_sync_readiness", "list_sync_conflicts", "localfs_preview_plan", "localfs_run_plan"):
+    records[tool] = {"plan_id": plan}
+for tool in ("plan_staged_object_parts", "complete_staged_object_part", "fail_staged_object_part",
+             "retry_staged_object_part", "localfs_upload_part", "create_upload_session"):
+    records[tool] = {"operation_id": staged_operation}
+for tool in ("claim_staged_object_part", "localfs_run_operation"):
+    records[tool] = {"operation_id": second_operation}
+records["stage_sync_operation"] = {"operation_id": changed_operation}
+for tool in ("complete_upload_session", "localfs_complete_upload", "abort_upload_session"):
+    records[tool] = {"session_id": upload_session}
+# The first native operation is claimed, the second failed, the third pending.
+for tool in ("refresh_native_adapter_operation", "complete_native_adapter_operation",
+             "fail_native_adapter_operation", "cancel_native_adapter_operation"):
+    records[tool] = {"operation_id": native_operation}
+records["retry_native_adapter_operation"] = {"operation_id": native_operation + 1}
+records["claim_native_adapter_operation"] = {"operation_id": native_operation + 2}
+for tool in ("approve_project_hydration", "deny_project_hydration", "fulfill_project_hydration",
+             "approve_agent_request", "deny_agent_request", "fulfill_agent_request"):
+    records[tool] = {"event_id": hydration_request}
+for tool in ("approve_vault_pull", "deny_vault_pull"):
+    records[tool] = {"event_id": vault_pull_request}
+records["get_snapshot"] = {"snapshot_id": "@snapshot"}
+records["get_worktree_session"] = {"id": worktree_session}
+records["handoff_agent"] = {"id": worktree_session}
+records["revoke_hydration_lease"] = {"id": hydration_lease}
+records["revoke_secret_lease"] = {"id": secret_lease}
+# A path whose record is its active hydration lease.
+records["hydrate_path_from_localfs"] = {"path": "app/docs/guide.md"}
+
+# What stands for a record no one made, of the same type as the real one.
+missing = {int: 987654321, str: "fuzz-missing"}
+missing_path = "app/README.md"
+
+
 def value_for(name, schema):
     if "enum" in schema:
         return schema["enum"][0]
@@ -86,12 +131,29 @@ def seed_line(tool, number):
     # project rather than at the root.
     if "project" in properties and "project" not in names:
         names.append("project")
-    names += [name for name in by_tool.get(tool["name"], {}) if name not in names]
-    arguments = {name: by_tool.get(tool["name"], {}).get(name, value_for(name, properties.get(name, {})))
-                 for name in names}
+    given = dict(by_tool.get(tool["name"], {}))
+    given.update(records.get(tool["name"], {}))
+    names += [name for name in given if name not in names]
+    arguments = {name: given.get(name, value_for(name, properties.get(name, {}))) for name in names}
+    return call_line(tool["name"], arguments, number)
+
+
+def call_line(name, arguments, number):
     return json.dumps({"jsonrpc": "2.0", "id": number, "method": "tools/call",
-                       "params": {"name": tool["name"], "arguments": arguments}},
+                       "params": {"name": name, "arguments": arguments}},
                       separators=(",", ":"), sort_keys=True) + "\n"
+
+
+def without_records(line):
+    """The same call naming no record the fixture holds (None when it names none)."""
+    call = json.loads(line)
+    named = records.get(call["params"]["name"])
+    if not named:
+        return None
+    arguments = call["params"]["arguments"]
+    for name, value in named.items():
+        arguments[name] = missing_path if name == "path" else missing[type(value)]
+    return call_line(call["params"]["name"], arguments, call["id"])
 
 
 def main():

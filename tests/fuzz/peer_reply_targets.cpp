@@ -11,11 +11,13 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/provider/download.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -115,10 +117,12 @@ namespace {
 // The tools that ask the local daemon, each with arguments that get it as far as its request:
 // its own routes and the hosted service's, which the daemon relays.
 constexpr std::string_view k_cloud = R"("endpoint":"https://cloud.example","org_id":"org-1")";
+
 struct DaemonCall {
     std::string_view tool;
     std::string_view arguments;
 };
+
 const DaemonCall k_daemon_calls[] = {
     {"get_daemon_info", "{}"},
     {"list_cloud_events", "{%c}"},
@@ -140,6 +144,29 @@ const DaemonCall k_daemon_calls[] = {
     {"queue_linux_fuse_read_hydration", R"({"path":"src/a","mount":"/mnt/w"})"},
     {"queue_linux_fuse_ready_read_hydration", R"({"mount":"/mnt/w"})"},
 };
+
+// What a person saves for this workspace before using the hosted service and a provider: the
+// desktop's cloud access for the hosted endpoint, and the sync provider settings, both through
+// their own writers and vouched for by this process's key, so a hosted call is let through
+// to the daemon that relays it.
+void save_person_settings(const std::filesystem::path& root) {
+    const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
+    zorvel::sync_config::SyncProviderConfig provider{.provider = "s3",
+                                                     .bucket = "b",
+                                                     .endpoint = "https://s3.cloud.example",
+                                                     .region = "us-east-1",
+                                                     .access_key_env = "AWS_ACCESS_KEY_ID",
+                                                     .secret_key_env = "AWS_SECRET_ACCESS_KEY",
+                                                     .workspace_id = "ws"};
+    const std::string access = R"({"schema_version":2,"profiles":[{"profile_id":"p1",)"
+                               R"("label":"fuzz","endpoint":"https://cloud.example",)"
+                               R"("org_id":"org-1","token_prefix":"zk_","token_kind":"device",)"
+                               R"("created_at":1,"updated_at":1}]})";
+    if (!zorvel::files::create_directories_without_links(root, ".zorvel/local")
+        || !zorvel::sync_config::write_sync_provider_config(root, provider)
+        || !zorvel::state::write_vouched_settings(root, "desktop-cloud-access.json", access))
+        property_broken("the person's settings could not be saved");
+}
 
 std::string call_line(const DaemonCall& call) {
     std::string arguments(call.arguments);
@@ -177,6 +204,7 @@ int daemon_http_reply(const std::uint8_t* data, std::size_t size) {
     static const bool announced = [] {
         zorvel::test::write_daemon_endpoint_file(workspace.root(),
                                                  {.endpoint = reply_server().endpoint()});
+        save_person_settings(workspace.root());
         return true;
     }();
     static_cast<void>(announced);
@@ -188,6 +216,13 @@ int daemon_http_reply(const std::uint8_t* data, std::size_t size) {
     const auto wire = server.handle_line_text(call_line(call));
     if (!wire)
         property_broken("a tool call got no reply");
+    if (reach_log_wanted()) {
+        zorvel::json::Json line = zorvel::json::Json::object();
+        line["target"] = "daemon_http_reply";
+        line["tool"] = std::string(call.tool);
+        line["requests"] = reply_server().requests();
+        append_reach_log(line.dump(-1, ' ', false, zorvel::json::Json::error_handler_t::replace));
+    }
     // One line as it goes out: the line break ends it and is the only one it holds.
     std::string text = wire->head;
     text += wire->body;
@@ -244,10 +279,12 @@ int s3_get_reply(const std::uint8_t* data, std::size_t size) {
     reply_server().answer_with(as_text(data, size));
     const std::string planned_digest = zorvel::sha256_hex(k_planned_body);
     const std::optional<std::uint64_t> planned_size = k_planned_body.size();
+
     struct Plan {
         std::optional<std::uint64_t> size;
         std::optional<std::string> sha256;
     };
+
     const Plan plans[] = {{planned_size, planned_digest}, {planned_size, {}}, {{}, {}}};
     const auto folder = workspace.root() / "dl";
     const auto target = folder / "object.bin";
