@@ -1,5 +1,6 @@
 target_sources(zorvel_core PRIVATE
     src/support/text.cpp
+    src/support/shown_characters.cpp
     src/support/base64.cpp
     src/support/clock.cpp
     src/support/net.cpp

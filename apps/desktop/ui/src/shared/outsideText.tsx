@@ -6,7 +6,7 @@
 import { Fragment, type JSX } from 'preact';
 
 // Letters, marks, digits, punctuation, symbols and the plain space: what reads as itself.
-const NOT_PRINTABLE = /[^\p{L}\p{M}\p{N}\p{P}\p{S} ]/gu;
+export const NOT_PRINTABLE = /[^\p{L}\p{M}\p{N}\p{P}\p{S} ]/gu;
 
 const marker = (ch: string): string => `⟨U+${(ch.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}⟩`;
 
