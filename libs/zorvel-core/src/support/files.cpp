@@ -182,6 +182,17 @@ std::string_view presence_name(Presence presence) {
     return "present";
 }
 
+PathPresence entry_presence(const std::filesystem::path& path) {
+    struct stat st {};
+
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {Presence::missing, std::nullopt};
+        return {Presence::unreadable, os_error("failed to inspect", path, errno)};
+    }
+    return {S_ISLNK(st.st_mode) ? Presence::link : Presence::present, std::nullopt};
+}
+
 PathPresence folder_presence(const std::filesystem::path& path) {
     struct stat st {};
 

@@ -104,6 +104,10 @@ struct PathPresence {
 // "missing", "link", "unreadable" or "present".
 [[nodiscard]] std::string_view presence_name(Presence presence);
 
+// Anything at `path` itself, a link not followed: `link` for a link wherever it points (or
+// nowhere), `unreadable` when it cannot be inspected, else `present` or `missing`.
+[[nodiscard]] PathPresence entry_presence(const std::filesystem::path& path);
+
 // A folder (a link to one followed, as project folders may be): `missing` when nothing is
 // there, `unreadable` when it cannot be inspected or opened or is not a folder.
 [[nodiscard]] PathPresence folder_presence(const std::filesystem::path& path);
