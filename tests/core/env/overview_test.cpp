@@ -88,6 +88,21 @@ TEST(WorkspaceEnvOverview, next_action_single_quotes_a_project_that_would_run_a_
               std::vector<std::string>{"zorvel env init 'w$(id)'"});
 }
 
+// A project name with a hidden character is named so it shows and still pastes as that one
+// name, in the hint and in the repair action alike.
+TEST(WorkspaceEnvOverview, next_action_shows_a_hidden_character_of_a_project_name) {
+    test::TempDir ws;
+    const std::string name = "invoice\u202Egnp.exe";
+    std::filesystem::create_directories(ws.path() / name);
+    const auto overview = workspace_env_overview(ws.path(), {name});
+    ASSERT_TRUE(overview.has_value()) << overview.error().message();
+    const auto& row = overview->projects.at(0);
+    EXPECT_EQ(row.next_actions,
+              std::vector<std::string>{"zorvel env init $'invoice\\u202egnp.exe'"});
+    ASSERT_FALSE(row.repair_actions.empty());
+    EXPECT_EQ(row.repair_actions[0].action, "zorvel env init $'invoice\\u202egnp.exe'");
+}
+
 TEST(WorkspaceEnvOverview, refuses_paths_that_leave_the_workspace) {
     test::TempDir ws;
     std::filesystem::create_directories(ws.path() / "app");
