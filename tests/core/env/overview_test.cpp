@@ -134,15 +134,20 @@ TEST(WorkspaceEnvOverview, keeps_reporting_past_one_bad_contract) {
          "could not be read: `bad/.zorvel/env.yaml`: "},
         {"wrong_type", ".zorvel/env.yaml", "schema_version: one\n", "env contract could not"},
         {"vault_is_a_file", ".zorvel/vault-local", "x", "local vault could not be read"},
+        {"vault_is_a_dangling_link", "", "", "local vault could not be read"},
     };
     for (const auto& c : cases) {
         test::TempDir ws;
         ws.write("ok/.zorvel/env.yaml",
                  "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
-        if (c.name == "vault_is_a_file")
+        if (c.name.starts_with("vault_"))
             ws.write("bad/.zorvel/env.yaml",
                      "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
-        ws.write("bad/" + c.file, c.text);
+        if (c.file.empty())
+            std::filesystem::create_directory_symlink(ws.path() / "gone",
+                                                      ws.path() / "bad/.zorvel/vault-local");
+        else
+            ws.write("bad/" + c.file, c.text);
         const auto overview = workspace_env_overview(ws.path(), {"bad", "ok", "none"});
         ASSERT_TRUE(overview.has_value()) << c.name << ": " << overview.error().message();
         ASSERT_EQ(overview->project_count, 3U) << c.name;
