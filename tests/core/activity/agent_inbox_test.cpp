@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"backquote", "/a`id`", "'/a`id`'"},
                       QuoteCase{"backslash", "C:\\ws", "'C:\\ws'"},
                       QuoteCase{"single_quote_and_dollar", "/it's $x", "'/it'\\''s $x'"},
-                      QuoteCase{"newline", "/a\nb", "'/a\nb'"}),
+                      QuoteCase{"newline", "/a\nb", "$'/a\\u000ab'"}),
     [](const auto& c) { return c.param.name; });
 
 class AgentInboxTest : public test::StateTest {

@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"backquote", "a`id`", "'a`id`'"},
                       QuoteCase{"backslash", "C:\\tools", "'C:\\tools'"},
                       QuoteCase{"double_quote", "say \"hi\"", "'say \"hi\"'"},
-                      QuoteCase{"newline_and_quote", "a'\nb", "'a'\\''\nb'"}),
+                      QuoteCase{"newline_and_quote", "a'\nb", "$'a\\'\\u000ab'"}),
     [](const auto& c) { return c.param.name; });
 
 class GuardActionArg : public ::testing::TestWithParam<QuoteCase> {};

@@ -88,6 +88,21 @@ TEST(WorkspaceEnvOverview, next_action_single_quotes_a_project_that_would_run_a_
               std::vector<std::string>{"zorvel env init 'w$(id)'"});
 }
 
+// A project name with a hidden character is named so it shows and still pastes as that one
+// name, in the hint and in the repair action alike.
+TEST(WorkspaceEnvOverview, next_action_shows_a_hidden_character_of_a_project_name) {
+    test::TempDir ws;
+    const std::string name = "invoice\u202Egnp.exe";
+    std::filesystem::create_directories(ws.path() / name);
+    const auto overview = workspace_env_overview(ws.path(), {name});
+    ASSERT_TRUE(overview.has_value()) << overview.error().message();
+    const auto& row = overview->projects.at(0);
+    EXPECT_EQ(row.next_actions,
+              std::vector<std::string>{"zorvel env init $'invoice\\u202egnp.exe'"});
+    ASSERT_FALSE(row.repair_actions.empty());
+    EXPECT_EQ(row.repair_actions[0].action, "zorvel env init $'invoice\\u202egnp.exe'");
+}
+
 TEST(WorkspaceEnvOverview, refuses_paths_that_leave_the_workspace) {
     test::TempDir ws;
     std::filesystem::create_directories(ws.path() / "app");
@@ -119,15 +134,20 @@ TEST(WorkspaceEnvOverview, keeps_reporting_past_one_bad_contract) {
          "could not be read: `bad/.zorvel/env.yaml`: "},
         {"wrong_type", ".zorvel/env.yaml", "schema_version: one\n", "env contract could not"},
         {"vault_is_a_file", ".zorvel/vault-local", "x", "local vault could not be read"},
+        {"vault_is_a_dangling_link", "", "", "local vault could not be read"},
     };
     for (const auto& c : cases) {
         test::TempDir ws;
         ws.write("ok/.zorvel/env.yaml",
                  "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
-        if (c.name == "vault_is_a_file")
+        if (c.name.starts_with("vault_"))
             ws.write("bad/.zorvel/env.yaml",
                      "schema_version: 1\nvariables: []\ncommands: []\ngenerated_from: []\n");
-        ws.write("bad/" + c.file, c.text);
+        if (c.file.empty())
+            std::filesystem::create_directory_symlink(ws.path() / "gone",
+                                                      ws.path() / "bad/.zorvel/vault-local");
+        else
+            ws.write("bad/" + c.file, c.text);
         const auto overview = workspace_env_overview(ws.path(), {"bad", "ok", "none"});
         ASSERT_TRUE(overview.has_value()) << c.name << ": " << overview.error().message();
         ASSERT_EQ(overview->project_count, 3U) << c.name;

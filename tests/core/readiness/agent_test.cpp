@@ -1,4 +1,7 @@
+#include <zorvel/env/overview.hpp>
 #include <zorvel/readiness/agent.hpp>
+#include <zorvel/readiness/overview.hpp>
+#include <zorvel/setup/overview.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -6,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +232,161 @@ TEST_F(PrepareReport, versions_that_nothing_checked_are_not_ready) {
                         "setup versions: no version pin was checked for this project"),
               next.end())
         << testing::PrintToString(next);
+}
+
+void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path) << text;
+}
+
+constexpr std::string_view k_valid_contract = "schema_version: 1\nvariables: []\ncommands: []\n"
+                                              "generated_from: []\n";
+
+struct PresenceCase {
+    std::string name;
+    std::function<void(const fs::path& project, const fs::path& outside)> make;
+    std::string state;
+};
+
+class ContractPresence : public testing::TestWithParam<PresenceCase> {
+protected:
+    void SetUp() override {
+        app_.write("README.md", "app\n");
+        app_.commit_all();
+        GetParam().make(app_.path(), outside_.path());
+    }
+
+    bool in(const Strings& lines, std::string_view text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+
+    test::TempWorkspace ws_;
+    test::TempDir outside_;
+    test::GitRepo app_{test::GitRepo::InDirectory{ws_.root() / "app"}};
+};
+
+// Only a contract that is not there is invited to be made: a link is refused and an
+// unreadable one named, in every answer that speaks of the contract.
+TEST_P(ContractPresence, only_what_is_not_there_is_called_missing) {
+    const bool missing = GetParam().state == "missing";
+    const auto read = env::read_project_contract(app_.path(), "app/.zorvel/env.yaml");
+    EXPECT_EQ(files::presence_name(read.state), GetParam().state);
+    EXPECT_EQ(read.contract.has_value(), GetParam().state == "present");
+    if (!missing && !read.contract) {
+        EXPECT_NE(read.note().find("`app/.zorvel/env.yaml`"), std::string::npos) << read.note();
+    }
+
+    const auto prepared =
+        prepare_agent_report_with_options(ws_.root(), app_.path(), "task", false, false);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+    EXPECT_EQ(files::presence_name(prepared->env.state), GetParam().state);
+    EXPECT_EQ(prepared->env.exists, !missing);
+    EXPECT_EQ(in(prepared->next_actions, "zorvel env init"), missing)
+        << testing::PrintToString(prepared->next_actions);
+    EXPECT_EQ(prepared->checks.env_ready, GetParam().state == "present");
+
+    const auto env_overview = env::workspace_env_overview(ws_.root(), {"app"});
+    ASSERT_TRUE(env_overview.has_value()) << env_overview.error().message();
+    const auto& row = env_overview->projects.front();
+    EXPECT_EQ(row.contract_exists, !missing);
+    EXPECT_EQ(in(row.next_actions, "zorvel env init"), missing);
+
+    const auto overview =
+        workspace_readiness_overview_with_path_entries(ws_.root(), {{.path = "app"}}, false, {});
+    ASSERT_TRUE(overview.has_value()) << overview.error().message();
+    const auto& project = overview->projects.front();
+    EXPECT_EQ(in(project.blockers, "env contract is missing"), missing)
+        << testing::PrintToString(project.blockers);
+    EXPECT_EQ(in(project.next_actions, "zorvel env init"), missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States,
+    ContractPresence,
+    testing::Values(
+        PresenceCase{"nothing_there", [](const fs::path&, const fs::path&) {}, "missing"},
+        PresenceCase{
+            "empty_zorvel_folder",
+            [](const fs::path& p, const fs::path&) { fs::create_directories(p / ".zorvel"); },
+            "missing"},
+        PresenceCase{"a_valid_contract",
+                     [](const fs::path& p, const fs::path&) {
+                         fs::create_directories(p / ".zorvel");
+                         put(p / ".zorvel/env.yaml", k_valid_contract);
+                     },
+                     "present"},
+        PresenceCase{"a_dangling_link",
+                     [](const fs::path& p, const fs::path& o) {
+                         fs::create_directories(p / ".zorvel");
+                         fs::create_symlink(o / "gone.yaml", p / ".zorvel/env.yaml");
+                     },
+                     "link"},
+        PresenceCase{"a_link_to_a_valid_contract",
+                     [](const fs::path& p, const fs::path& o) {
+                         put(o / "env.yaml", k_valid_contract);
+                         fs::create_directories(p / ".zorvel");
+                         fs::create_symlink(o / "env.yaml", p / ".zorvel/env.yaml");
+                     },
+                     "link"},
+        PresenceCase{"a_link_that_loops",
+                     [](const fs::path& p, const fs::path&) {
+                         fs::create_directories(p / ".zorvel");
+                         fs::create_symlink("env.yaml", p / ".zorvel/env.yaml");
+                     },
+                     "link"},
+        PresenceCase{"the_zorvel_folder_linked_elsewhere",
+                     [](const fs::path& p, const fs::path& o) {
+                         put(o / "env.yaml", k_valid_contract);
+                         fs::create_directory_symlink(o, p / ".zorvel");
+                     },
+                     "link"},
+        PresenceCase{"the_zorvel_name_taken_by_a_file",
+                     [](const fs::path& p, const fs::path&) { put(p / ".zorvel", "x\n"); },
+                     "unreadable"},
+        PresenceCase{"a_folder_in_its_place",
+                     [](const fs::path& p, const fs::path&) {
+                         fs::create_directories(p / ".zorvel/env.yaml");
+                     },
+                     "unreadable"},
+        PresenceCase{"a_contract_that_does_not_parse",
+                     [](const fs::path& p, const fs::path&) {
+                         fs::create_directories(p / ".zorvel");
+                         put(p / ".zorvel/env.yaml", "variables: [\n");
+                     },
+                     "unreadable"}),
+    [](const auto& c) { return c.param.name; });
+
+// A project folder that is there and cannot be read is not a missing one an index would prune.
+TEST(ProjectFolderPresence, a_folder_that_cannot_be_opened_is_never_missing) {
+    test::TempWorkspace ws;
+    fs::create_symlink("loop", ws.root() / "loop");
+    ws.write("file", "not a folder\n");
+    const auto overview = workspace_readiness_overview_with_path_entries(
+        ws.root(), {{.path = "loop"}, {.path = "file"}, {.path = "gone"}}, false, {});
+    ASSERT_TRUE(overview.has_value()) << overview.error().message();
+    ASSERT_EQ(overview->projects.size(), 3U);
+    for (const auto& row : overview->projects) {
+        const bool gone = row.project == "gone";
+        EXPECT_EQ(row.path_exists, !gone) << row.project;
+        const bool prune =
+            std::any_of(row.next_actions.begin(), row.next_actions.end(), [](const auto& l) {
+                return l.find("--prune-missing") != std::string::npos;
+            });
+        EXPECT_EQ(prune, gone) << row.project << testing::PrintToString(row.next_actions);
+        const bool init =
+            std::any_of(row.next_actions.begin(), row.next_actions.end(), [](const auto& l) {
+                return l.find("zorvel env init") != std::string::npos;
+            });
+        EXPECT_FALSE(init && !gone) << row.project << testing::PrintToString(row.next_actions);
+    }
+    const auto setup =
+        setup::workspace_setup_overview_with_paths(ws.root(), {"loop", "file", "gone"}, {});
+    ASSERT_TRUE(setup.has_value()) << setup.error().message();
+    EXPECT_EQ(setup->projects[0].readiness_state, "not_checked");
+    EXPECT_EQ(setup->projects[1].readiness_state, "not_checked");
+    EXPECT_EQ(setup->projects[2].readiness_state, "missing");
+    EXPECT_FALSE(setup->projects[0].ready);
 }
 
 } // namespace

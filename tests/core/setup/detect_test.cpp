@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -571,6 +572,27 @@ TEST(DetectProjectFiles, skip_links_out_fifos_and_large_files_as_absent) {
         for (const auto& r : check.version_requirements)
             requirements.push_back(r.requirement + " " + r.source);
     EXPECT_EQ(requirements, (Strings{"3.12.1 .node-version"}));
+}
+
+// A dangling link is something there: never advised to be made over, and asks for its
+// ecosystem's tool like the file it stands for.
+TEST(DetectProjectFiles, a_dangling_link_counts_as_there) {
+    zorvel::test::TempDir project;
+    project.write("package.json", "{\"name\": \"app\"}\n");
+    fs::create_symlink(project.path() / "gone.lock", project.path() / "package-lock.json");
+    fs::create_symlink(project.path() / "gone", project.path() / "Gemfile");
+
+    const SetupReport report = detect_setup_with_paths(project.path(), {});
+    EXPECT_NE(
+        std::find(report.package_files.begin(), report.package_files.end(), "package-lock.json"),
+        report.package_files.end())
+        << testing::PrintToString(report.package_files);
+    for (const auto& issue : report.issues)
+        EXPECT_NE(issue.kind, "package_manager") << issue.message;
+    EXPECT_NE(std::find(report.toolchain_files.begin(), report.toolchain_files.end(), "Gemfile"),
+              report.toolchain_files.end())
+        << testing::PrintToString(report.toolchain_files);
+    EXPECT_FALSE(report.machine_ready);
 }
 
 TEST(CurrentPathEntries, keep_empty_pieces) {

@@ -1,7 +1,9 @@
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/hex.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/visible_text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -156,13 +158,16 @@ INSTANTIATE_TEST_SUITE_P(Text,
                                          QuoteCase{"separator", "3.11;id", "'3.11;id'"},
                                          QuoteCase{"single_quote", "it's", "'it'\\''s'"},
                                          QuoteCase{"glob", "lts/*", "'lts/*'"},
-                                         QuoteCase{"newline", "a\nb", "'a\nb'"},
+                                         QuoteCase{"newline", "a\nb", "$'a\\u000ab'"},
+                                         QuoteCase{
+                                             "ill_formed_utf8", "a\xFF\xC3", "$'a\\xff\\xc3'"},
                                          QuoteCase{"bang", "a!b", "'a!b'"}),
                          [](const auto& c) { return c.param.name; });
 
 // The table the page's quoting is tested against as well.
 std::vector<QuoteCase> shared_quote_cases() {
-    const auto text = files::read_file(std::filesystem::path(LARKSPAN_TEST_DATA_DIR) / "command_args.json");
+    const auto text =
+        files::read_file(std::filesystem::path(LARKSPAN_TEST_DATA_DIR) / "command_args.json");
     auto parsed = json::parse(text ? *text : std::string());
     std::vector<QuoteCase> out;
     if (text && parsed)
@@ -186,6 +191,34 @@ INSTANTIATE_TEST_SUITE_P(Shared,
 
 TEST(SharedQuoteCommandArg, table_is_read) {
     EXPECT_FALSE(shared_quote_cases().empty());
+}
+
+// The quoted word is what a person pastes: bash must read it back to the very bytes.
+TEST(SharedQuoteCommandArg, bash_reads_every_quoted_word_back_to_its_value) {
+    auto cases = shared_quote_cases();
+    cases.push_back({"ill_formed_utf8", "a\xFF\xC3\x28", ""});
+    for (const auto& c : cases) {
+        auto ran =
+            process::run({.argv = {"/bin/bash", "-c", "printf %s " + quote_command_arg(c.value)},
+                          .env = {{"LC_ALL", "C.UTF-8"}}});
+        ASSERT_TRUE(ran) << c.name;
+        EXPECT_EQ(ran->exit_code, 0) << c.name;
+        EXPECT_EQ(ran->stdout_data, c.value) << c.name;
+    }
+}
+
+// The same characters the page's allow-list is tested with.
+TEST(ShowsAsItself, hides_what_the_shared_table_hides) {
+    const auto text =
+        files::read_file(std::filesystem::path(LARKSPAN_TEST_DATA_DIR) / "command_args.json");
+    ASSERT_TRUE(text);
+    const auto parsed = json::parse(*text);
+    ASSERT_TRUE(parsed);
+    ASSERT_FALSE(parsed->at("characters").empty());
+    for (const auto& item : parsed->at("characters")) {
+        const auto cp = item.at("code_point").get<std::uint32_t>();
+        EXPECT_EQ(is_plainly_printable(cp), item.at("shown").get<bool>()) << cp;
+    }
 }
 
 } // namespace

@@ -179,5 +179,60 @@ TEST_F(ReadinessTools, resources_read_without_creating_state) {
     EXPECT_FALSE(fs::exists(empty.state_db()));
 }
 
+struct ContractCase {
+    std::string name;
+    std::string state;
+};
+
+class ContractStates : public ReadinessTools, public testing::WithParamInterface<ContractCase> {
+protected:
+    void make() {
+        const fs::path zorvel = web_.path() / ".zorvel";
+        if (GetParam().state == "link") {
+            fs::create_directories(zorvel);
+            fs::create_symlink(bin_.path() / "gone.yaml", zorvel / "env.yaml");
+        } else if (GetParam().state == "unreadable") {
+            fs::create_directories(zorvel / "env.yaml");
+        }
+    }
+};
+
+// A stranger's dangling or linked contract is never "missing": no tool asks an agent to
+// make one over it.
+TEST_P(ContractStates, no_tool_invites_a_contract_over_one_that_is_there) {
+    make();
+    const bool missing = GetParam().state == "missing";
+    const auto invites = [](const Json& reply) {
+        return reply.dump().find("zorvel env init web") != std::string::npos;
+    };
+
+    const Json check = call("run_project_check", {{"path", "web"}});
+    ASSERT_FALSE(check.value("isError", false)) << check.dump();
+    const Json& env = check["structuredContent"]["env"];
+    EXPECT_EQ(env["state"], GetParam().state);
+    EXPECT_EQ(env["exists"], !missing);
+    if (!missing) {
+        EXPECT_NE(env["note"].get<std::string>().find("`web/.zorvel/env.yaml`"), std::string::npos)
+            << env.dump();
+    }
+
+    const Json prepared = call("prepare_agent", {{"project", "web"}, {"task", "task"}});
+    ASSERT_FALSE(prepared.value("isError", false)) << prepared.dump();
+    EXPECT_EQ(prepared["structuredContent"]["env"]["state"], GetParam().state);
+    EXPECT_EQ(invites(prepared), missing);
+
+    for (const char* tool : {"get_readiness_overview", "get_env_overview"}) {
+        const Json reply = call(tool);
+        ASSERT_FALSE(reply.value("isError", false)) << tool << reply.dump();
+        EXPECT_EQ(invites(reply), missing) << tool;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States,
+                         ContractStates,
+                         testing::Values(ContractCase{"nothing_there", "missing"},
+                                         ContractCase{"a_dangling_link", "link"},
+                                         ContractCase{"a_folder_in_its_place", "unreadable"}),
+                         [](const auto& c) { return c.param.name; });
 } // namespace
 } // namespace larkspan::mcp

@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   bootstrapGroups,
+  bootstrapReviewNote,
+  planStatusBadge,
+  readinessRowBadge,
+  setupPlanLabel,
   bootstrapJobRecoveryActions,
   pinPageText,
   pinResultBadge,
@@ -296,5 +300,39 @@ describe('setup handlers', () => {
       'package.json already pins npm@10; tick Force to replace it',
     );
     expect(pinPageText('use `--force` to replace it')).toBe('use Force to replace it');
+  });
+});
+
+// Unknown is never ready: a record that names what it never checked, or says `not_checked`
+// anywhere, reads "not checked" in every setup and readiness badge, never "ready".
+describe('what was never checked', () => {
+  const unchecked = ['`Gemfile`: Ruby is not checked by Larkspan'];
+  const cases: { name: string; record: Record<string, unknown>; ready: boolean }[] = [
+    { name: 'checked and ready', record: { status: 'ready', ready: true, machine_ready: true, machine_state: 'ready', not_checked: [] }, ready: true },
+    { name: 'no tool checked', record: { status: 'not_checked', ready: false, machine_ready: false, machine_state: 'not_checked', readiness_state: 'not_checked', not_checked: ['no setup tool was checked for this project'] }, ready: false },
+    { name: 'a version file not read', record: { status: 'not_checked', ready: false, machine_state: 'not_checked', readiness_state: 'not_checked', not_checked: unchecked }, ready: false },
+    { name: 'says ready beside unchecked files', record: { status: 'ready', ready: true, machine_state: 'ready', not_checked: unchecked }, ready: false },
+    { name: 'says ready with the machine not checked', record: { status: 'ready', ready: true, machine_ready: false, machine_state: 'not_checked', not_checked: [] }, ready: false },
+  ];
+
+  it.each(cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const badges = [planStatusBadge(c.record), setupPlanLabel(c.record)];
+    for (const badge of badges) {
+      expect(badge.label === 'ready').toBe(c.ready);
+      if (!c.ready) expect(badge).toEqual({ label: 'not checked', tone: 'warn' });
+    }
+    expect(bootstrapReviewNote({ ...c.record, missing_tool_count: 0 }) === 'Machine bootstrap is ready.').toBe(c.ready);
+  });
+
+  it('counts a verification check that was not made, and never as a match', () => {
+    const result = { checked_count: 1, mismatch_count: 0, checks: [{ status: 'match' }, { status: 'not_checked' }] };
+    expect(verificationSummary(result)).toEqual({ label: '1 not checked', tone: 'warn' });
+    expect(verificationRepairs(result).map((r) => r.code)).toEqual(['check_unchecked_pins']);
+  });
+
+  it('labels a readiness row that was not checked', () => {
+    expect(readinessRowBadge({ ready: false, readiness_state: 'not_checked', blocker_count: 1 })).toMatchObject({ label: 'not checked', tip: '1 blocker' });
+    expect(readinessRowBadge({ ready: true, readiness_state: 'ready' })).toEqual({ label: 'ready', tone: 'good' });
+    expect(readinessRowBadge({ ready: false, readiness_state: 'fix', blocker_count: 2 }).label).toBe('2 blockers');
   });
 });

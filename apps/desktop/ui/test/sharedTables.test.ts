@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { containsSecretMarker, looksLikeSecret, TOKEN_PREFIXES } from '../src/bridge/text-tests';
 import { shellQuoteArg } from '../src/panels/projects/projectsModel';
+import { plainlyPrintable } from '../src/shared/outsideText';
 
 // A copy of the UI elsewhere (the Node.js 18 check) is told where the tables are.
 const dataDir =
@@ -24,7 +25,10 @@ const secretShapes = JSON.parse(secretShapesText) as {
   token_prefixes: { prefix: string; min_tail: number; body?: string }[];
   cases: SecretShape[];
 };
-const commandArgs = JSON.parse(commandArgsText) as { cases: { name: string; value: string; quoted: string }[] };
+const commandArgs = JSON.parse(commandArgsText) as {
+  cases: { name: string; value: string; quoted: string }[];
+  characters: { code_point: number; shown: boolean }[];
+};
 
 describe('the secret-looking test', () => {
   it('keeps the core token-prefix table', () => {
@@ -44,5 +48,11 @@ describe('the secret-looking test', () => {
 describe('hint quoting', () => {
   it.each(commandArgs.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
     expect(shellQuoteArg(c.value)).toBe(c.quoted);
+  });
+});
+
+describe('what shows as itself', () => {
+  it.each(commandArgs.characters.map((c) => [c.code_point.toString(16), c] as const))('U+%s', (_cp, c) => {
+    expect(plainlyPrintable(String.fromCodePoint(c.code_point))).toBe(c.shown);
   });
 });

@@ -95,21 +95,20 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     const auto setup_report =
         zorvel::setup::detect_setup_with_paths(*dir, zorvel::setup::current_path_entries(), label);
 
-    std::error_code ec;
     OrderedJson env;
-    const fs::path contract_path = *dir / ".zorvel" / "env.yaml";
-    // Any failure to read the contract's metadata counts as no contract.
-    const auto contract_status = fs::status(contract_path, ec);
-    if (ec || !fs::exists(contract_status)) {
-        env["exists"] = false;
-        env["path"] = contract_path.string();
+    const fs::path contract_path = zorvel::env::contract_path(*dir);
+    // Only a missing contract is invited to be made; a link or an unreadable one is named.
+    auto contract = zorvel::env::read_project_contract(
+        *dir, zorvel::workspace_file_name(label, ".zorvel/env.yaml"));
+    env["exists"] = contract.state != zorvel::files::Presence::missing;
+    env["state"] = std::string(zorvel::files::presence_name(contract.state));
+    env["path"] = contract_path.string();
+    if (!contract.contract) {
         env["report"] = nullptr;
-        env["note"] = "Run `zorvel env init` first.";
+        env["note"] = contract.state == zorvel::files::Presence::missing
+                          ? std::string("Run `zorvel env init` first.")
+                          : contract.note();
     } else {
-        const auto contract = zorvel::env::EnvContract::load(
-            contract_path, zorvel::workspace_file_name(label, ".zorvel/env.yaml"));
-        if (!contract)
-            return std::unexpected(contract.error().message());
         const auto doctor = zorvel::env::doctor_local_vault(*dir);
         if (!doctor)
             return std::unexpected(doctor.error().message());
@@ -120,9 +119,8 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
         OrderedJson health;
         zorvel::env::to_json(health, zorvel::env::summarize_local_vault_health(*doctor, label));
         OrderedJson report;
-        zorvel::env::to_json(report, zorvel::env::check_with_local_vault_keys(*contract, present));
-        env["exists"] = true;
-        env["path"] = contract_path.string();
+        zorvel::env::to_json(report,
+                             zorvel::env::check_with_local_vault_keys(*contract.contract, present));
         env["vault_health"] = std::move(health);
         env["report"] = std::move(report);
     }

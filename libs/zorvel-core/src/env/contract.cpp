@@ -275,8 +275,7 @@ Result<EnvContract> EnvContract::parse(std::string text) {
 Result<EnvContract> EnvContract::load(const std::filesystem::path& path, std::string_view shown) {
     // Every reader of a contract answers its absence in the same words as
     // `get_env_contract`, not with the operating system's "(os error 2)".
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    if (records::record_presence(path).presence == files::Presence::missing)
         return fail(ZorvelError::io("no env contract: `.zorvel/env.yaml` does not exist. Run "
                                     "`zorvel env init` first."));
     const std::string name = !shown.empty() ? std::string(shown)
@@ -296,10 +295,32 @@ std::filesystem::path contract_path(const std::filesystem::path& project_dir) {
     return project_dir / ".zorvel" / "env.yaml";
 }
 
+files::PathPresence contract_presence(const std::filesystem::path& project_dir) {
+    return records::record_presence(contract_path(project_dir));
+}
+
 bool contract_missing(const std::filesystem::path& project_dir) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(contract_path(project_dir), ec).type()
-           == std::filesystem::file_type::not_found;
+    return contract_presence(project_dir).presence == files::Presence::missing;
+}
+
+std::string ProjectContract::note() const {
+    return error ? "the env contract " + error->text() : std::string();
+}
+
+ProjectContract read_project_contract(const std::filesystem::path& project_dir,
+                                      std::string_view shown) {
+    const auto presence = contract_presence(project_dir);
+    if (presence.presence == files::Presence::missing)
+        return {};
+    // A link or an unreadable file fails the reader too, in its words and naming the file.
+    auto contract = EnvContract::load(contract_path(project_dir), shown);
+    if (!contract) {
+        const auto state = presence.presence == files::Presence::link ? files::Presence::link
+                                                                      : files::Presence::unreadable;
+        return {.state = state, .contract = std::nullopt, .error = contract.error()};
+    }
+    return {
+        .state = files::Presence::present, .contract = std::move(*contract), .error = std::nullopt};
 }
 
 json::OrderedJson missing_contract_answer(std::string_view project,
@@ -317,9 +338,7 @@ std::string contract_failure_text(const std::filesystem::path& project_dir,
                                   const ZorvelError& error) {
     const std::string hint = text::concat(
         "run `zorvel env init ", quote_action_arg(display_path(project_dir)), "` first");
-    std::error_code ec;
-    if (std::filesystem::symlink_status(contract_path(project_dir), ec).type()
-        == std::filesystem::file_type::not_found)
+    if (contract_missing(project_dir))
         return text::concat("no env contract: `.zorvel/env.yaml` does not exist; ", hint);
     return text::concat(error.message(), "; ", hint);
 }

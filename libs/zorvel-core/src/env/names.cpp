@@ -1,4 +1,5 @@
 #include <zorvel/env/names.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cstdint>
@@ -35,11 +36,17 @@ Result<std::set<std::string>>
 local_vault_keys_if_present(const std::filesystem::path& project_root) {
     namespace fs = std::filesystem;
     const fs::path dir = project_root / ".zorvel" / "vault-local";
-    std::error_code ec;
-    const auto status = fs::status(dir, ec);
-    if (ec || !fs::exists(status))
+    // No keys only when nothing is there: a dangling link or a folder that cannot be read is
+    // a vault that cannot be read, never one whose every key is missing.
+    if (files::entry_presence(dir).presence == files::Presence::missing)
         return std::set<std::string>{};
+    const auto folder = files::folder_presence(dir);
+    if (folder.presence != files::Presence::present)
+        return fail(folder.why
+                        ? *folder.why
+                        : ZorvelError::io("`" + display_path(dir) + "` is a link to nothing"));
     std::set<std::string> keys;
+    std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec)
         return fail(ZorvelError::io(ec));

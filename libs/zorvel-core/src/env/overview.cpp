@@ -32,7 +32,8 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
 
         // Missing only when nothing is there: a contract that cannot be read is that
         // project's failure below, never an invitation to write a new one over it.
-        if (contract_missing(dir)) {
+        auto read = read_project_contract(dir, workspace_file_name(project, ".zorvel/env.yaml"));
+        if (read.state == files::Presence::missing) {
             const auto action = missing_env_contract_repair_action(project);
             row.repair_actions = {action};
             row.action_groups = env_action_groups(project, row.repair_actions);
@@ -47,16 +48,14 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
         row.contract_exists = true;
         // One project's unreadable contract or vault is that project's row, never the
         // whole overview: the other projects still report.
-        const auto contract =
-            EnvContract::load(contract_file, workspace_file_name(project, ".zorvel/env.yaml"));
+        const auto& contract = read.contract;
         const auto keys =
             contract ? local_vault_keys_if_present(dir) : Result<std::set<std::string>>{};
         if (!contract || !keys) {
-            const ZorvelError& error = contract ? keys.error() : contract.error();
             const std::string_view file = contract ? ".zorvel/vault-local" : ".zorvel/env.yaml";
             // The contract's failure names its file already; the vault's is said as before.
-            row.note = contract ? "the local vault could not be read: " + error.message()
-                                : "the env contract " + error.text();
+            row.note = contract ? "the local vault could not be read: " + keys.error().message()
+                                : read.note();
             row.unreadable = workspace_file_name(project, file);
             row.next_actions = {"fix `" + std::string(file) + "` in " + guard_action_arg(project)};
             overview.projects.push_back(std::move(row));

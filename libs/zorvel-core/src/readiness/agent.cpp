@@ -7,6 +7,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/workspace/index.hpp>
 
@@ -83,28 +84,32 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     report.setup_action_groups = report.setup.action_groups;
     report.setup_next_actions = report.setup.next_actions;
 
-    // Env contract: any failure to read its metadata counts as no contract.
-    report.env.path = project / ".zorvel" / "env.yaml";
-    (void)fs::status(report.env.path, ec);
-    if (ec) {
+    // Env contract: only a missing one is invited to be made; a link or an unreadable one
+    // is named and not ready, never written over.
+    report.env.path = env::contract_path(project);
+    auto contract = env::read_project_contract(
+        project, workspace_file_name(label.empty() ? "." : label, ".zorvel/env.yaml"));
+    report.env.state = contract.state;
+    report.env.exists = contract.state != files::Presence::missing;
+    if (contract.state == files::Presence::missing) {
         report.env.note = "Run `zorvel env init` first.";
         report.env_repair_actions = {env::missing_env_contract_repair_action(label)};
         report.env_action_groups = env::missing_env_contract_action_groups(label);
         env::apply_local_routes(report.env_action_groups, setup::local_routes(root));
+    } else if (!contract.contract) {
+        report.env.note = contract.note();
     } else {
-        ZORVEL_TRY_ASSIGN(const auto contract, env::EnvContract::load(report.env.path));
         ZORVEL_TRY_ASSIGN(const auto doctor, env::doctor_local_vault(project));
         std::set<std::string> present;
         for (const auto& entry : doctor.entries)
             if (entry.status == "present")
                 present.insert(entry.key);
-        auto check = env::check_with_local_vault_keys(contract, present);
+        auto check = env::check_with_local_vault_keys(*contract.contract, present);
         report.checks.env_ready =
             check.missing.empty() && check.provider_unavailable.empty() && check.invalid.empty();
         report.env_repair_actions = check.repair_actions;
         report.env_action_groups = check.action_groups;
         env::apply_local_routes(report.env_action_groups, setup::local_routes(root));
-        report.env.exists = true;
         report.env.vault_health = env::summarize_local_vault_health(doctor, label);
         report.env.report = std::move(check);
     }
@@ -167,7 +172,9 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
             items.emplace_back("setup versions: no version pin was checked for this project");
         extend_unique(next, items);
     }
-    if (report.env.exists && !report.checks.env_ready) {
+    if (report.env.exists && !report.env.report) {
+        next.push_back("fix `.zorvel/env.yaml` in " + glabel);
+    } else if (report.env.exists && !report.checks.env_ready) {
         next.push_back("zorvel env check " + glabel + " --json");
         extend_unique(next, report.env.report->next_actions);
         if (!report.env.vault_health->ready)
@@ -297,6 +304,7 @@ json::OrderedJson to_json(const AgentPrepareReport& report) {
 
     json::OrderedJson env;
     env["exists"] = report.env.exists;
+    env["state"] = std::string(files::presence_name(report.env.state));
     env["path"] = report.env.path.string();
     if (report.env.vault_health) {
         json::OrderedJson health;
@@ -348,9 +356,9 @@ json::OrderedJson to_json(const AgentPrepareReport& report) {
 
 AgentHandoffReport agent_handoff_report(const fs::path& root, StateWorktreeSession session) {
     AgentHandoffReport report;
-    std::error_code ec;
-    (void)fs::status(session.target, ec);
-    report.target_exists = !ec;
+    // A worktree that cannot be read is there, never one to make anew.
+    report.target_exists =
+        files::folder_presence(session.target).presence != files::Presence::missing;
     report.active = session.status == "active";
     const std::string root_text = root.string();
 

@@ -3,6 +3,7 @@
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -163,10 +164,10 @@ struct WorkspaceFacts {
     std::shared_ptr<const vfs::PlaceholderIndex> placeholders;
 };
 
+// A folder that cannot be read is there: its checks fail in their own words, and it is never
+// called missing (a missing one is offered to be pruned from the index).
 bool project_path_exists(const fs::path& dir) {
-    std::error_code ec;
-    const auto status = fs::status(dir, ec);
-    return !ec && fs::exists(status);
+    return files::folder_presence(dir).presence != files::Presence::missing;
 }
 
 using FreshnessResult = std::optional<Result<git::RepoFreshness>>;
@@ -194,7 +195,7 @@ project_freshness(const fs::path& root, const std::vector<std::string>& names, b
     parallel::for_each_index(unique.size(), parallel::cpu_count(), [&](std::size_t u) {
         const std::size_t i = unique[u];
         const fs::path dir = root / names[i];
-        if (project_path_exists(dir))
+        if (files::folder_presence(dir).presence == files::Presence::present)
             out[i] = git::check_repo_freshness(root, dir, fetch ? git::Fetch::yes : git::Fetch::no);
     });
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -214,7 +215,10 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     row.project = name;
     const fs::path dir = root / name;
     row.path = dir.string();
-    row.path_exists = project_path_exists(dir);
+    const auto folder = files::folder_presence(dir);
+    row.path_exists = folder.presence != files::Presence::missing;
+    // There and unknown: said as it is, with no advice to index or prune it.
+    const bool folder_unread = row.path_exists && folder.presence != files::Presence::present;
 
     std::optional<git::RepoFreshness> freshness;
     std::optional<std::string> git_error_reason;
@@ -222,6 +226,8 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     std::optional<git::StatusUnknown> git_unknown;
     if (!row.path_exists) {
         row.git_error = "indexed project path is missing";
+    } else if (folder_unread) {
+        row.git_error = "the project folder could not be read: " + shown_reason(root, *folder.why);
     } else {
         auto checked =
             checked_freshness
@@ -280,7 +286,10 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         blockers.push_back("local setup tools are missing");
         extend_unique(next, setup_row.next_actions);
     }
-    if (env_row.contract_exists && !env_row.ready) {
+    if (env_row.unreadable) {
+        // A contract there and unreadable is named and mended, never checked or made anew.
+        blockers.push_back(env_row.note.value_or("env readiness needs attention"));
+    } else if (env_row.contract_exists && !env_row.ready) {
         blockers.push_back("env readiness needs attention");
         next.push_back("zorvel env check " + arg(name) + " --json");
     } else if (!env_row.contract_exists) {
@@ -296,6 +305,8 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         // What git could not tell comes first: no setup advice stands before it.
         blockers.insert(blockers.begin(), git_unknown->reason);
         next.insert(next.begin(), std::string(git::status_gap_action(git_unknown->gap)));
+    } else if (folder_unread) {
+        blockers.insert(blockers.begin(), *row.git_error);
     } else if (row.path_exists && row.git_error) {
         blockers.push_back(*row.git_error);
         next.push_back("zorvel index " + arg(ws.root_text));
@@ -391,8 +402,7 @@ blocked_project_row(const fs::path& root, const std::string& name, const ZorvelE
     row.project = name;
     const fs::path dir = root / name;
     row.path = dir.string();
-    std::error_code ec;
-    row.path_exists = fs::exists(fs::symlink_status(dir, ec)) && !ec;
+    row.path_exists = project_path_exists(dir);
     row.vault_ready = false;
     const std::string reason = shown_reason(root, error);
     row.blockers.push_back("project readiness could not be checked: " + reason);

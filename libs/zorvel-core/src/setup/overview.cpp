@@ -1,6 +1,7 @@
 #include "setup/json_detail.hpp"
 
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <system_error>
@@ -63,6 +64,22 @@ ProjectSetupOverview missing_row(std::string project, const fs::path& joined) {
     return row;
 }
 
+// A project whose folder is there and cannot be read: nothing was checked, nothing is ready,
+// and nothing is offered to be made in it.
+ProjectSetupOverview
+unread_row(std::string project, const fs::path& joined, const ZorvelError& why) {
+    ProjectSetupOverview row;
+    row.project = std::move(project);
+    row.path = display_path(joined);
+    row.status = "not_checked";
+    row.readiness_state = "not_checked";
+    row.readiness_headline = "the project folder could not be read";
+    row.machine_ready = false;
+    row.machine_state = "not_checked";
+    row.not_checked = {"the project folder could not be read: " + why.text()};
+    return row;
+}
+
 } // namespace
 
 Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
@@ -74,9 +91,13 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
             return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
                                                      + "` must stay inside the workspace"));
         const fs::path joined = root / fs::path(project);
-        std::error_code ec;
-        if (!fs::exists(fs::status(joined, ec)) || ec) {
+        const auto folder = files::folder_presence(joined);
+        if (folder.presence == files::Presence::missing) {
             overview.projects.push_back(missing_row(std::move(project), joined));
+            continue;
+        }
+        if (folder.presence != files::Presence::present) {
+            overview.projects.push_back(unread_row(std::move(project), joined, *folder.why));
             continue;
         }
         SetupReport report = detect_setup_with_paths(joined, path_entries, project);

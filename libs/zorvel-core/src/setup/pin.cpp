@@ -254,9 +254,9 @@ pin_package_manager_with_paths(const fs::path& root,
                                bool force,
                                const std::vector<fs::path>& path_entries,
                                std::string_view shown_folder) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(root / "package.json", ec);
-    if (ec || !fs::exists(status))
+    // Only a package.json that is not there is asked for; one that cannot be read fails below
+    // naming it.
+    if (!detail::project_file_exists(root, "package.json"))
         return fail(
             ZorvelError::invalid_command("package.json is required before pinning packageManager"));
     ZORVEL_TRY_ASSIGN(const PackageManagerSpec spec, validate_package_manager_pin(pin));

@@ -74,8 +74,7 @@ std::optional<std::string> read_project_file(const fs::path& root, std::string_v
 }
 
 bool project_file_exists(const fs::path& root, std::string_view name) {
-    std::error_code ec;
-    return fs::exists(root / fs::path(name), ec) && !ec;
+    return files::entry_presence(root / fs::path(name)).presence != files::Presence::missing;
 }
 
 } // namespace zorvel::setup::detail

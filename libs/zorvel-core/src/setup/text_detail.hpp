@@ -23,7 +23,9 @@ namespace zorvel::setup::detail {
 [[nodiscard]] std::optional<std::string> read_project_file(const std::filesystem::path& root,
                                                            std::string_view name);
 
-// True when the entry exists, following symbolic links (a dangling link does not).
+// True unless nothing is there (`files::entry_presence`): a link, dangling or not, and an
+// entry that cannot be inspected count as there, so a file that is unknown is never advised
+// to be made (its reader then says it cannot be read).
 [[nodiscard]] bool project_file_exists(const std::filesystem::path& root, std::string_view name);
 
 } // namespace zorvel::setup::detail

@@ -4,6 +4,7 @@
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/short_changes.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
 namespace zorvel::state {
@@ -113,16 +114,16 @@ check_project(const fs::path& root, const std::string& root_text, const StatePro
     }
     const fs::path joined = root / fs::path(row.path);
     d.path = display_path(joined);
-    std::error_code ec;
-    const auto status = fs::status(joined, ec);
-    if (ec || !fs::exists(status)) {
+    // A folder there and unreadable is no missing one: its checks below say what failed.
+    if (files::folder_presence(joined).presence == files::Presence::missing) {
         d.status = "missing_path";
         d.issue = "indexed project path is missing";
-        d.next_actions.push_back("restore or hydrate `" + row.path + "` and run `zorvel index "
-                                 + root_arg(root_text) + "`");
+        d.next_actions.push_back("restore or hydrate `" + text::quote_command_arg(row.path)
+                                 + "` and run `zorvel index " + root_arg(root_text) + "`");
         return d;
     }
     d.path_exists = true;
+    std::error_code ec;
     const auto git_status = fs::status(joined / ".git", ec);
     if (ec || !fs::exists(git_status)) {
         d.status = "missing_git_metadata";

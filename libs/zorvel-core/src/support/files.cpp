@@ -163,6 +163,55 @@ Result<BoundedRead> read_bounded(const std::filesystem::path& path, std::uint64_
     return out;
 }
 
+Result<Refusal> bounded_refusal(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    ZORVEL_TRY_ASSIGN(const auto opened, open_bounded(path, max_bytes));
+    return opened.refusal;
+}
+
+std::string_view presence_name(Presence presence) {
+    switch (presence) {
+    case Presence::missing:
+        return "missing";
+    case Presence::link:
+        return "link";
+    case Presence::unreadable:
+        return "unreadable";
+    case Presence::present:
+        break;
+    }
+    return "present";
+}
+
+PathPresence entry_presence(const std::filesystem::path& path) {
+    struct stat st {};
+
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {Presence::missing, std::nullopt};
+        return {Presence::unreadable, os_error("failed to inspect", path, errno)};
+    }
+    return {S_ISLNK(st.st_mode) ? Presence::link : Presence::present, std::nullopt};
+}
+
+PathPresence folder_presence(const std::filesystem::path& path) {
+    struct stat st {};
+
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {Presence::missing, std::nullopt};
+        return {Presence::unreadable, os_error("failed to inspect", path, errno)};
+    }
+    if (!S_ISDIR(st.st_mode))
+        return {Presence::unreadable,
+                ZorvelError::io("`" + display_path(path) + "` is not a directory")};
+    // A folder that cannot be opened is there and unknown, never missing.
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (raw < 0)
+        return {Presence::unreadable, os_error("failed to open", path, errno)};
+    ::close(raw);
+    return {Presence::present, std::nullopt};
+}
+
 ZorvelError
 refusal_error(const std::filesystem::path& path, Refusal refusal, std::uint64_t max_bytes) {
     const std::string shown = text::concat("`", display_path(path), "`");

@@ -1,5 +1,6 @@
 #include <zorvel/support/hex.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/support/visible_text.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -316,7 +317,38 @@ std::string quote_command_arg(std::string_view value) {
     if (!value.empty() && value.front() != '-' && value.front() != '='
         && std::all_of(value.begin(), value.end(), plain))
         return std::string(value);
+    for (std::size_t pos = 0; pos < value.size();)
+        if (const char32_t cp = decode_utf8(value, pos); cp == k_not_utf8 || !is_plainly_printable(cp))
+            return ansi_c_quote(value);
     return single_quote(value);
+}
+
+std::string ansi_c_quote(std::string_view value) {
+    static constexpr std::string_view k_digits = "0123456789abcdef";
+    const auto hex = [](std::string& out, std::uint32_t n, int width) {
+        for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+            out += k_digits[(n >> shift) & 0xF];
+    };
+    std::string out = "$'";
+    for (std::size_t pos = 0; pos < value.size();) {
+        const std::size_t from = pos;
+        const char32_t cp = decode_utf8(value, pos);
+        if (cp == k_not_utf8) {
+            for (std::size_t i = from; i < pos; ++i) {
+                out += "\\x";
+                hex(out, static_cast<unsigned char>(value[i]), 2);
+            }
+        } else if (!is_plainly_printable(cp)) {
+            // Always the full width, so a hex digit that follows is never read into it.
+            out += cp > 0xFFFF ? "\\U" : "\\u";
+            hex(out, cp, cp > 0xFFFF ? 8 : 4);
+        } else {
+            if (cp == '\\' || cp == '\'')
+                out += '\\';
+            out.append(value.substr(from, pos - from));
+        }
+    }
+    return out + "'";
 }
 
 std::string single_quote(std::string_view value) {

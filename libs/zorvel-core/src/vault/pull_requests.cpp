@@ -109,9 +109,9 @@ Result<CloudVaultPullContractMatch> validate_cloud_vault_pull_request_contract(
     // one screen.
     const std::string k = secrets::shown_text(key);
     const std::string p = secrets::shown_text(project);
-    std::error_code ec;
-    const auto status = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(status)) {
+    // Only a missing contract is "no env contract"; a link or an unreadable one fails below
+    // in the reader's words.
+    if (env::contract_missing(dir)) {
         // A hint is offered only for a project shown as it stands.
         const std::string hint =
             p == project ? "; run `zorvel env init " + p + "` first" : std::string();

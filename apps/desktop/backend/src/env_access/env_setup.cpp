@@ -92,8 +92,7 @@ bool report_discloses(const EnvSetupReport& r) {
 // the page reads as "nothing to set up".
 zorvel::Result<void> check_contract_readable(const DesktopWorkspaceProject& project) {
     const auto path = zorvel::env::contract_path(project.directory);
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+    if (zorvel::env::contract_missing(project.directory))
         return {};
     auto contract = zorvel::env::EnvContract::load(
         path, zorvel::workspace_file_name(project.label, ".zorvel/env.yaml"));

@@ -7,7 +7,7 @@ import { Fragment, type JSX } from 'preact';
 
 // Letters, marks, digits, punctuation, symbols and the plain space: what reads as itself. The
 // core marks a peer's words by the same list (`text::visible_text`), held to this one by tests.
-const NOT_PRINTABLE = /[^\p{L}\p{M}\p{N}\p{P}\p{S} ]/gu;
+export const NOT_PRINTABLE = /[^\p{L}\p{M}\p{N}\p{P}\p{S} ]/gu;
 
 const marker = (ch: string): string => `⟨U+${(ch.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0')}⟩`;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -90,8 +91,28 @@ struct EnvContract {
 // The project-relative location of a contract.
 [[nodiscard]] std::filesystem::path contract_path(const std::filesystem::path& project_dir);
 
+// Whether the project's contract is there, judged as its reader judges it: a link (refused,
+// never followed), or a contract or folder that cannot be read, is told apart from a missing
+// one. The one answer to "does this project have a contract".
+[[nodiscard]] files::PathPresence contract_presence(const std::filesystem::path& project_dir);
+
 // True when nothing (not even a link) is where the project's contract would be.
 [[nodiscard]] bool contract_missing(const std::filesystem::path& project_dir);
+
+// A project's contract as every readiness answer reads it.
+struct ProjectContract {
+    // `missing`, `link`, `unreadable` (also a file that is not a valid contract) or `present`.
+    files::Presence state = files::Presence::missing;
+    std::optional<EnvContract> contract{}; // when `present`
+    std::optional<ZorvelError> error{};    // for `link` and `unreadable`, naming the file
+    // "the env contract could not be read: `<file>`: ..." for `link` and `unreadable`.
+    [[nodiscard]] std::string note() const;
+};
+
+// Reads `<project_dir>/.zorvel/env.yaml`, naming it `shown` in a failure (relative to the
+// workspace). Never fails: what went wrong is the answer's state.
+[[nodiscard]] ProjectContract read_project_contract(const std::filesystem::path& project_dir,
+                                                    std::string_view shown);
 
 // The calm answer of a tool asked about a project without a contract: `exists` false, the
 // project and path, no variables, and the note naming `zorvel env init`.

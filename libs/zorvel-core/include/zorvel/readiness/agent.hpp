@@ -6,10 +6,11 @@
 #include <zorvel/error.hpp>
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/worktree.hpp>
+#include <zorvel/readiness/worktree_records.hpp>
 #include <zorvel/rules/doctor_report.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
-#include <zorvel/readiness/worktree_records.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vault/health.hpp>
 
@@ -31,7 +32,9 @@ struct AgentPrepareChecks {
 };
 
 struct AgentEnvReport {
-    bool exists = false;
+    bool exists = false; // anything is where the contract would be, readable or not
+    // `missing`, `link`, `unreadable` or `present` (`env::read_project_contract`).
+    files::Presence state = files::Presence::missing;
     std::filesystem::path path{};
     std::optional<env::LocalVaultHealthSummary> vault_health{};
     std::optional<env::EnvCheckReport> report{};

@@ -20,6 +20,12 @@ namespace zorvel::records {
 read_record_file(const std::filesystem::path& path,
                  std::uint64_t max_bytes = files::k_max_record_file_bytes);
 
+// Judges `path` as `read_record_file` would (links on the way from `.zorvel` included),
+// opening it and reading nothing.
+[[nodiscard]] files::PathPresence
+record_presence(const std::filesystem::path& path,
+                std::uint64_t max_bytes = files::k_max_record_file_bytes);
+
 // Opens `path` as `read_record_file` reads it, with its refusals, and reads nothing.
 [[nodiscard]] Result<files::BoundedFile>
 open_record_file(const std::filesystem::path& path,

@@ -85,6 +85,33 @@ struct BoundedRead {
 [[nodiscard]] Result<BoundedRead> read_bounded(const std::filesystem::path& path,
                                                std::uint64_t max_bytes);
 
+// How `read_bounded` judges the file, opening it and reading nothing: `none` when it would
+// read. `Io` when it cannot be inspected or opened (a folder on the way that cannot be
+// searched, a file this user may not read).
+[[nodiscard]] Result<Refusal> bounded_refusal(const std::filesystem::path& path,
+                                              std::uint64_t max_bytes);
+
+// Whether a file or folder is there to use. Only `missing` says nothing is there: a link, or
+// a file or folder that cannot be inspected or read, is told apart, so what cannot be known
+// is never taken for an absence a caller would invite someone to fill.
+enum class Presence { missing, link, unreadable, present };
+
+struct PathPresence {
+    Presence presence = Presence::missing;
+    std::optional<ZorvelError> why{}; // for `link` and `unreadable`: the refusal
+};
+
+// "missing", "link", "unreadable" or "present".
+[[nodiscard]] std::string_view presence_name(Presence presence);
+
+// Anything at `path` itself, a link not followed: `link` for a link wherever it points (or
+// nowhere), `unreadable` when it cannot be inspected, else `present` or `missing`.
+[[nodiscard]] PathPresence entry_presence(const std::filesystem::path& path);
+
+// A folder (a link to one followed, as project folders may be): `missing` when nothing is
+// there, `unreadable` when it cannot be inspected or opened or is not a folder.
+[[nodiscard]] PathPresence folder_presence(const std::filesystem::path& path);
+
 // A file opened as `read_bounded` opens it, for a reader that takes it in pieces (a file too
 // large to hold whole); the reader checks the text itself.
 class BoundedFile {

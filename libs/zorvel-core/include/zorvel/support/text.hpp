@@ -73,9 +73,16 @@ enum class PlusSign { kept, space };
 [[nodiscard]] std::string ascii_lower(std::string_view value);
 
 // The one quoting rule of every hint: bare when every byte is a letter, a digit or one of
-// `-._/:@+=,%` and the first is not `-` or `=`; otherwise in POSIX single quotes (`'\''` for
-// a quote), so pasting it runs exactly that one command. The empty value becomes `''`.
+// `-._/:@+=,%` and the first is not `-` or `=`; in POSIX single quotes (`'\''` for a quote)
+// when every character shows as itself; otherwise in `ansi_c_quote`'s form, so a hidden
+// character is seen and pasting it still runs exactly that one command. The empty value
+// becomes `''`.
 [[nodiscard]] std::string quote_command_arg(std::string_view value);
+
+// The value in bash's `$'...'` form: each hidden character as `\uXXXX` (`\UXXXXXXXX` past
+// U+FFFF), each byte of ill-formed UTF-8 as `\xXX`, a backslash or quote escaped, the rest
+// as it is.
+[[nodiscard]] std::string ansi_c_quote(std::string_view value);
 
 // The value in POSIX single quotes, `'\''` standing for each quote inside it.
 [[nodiscard]] std::string single_quote(std::string_view value);

@@ -7,7 +7,6 @@ import { hasNativeBridge } from '../../bridge';
 import { EmptyState, MiniStat } from '../../shared';
 import { CheckCircleIcon, SpinnerIcon } from '../../shared/icons';
 import { OutsideText, visibleText } from '../../shared/outsideText';
-import { urgencyOf } from '../../shared/urgency';
 import { readinessHeadline } from '../../shared/readinessText';
 import type { PanelBodyProps } from '../bodyTypes';
 import {
@@ -16,6 +15,7 @@ import {
   packageManagerIntentBadge,
   READINESS_ROW_LIMIT,
   readinessMoreText,
+  readinessRowBadge,
   readinessRows,
   rec,
   setupToolLabel,
@@ -120,11 +120,7 @@ export function ReadinessPanel({ overview, root, refresh, notify }: PanelBodyPro
                 >
                   {state.verifyTarget === project ? <SpinnerIcon size={14} /> : <CheckCircleIcon size={14} />}
                 </button>
-                {p.ready === true ? (
-                  <ToneBadge tone="good" label="ready" />
-                ) : (
-                  <ToneBadge tone={urgencyOf(p) === 'now' ? 'bad' : 'warn'} label={`${num(p.blocker_count)} blockers`} />
-                )}
+                <ToneBadge {...readinessRowBadge(p)} />
               </div>
             </div>
           );

@@ -5,9 +5,9 @@ import { hasNativeBridge } from '../../bridge';
 import { MiniStat } from '../../shared';
 import { SpinnerIcon } from '../../shared/icons';
 import type { PanelBodyProps } from '../bodyTypes';
-import { list, num, projectChoices, rec, setupPlanLabel, str } from '../workspace/setupLogic';
+import { list, notCheckedItems, num, projectChoices, rec, setupPlanLabel, str } from '../workspace/setupLogic';
 import { prefillPinFromPlan, reviewBootstrap, reviewSetupPlan, updateSetupState, useSetupState, type SetupContext } from '../workspace/setupStore';
-import { PanelError, ToneBadge } from '../workspace/setupWidgets';
+import { NotCheckedList, PanelError, ToneBadge } from '../workspace/setupWidgets';
 import { NameOption, OutsideText } from '../../shared/outsideText';
 
 // An action's code as words ("add_setup_manifest" reads "Add setup manifest").
@@ -47,6 +47,7 @@ export function SetupPlanPanel({ overview, root, refresh, notify }: PanelBodyPro
         <ToneBadge tone={badge.tone} label={badge.label} />
         <span>{result ? str(result.readiness_headline) || str(result.status) : 'Read-only project setup repair review'}</span>
       </div>
+      <NotCheckedList items={notCheckedItems(result)} />
       {result ? (
         <div class="setup-stats">
           <MiniStat label="Actions" value={num(result.planned_action_count)} />

@@ -1,6 +1,7 @@
 // The Projects panel's pure rules: filters, search, row badges, reason texts, the repair
 // commands it copies, and the wording of the tracked hydrate-ready job.
 import { readinessHeadline } from '../../shared/readinessText';
+import { shellQuoteArg } from '../../shared/shellQuote';
 import { byUrgency, urgencyOf } from '../../shared/urgency';
 type Rec = Record<string, unknown>;
 
@@ -156,13 +157,7 @@ export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry:
   return { branch: text(project.branch), note: notes.join(' - ') };
 }
 
-// One argument for a copied command line: bare when plainly safe, else double-quoted.
-// The core's quoting rule for hints: bare only for `[A-Za-z0-9._/:@+=,%-]` not starting
-// with `-` or `=`, POSIX single quotes otherwise; the empty value is `''`.
-export function shellQuoteArg(value: string): string {
-  if (/^[A-Za-z0-9._/:@+=,%-]+$/.test(value) && !/^[-=]/.test(value)) return value;
-  return `'${value.replace(/'/g, "'\\''")}'`;
-}
+export { shellQuoteArg };
 
 export interface Repair {
   label: string;

@@ -12,6 +12,7 @@ import {
   bootstrapStepKey,
   list,
   num,
+  notCheckedItems,
   planStatusBadge,
   plural,
   rec,
@@ -40,7 +41,7 @@ import {
   type SetupState,
   type WizardView,
 } from './setupStore';
-import { CheckRow, PanelError, RepairList, ToneBadge } from './setupWidgets';
+import { CheckRow, NotCheckedList, PanelError, RepairList, ToneBadge } from './setupWidgets';
 
 const PLATFORMS: Array<[Platform, string]> = [
   ['current', 'Current'],
@@ -277,6 +278,7 @@ export function MachineBootstrapPanel({ overview, root, refresh, notify }: Panel
         {copyOnlyCount > 0 ? <ToneBadge tone="warn" label={`${copyOnlyCount} copy-only`} tip={`${copyOnlyCount} reviewed command${plural(copyOnlyCount)} target another platform`} /> : null}
       </div>
 
+      <NotCheckedList items={notCheckedItems(plan)} />
       {state.view === 'review' && plan ? (
         <div>
           <div class="setup-stats">

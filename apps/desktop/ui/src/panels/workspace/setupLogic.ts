@@ -103,17 +103,51 @@ export function bootstrapGroups(plan: Rec): BootstrapGroup[] {
   return out.filter((g) => g.tool_count > 0 || g.steps.length > 0);
 }
 
+// What the core says it never checked (`not_checked`): version files it does not read, no
+// tool checked at all, a folder it could not read. One line each, as the core wrote them.
+export function notCheckedItems(r: Rec | null | undefined): string[] {
+  return list(rec(r).not_checked)
+    .map(str)
+    .filter((line) => line.trim() !== '');
+}
+
+// A setup record is ready only when it says so and nothing of it went unchecked: a machine
+// state, where given, must read ready too. Unknown is never ready.
+export function checkedReady(r: Rec | null | undefined, ready: boolean): boolean {
+  const row = rec(r);
+  if (!ready || notCheckedItems(row).length > 0) return false;
+  if (row.machine_ready === false) return false;
+  return row.machine_state === undefined || row.machine_state === null || str(row.machine_state) === 'ready';
+}
+
+const NOT_CHECKED = { label: 'not checked', tone: 'warn' as Tone };
+
 export function planStatusBadge(plan: Rec | null): { label: string; tone: Tone } {
   if (!plan) return { label: 'not reviewed', tone: 'neutral' };
   const status = str(plan.status);
-  if (status === 'ready') return { label: 'ready', tone: 'good' };
+  if (status === 'ready' && checkedReady(plan, true)) return { label: 'ready', tone: 'good' };
+  if (status === 'ready' || status === 'not_checked') return NOT_CHECKED;
   if (status === 'manual') return { label: 'manual', tone: 'bad' };
   if (status === 'review') return { label: `${num(plan.missing_tool_count)} missing`, tone: 'warn' };
-  return { label: status, tone: 'warn' };
+  return { label: status || 'unknown', tone: 'warn' };
+}
+
+// What a finished bootstrap review tells the user.
+export function bootstrapReviewNote(plan: Rec): string {
+  const badge = planStatusBadge(plan);
+  if (badge.label === 'ready') return 'Machine bootstrap is ready.';
+  const n = num(plan.missing_tool_count);
+  const unchecked = notCheckedItems(plan).length;
+  if (n === 0 && badge.label === NOT_CHECKED.label) {
+    return unchecked > 0
+      ? `Bootstrap review: ${unchecked} thing${plural(unchecked)} Larkspan does not check, so the machine is not known to be ready.`
+      : 'Bootstrap review checked no setup tool, so the machine is not known to be ready.';
+  }
+  return `Bootstrap review found ${n} missing setup tool${plural(n)}.`;
 }
 
 export const CHECK_STATUS_TONE = (status: string): Tone =>
-  status === 'match' ? 'good' : status === 'mismatch' ? 'bad' : 'neutral';
+  status === 'match' ? 'good' : status === 'mismatch' ? 'bad' : status === 'not_checked' ? 'warn' : 'neutral';
 
 export function checkText(check: Rec): string {
   let text = `${str(check.tool)} ${str(check.requirement)}`;
@@ -148,18 +182,21 @@ export function verificationSummary(result: Rec | null, pinsOutside = 0): { labe
   const checks = list(result.checks).map(rec);
   const statuses = checks.map((c) => str(c.status));
   const mismatch = num(result.mismatch_count);
-  const attention = statuses.filter((s) => s !== 'match').length;
+  const unchecked = statuses.filter((s) => s === 'not_checked').length;
+  const attention = statuses.filter((s) => s !== 'match' && s !== 'not_checked').length;
   const empty = checks.length === 0 || num(result.checked_count) === 0;
   const elsewhere = empty ? pinsOutside : 0;
   let label: string;
   if (mismatch > 0) label = `${mismatch} mismatch`;
   else if (attention > 0) label = `${attention} need attention`;
+  else if (unchecked > 0) label = `${unchecked} not checked`;
   else if (elsewhere > 0) label = `${elsewhere} version pin${plural(elsewhere)} in projects, none at the root`;
   else if (empty) label = 'no version pins';
   else label = 'versions match';
   let tone: Tone;
   if (mismatch > 0 || statuses.some((s) => ['command_failed', 'timed_out', 'unparseable', 'refused'].includes(s))) tone = 'bad';
   else if (statuses.some((s) => ['unavailable', 'unsupported_requirement'].includes(s))) tone = 'warn';
+  else if (unchecked > 0 || statuses.some((s) => s !== 'match')) tone = 'warn';
   else if (empty) tone = 'neutral';
   else tone = 'good';
   return { label, tone };
@@ -215,6 +252,7 @@ export function verificationRepairs(result: Rec | null, pinsOutside = 0): Repair
   add('install_tool', ['unavailable'], 'Install or activate missing tools', (n) => `${n} required setup tool${plural(n)} ${n === 1 ? 'was' : 'were'} not found on PATH.`, 'Use the reviewed Machine Bootstrap command or install the tool manually, then verify again.', 'warn');
   add('use_exact_pin', ['unsupported_requirement'], 'Use exact version pins', (n) => `${n} requirement${plural(n)} cannot be strictly verified yet.`, 'Change the setup metadata to an exact numeric version when this project expects strict replay.', 'warn');
   add('inspect_version_command', ['command_failed', 'timed_out', 'unparseable', 'refused'], 'Inspect version commands', (n) => `${n} version check${plural(n)} did not return a usable version.`, 'Run the tool version command in a terminal, fix PATH or shims, then verify again.', 'bad');
+  add('check_unchecked_pins', ['not_checked'], 'Check these pins yourself', (n) => `${n} version pin${plural(n)} ${n === 1 ? 'is' : 'are'} not checked by Larkspan.`, 'Compare the installed version with the pin by hand; Larkspan does not read it, so it is not known to match.', 'warn');
   return rows;
 }
 
@@ -339,12 +377,16 @@ export function setupPlanLabel(result: Rec | null): { label: string; tone: Tone 
   if (!result) return { label: 'not reviewed', tone: 'neutral' };
   const planned = num(result.planned_action_count);
   const blocked = num(result.blocked_action_count);
+  const ready = checkedReady(result, result.ready === true);
+  const unchecked =
+    !ready && (notCheckedItems(result).length > 0 || [result.readiness_state, result.status, result.machine_state].includes('not_checked'));
   let label: string;
   if (num(result.applied_action_count) > 0) label = 'applied';
   else if (planned > 0) label = `${planned} planned`;
-  else if (result.ready === true) label = 'ready';
+  else if (ready) label = 'ready';
+  else if (unchecked) label = NOT_CHECKED.label;
   else label = str(result.readiness_state) || str(result.status);
-  const tone: Tone = planned > 0 || blocked > 0 ? 'warn' : result.ready === true ? 'good' : 'bad';
+  const tone: Tone = planned > 0 || blocked > 0 || unchecked ? 'warn' : ready ? 'good' : 'bad';
   return { label, tone };
 }
 
@@ -446,6 +488,15 @@ export function setupToolLabel(tool: Rec): { label: string; tip: string } {
   const command = str(list(option.commands)[0]);
   const tip = [label, str(tool.activation_hint), str(option.label), command ? `Try: ${command}` : ''].filter((p) => p !== '').join(' | ');
   return { label, tip };
+}
+
+// A readiness row's badge: ready only when the row says so; a setup never checked says so.
+export function readinessRowBadge(p: Rec): { label: string; tone: Tone; tip?: string } {
+  if (p.ready === true) return { label: 'ready', tone: 'good' };
+  const tone: Tone = urgencyOf(p) === 'now' ? 'bad' : 'warn';
+  const blockers = `${num(p.blocker_count)} blocker${plural(num(p.blocker_count))}`;
+  if (str(p.readiness_state) === 'not_checked') return { label: NOT_CHECKED.label, tone, tip: blockers };
+  return { label: blockers, tone };
 }
 
 // Readiness rows shown before "Show all": enough to see what needs doing first.

@@ -2,7 +2,7 @@
 // Setup Plan) and their handlers. Nothing of it is stored in local storage.
 import { errorText, hasNativeBridge, invokeGuarded } from '../../bridge';
 import { onDeepLink } from '../../shell/deepLinks';
-import { EXAMPLE_PIN, list, pinPageText, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
+import { EXAMPLE_PIN, bootstrapReviewNote, list, pinPageText, num, plural, rec, str, type HandOffOperation, type Rec, bootstrapJobActive, bootstrapJobRetryable, jobStatus } from './setupLogic';
 import { pageStore } from '../../shell/pageStore';
 
 export type Platform = 'current' | 'windows' | 'macos' | 'linux' | 'unix' | 'all';
@@ -113,8 +113,7 @@ export async function reviewBootstrap(ctx: SetupContext, project?: string): Prom
     const reply = await invokeGuarded('review_setup_bootstrap', { ...rootArg(ctx), input: bootstrapArgs() });
     updateSetupState({ review: reply });
     const plan = rec(reply.plan);
-    const n = num(plan.missing_tool_count);
-    ctx.notify(str(plan.status) === 'ready' ? 'Machine bootstrap is ready.' : `Bootstrap review found ${n} missing setup tool${plural(n)}.`);
+    ctx.notify(bootstrapReviewNote(plan));
   } catch (caught) {
     fail('bootstrap', errorText(caught));
   } finally {

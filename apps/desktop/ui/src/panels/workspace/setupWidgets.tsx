@@ -1,6 +1,7 @@
 // Small pieces the setup panels share: tone badges, the panel's error line and repair rows.
 import type { JSX } from 'preact';
 import { WarningIcon } from '../../shared/icons';
+import { OutsideText } from '../../shared/outsideText';
 import type { RepairRow, Rec, Tone } from './setupLogic';
 import { CHECK_STATUS_TONE, checkNote, checkText, plural, str } from './setupLogic';
 import type { PanelName, SetupState } from './setupStore';
@@ -15,6 +16,27 @@ export function ToneBadge({ tone, label, tip }: { tone: Tone; label: string | nu
   );
 }
 
+const NOT_CHECKED_SHOWN = 6;
+
+// What the core never checked, each line as it wrote it (it names files of the project, so
+// each is outside text): never left out, so an unchecked machine never reads as ready.
+export function NotCheckedList({ items }: { items: string[] }): JSX.Element | null {
+  if (items.length === 0) return null;
+  return (
+    <div class="setup-not-checked" role="group" aria-label="Not checked by Larkspan">
+      <p class="quiet">Not checked by Larkspan:</p>
+      <ul>
+        {items.slice(0, NOT_CHECKED_SHOWN).map((line, i) => (
+          <li key={i}>
+            <OutsideText text={line} />
+          </li>
+        ))}
+      </ul>
+      {items.length > NOT_CHECKED_SHOWN ? <p class="quiet">{`${items.length - NOT_CHECKED_SHOWN} more not checked.`}</p> : null}
+    </div>
+  );
+}
+
 // One setup verification check: its text, why it did not match, and its status.
 export function CheckRow({ check }: { check: Rec }): JSX.Element {
   const note = checkNote(check);
@@ -24,7 +46,7 @@ export function CheckRow({ check }: { check: Rec }): JSX.Element {
         {checkText(check)}
         {note ? <span class="quiet">{` - ${note}`}</span> : null}
       </span>
-      <ToneBadge tone={CHECK_STATUS_TONE(str(check.status))} label={str(check.status)} />
+      <ToneBadge tone={CHECK_STATUS_TONE(str(check.status))} label={str(check.status) === 'not_checked' ? 'not checked' : str(check.status)} />
     </div>
   );
 }
