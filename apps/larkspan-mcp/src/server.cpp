@@ -4,11 +4,13 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <larkspan/mcp/access_gate.hpp>
@@ -371,6 +373,10 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
     // One budget and one catch for every method: whatever a handler does, the request ends
     // within the budget and with its own answer, and the next line is served.
     const zorvel::budget::Scope budget(zorvel::budget::k_request_budget);
+    // In a restricted mode no child writes the workspace, whatever a handler asks of it.
+    std::optional<zorvel::process::ReadOnlyWorkspace> read_only;
+    if (mode_ != McpAccessMode::full)
+        read_only.emplace(root_, std::string(access_mode_label(mode_)));
     const Json id_value = *request->id;
     try {
         return answer(*this, *request, tools_list_id);

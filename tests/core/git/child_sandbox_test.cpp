@@ -123,5 +123,78 @@ TEST(GitSandbox, the_private_config_carries_the_users_data_keys_and_never_a_cred
               "url.https://x/.insteadof=y\nbranch.we\"ird.remote=origin\n");
 }
 
+// A server in a restricted mode: its reads still answer, and every git command that would
+// write the project is refused before it starts, with the sandbox on and off.
+TEST(GitSandbox, a_read_only_workspace_refuses_every_write_and_still_reads) {
+    const test::TempWorkspace ws;
+    const test::GitRepo repo(test::GitRepo::InDirectory{ws.root() / "app"});
+    repo.write("README.md", "hello\n");
+    repo.commit_all();
+    repo.git({"remote", "add", "origin", repo.path().string()});
+    const std::vector<std::vector<std::string>> writes{
+        {"worktree", "add", "--", (ws.root() / "app-task").string(), "-b", "task"},
+        {"branch", "--", "other"},
+        {"update-ref", "refs/heads/x", "HEAD"},
+        {"config", "user.name", "someone"},
+        {"fetch", "--prune", "origin"},
+    };
+    for (const char* sandbox : {"on", "off"}) {
+        SCOPED_TRACE(sandbox);
+        const SetEnv env("LARKSPAN_SANDBOX", sandbox);
+        const GitScope scope(ws.root());
+        const process::ReadOnlyWorkspace read_only(ws.root(), "read-only");
+        const auto before = test::tree_fingerprint(ws.root());
+        EXPECT_TRUE(git_output(repo.path(), {"status", "--porcelain"}));
+        EXPECT_EQ(git_output(repo.path(), {"branch", "--show-current"}).value_or(""), "main");
+        EXPECT_EQ(git_output(repo.path(), {"remote", "get-url", "origin"}).value_or(""),
+                  repo.path().string());
+        for (const auto& args : writes) {
+            SCOPED_TRACE(args.front());
+            const auto ran = run_git_raw(repo.path(), args);
+            ASSERT_FALSE(ran);
+            EXPECT_EQ(ran.error().kind(), ErrorKind::Git);
+            EXPECT_NE(ran.error().text().find(
+                          "was not run: the workspace is read-only in this server's read-only "
+                          "mode; nothing was written"),
+                      std::string::npos)
+                << ran.error().text();
+        }
+        EXPECT_EQ(test::tree_fingerprint(ws.root()), before);
+    }
+    const GitScope scope(ws.root());
+    const process::ReadOnlyWorkspace read_only(ws.root(), "cloud-agent");
+    const auto ran = run_git_raw(repo.path(), writes.front());
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().text(),
+              "git `worktree add` was not run: the workspace is read-only in this server's "
+              "cloud-agent mode; nothing was written");
+}
+
+// The second wall on its own: a child allowed to write the folder that holds a read-only
+// workspace still cannot write the workspace, and writes beside it as before.
+TEST(GitSandbox, a_read_only_workspace_is_read_only_inside_a_writable_folder) {
+    if (process::sandbox_status().state != process::SandboxState::on)
+        GTEST_SKIP() << process::sandbox_line(process::sandbox_status());
+    const test::TempDir parent;
+    fs::create_directories(parent.path() / "ws" / "app");
+    const auto try_writes = [&] {
+        process::RunOptions options{
+            .argv = {"/bin/sh",
+                     "-c",
+                     "echo x > ws/app/planted 2>/dev/null && echo inside; "
+                     "echo x > beside && echo beside"},
+            .cwd = parent.path(),
+        };
+        options.sandbox = process::Sandbox{.writable = {parent.path()}};
+        const auto ran = process::run(options);
+        return ran ? ran->stdout_data : ran.error().text();
+    };
+    EXPECT_EQ(try_writes(), "inside\nbeside\n");
+    fs::remove(parent.path() / "ws" / "app" / "planted");
+    const process::ReadOnlyWorkspace read_only(parent.path() / "ws", "read-only");
+    EXPECT_EQ(try_writes(), "beside\n");
+    EXPECT_FALSE(fs::exists(parent.path() / "ws" / "app" / "planted"));
+}
+
 } // namespace
 } // namespace zorvel::git

@@ -3,7 +3,10 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +148,74 @@ TEST(Submodules, a_changed_or_staged_pointer_reads_dirty) {
     EXPECT_TRUE(at_recorded());
     origin.git(super / "third_party" / "proto", {"checkout", "-q", "main"});
     EXPECT_FALSE(at_recorded());
+}
+
+// A submodule added upstream and never initialised here (a clone without
+// `--recurse-submodules`): the superproject's status runs, but the project is not complete.
+// Status, freshness and the index say which submodule, until it is checked out.
+TEST(Submodules, an_uninitialised_submodule_is_never_read_clean_or_complete) {
+    const Origin origin;
+    const fs::path made = origin.ws.root() / "made";
+    origin.git(origin.ws.root(), {"clone", "-q", file_url(origin.bare), made.string()});
+    origin.git(made,
+               {"-c",
+                "protocol.file.allow=always",
+                "submodule",
+                "add",
+                "-q",
+                file_url(origin.bare),
+                "third_party/proto"});
+    origin.git(made, {"commit", "-q", "-m", "submodule"});
+    const fs::path app = origin.ws.root() / "app";
+    origin.git(origin.ws.root(), {"clone", "-q", file_url(made), app.string()});
+    ASSERT_TRUE(fs::is_directory(app / "third_party" / "proto"));
+    ASSERT_FALSE(fs::exists(app / "third_party" / "proto" / ".git"));
+    const std::string words =
+        "submodule `third_party/proto` is not initialised: its files are not checked out";
+    const auto warned = [&](const RepoFreshness& f) {
+        return std::find(f.warnings.begin(), f.warnings.end(), words) != f.warnings.end();
+    };
+
+    const auto info = repo_info(origin.ws.root(), app);
+    EXPECT_EQ(info.dirty, std::nullopt);
+    ASSERT_TRUE(info.status_unknown);
+    EXPECT_EQ(info.status_unknown->gap, StatusGap::submodule_not_initialised);
+    EXPECT_EQ(info.status_unknown->reason, words);
+    auto fresh = check_repo_freshness(origin.ws.root(), app, Fetch::no);
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    EXPECT_EQ(fresh->dirty, std::nullopt);
+    EXPECT_EQ(fresh->status_reason, std::optional(words));
+    EXPECT_TRUE(warned(*fresh));
+    EXPECT_FALSE(is_known_fresh(*fresh));
+    auto state = state::LocalState::open(origin.ws.root());
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(workspace::index_workspace(*state, origin.ws.root()));
+    const auto rows = state::list_projects(*state);
+    ASSERT_TRUE(rows);
+    const auto row = std::find_if(
+        rows->begin(), rows->end(), [](const state::StateProject& p) { return p.path == "app"; });
+    ASSERT_NE(row, rows->end());
+    EXPECT_EQ(row->dirty, std::nullopt);
+    EXPECT_EQ(row->status_reason,
+              std::optional<std::string>(
+                  "a submodule is not initialised: its files are not checked out"));
+
+    // A change of the superproject's own stays a change; the submodule is still named.
+    origin.git(app, {"rm", "-q", "--cached", "src/lib.cpp"});
+    EXPECT_EQ(repo_info(origin.ws.root(), app).dirty, true);
+    fresh = check_repo_freshness(origin.ws.root(), app, Fetch::no);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(warned(*fresh));
+    origin.git(app, {"reset", "-q"});
+
+    origin.git(app, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+    const auto checked_out = repo_info(origin.ws.root(), app);
+    EXPECT_EQ(checked_out.dirty, false);
+    EXPECT_FALSE(checked_out.status_unknown);
+    fresh = check_repo_freshness(origin.ws.root(), app, Fetch::no);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->dirty, false);
+    EXPECT_FALSE(warned(*fresh));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace zorvel::objects {
@@ -201,6 +203,51 @@ TEST(TempFiles, are_created_new_and_unique) {
     EXPECT_NE(a, b);
     EXPECT_EQ(files::temporary_writer(a.filename().string()), ::getpid());
     EXPECT_EQ(fs::file_size(a), 0U);
+}
+
+// Every I/O failure names the file it was about, with the system's words as before: a
+// missing file, a path through a file, and a write on a full disk (`/dev/full`).
+TEST(ObjectFiles, every_io_failure_names_its_file) {
+    const test::TempDir dir;
+    const auto file = dir.write("file.txt", "some bytes\n");
+    // Mode 0666, as /dev/full has: copying narrows no permission bit of the device.
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+
+    struct Case {
+        std::string name;
+        std::function<Result<void>()> fails;
+        fs::path named;
+        std::string said;
+    };
+
+    const auto as_void = [](auto result) -> Result<void> {
+        if (!result)
+            return fail(result.error());
+        return {};
+    };
+    const std::vector<Case> cases{
+        {"missing",
+         [&] { return as_void(hash_file(dir.path() / "missing.bin")); },
+         dir.path() / "missing.bin",
+         "No such file or directory (os error 2)"},
+        {"through_a_file",
+         [&] { return verify_file(file / "inner", k_empty_sha, 0); },
+         file / "inner",
+         "Not a directory (os error 20)"},
+        {"full_disk",
+         [&] { return as_void(copy_and_hash(file, "/dev/full")); },
+         "/dev/full",
+         "No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failed = c.fails();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+        EXPECT_EQ(failed.error().message(),
+                  "I/O error: `" + display_path(c.named) + "`: " + c.said);
+    }
+    EXPECT_EQ(hash_file(dir.path() / "missing.bin").error().code(), RefusalCode::not_found);
 }
 
 } // namespace

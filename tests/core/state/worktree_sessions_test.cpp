@@ -92,6 +92,31 @@ TEST_F(WorktreeSessions, lookup_by_target_takes_the_newest_exact_spelling) {
     EXPECT_FALSE(readiness::get_worktree_session_by_id(local(), 99).value().has_value());
 }
 
+// A worktree made again at a target (its folder was deleted, or a killed creator's was
+// removed) closes the session the old one left open; another target's stays open.
+TEST_F(WorktreeSessions, a_new_session_at_a_target_closes_the_one_left_open_there) {
+    WorktreeSessionPlan other = k_plan;
+    other.target = "../wt/other";
+    const auto first =
+        readiness::record_worktree_session_with_readiness(local(), k_plan, std::nullopt).value();
+    const auto elsewhere =
+        readiness::record_worktree_session_with_readiness(local(), other, std::nullopt).value();
+    const auto second =
+        readiness::record_worktree_session_with_readiness(local(), k_plan, std::nullopt).value();
+    const auto old = readiness::get_worktree_session_by_id(local(), first).value();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, "cleaned");
+    EXPECT_TRUE(old->cleaned_at);
+    EXPECT_EQ(readiness::get_worktree_session_by_id(local(), second).value()->status, "active");
+    EXPECT_EQ(readiness::get_worktree_session_by_id(local(), elsewhere).value()->status, "active");
+    const auto events = local().events_of_kind("worktree_session_cleaned", 10).value();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].subject, std::optional<std::string>(k_plan.target));
+    EXPECT_EQ(events[0].detail_json,
+              R"({"id":)" + std::to_string(first)
+                  + R"(,"reason":"a new worktree was made at its target"})");
+}
+
 struct ReadinessCase {
     std::string name;
     std::string stored;

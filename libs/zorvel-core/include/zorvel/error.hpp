@@ -112,6 +112,10 @@ public:
     // Wrapped kinds: `text` is the wrapped library failure's own message.
     [[nodiscard]] static ZorvelError io(std::string text);
     [[nodiscard]] static ZorvelError io(const std::error_code& ec);
+    // The same about one file or folder, named: "`<path>`: <what the system said> (os error
+    // N)". Replies show a workspace path from the workspace's root.
+    [[nodiscard]] static ZorvelError io(const std::filesystem::path& path,
+                                        const std::error_code& ec);
     [[nodiscard]] static ZorvelError yaml(std::string text);
     [[nodiscard]] static ZorvelError json(std::string text);
     [[nodiscard]] static ZorvelError sqlite(std::string text);

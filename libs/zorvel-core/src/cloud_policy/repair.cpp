@@ -114,7 +114,7 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
             std::error_code ec;
             fs::create_directories(target.parent_path(), ec);
             if (ec)
-                return fail(ZorvelError::io(ec));
+                return fail(ZorvelError::io(target.parent_path(), ec));
             ZORVEL_TRY(files::write_file_atomic(target, merge_policy_rules(content, appendable)));
             report.files_merged.push_back(entry.file);
             report.rules_appended += appendable.size();

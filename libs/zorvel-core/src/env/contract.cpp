@@ -398,7 +398,7 @@ Result<void> save_env_contract(const std::filesystem::path& project_dir,
     std::error_code ec;
     std::filesystem::create_directories(project_dir, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(project_dir, ec));
     // `.zorvel` linked elsewhere would put the contract outside the project.
     ZORVEL_TRY(files::create_directories_without_links(project_dir, ".zorvel"));
     return files::write_file_atomic(path, text);
@@ -410,7 +410,7 @@ Result<void> EnvContract::save(const std::filesystem::path& path) const {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(path.parent_path(), ec));
     }
     return files::write_file_atomic(path, text);
 }

@@ -49,10 +49,10 @@ local_vault_keys_if_present(const std::filesystem::path& project_root) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(dir, ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(dir, ec));
         const std::string name = it->path().filename().string();
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0)
@@ -62,7 +62,7 @@ local_vault_keys_if_present(const std::filesystem::path& project_root) {
             keys.insert(stem);
     }
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(dir, ec));
     return keys;
 }
 

@@ -139,6 +139,12 @@ ZorvelError ZorvelError::io(const std::error_code& ec) {
     return e;
 }
 
+ZorvelError ZorvelError::io(const std::filesystem::path& path, const std::error_code& ec) {
+    ZorvelError e = io(ec);
+    e.text_ = "`" + display_path(path) + "`: " + e.text_;
+    return e;
+}
+
 ZorvelError ZorvelError::yaml(std::string text) {
     return {ErrorKind::Yaml, std::move(text)};
 }

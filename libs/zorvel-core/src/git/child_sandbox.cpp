@@ -122,6 +122,15 @@ GitChildKind local_child_kind(const std::vector<std::string>& args) {
         return any_of(rest, {"--get", "--get-all", "--get-regexp", "--list", "-l"})
                    ? GitChildKind::read
                    : GitChildKind::local_write;
+    // A listing of branches or remotes only reads; any other form of them writes.
+    if (sub == "branch")
+        return rest.empty() || any_of(rest, {"--show-current", "--list", "-l"})
+                   ? GitChildKind::read
+                   : GitChildKind::local_write;
+    if (sub == "remote")
+        return rest.empty() || rest.front() == "get-url" || rest.front() == "-v"
+                   ? GitChildKind::read
+                   : GitChildKind::local_write;
     if (sub == "symbolic-ref") {
         const auto names = std::count_if(
             rest.begin(), rest.end(), [](std::string_view a) { return !a.starts_with("-"); });

@@ -111,7 +111,7 @@ Result<HydrateReport> clone_project(const fs::path& root,
     if (fs::exists(target, ec)) {
         fs::directory_iterator it(target, ec);
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(target, ec));
         if (it != fs::directory_iterator())
             return fail(ZorvelError::invalid_command("cannot hydrate `" + std::string(path)
                                                      + "` because target exists and is not empty"));
@@ -119,7 +119,7 @@ Result<HydrateReport> clone_project(const fs::path& root,
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(target.parent_path(), ec));
     }
     remove_stale_clones(target);
     // Absolute: the clone runs outside every repository, from `/`.
@@ -158,7 +158,7 @@ Result<HydrateReport> clone_project(const fs::path& root,
         if (err == ENOTEMPTY || err == EEXIST)
             return fail(ZorvelError::invalid_command("cannot hydrate `" + std::string(path)
                                                      + "` because target exists and is not empty"));
-        return fail(ZorvelError::io(std::error_code(err, std::generic_category())));
+        return fail(ZorvelError::io(target, std::error_code(err, std::generic_category())));
     }
     return report;
 }

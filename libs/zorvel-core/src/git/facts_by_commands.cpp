@@ -35,9 +35,10 @@ RepoInfo repo_info_by_commands(const fs::path& root, const fs::path& repo) {
     if (auto branch = optional_output(repo, {"branch", "--show-current"});
         branch && !branch->empty())
         info.branch = std::move(*branch);
-    if (auto status = git_output(repo, {"status", "--porcelain"}))
+    if (auto status = git_output(repo, {"status", "--porcelain"})) {
         info.dirty = !status->empty();
-    else
+        (void)judge_submodules(repo, info);
+    } else
         info.status_unknown =
             is_timed_out(status.error()) ? timed_out_status() : failed_status(status.error());
     info.default_branch = detect_default_branch_by_commands(repo);

@@ -42,6 +42,20 @@ class RepoFiles;
 [[nodiscard]] std::expected<StatusFacts, StatusUnknown> read_status(
     const std::filesystem::path& repo, AheadBehind counts, const RepoFiles* files = nullptr);
 
+// The submodules of the work tree `repo` that are not initialised: each path its
+// `.gitmodules` names where the index records a submodule commit and the folder holds no
+// `.git` (no checkout). Read without entering any submodule; sorted.
+[[nodiscard]] std::vector<std::string> uninitialised_submodules(const std::filesystem::path& repo);
+
+// "submodule `a` is not initialised: its files are not checked out"; none for none.
+[[nodiscard]] std::optional<std::string>
+not_initialised_words(const std::vector<std::string>& submodules);
+
+// A status that read clean is not complete while a submodule is not initialised: `dirty`
+// becomes unknown, its reason naming them (a dirty status stays dirty). The words, when
+// any submodule is not initialised.
+std::optional<std::string> judge_submodules(const std::filesystem::path& repo, RepoInfo& info);
+
 // The command left in progress in `git_dir`, read from its files.
 [[nodiscard]] std::optional<GitOperation>
 operation_in_progress(const std::filesystem::path& git_dir);

@@ -122,6 +122,8 @@ struct FreshFacts {
     detail::StatusFacts status;
     detail::DefaultBranchFacts default_branch;
     std::optional<detail::RepoFiles> files;
+    // The submodules not initialised, in words.
+    std::optional<std::string> submodules{};
 };
 
 // Everything the report needs from a work tree in one status child, the rest read from
@@ -141,6 +143,7 @@ std::expected<FreshFacts, StatusUnknown> fresh_facts(const fs::path& root, const
     facts.default_branch = detail::default_branch_facts(repo, known);
     facts.info.default_branch = facts.default_branch.name;
     facts.files = std::move(files);
+    facts.submodules = detail::judge_submodules(repo, facts.info);
     return facts;
 }
 
@@ -338,8 +341,12 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
     f.branch = info.branch;
     f.default_branch = info.default_branch;
     f.dirty = info.dirty;
+    if (info.status_unknown)
+        f.status_reason = info.status_unknown->reason;
     if (f.dirty == std::optional<bool>(true))
         f.warnings.emplace_back("repository has uncommitted changes");
+    if (facts->submodules)
+        f.warnings.push_back(*facts->submodules);
 
     const auto& status = facts->status;
     if (status.upstream && !status.upstream->empty() && status.upstream_counts) {

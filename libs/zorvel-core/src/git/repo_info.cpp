@@ -119,6 +119,7 @@ RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
         info.branch = std::move(status->branch);
         info.dirty = status->dirty;
         info.default_branch = detail::default_branch_facts(repo, files ? &*files : nullptr).name;
+        (void)detail::judge_submodules(repo, info);
         return info;
     }
     if (status.error().gap == StatusGap::timed_out) {

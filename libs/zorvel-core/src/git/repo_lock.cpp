@@ -24,11 +24,11 @@ Result<RepoLock> RepoLock::acquire(const fs::path& work_tree,
     RepoLock lock;
     lock.fd_ = ::open(common->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock.fd_ < 0)
-        return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+        return fail(ZorvelError::io(*common, std::error_code(errno, std::generic_category())));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+            return fail(ZorvelError::io(*common, std::error_code(errno, std::generic_category())));
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(ZorvelError::invalid_command(
                 "another change of `" + std::string(shown_repo)

@@ -6,6 +6,7 @@
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -22,6 +23,27 @@ std::string_view subcommand(const std::vector<std::string>& args) {
         if (!arg.starts_with("-"))
             return arg;
     return {};
+}
+
+// "git `worktree add`": the subcommand, and its own subcommand when it has one.
+std::string command_words(const std::vector<std::string>& args) {
+    std::string words;
+    for (const auto& arg : args) {
+        if (arg == "--")
+            break; // what follows is the caller's: paths, names
+        if (arg.starts_with("-"))
+            continue;
+        const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || c == '-';
+        });
+        if (!words.empty()) {
+            if (plain)
+                words += " " + arg;
+            break;
+        }
+        words = arg;
+    }
+    return "git `" + words + "`";
 }
 
 // Subcommands that talk to a remote.
@@ -221,6 +243,8 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
     const auto guarded = without_submodules(args);
     process::RunOptions options;
     options.sandbox = detail::git_sandbox(child_kind(args), dir, args, invocation);
+    if (auto refusal = process::workspace_write_refusal(*options.sandbox, command_words(args)))
+        return fail(ZorvelError::git(std::move(*refusal)));
     options.argv.reserve(invocation.leading.size() + guarded.size() + 1);
     options.argv.emplace_back("git");
     options.argv.insert(options.argv.end(), invocation.leading.begin(), invocation.leading.end());

@@ -5,6 +5,7 @@
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -125,6 +126,72 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
         }
     }
     return std::move(*facts);
+}
+
+std::vector<std::string> uninitialised_submodules(const fs::path& repo) {
+    const fs::path gitmodules = repo / ".gitmodules";
+    if (!exists_any(gitmodules))
+        return {};
+    std::vector<RepoFiles::ConfigEntry> entries;
+    const auto text = read_small(gitmodules, k_config_file_limit);
+    if (!text || !parse_git_config(*text, entries))
+        return {};
+    std::vector<std::string> args{"--literal-pathspecs", "ls-files", "--stage", "-z", "--"};
+    for (const auto& e : entries) {
+        if (e.section != "submodule" || e.key != "path" || !e.value || e.value->empty())
+            continue;
+        const fs::path path(*e.value);
+        if (path.is_absolute() || path.lexically_normal().string().starts_with(".."))
+            continue;
+        args.push_back(*e.value);
+    }
+    if (args.back() == "--")
+        return {};
+    const auto run = run_git_raw(repo, args);
+    if (!run || !succeeded(*run))
+        return {};
+    // "<mode> <object> <stage>\t<path>", NUL-ended; 160000 is a submodule's commit.
+    std::vector<std::string> out;
+    std::string_view rest = run->stdout_data;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view record = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const auto tab = record.find('\t');
+        if (!record.starts_with("160000 ") || tab == std::string_view::npos)
+            continue;
+        const std::string path(record.substr(tab + 1));
+        if (!exists_any(repo / path / ".git"))
+            out.push_back(path);
+    }
+    // A conflict lists a path once per stage.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<std::string> not_initialised_words(const std::vector<std::string>& submodules) {
+    if (submodules.empty())
+        return std::nullopt;
+    constexpr std::size_t k_named = 5;
+    std::string names;
+    for (std::size_t i = 0; i < submodules.size() && i < k_named; ++i)
+        names += (i == 0 ? "`" : ", `") + text::lossy_utf8(submodules[i]) + "`";
+    if (submodules.size() > k_named)
+        names += " and " + std::to_string(submodules.size() - k_named) + " more";
+    if (submodules.size() == 1)
+        return "submodule " + names + " is not initialised: its files are not checked out";
+    return "submodules " + names + " are not initialised: their files are not checked out";
+}
+
+std::optional<std::string> judge_submodules(const fs::path& repo, RepoInfo& info) {
+    auto words = not_initialised_words(uninitialised_submodules(repo));
+    if (words && info.dirty == std::optional<bool>(false)) {
+        info.dirty.reset();
+        info.status_unknown =
+            StatusUnknown{.gap = StatusGap::submodule_not_initialised, .reason = *words};
+    }
+    return words;
 }
 
 std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,

@@ -31,6 +31,8 @@ std::string_view status_gap_action(StatusGap gap) {
     case StatusGap::config_key:
         return "remove the key from the repository's own config (put what you need in your "
                "global config); Larkspan runs no git there while it stays";
+    case StatusGap::submodule_not_initialised:
+        return "check out the project's submodules with `git submodule update --init`";
     case StatusGap::timed_out:
         return "run `git status` in the project to see why it does not finish";
     case StatusGap::failed:

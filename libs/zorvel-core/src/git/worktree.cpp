@@ -360,7 +360,7 @@ Result<fs::path> validate_worktree_target(const fs::path& workspace_root, const 
     // own `.zorvel/` either.
     const fs::path path = fs::weakly_canonical(resolved->absolute, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(resolved->absolute, ec));
     for (const auto& part : path.lexically_relative(root))
         if (paths::reserved_name_of(part.native()))
             return fail(internals());

@@ -14,8 +14,9 @@
 
 namespace zorvel::objects::detail {
 
-[[nodiscard]] inline ZorvelError errno_error(int code = errno) {
-    return ZorvelError::io(std::error_code(code, std::system_category()));
+// A failed call about `about`, the file or folder it was made for.
+[[nodiscard]] inline ZorvelError errno_error(const std::filesystem::path& about, int code = errno) {
+    return ZorvelError::io(about, std::error_code(code, std::system_category()));
 }
 
 class UniqueFd {
@@ -66,15 +67,18 @@ private:
 // Opens an existing file for writing with truncation (never creates it).
 [[nodiscard]] Result<UniqueFd> open_write_existing(const std::filesystem::path& path);
 // Reads up to `size` bytes, retrying on EINTR; 0 at end of file. `Io` once the request's
-// time budget is spent, before anything is read.
-[[nodiscard]] Result<std::size_t> read_some(int fd, char* buffer, std::size_t size);
-[[nodiscard]] Result<void> write_all(int fd, const char* data, std::size_t size);
-[[nodiscard]] Result<void> sync_fd(int fd);
+// time budget is spent, before anything is read. `about` names the file in a failure.
+[[nodiscard]] Result<std::size_t>
+read_some(int fd, char* buffer, std::size_t size, const std::filesystem::path& about);
+[[nodiscard]] Result<void>
+write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& about);
+[[nodiscard]] Result<void> sync_fd(int fd, const std::filesystem::path& about);
 // After every 8 MiB written, starts writing that stretch back to disk without waiting,
 // so the final fsync of a large copy has little left to do. Best effort.
 void start_writeback(int fd, std::uint64_t written, std::uint64_t& started);
 // Narrows the destination's permission bits to those the source also has.
-[[nodiscard]] Result<void> keep_source_mode(int source_fd, int destination_fd);
+[[nodiscard]] Result<void>
+keep_source_mode(int source_fd, int destination_fd, const std::filesystem::path& destination);
 // Removes a file, ignoring any failure.
 void remove_quietly(const std::filesystem::path& path);
 

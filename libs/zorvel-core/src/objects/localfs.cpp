@@ -52,10 +52,10 @@ Result<fs::path> make_tree_dirs(const fs::path& root, std::string_view relative)
         std::error_code ec;
         const auto status = fs::symlink_status(current, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(current, ec));
         if (!fs::exists(status)) {
             if (!fs::create_directory(current, ec) && ec)
-                return fail(ZorvelError::io(ec));
+                return fail(ZorvelError::io(current, ec));
             continue;
         }
         if (fs::is_symlink(status))
@@ -105,18 +105,18 @@ Result<void> replace_localfs_file(const fs::path& tmp, const fs::path& destinati
                 "localfs destination `" + display_path(destination) + "` is not a regular file"));
         fs::remove(destination, ec);
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(destination, ec));
     }
     fs::rename(tmp, destination, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(destination, ec));
     return {};
 }
 
 Result<detail::UniqueFd> open_tree_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return fail(detail::errno_error());
+        return fail(detail::errno_error(path));
     return detail::UniqueFd(fd);
 }
 
@@ -152,10 +152,10 @@ Result<Assembled> assemble_localfs_parts(const fs::path& root,
         std::uint64_t count = 0;
         for (;;) {
             ZORVEL_TRY_ASSIGN(const std::size_t n,
-                              detail::read_some(in.get(), buffer.data(), buffer.size()));
+                              detail::read_some(in.get(), buffer.data(), buffer.size(), part_path));
             if (n == 0)
                 break;
-            ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
+            ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n, tmp));
             whole.update(std::string_view(buffer.data(), n));
             part.update(std::string_view(buffer.data(), n));
             count += n;
@@ -168,7 +168,7 @@ Result<Assembled> assemble_localfs_parts(const fs::path& root,
                 + std::to_string(reference.size) + " bytes/" + reference.sha256 + ", found "
                 + std::to_string(count) + " bytes/" + digest));
     }
-    ZORVEL_TRY(detail::sync_fd(out.get()));
+    ZORVEL_TRY(detail::sync_fd(out.get(), tmp));
     const std::string digest = whole.finish_hex();
     if (total != expected_size || digest != expected_sha256)
         return fail(ZorvelError::invalid_command("localfs object checksum mismatch; expected "
@@ -205,7 +205,7 @@ Result<bool> remove_localfs_upload_parts(const fs::path& root,
     std::error_code ec;
     fs::remove_all(*folder, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(*folder, ec));
     return true;
 }
 
@@ -427,7 +427,7 @@ Result<LocalfsObjectDeletion> delete_localfs_object(const fs::path& root,
     std::error_code ec;
     fs::remove(entry.path, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(entry.path, ec));
     return LocalfsObjectDeletion{object_text, true};
 }
 
@@ -455,9 +455,10 @@ Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root,
     std::error_code ec;
     const auto status = fs::symlink_status(object_path, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(object_path, ec));
     if (!fs::exists(status))
-        return fail(ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return fail(ZorvelError::io(object_path,
+                                    std::make_error_code(std::errc::no_such_file_or_directory)));
     if (!fs::is_regular_file(status))
         return fail(ZorvelError::invalid_command("localfs object `" + object_text
                                                  + "` is not a regular file"));
@@ -481,11 +482,11 @@ Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root,
         if (code == EEXIST)
             return fail(ZorvelError::invalid_command("refusing to hydrate `" + target_text
                                                      + "` because it already exists"));
-        return fail(detail::errno_error(code));
+        return fail(detail::errno_error(target, code));
     }
     fs::remove(tmp, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(tmp, ec));
     return LocalfsHydrationRestore{.target_path = target_text,
                                    .bucket = bucket,
                                    .object_key = key,

@@ -52,7 +52,7 @@ Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(const std::filesyst
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(file, ec));
     if (!std::filesystem::is_regular_file(status))
         return fail(ZorvelError::invalid_command(
             text::concat("`", display_path(file), "` is not a staged object file")));
@@ -68,7 +68,7 @@ Result<std::vector<ObjectPartPlan>> plan_staged_object_parts(const std::filesyst
     std::uint32_t next_number = 1;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const std::size_t n,
-                          detail::read_some(in.get(), buffer.data(), buffer.size()));
+                          detail::read_some(in.get(), buffer.data(), buffer.size(), file));
         if (n == 0)
             break;
         std::size_t at = 0;
@@ -111,9 +111,9 @@ Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
                                         std::uint64_t size) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(source));
     if (::lseek(in.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return fail(detail::errno_error());
+        return fail(detail::errno_error(source));
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd out, detail::open_write_existing(destination));
-    ZORVEL_TRY(detail::keep_source_mode(in.get(), out.get()));
+    ZORVEL_TRY(detail::keep_source_mode(in.get(), out.get(), destination));
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
@@ -121,15 +121,16 @@ Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
     while (count < size) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - count));
-        ZORVEL_TRY_ASSIGN(const std::size_t n, detail::read_some(in.get(), buffer.data(), want));
+        ZORVEL_TRY_ASSIGN(const std::size_t n,
+                          detail::read_some(in.get(), buffer.data(), want, source));
         if (n == 0)
             break;
-        ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
+        ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n, destination));
         hasher.update(std::string_view(buffer.data(), n));
         count += n;
         detail::start_writeback(out.get(), count, writeback);
     }
-    ZORVEL_TRY(detail::sync_fd(out.get()));
+    ZORVEL_TRY(detail::sync_fd(out.get(), destination));
     if (count != size)
         return fail(ZorvelError::invalid_command("localfs part expected " + std::to_string(size)
                                                  + " bytes but copied " + std::to_string(count)));

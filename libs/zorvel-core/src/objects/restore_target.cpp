@@ -41,12 +41,12 @@ Result<fs::path> walk_parents(const fs::path& root, const fs::path& relative, Pa
         std::error_code ec;
         const auto status = fs::symlink_status(current, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(current, ec));
         if (!fs::exists(status)) {
             if (walk == ParentWalk::check)
                 return current;
             if (!fs::create_directory(current, ec) && ec)
-                return fail(ZorvelError::io(ec));
+                return fail(ZorvelError::io(current, ec));
             continue;
         }
         if (fs::is_symlink(status))
@@ -76,7 +76,7 @@ Result<void> refuse_existing_target(const fs::path& target, std::string_view tar
     std::error_code ec;
     const auto status = fs::symlink_status(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(target, ec));
     if (fs::exists(status))
         return fail(ZorvelError::invalid_command("refusing to hydrate `" + std::string(target_text)
                                                  + "` because it already exists"));

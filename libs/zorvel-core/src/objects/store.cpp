@@ -22,7 +22,7 @@ std::string quoted(const fs::path& path) {
     return text::concat("`", display_path(path), "`");
 }
 
-Result<FileDigest> copy_and_hash_fd(int in, const fs::path& destination);
+Result<FileDigest> copy_and_hash_fd(int in, const fs::path& source, const fs::path& destination);
 
 // Opens workspace content that leaves the machine. No component may be a link, the file
 // itself included, and it must be a regular file: each step is opened below the last with
@@ -37,7 +37,7 @@ Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_
         return fail(ZorvelError::invalid_command("object staging path must not be empty"));
     detail::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
-        return fail(detail::errno_error());
+        return fail(detail::errno_error(root));
     std::string through;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
@@ -57,13 +57,13 @@ Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_
                                                               through,
                                                               "`, which is a symbolic link"))
                         .with_code(RefusalCode::symbolic_link));
-            return fail(detail::errno_error(code));
+            return fail(detail::errno_error(root / through, code));
         }
         dir = std::move(next);
     }
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0)
-        return fail(detail::errno_error());
+        return fail(detail::errno_error(root / rel));
     if (!S_ISREG(info.st_mode))
         return fail(
             ZorvelError::invalid_command(text::concat("`", relative, "` is not a regular file"))
@@ -103,7 +103,7 @@ Result<fs::path> canonical_root(const fs::path& root) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(root, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(root, ec));
     if (!fs::is_directory(canonical, ec))
         return fail(ZorvelError::invalid_command("object staging root " + quoted(canonical)
                                                  + " is not a directory"));
@@ -133,7 +133,7 @@ Result<fs::path> safe_workspace_path(const fs::path& root, std::string_view rela
     std::error_code ec;
     const fs::path canonical = fs::canonical(root / rel, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(root / rel, ec));
     if (!paths::is_inside(root, canonical))
         return fail(ZorvelError::path_outside_root(canonical, root));
     return canonical;
@@ -153,29 +153,30 @@ Result<fs::path> create_tmp_path(const fs::path& directory) {
 
 Result<FileDigest> copy_and_hash(const fs::path& source, const fs::path& destination) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd in, detail::open_read(source));
-    return copy_and_hash_fd(in.get(), destination);
+    return copy_and_hash_fd(in.get(), source, destination);
 }
 
 namespace {
 
-Result<FileDigest> copy_and_hash_fd(int in_fd, const fs::path& destination) {
+Result<FileDigest>
+copy_and_hash_fd(int in_fd, const fs::path& source, const fs::path& destination) {
     ZORVEL_TRY_ASSIGN(const detail::UniqueFd out, detail::open_write_existing(destination));
-    ZORVEL_TRY(detail::keep_source_mode(in_fd, out.get()));
+    ZORVEL_TRY(detail::keep_source_mode(in_fd, out.get(), destination));
     std::vector<char> buffer(k_chunk_size);
     Sha256 hasher;
     std::uint64_t count = 0;
     std::uint64_t writeback = 0;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const std::size_t n,
-                          detail::read_some(in_fd, buffer.data(), buffer.size()));
+                          detail::read_some(in_fd, buffer.data(), buffer.size(), source));
         if (n == 0)
             break;
         hasher.update(std::string_view(buffer.data(), n));
-        ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n));
+        ZORVEL_TRY(detail::write_all(out.get(), buffer.data(), n, destination));
         count += n;
         detail::start_writeback(out.get(), count, writeback);
     }
-    ZORVEL_TRY(detail::sync_fd(out.get()));
+    ZORVEL_TRY(detail::sync_fd(out.get(), destination));
     return FileDigest{hasher.finish_hex(), count};
 }
 
@@ -188,7 +189,7 @@ Result<FileDigest> hash_file(const fs::path& path) {
     std::uint64_t count = 0;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const std::size_t n,
-                          detail::read_some(in.get(), buffer.data(), buffer.size()));
+                          detail::read_some(in.get(), buffer.data(), buffer.size(), path));
         if (n == 0)
             break;
         hasher.update(std::string_view(buffer.data(), n));
@@ -202,7 +203,7 @@ verify_file(const fs::path& path, std::string_view expected_sha256, std::uint64_
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(path, ec));
     if (size != expected_size)
         return fail(ZorvelError::invalid_command("staged object " + quoted(path) + " has size "
                                                  + std::to_string(size) + ", expected "
@@ -247,13 +248,13 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
 
     fs::create_directories(object_path.parent_path(), ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(object_path.parent_path(), ec));
     const fs::path tmp_dir = canonical / ".zorvel" / "objects" / "tmp";
     fs::create_directories(tmp_dir, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(tmp_dir, ec));
     ZORVEL_TRY_ASSIGN(const fs::path tmp, create_tmp_path(tmp_dir));
-    const auto copied = copy_and_hash_fd(source.get(), tmp);
+    const auto copied = copy_and_hash_fd(source.get(), canonical / std::string(relative_path), tmp);
     if (!copied) {
         detail::remove_quietly(tmp);
         return fail(copied.error());
@@ -281,7 +282,7 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
     fs::rename(tmp, object_path, ec);
     if (ec) {
         detail::remove_quietly(tmp);
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(object_path, ec));
     }
     result.already_present = false;
     return result;

@@ -52,20 +52,20 @@ Result<Walk> walk_to_existing(const fs::path& path,
     if (ec) {
         std::error_code link_ec;
         if (!fs::is_symlink(fs::symlink_status(current, link_ec)) || link_ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(current, ec));
         // A dangling link: resolve where it points, so nothing is created through it
         // anywhere but at its real target.
         if (hops <= 0)
-            return fail(
-                ZorvelError::io(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+            return fail(ZorvelError::io(
+                current, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
         const auto target = fs::read_symlink(current, link_ec);
         if (link_ec)
-            return fail(ZorvelError::io(link_ec));
+            return fail(ZorvelError::io(current, link_ec));
         fs::path absolute_target = target;
         if (target.is_relative()) {
             const auto parent = fs::canonical(current.parent_path(), link_ec);
             if (link_ec)
-                return fail(ZorvelError::io(link_ec));
+                return fail(ZorvelError::io(current.parent_path(), link_ec));
             absolute_target = parent / target;
         }
         ZORVEL_TRY_ASSIGN(walk, walk_to_existing(absolute_target, caller_path, root, hops - 1));
@@ -135,7 +135,7 @@ Result<fs::path> canonical_root(const fs::path& root) {
     std::error_code ec;
     auto canonical = fs::canonical(root, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(root, ec));
     return canonical;
 }
 

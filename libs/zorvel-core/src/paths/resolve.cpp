@@ -215,7 +215,8 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
 
         if (::lstat(out.absolute.c_str(), &info) != 0) {
             if (errno != ENOENT && errno != ENOTDIR)
-                return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+                return fail(
+                    ZorvelError::io(out.absolute, std::error_code(errno, std::generic_category())));
             // Nothing below a missing entry exists either; the names are plain text.
             out.exists = false;
             for (std::size_t j = i + 1; j < parts->size(); ++j)
@@ -337,7 +338,7 @@ Result<fs::path> project_directory_path(const fs::path& root, std::string_view p
     std::error_code ec;
     auto path = fs::canonical(resolved.absolute, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(resolved.absolute, ec));
     return path;
 }
 
@@ -352,7 +353,7 @@ Result<std::string> project_relative_path(const fs::path& root, std::string_view
     // root, are followed as for a project that is.
     const auto path = fs::weakly_canonical(resolved.absolute, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(resolved.absolute, ec));
     ZORVEL_TRY(refuse_reserved_target(path, resolved.root, project));
     return relative_workspace_path(resolved.root, path);
 }

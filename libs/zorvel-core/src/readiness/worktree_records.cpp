@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 namespace zorvel::readiness {
 
@@ -231,6 +232,36 @@ record_worktree_session_with_readiness(state::LocalState& state,
         readiness_text = json::dump_compact(to_json(*readiness));
 
     ZORVEL_TRY_ASSIGN(auto tx, Transaction::begin(state.db()));
+    // A new worktree at a target ends every session still open there: the worktree those
+    // were recorded for is gone (its folder deleted, or a killed creator's half-made one
+    // removed before this one was made).
+    std::vector<std::int64_t> ended;
+    {
+        ZORVEL_TRY_ASSIGN(auto open,
+                          Statement::prepare(state.db(),
+                                             "SELECT id FROM worktree_sessions\n"
+                                             "    WHERE target = ?1 AND status = 'active'"));
+        ZORVEL_TRY(open.bind_text(1, plan.target));
+        for (;;) {
+            ZORVEL_TRY_ASSIGN(const bool row, open.step());
+            if (!row)
+                break;
+            ZORVEL_TRY_ASSIGN(const auto id, open.column_int64(0));
+            ended.push_back(id);
+        }
+    }
+    for (const auto id : ended) {
+        ZORVEL_TRY_ASSIGN(auto close,
+                          Statement::prepare(state.db(),
+                                             "UPDATE worktree_sessions SET status = 'cleaned', "
+                                             "cleaned_at = ?2 WHERE id = ?1"));
+        ZORVEL_TRY(close.bind_int64(1, id));
+        ZORVEL_TRY(close.bind_int64(2, now));
+        ZORVEL_TRY(close.run());
+        json::Json detail = {{"id", id}, {"reason", "a new worktree was made at its target"}};
+        ZORVEL_TRY(
+            record_event_tx(tx, "worktree_session_cleaned", plan.target, std::move(detail), now));
+    }
     ZORVEL_TRY_ASSIGN(auto insert,
                       Statement::prepare(state.db(),
                                          "INSERT INTO worktree_sessions(repo, task, base, target, "

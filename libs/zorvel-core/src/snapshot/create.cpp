@@ -767,7 +767,7 @@ Result<fs::path> canonical_workspace_root(const fs::path& path) {
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(path, ec));
     if (!fs::is_directory(canonical, ec))
         return fail(ZorvelError::invalid_command("snapshot root `" + display_path(canonical)
                                                  + "` is not a directory"));

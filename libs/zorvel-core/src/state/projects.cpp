@@ -38,7 +38,7 @@ void read_dirty_column(StateProject& p, std::int64_t value) {
         return;
     }
     auto gap = StatusGap::failed;
-    if (value >= -static_cast<std::int64_t>(StatusGap::config_key))
+    if (value >= -static_cast<std::int64_t>(k_last_status_gap))
         gap = static_cast<StatusGap>(-value);
     p.status_reason = std::string(status_gap_text(gap));
 }
@@ -62,6 +62,8 @@ std::string_view status_gap_text(StatusGap gap) {
     case StatusGap::config_key:
         return "not checked: its git config sets a key a repository may not set; Larkspan does "
                "not run git there";
+    case StatusGap::submodule_not_initialised:
+        return "a submodule is not initialised: its files are not checked out";
     case StatusGap::timed_out:
         return "git status did not finish in time";
     case StatusGap::failed:

@@ -464,6 +464,11 @@ Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
 Result<RunResult> run(const RunOptions& options) {
     if (options.argv.empty() || options.argv.front().empty())
         return fail(ZorvelError::io("no program to run"));
+    // A workspace held read-only is refused whether or not the sandbox can start.
+    if (options.sandbox)
+        if (auto refusal =
+                workspace_write_refusal(*options.sandbox, "`" + options.argv.front() + "`"))
+            return fail(ZorvelError::io(std::move(*refusal)));
     // Every child has a deadline: the caller's, else the default bound, and never past
     // what the request being served has left.
     auto timeout = options.timeout.value_or(std::chrono::milliseconds(k_default_child_deadline));

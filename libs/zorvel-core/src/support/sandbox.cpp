@@ -61,6 +61,37 @@ std::vector<fs::path> test_writable() {
     return g_test_writable;
 }
 
+// The read-only workspaces: each root as given (made absolute) and as its links resolve.
+struct ReadOnlyRoot {
+    std::uint64_t id = 0;
+    fs::path named{};
+    fs::path resolved{};
+    std::string mode{};
+};
+
+std::mutex g_read_only_mutex;
+std::vector<ReadOnlyRoot> g_read_only;
+std::uint64_t g_next_read_only = 1;
+
+std::vector<ReadOnlyRoot> read_only_now() {
+    const std::lock_guard lock(g_read_only_mutex);
+    return g_read_only;
+}
+
+// The read-only workspace `folder` lies in (at its root or below), by name or by where its
+// links lead.
+const ReadOnlyRoot* read_only_holding(const fs::path& folder,
+                                      const std::vector<ReadOnlyRoot>& roots) {
+    std::error_code ec;
+    const fs::path named = fs::absolute(folder, ec).lexically_normal();
+    const fs::path resolved = canonical_or_normal(named);
+    for (const auto& r : roots)
+        for (const auto& root : {r.named, r.resolved})
+            if (under_or_at(named, root) || under_or_at(resolved, root))
+                return &r;
+    return nullptr;
+}
+
 bool forced_off() {
     const char* value = std::getenv("LARKSPAN_SANDBOX");
     return value != nullptr && std::string_view(value) == "off";
@@ -116,10 +147,22 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
     auto writable = sandbox.writable;
     for (auto& path : test_writable())
         writable.push_back(std::move(path));
+    std::vector<fs::path> bound;
     for (const auto& given : writable) {
         const fs::path path = canonical_or_normal(given);
-        if (is_folder(path) && path != path.root_path())
+        if (is_folder(path) && path != path.root_path()) {
             add_bind(out, "--bind", path);
+            bound.push_back(path);
+        }
+    }
+    // A read-only workspace is bound read-only again over any writable folder that holds
+    // it or lies in it: later mounts win.
+    for (const auto& r : read_only_now()) {
+        const bool overlaps = std::any_of(bound.begin(), bound.end(), [&](const fs::path& b) {
+            return under_or_at(b, r.resolved) || under_or_at(r.resolved, b);
+        });
+        if (overlaps && is_folder(r.resolved))
+            add_bind(out, "--ro-bind", r.resolved);
     }
     if (hide_home && git_config_fd >= 0) {
         out.emplace_back("--ro-bind-data");
@@ -145,6 +188,37 @@ SandboxWritableForTests::~SandboxWritableForTests() {
         if (auto it = std::find(g_test_writable.begin(), g_test_writable.end(), folder);
             it != g_test_writable.end())
             g_test_writable.erase(it);
+}
+
+ReadOnlyWorkspace::ReadOnlyWorkspace(const fs::path& root, std::string mode) {
+    std::error_code ec;
+    auto named = fs::absolute(root, ec).lexically_normal();
+    if (ec)
+        named = root.lexically_normal();
+    ReadOnlyRoot entry{
+        .id = 0, .named = named, .resolved = canonical_or_normal(named), .mode = std::move(mode)};
+    const std::lock_guard lock(g_read_only_mutex);
+    id_ = g_next_read_only++;
+    entry.id = id_;
+    g_read_only.push_back(std::move(entry));
+}
+
+ReadOnlyWorkspace::~ReadOnlyWorkspace() {
+    const std::lock_guard lock(g_read_only_mutex);
+    std::erase_if(g_read_only, [this](const ReadOnlyRoot& r) { return r.id == id_; });
+}
+
+std::optional<std::string> workspace_write_refusal(const Sandbox& sandbox, std::string_view what) {
+    if (sandbox.writable.empty())
+        return std::nullopt;
+    const auto roots = read_only_now();
+    if (roots.empty())
+        return std::nullopt;
+    for (const auto& folder : sandbox.writable)
+        if (const auto* held = read_only_holding(folder, roots))
+            return std::string(what) + " was not run: the workspace is read-only in this server's "
+                   + held->mode + " mode; nothing was written";
+    return std::nullopt;
 }
 
 SandboxStatus try_sandbox(const fs::path& program) {

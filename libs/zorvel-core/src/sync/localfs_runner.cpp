@@ -1,5 +1,7 @@
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/path_screen.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/localfs_runner.hpp>
 #include <zorvel/sync/parts.hpp>
@@ -229,17 +231,23 @@ run_claimed_operation(state::LocalState& state,
 // Runs `work` on a claimed operation; any failure gives the claim back before it is
 // returned, so the operation is not stuck until its lease runs out. A failure of the file
 // system says which operation and path it met.
+// The file it names reads from the workspace's root (the failure is stored with the
+// operation), and a path outside the workspace is screened.
 template <class Work>
 auto with_claim_released_on_failure(state::LocalState& state,
+                                    const fs::path& root,
                                     const StateSyncOperation& operation,
                                     const std::string& worker,
                                     Work work) -> decltype(work()) {
     auto result = work();
     if (!result) {
-        if (result.error().kind() == ErrorKind::Io)
-            result =
-                fail(result.error().with_text(operation_name(operation.id) + " of `"
-                                              + operation.path + "`: " + result.error().text()));
+        if (result.error().kind() == ErrorKind::Io) {
+            auto paths = secrets::workspace_reply_paths(root);
+            paths.relative_to_root = true;
+            result = fail(result.error().with_text(
+                operation_name(operation.id) + " of `" + operation.path
+                + "`: " + text::screen_local_paths(result.error().text(), paths)));
+        }
         (void)release_sync_operation_claim(state, operation.id, worker, result.error().message());
     }
     return result;
@@ -256,7 +264,7 @@ Result<StateLocalfsOperationRunReport> run_operation(state::LocalState& state,
         claim_sync_operation_by_id(state, operation_id, worker, k_runner_lease_seconds));
     if (!claimed)
         return fail(refuse(operation_name(operation_id) + " was not found"));
-    return with_claim_released_on_failure(state, *claimed, worker, [&] {
+    return with_claim_released_on_failure(state, root, *claimed, worker, [&] {
         return run_claimed_operation(state, root, *claimed, worker, parts_worker, options);
     });
 }
@@ -272,7 +280,7 @@ Result<StateLocalfsDeleteReport> run_delete(state::LocalState& state,
     if (!claimed)
         return fail(refuse(operation_name(operation.id) + " was not found"));
     return with_claim_released_on_failure(
-        state, *claimed, worker, [&]() -> Result<StateLocalfsDeleteReport> {
+        state, root, *claimed, worker, [&]() -> Result<StateLocalfsDeleteReport> {
             ZORVEL_TRY_ASSIGN(const auto deletion,
                               objects::delete_localfs_object(root, bucket, operation.path));
             ZORVEL_TRY_ASSIGN(const auto final_operation,

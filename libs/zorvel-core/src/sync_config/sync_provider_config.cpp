@@ -263,7 +263,7 @@ Result<bool> clear_sync_provider_config(const fs::path& root) {
         return false;
     fs::remove(path, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(path, ec));
     return true;
 }
 

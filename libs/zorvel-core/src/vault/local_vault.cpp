@@ -50,7 +50,7 @@ Result<std::optional<struct stat>> lstat_path(const fs::path& path) {
         return st;
     if (errno == ENOENT)
         return std::optional<struct stat>{};
-    return fail(ZorvelError::io(last_error()));
+    return fail(ZorvelError::io(path, last_error()));
 }
 
 // `.zorvel` between the project and its vault: a link there would carry every vault
@@ -70,7 +70,8 @@ Result<void> check_directory(const fs::path& dir) {
     ZORVEL_TRY(check_parent(dir));
     ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
     if (!st)
-        return fail(ZorvelError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return fail(
+            ZorvelError::io(dir, std::make_error_code(std::errc::no_such_file_or_directory)));
     if (S_ISLNK(st->st_mode))
         return fail(symlinked_directory(dir));
     if (!S_ISDIR(st->st_mode))
@@ -78,12 +79,12 @@ Result<void> check_directory(const fs::path& dir) {
     if ((st->st_mode & 0777) != k_directory_mode) {
         const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return fail(ZorvelError::io(last_error()));
+            return fail(ZorvelError::io(dir, last_error()));
         const int rc = ::fchmod(fd, k_directory_mode);
         const std::error_code ec = last_error();
         ::close(fd);
         if (rc != 0)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(dir, ec));
     }
     return {};
 }
@@ -116,18 +117,18 @@ Result<LocalVault> LocalVault::open(const fs::path& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(root, ec));
     ZORVEL_TRY(check_parent(dir));
     ZORVEL_TRY(files::create_directories_without_links(root, ".zorvel"));
     if (::mkdir(dir.c_str(), k_directory_mode) != 0) {
         const std::error_code mkdir_error = last_error();
         if (mkdir_error != std::errc::file_exists)
-            return fail(ZorvelError::io(mkdir_error));
+            return fail(ZorvelError::io(dir, mkdir_error));
         ZORVEL_TRY_ASSIGN(const auto st, lstat_path(dir));
         if (st && S_ISLNK(st->st_mode))
             return fail(symlinked_directory(dir));
         if (!st || !S_ISDIR(st->st_mode))
-            return fail(ZorvelError::io(mkdir_error));
+            return fail(ZorvelError::io(dir, mkdir_error));
     }
     ZORVEL_TRY(check_directory(dir));
     return LocalVault(root);
@@ -189,13 +190,13 @@ Result<VaultListing> LocalVault::scan() const {
         const auto st = lstat_path(dir);
         if (st && *st && S_ISLNK((*st)->st_mode))
             return fail(symlinked_directory(dir));
-        return fail(ZorvelError::io(open_error));
+        return fail(ZorvelError::io(dir, open_error));
     }
     std::unique_ptr<DIR, DirClose> handle(::fdopendir(fd));
     if (!handle) {
         const std::error_code ec = last_error();
         ::close(fd);
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(dir, ec));
     }
     VaultListing listing;
     while (true) {
@@ -203,7 +204,7 @@ Result<VaultListing> LocalVault::scan() const {
         const dirent* entry = ::readdir(handle.get());
         if (entry == nullptr) {
             if (errno != 0)
-                return fail(ZorvelError::io(last_error()));
+                return fail(ZorvelError::io(dir, last_error()));
             break;
         }
         const fs::path name(entry->d_name);
@@ -218,7 +219,7 @@ Result<VaultListing> LocalVault::scan() const {
         if (::fstatat(::dirfd(handle.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
-            return fail(ZorvelError::io(last_error()));
+            return fail(ZorvelError::io(dir / name, last_error()));
         }
         if (!S_ISREG(st.st_mode)) {
             listing.non_file_names.push_back(name.string());
@@ -245,7 +246,7 @@ Result<bool> LocalVault::remove(std::string_view key) const {
         return true;
     if (errno == ENOENT)
         return false;
-    return fail(ZorvelError::io(last_error()));
+    return fail(ZorvelError::io(entry_path(key), last_error()));
 }
 
 std::set<std::string> vault_key_set(const std::vector<VaultEntry>& entries) {

@@ -215,12 +215,12 @@ Result<VfsListing> RealDirectoryProvider::list_as_far_as_time_allows(std::string
     if (ec) {
         const auto own = placeholder_entry(root_, relative, plans);
         if (!own || !own->is_dir)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(abs, ec));
     } else {
         const std::string shown_prefix = prefix_for(relative);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec)
-                return fail(ZorvelError::io(ec));
+                return fail(ZorvelError::io(abs, ec));
             if (budget::spent()) {
                 cut = budget::spent_reason() + "; `" + relative + "` was not listed to its end";
                 break;
@@ -230,7 +230,8 @@ Result<VfsListing> RealDirectoryProvider::list_as_far_as_time_allows(std::string
             if (!meta) {
                 if (errno == ENOENT)
                     continue; // gone since it was listed
-                return fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+                return fail(
+                    ZorvelError::io(child, std::error_code(errno, std::generic_category())));
             }
             // Keyed by the name's own bytes, shown escaped when they are not UTF-8: two
             // such names stay two entries.
@@ -243,7 +244,7 @@ Result<VfsListing> RealDirectoryProvider::list_as_far_as_time_allows(std::string
             entries.insert_or_assign(shown_prefix + name, std::move(entry));
         }
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(abs, ec));
     }
 
     const std::string prefix = prefix_for(relative);

@@ -167,7 +167,7 @@ Result<ProjectHydrationPlanEntry> project_hydration_plan_entry(const fs::path& r
         is_dir = true;
         fs::directory_iterator it(target, ec);
         if (ec)
-            return fail(ZorvelError::io(ec));
+            return fail(ZorvelError::io(target, ec));
         e.target_empty = it == fs::directory_iterator();
     }
     e.remote_configured = project.remote.has_value();

@@ -72,7 +72,8 @@ struct WorktreeSessionPlan {
 [[nodiscard]] Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text);
 
 // Inserts an active session with its readiness snapshot and its `worktree_session_created`
-// event in one transaction; returns the new id.
+// event in one transaction; returns the new id. A session still active at the same target
+// is closed in it (`cleaned`, with a `worktree_session_cleaned` event): its worktree is gone.
 [[nodiscard]] Result<std::int64_t>
 record_worktree_session_with_readiness(state::LocalState& state,
                                        const WorktreeSessionPlan& plan,

@@ -3,9 +3,11 @@
 // read-only except the folders it writes, and finds a private home in place of the user's.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::process {
@@ -60,6 +62,30 @@ public:
 private:
     std::vector<std::filesystem::path> folders_;
 };
+
+// A workspace no child writes while the guard lives: a server in a restricted access mode
+// holds one for its root. Process-wide and nesting, as the workspace fence is, so the
+// workers a request starts keep to it. A sandboxed child sees it read-only whatever it may
+// write elsewhere, and `run` refuses, before it starts, a child whose sandbox would write
+// in it, with the sandbox on or off.
+class ReadOnlyWorkspace {
+public:
+    // `mode` names the access mode in refusals ("read-only", "cloud-agent").
+    ReadOnlyWorkspace(const std::filesystem::path& root, std::string mode);
+    ~ReadOnlyWorkspace();
+    ReadOnlyWorkspace(const ReadOnlyWorkspace&) = delete;
+    ReadOnlyWorkspace& operator=(const ReadOnlyWorkspace&) = delete;
+
+private:
+    std::uint64_t id_ = 0;
+};
+
+// The refusal of a child that would write a read-only workspace: one of
+// `sandbox.writable` lies in one. `what` names the child ("git `worktree add`"):
+// "<what> was not run: the workspace is read-only in this server's <mode> mode; nothing
+// was written".
+[[nodiscard]] std::optional<std::string> workspace_write_refusal(const Sandbox& sandbox,
+                                                                 std::string_view what);
 
 // Whether `program` builds a sandbox here: one trial run of `true` in it.
 [[nodiscard]] SandboxStatus try_sandbox(const std::filesystem::path& program);
