@@ -1,7 +1,6 @@
 // Small pieces the setup panels share: tone badges, the panel's error line and repair rows.
 import type { JSX } from 'preact';
 import { WarningIcon } from '../../shared/icons';
-import { OutsideText } from '../../shared/outsideText';
 import type { RepairRow, Rec, Tone } from './setupLogic';
 import { CHECK_STATUS_TONE, checkNote, checkText, plural, str } from './setupLogic';
 import type { PanelName, SetupState } from './setupStore';
