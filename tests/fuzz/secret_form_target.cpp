@@ -6,6 +6,7 @@
 
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/visible_text.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <fcntl.h>
@@ -33,8 +34,10 @@ int secret_form(const std::uint8_t* data, std::size_t size) {
         property_broken("a quoted text holds a control character");
     if (shown.find("[redacted]") == std::string::npos && secrets::looks_like_secret(shown))
         property_broken("a quoted text looks like a secret");
-    // Cut to 80 characters, each at most four bytes, and a marker.
-    if (shown.size() > secrets::k_shown_characters * 4 + 16)
+    if (zorvel::text::visible_text(shown) != shown)
+        property_broken("a quoted text holds a character that does not show as itself");
+    // Cut to 80 characters, each at most four bytes or its `⟨U+XXXXXX⟩` of fourteen.
+    if (shown.size() > secrets::k_shown_characters * 14 + 16)
         property_broken("a quoted text is not cut");
     return 0;
 }

@@ -77,6 +77,14 @@ TEST(TokenPrefixes, are_the_table_every_copy_is_checked_against) {
     }
 }
 
+// What the stray-byte case shows: each ill-formed byte of the cut as U+FFFD.
+std::string stray_shown() {
+    std::string shown;
+    for (int i = 0; i < 320; ++i)
+        shown += "\uFFFD";
+    return shown;
+}
+
 struct ShownCase {
     std::string name;
     std::string text;
@@ -112,8 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"assignment_behind_controls",
                   std::string("value:\0\0\0\0 Z2hwX2ExQjJjm0Q0ZTVGNmc3SDhpOUowazFMMm0zTjRvNVA2cTdSOA==", 67),
                   "[redacted]"},
-        ShownCase{"stray_continuation_bytes_cut", std::string(1024, '\x8e'),
-                  std::string(320, '\x8e')},
+        // Bytes that are no UTF-8 read as U+FFFD, so nothing ill-formed reaches a reply.
+        ShownCase{"stray_continuation_bytes_cut", std::string(1024, '\x8e'), stray_shown()},
+        // What would reorder or hide the words reads as its code point.
+        ShownCase{"bidi_override_marked", "invoice\u202Etxt.exe", "invoice\u27E8U+202E\u27E9txt.exe"},
+        ShownCase{"other_spaces_marked", "a\u00A0b\u200Bc\u2028d",
+                  "a\u27E8U+00A0\u27E9b\u27E8U+200B\u27E9c\u27E8U+2028\u27E9d"},
+        ShownCase{"letters_of_any_script_kept", "\u30D7\u30ED\u30B8\u30A7\u30AF\u30C8-\u00E9",
+                  "\u30D7\u30ED\u30B8\u30A7\u30AF\u30C8-\u00E9"},
+        // A zero-width space inside a token does not part it from the secret test.
+        ShownCase{"token_parted_by_a_hidden_space", "ghp_abcdef\u200Bghijklmnopqrstuvwxyz0123",
+                  "[redacted]"},
         ShownCase{"password_behind_a_bell", "password:\a hunter2hunter2", "[redacted]"}),
     [](const auto& c) { return c.param.name; });
 

@@ -1,5 +1,6 @@
 #include <zorvel/support/base64.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/visible_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -1322,11 +1323,15 @@ std::string shown_text(std::string_view text, const text::PathScreen& paths) {
             ++end;
     }
     const std::string_view cut = text.substr(0, end);
-    if (looks_like_secret(cut) || (end < text.size() && looks_like_secret(text)))
+    // A hidden character inside a token must not part it from the test.
+    if (looks_like_secret(cut) || looks_like_secret(text::printable_only(cut))
+        || (end < text.size() && looks_like_secret(text)))
         return "[redacted]";
     // What is shown is judged too: a control character can hide an assignment that its `?`
-    // makes plain.
-    std::string shown = text::screen_local_paths(text::replace_control_characters(cut, "?"), paths);
+    // makes plain. A bidi or format control would reorder or hide what the message says, so it
+    // reads as its code point.
+    std::string shown = text::visible_text(
+        text::screen_local_paths(text::replace_control_characters(cut, "?"), paths));
     if (looks_like_secret(shown))
         return "[redacted]";
     return shown;

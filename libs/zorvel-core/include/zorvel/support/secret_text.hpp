@@ -84,9 +84,10 @@ enum class ContentSecret { none, private_key, token, assigned_value, terraform_s
 inline constexpr std::size_t k_shown_characters = 80;
 
 // Outside text as a message may quote it: cut to 80 characters, control characters turned
-// into `?`, local paths outside the screen's roots turned into `[local path]`, and
-// `[redacted]` when the text or its cut is secret-looking. The one screen of every message
-// that quotes outside text.
+// into `?`, every other character that does not show as itself (bidi and format controls,
+// other spaces) written as `⟨U+XXXX⟩`, local paths outside the screen's roots turned into
+// `[local path]`, and `[redacted]` when the text, its cut or what it shows is secret-looking.
+// The one screen of every message that quotes outside text.
 [[nodiscard]] std::string shown_text(std::string_view text, const text::PathScreen& paths = {});
 
 } // namespace zorvel::secrets
