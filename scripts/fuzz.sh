@@ -5,8 +5,9 @@
 # any crash, hang or leak go to a folder of their own under fuzz-runs/, so no run deletes what an
 # earlier one found. Nothing lands in the repository.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
-#        scripts/fuzz.sh --reach   counts the tools whose handler the JSON-RPC corpora reach
-#                                  (tests/fuzz/handler_reach.py), and fuzzes nothing
+#        scripts/fuzz.sh --reach   counts the tools whose handler the JSON-RPC corpora reach and
+#                                  the tools past their lookups, and the daemon-reply calls the
+#                                  hostile server served (tests/fuzz/handler_reach.py); fuzzes nothing
 # FUZZ_DESKTOP=ON also builds the desktop backend, for the targets over its reply readers
 # (it needs the desktop's packages).
 set -euo pipefail
@@ -14,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 reach=0
 if [[ ${1:-} == --reach ]]; then
     reach=1
-    set -- 0 json_rpc_line json_rpc_line_write
+    set -- 0 json_rpc_line json_rpc_line_write daemon_http_reply
 fi
 seconds=${1:-60}
 shift || true
