@@ -24,15 +24,15 @@ using zorvel::json::OrderedJson;
 using zorvel::state::LocalState;
 namespace sync = zorvel::sync;
 
-constexpr std::uint64_t k_default_limit = 20;
+constexpr std::uint64_t k_sync_limit = 20;
 constexpr std::uint64_t k_max_limit = 1000;
 constexpr std::uint64_t k_mib = 1024 * 1024;
 constexpr std::uint64_t k_default_part_size_mib = 8;
-constexpr std::int64_t k_default_lease_seconds = 300;
+constexpr std::int64_t k_sync_lease_seconds = 300;
 
 using state_access::failed;
 
-ToolOutcome answer(std::string_view key, OrderedJson payload) {
+ToolOutcome keyed_answer(std::string_view key, OrderedJson payload) {
     OrderedJson out = OrderedJson::object();
     out[std::string(key)] = std::move(payload);
     out["file_contents_returned"] = false;
@@ -42,7 +42,7 @@ ToolOutcome answer(std::string_view key, OrderedJson payload) {
 
 std::uint64_t limit_of(const Json& arguments) {
     const auto limit = args::count(arguments, "limit");
-    return limit ? std::min(*limit, k_max_limit) : k_default_limit;
+    return limit ? std::min(*limit, k_max_limit) : k_sync_limit;
 }
 
 std::uint64_t part_size_of(const Json& arguments) {
@@ -93,7 +93,7 @@ ToolOutcome get_sync_readiness(const McpServer& server, const Json& arguments) {
         return failed(report);
     if (!*report)
         return std::unexpected(plan_not_found(*plan_id));
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome list_sync_conflicts(const McpServer& server, const Json& arguments) {
@@ -104,11 +104,11 @@ ToolOutcome list_sync_conflicts(const McpServer& server, const Json& arguments) 
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
-        return answer("conflicts", OrderedJson::array());
+        return keyed_answer("conflicts", OrderedJson::array());
     const auto conflicts = sync::list_sync_conflicts(**state, plan_id, include_resolved, limit);
     if (!conflicts)
         return failed(conflicts);
-    return answer("conflicts", sync::to_json_array(*conflicts));
+    return keyed_answer("conflicts", sync::to_json_array(*conflicts));
 }
 
 ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments) {
@@ -126,7 +126,7 @@ ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments)
     if (!*report)
         return std::unexpected("sync operation `" + std::to_string(*operation_id)
                                + "` was not found");
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome list_staged_objects(const McpServer& server, const Json& arguments) {
@@ -135,11 +135,11 @@ ToolOutcome list_staged_objects(const McpServer& server, const Json& arguments) 
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
-        return answer("staged", OrderedJson::array());
+        return keyed_answer("staged", OrderedJson::array());
     const auto staged = sync::list_staged_objects(**state, limit);
     if (!staged)
         return failed(staged);
-    return answer("staged", sync::to_json_array(*staged));
+    return keyed_answer("staged", sync::to_json_array(*staged));
 }
 
 // --- Parts ---
@@ -159,7 +159,7 @@ ToolOutcome plan_staged_object_parts(const McpServer& server, const Json& argume
     if (!*report)
         return std::unexpected("sync operation `" + std::to_string(*operation_id)
                                + "` has no staged object");
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome claim_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -167,7 +167,7 @@ ToolOutcome claim_staged_object_part(const McpServer& server, const Json& argume
     if (!operation_id)
         return std::unexpected(operation_id.error());
     const auto worker = args::string(arguments, "worker").value_or("mcp-agent");
-    const auto lease = args::integer(arguments, "lease_seconds").value_or(k_default_lease_seconds);
+    const auto lease = args::integer(arguments, "lease_seconds").value_or(k_sync_lease_seconds);
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());
@@ -177,7 +177,7 @@ ToolOutcome claim_staged_object_part(const McpServer& server, const Json& argume
     if (!*part)
         return std::unexpected("no pending part for sync operation `"
                                + std::to_string(*operation_id) + "`");
-    return answer("part", sync::to_json(**part));
+    return keyed_answer("part", sync::to_json(**part));
 }
 
 ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -201,7 +201,7 @@ ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arg
         return failed(part);
     if (!*part)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return answer("part", sync::to_json(**part));
+    return keyed_answer("part", sync::to_json(**part));
 }
 
 ToolOutcome fail_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -220,7 +220,7 @@ ToolOutcome fail_staged_object_part(const McpServer& server, const Json& argumen
         return failed(part);
     if (!*part)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return answer("part", sync::to_json(**part));
+    return keyed_answer("part", sync::to_json(**part));
 }
 
 ToolOutcome retry_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -238,7 +238,7 @@ ToolOutcome retry_staged_object_part(const McpServer& server, const Json& argume
         return failed(part);
     if (!*part)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return answer("part", sync::to_json(**part));
+    return keyed_answer("part", sync::to_json(**part));
 }
 
 // --- Upload sessions ---
@@ -267,7 +267,7 @@ ToolOutcome create_upload_session(const McpServer& server, const Json& arguments
     if (!*session)
         return std::unexpected("sync operation `" + std::to_string(*operation_id)
                                + "` has no staged object");
-    return answer("session", sync::to_json(**session));
+    return keyed_answer("session", sync::to_json(**session));
 }
 
 ToolOutcome list_upload_sessions(const McpServer& server, const Json& arguments) {
@@ -276,11 +276,11 @@ ToolOutcome list_upload_sessions(const McpServer& server, const Json& arguments)
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
-        return answer("sessions", OrderedJson::array());
+        return keyed_answer("sessions", OrderedJson::array());
     const auto sessions = sync::list_upload_sessions(**state, limit);
     if (!sessions)
         return failed(sessions);
-    return answer("sessions", sync::to_json_array(*sessions));
+    return keyed_answer("sessions", sync::to_json_array(*sessions));
 }
 
 ToolOutcome complete_upload_session(const McpServer& server, const Json& arguments) {
@@ -295,7 +295,7 @@ ToolOutcome complete_upload_session(const McpServer& server, const Json& argumen
         return failed(report);
     if (!*report)
         return std::unexpected(session_not_found(*session_id));
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments) {
@@ -312,7 +312,7 @@ ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments)
         return std::unexpected(session_not_found(*session_id));
     // An aborted localfs session's parts are of no further use; best effort.
     static_cast<void>(sync::sweep_ended_localfs_upload_parts(*state, server.root()));
-    return answer("session", sync::to_json(**session));
+    return keyed_answer("session", sync::to_json(**session));
 }
 
 // --- The local-directory runner ---
@@ -334,7 +334,7 @@ ToolOutcome localfs_upload_part(const McpServer& server, const Json& arguments) 
         return failed(report);
     if (!*report)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome localfs_complete_upload(const McpServer& server, const Json& arguments) {
@@ -349,7 +349,7 @@ ToolOutcome localfs_complete_upload(const McpServer& server, const Json& argumen
         return failed(report);
     if (!*report)
         return std::unexpected(session_not_found(*session_id));
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments) {
@@ -378,7 +378,7 @@ ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments
         sync::run_localfs_sync_operation(*state, server.root(), *operation_id, options);
     if (!report)
         return failed(report);
-    return answer("report", sync::to_json(*report));
+    return keyed_answer("report", sync::to_json(*report));
 }
 
 ToolOutcome localfs_preview_plan(const McpServer& server, const Json& arguments) {
@@ -398,7 +398,7 @@ ToolOutcome localfs_preview_plan(const McpServer& server, const Json& arguments)
         return failed(report);
     if (!*report)
         return std::unexpected(plan_not_found(*plan_id));
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 ToolOutcome localfs_run_plan(const McpServer& server, const Json& arguments) {
@@ -420,7 +420,7 @@ ToolOutcome localfs_run_plan(const McpServer& server, const Json& arguments) {
         return failed(report);
     if (!*report)
         return std::unexpected(plan_not_found(*plan_id));
-    return answer("report", sync::to_json(**report));
+    return keyed_answer("report", sync::to_json(**report));
 }
 
 } // namespace
