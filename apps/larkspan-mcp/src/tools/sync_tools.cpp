@@ -32,7 +32,7 @@ constexpr std::int64_t k_sync_lease_seconds = 300;
 
 using state_access::failed;
 
-ToolOutcome keyed_answer(std::string_view key, OrderedJson payload) {
+ToolOutcome answer(std::string_view key, OrderedJson payload) {
     OrderedJson out = OrderedJson::object();
     out[std::string(key)] = std::move(payload);
     out["file_contents_returned"] = false;
@@ -93,7 +93,7 @@ ToolOutcome get_sync_readiness(const McpServer& server, const Json& arguments) {
         return failed(report);
     if (!*report)
         return std::unexpected(plan_not_found(*plan_id));
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome list_sync_conflicts(const McpServer& server, const Json& arguments) {
@@ -104,11 +104,11 @@ ToolOutcome list_sync_conflicts(const McpServer& server, const Json& arguments) 
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
-        return keyed_answer("conflicts", OrderedJson::array());
+        return answer("conflicts", OrderedJson::array());
     const auto conflicts = sync::list_sync_conflicts(**state, plan_id, include_resolved, limit);
     if (!conflicts)
         return failed(conflicts);
-    return keyed_answer("conflicts", sync::to_json_array(*conflicts));
+    return answer("conflicts", sync::to_json_array(*conflicts));
 }
 
 ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments) {
@@ -126,7 +126,7 @@ ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments)
     if (!*report)
         return std::unexpected("sync operation `" + std::to_string(*operation_id)
                                + "` was not found");
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome list_staged_objects(const McpServer& server, const Json& arguments) {
@@ -135,11 +135,11 @@ ToolOutcome list_staged_objects(const McpServer& server, const Json& arguments) 
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
-        return keyed_answer("staged", OrderedJson::array());
+        return answer("staged", OrderedJson::array());
     const auto staged = sync::list_staged_objects(**state, limit);
     if (!staged)
         return failed(staged);
-    return keyed_answer("staged", sync::to_json_array(*staged));
+    return answer("staged", sync::to_json_array(*staged));
 }
 
 // --- Parts ---
@@ -159,7 +159,7 @@ ToolOutcome plan_staged_object_parts(const McpServer& server, const Json& argume
     if (!*report)
         return std::unexpected("sync operation `" + std::to_string(*operation_id)
                                + "` has no staged object");
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome claim_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -177,7 +177,7 @@ ToolOutcome claim_staged_object_part(const McpServer& server, const Json& argume
     if (!*part)
         return std::unexpected("no pending part for sync operation `"
                                + std::to_string(*operation_id) + "`");
-    return keyed_answer("part", sync::to_json(**part));
+    return answer("part", sync::to_json(**part));
 }
 
 ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -201,7 +201,7 @@ ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arg
         return failed(part);
     if (!*part)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return keyed_answer("part", sync::to_json(**part));
+    return answer("part", sync::to_json(**part));
 }
 
 ToolOutcome fail_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -220,7 +220,7 @@ ToolOutcome fail_staged_object_part(const McpServer& server, const Json& argumen
         return failed(part);
     if (!*part)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return keyed_answer("part", sync::to_json(**part));
+    return answer("part", sync::to_json(**part));
 }
 
 ToolOutcome retry_staged_object_part(const McpServer& server, const Json& arguments) {
@@ -238,7 +238,7 @@ ToolOutcome retry_staged_object_part(const McpServer& server, const Json& argume
         return failed(part);
     if (!*part)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return keyed_answer("part", sync::to_json(**part));
+    return answer("part", sync::to_json(**part));
 }
 
 // --- Upload sessions ---
@@ -267,7 +267,7 @@ ToolOutcome create_upload_session(const McpServer& server, const Json& arguments
     if (!*session)
         return std::unexpected("sync operation `" + std::to_string(*operation_id)
                                + "` has no staged object");
-    return keyed_answer("session", sync::to_json(**session));
+    return answer("session", sync::to_json(**session));
 }
 
 ToolOutcome list_upload_sessions(const McpServer& server, const Json& arguments) {
@@ -276,11 +276,11 @@ ToolOutcome list_upload_sessions(const McpServer& server, const Json& arguments)
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
-        return keyed_answer("sessions", OrderedJson::array());
+        return answer("sessions", OrderedJson::array());
     const auto sessions = sync::list_upload_sessions(**state, limit);
     if (!sessions)
         return failed(sessions);
-    return keyed_answer("sessions", sync::to_json_array(*sessions));
+    return answer("sessions", sync::to_json_array(*sessions));
 }
 
 ToolOutcome complete_upload_session(const McpServer& server, const Json& arguments) {
@@ -295,7 +295,7 @@ ToolOutcome complete_upload_session(const McpServer& server, const Json& argumen
         return failed(report);
     if (!*report)
         return std::unexpected(session_not_found(*session_id));
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments) {
@@ -312,7 +312,7 @@ ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments)
         return std::unexpected(session_not_found(*session_id));
     // An aborted localfs session's parts are of no further use; best effort.
     static_cast<void>(sync::sweep_ended_localfs_upload_parts(*state, server.root()));
-    return keyed_answer("session", sync::to_json(**session));
+    return answer("session", sync::to_json(**session));
 }
 
 // --- The local-directory runner ---
@@ -334,7 +334,7 @@ ToolOutcome localfs_upload_part(const McpServer& server, const Json& arguments) 
         return failed(report);
     if (!*report)
         return std::unexpected(part_not_found(*operation_id, *part_number));
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome localfs_complete_upload(const McpServer& server, const Json& arguments) {
@@ -349,7 +349,7 @@ ToolOutcome localfs_complete_upload(const McpServer& server, const Json& argumen
         return failed(report);
     if (!*report)
         return std::unexpected(session_not_found(*session_id));
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments) {
@@ -378,7 +378,7 @@ ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments
         sync::run_localfs_sync_operation(*state, server.root(), *operation_id, options);
     if (!report)
         return failed(report);
-    return keyed_answer("report", sync::to_json(*report));
+    return answer("report", sync::to_json(*report));
 }
 
 ToolOutcome localfs_preview_plan(const McpServer& server, const Json& arguments) {
@@ -398,7 +398,7 @@ ToolOutcome localfs_preview_plan(const McpServer& server, const Json& arguments)
         return failed(report);
     if (!*report)
         return std::unexpected(plan_not_found(*plan_id));
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 ToolOutcome localfs_run_plan(const McpServer& server, const Json& arguments) {
@@ -420,7 +420,7 @@ ToolOutcome localfs_run_plan(const McpServer& server, const Json& arguments) {
         return failed(report);
     if (!*report)
         return std::unexpected(plan_not_found(*plan_id));
-    return keyed_answer("report", sync::to_json(**report));
+    return answer("report", sync::to_json(**report));
 }
 
 } // namespace
