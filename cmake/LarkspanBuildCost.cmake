@@ -1,8 +1,11 @@
 # What keeps a build cheap: the common headers compiled once per tree (precompiled headers,
-# reused by every C++ target), the test programs' own sources compiled without optimisation
-# (they drive the optimised libraries and programs, which are what ships), and, when asked, a
-# compiler cache shared by every clone.
+# reused by every C++ target), the server's libraries compiled a batch of sources at a time
+# (a unity build), the test programs' own sources compiled without optimisation (they drive
+# the optimised libraries and programs, which are what ships), and, when asked, a compiler
+# cache shared by every clone.
 option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
+option(LARKSPAN_UNITY "Compile the server's libraries in batches of sources" ON)
+set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's libraries")
 option(LARKSPAN_CCACHE "Compile through ccache" OFF)
 option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the libraries are" OFF)
 
@@ -20,6 +23,7 @@ endif()
 # The fuzz build (clang, some sources without inlining, coverage everywhere) keeps its flags.
 if(LARKSPAN_BUILD_FUZZ)
     set(LARKSPAN_PCH OFF)
+    set(LARKSPAN_UNITY OFF)
     set(LARKSPAN_OPTIMISE_TESTS ON)
 endif()
 set(larkspan_test_options "")
@@ -61,6 +65,40 @@ if(LARKSPAN_PCH)
     endif()
 endif()
 
+# A batch is one translation unit, so what one source declares at file scope reaches the
+# sources after it: file-local helpers of one namespace carry names of their own (a shared
+# name would be a redefinition, or worse an overload that silently wins a call), and a source
+# that opens a namespace with `using namespace` at file scope, or sets a library's
+# configuration macros before including it, compiles alone. The test programs link these same
+# libraries, so the suite checks the form that ships.
+function(larkspan_unity_sources target source_dir sources)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${LARKSPAN_UNITY_BATCH})
+    # g++ takes a source included by a batch for a header and warns of its file-local types;
+    # the headers themselves are still checked in every target that is not a batch.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.cpp$")
+            continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} generated)
+        if(generated)
+            # The embedded data files each name their bytes alike.
+            set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
+                         PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+            continue()
+        endif()
+        file(STRINGS ${source} alone REGEX "^(using namespace |#define [A-Z]+_(HEADER_ONLY|EXCEPTIONS))")
+        if(alone)
+            set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
+                         PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+endfunction()
+
 # Gives every C++ target under `dir` its options and precompiled headers. Called once from the
 # top, after every target exists.
 function(larkspan_finish_targets dir)
@@ -77,6 +115,10 @@ function(larkspan_finish_targets dir)
         endif()
         get_target_property(source_dir ${target} SOURCE_DIR)
         file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${source_dir})
+        if(LARKSPAN_UNITY AND type MATCHES "LIBRARY$"
+           AND where MATCHES "^(libs/zorvel-core|libs/zorvel-provider|apps/larkspan-mcp)$")
+            larkspan_unity_sources(${target} ${source_dir} "${sources}")
+        endif()
         set(is_test FALSE)
         if(where MATCHES "^tests(/|$)")
             set(is_test TRUE)

@@ -59,7 +59,7 @@ const Family& family_of(JobFamily family) {
     return family == JobFamily::provider_hydration ? provider : remote;
 }
 
-bool is_true(const Json& value) {
+bool is_true_value(const Json& value) {
     return value.is_boolean() && value.get<bool>();
 }
 
@@ -78,7 +78,7 @@ Checked<void> provider_hidden_value(const Json& value) {
             const bool flag = key.ends_with("_returned") || key.ends_with("_accepted")
                               || key.ends_with("_sent") || key == "runs_local_commands"
                               || key == "capability_issued" || key == "issues_capability";
-            if ((flag && is_true(item.value())) || reply_text_looks_secret(key))
+            if ((flag && is_true_value(item.value())) || reply_text_looks_secret(key))
                 return std::unexpected(
                     refusal("provider hydration job body", "reported sensitive disclosure"));
             if (auto checked = provider_hidden_value(item.value()); !checked)
@@ -100,7 +100,7 @@ Checked<void> remote_hidden_value(const Json& value, std::string_view label) {
         for (const auto& item : value.items()) {
             const std::string folded = zorvel::text::ascii_lower(item.key());
             const bool flag = is_disclosure_flag(folded);
-            if ((flag && is_true(item.value())) || reply_text_looks_secret(item.key()))
+            if ((flag && is_true_value(item.value())) || reply_text_looks_secret(item.key()))
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (auto checked = remote_hidden_value(item.value(), label); !checked)
                 return checked;
@@ -255,7 +255,7 @@ Checked<Json> job_result(JobFamily which, const Json& row, bool auth_used) {
         out[std::string(key)] = false;
     if (which == JobFamily::provider_hydration) {
         const Json* replay = args::member(row, "replay_available");
-        const bool replay_available = replay != nullptr && is_true(*replay);
+        const bool replay_available = replay != nullptr && is_true_value(*replay);
         out["replay_available"] = replay_available;
         out["retry_available"] =
             replay_available

@@ -48,7 +48,8 @@ std::optional<std::string> write_all(int fd, std::string_view text) {
 }
 
 // Answers one line without its terminator; a failed write ends serving.
-std::optional<std::string> answer(const McpServer& server, std::string_view line, int output_fd) {
+std::optional<std::string>
+answer_line(const McpServer& server, std::string_view line, int output_fd) {
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (zorvel::text::is_valid_utf8(line) && zorvel::text::is_blank(line))
@@ -106,7 +107,7 @@ std::optional<std::string> serve_lines(const McpServer& server, int input_fd, in
             if (newline == std::string_view::npos)
                 break;
             if (!discarding) {
-                if (auto failure = answer(server, pending, output_fd))
+                if (auto failure = answer_line(server, pending, output_fd))
                     return failure;
             }
             pending.clear();
@@ -116,7 +117,7 @@ std::optional<std::string> serve_lines(const McpServer& server, int input_fd, in
     }
     // A last line without its "\n" is still a message.
     if (!pending.empty() && !discarding)
-        return answer(server, pending, output_fd);
+        return answer_line(server, pending, output_fd);
     return std::nullopt;
 }
 

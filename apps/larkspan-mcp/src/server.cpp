@@ -217,7 +217,7 @@ std::string wire_text(const Json& reply, std::string_view id_text) {
 
 // The reply to one well-formed request (nothing for a tools/list whose id is taken, see
 // `handle_line_text`).
-std::optional<Json> answer(const McpServer& server, Request& request, Json* tools_list_id) {
+std::optional<Json> answer_request(const McpServer& server, Request& request, Json* tools_list_id) {
     const std::string& method = request.method;
     Json id = std::move(*request.id);
     if (method == "initialize")
@@ -379,7 +379,7 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
         read_only.emplace(root_, std::string(access_mode_label(mode_)));
     const Json id_value = *request->id;
     try {
-        return answer(*this, *request, tools_list_id);
+        return answer_request(*this, *request, tools_list_id);
     } catch (const std::exception& e) {
         return failure_reply(*request, id_value, e.what());
     } catch (...) {

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Core failures of the target rules carry the system's own sentences.
-ProviderError plain(const ZorvelError& error) {
+ProviderError plain_error(const ZorvelError& error) {
     if (error.kind() == ErrorKind::InvalidCommand)
         return provider_error(error.text());
     return from_core(error);
@@ -46,7 +46,7 @@ ProviderResult<fs::path> ensure_safe_provider_restore_parent(const fs::path& roo
                                                              const fs::path& relative) {
     auto parent = objects::ensure_safe_restore_parent(root, relative, objects::ParentWalk::create);
     if (!parent)
-        return provider_fail(plain(parent.error()));
+        return provider_fail(plain_error(parent.error()));
     return *parent;
 }
 
@@ -60,13 +60,13 @@ ProviderResult<void> preflight_provider_download_target(const fs::path& root,
     ZORVEL_PROVIDER_TRY_ASSIGN(const fs::path relative, relative_path_from_slash(target));
     if (!relative.empty())
         if (auto reserved = objects::reject_reserved_target(relative, target); !reserved)
-            return provider_fail(plain(reserved.error()));
+            return provider_fail(plain_error(reserved.error()));
     if (auto walked =
             objects::ensure_safe_restore_parent(root, relative, objects::ParentWalk::check);
         !walked)
-        return provider_fail(plain(walked.error()));
+        return provider_fail(plain_error(walked.error()));
     if (auto existing = objects::refuse_existing_target(root / relative, target); !existing)
-        return provider_fail(plain(existing.error()));
+        return provider_fail(plain_error(existing.error()));
     return {};
 }
 

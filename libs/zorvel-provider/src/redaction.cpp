@@ -53,7 +53,7 @@ std::string lower_hex_escapes(std::string value) {
     return value;
 }
 
-char lower(char c) {
+char lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -61,7 +61,7 @@ char lower(char c) {
 std::size_t find_folded(std::string_view text, std::string_view needle, std::size_t from) {
     for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
         std::size_t i = 0;
-        while (i < needle.size() && lower(text[at + i]) == needle[i])
+        while (i < needle.size() && lower_char(text[at + i]) == needle[i])
             ++i;
         if (i == needle.size())
             return at;

@@ -18,7 +18,7 @@ namespace activity = zorvel::activity;
 constexpr std::uint64_t k_default_limit = 20;
 constexpr std::uint64_t k_default_keep_last = 1000;
 
-std::unexpected<std::string> error_text(const zorvel::ZorvelError& error) {
+std::unexpected<std::string> activity_error_text(const zorvel::ZorvelError& error) {
     return std::unexpected<std::string>(state_access::error_text(error));
 }
 
@@ -26,7 +26,7 @@ ToolOutcome get_activity(const McpServer& server, const Json& arguments) {
     auto filters = activity::expand_event_filters(args::event_filter(arguments, "kind"),
                                                   args::event_filter(arguments, "category"));
     if (!filters)
-        return error_text(filters.error());
+        return activity_error_text(filters.error());
     auto report = activity::local_activity_report_with_categories(
         server.root(),
         args::integer(arguments, "after_id"),
@@ -34,7 +34,7 @@ ToolOutcome get_activity(const McpServer& server, const Json& arguments) {
         filters->categories,
         args::count(arguments, "limit").value_or(k_default_limit));
     if (!report)
-        return error_text(report.error());
+        return activity_error_text(report.error());
     return response::structured(activity::to_json(*report));
 }
 
@@ -48,7 +48,7 @@ ToolOutcome get_env_audit(const McpServer& server, const Json& arguments) {
         return response::structured(activity::to_json(activity::StateEnvRunAuditReport{}));
     auto report = activity::env_run_audit_events(**state, project, limit);
     if (!report)
-        return error_text(report.error());
+        return activity_error_text(report.error());
     return response::structured(activity::to_json(*report));
 }
 
@@ -63,7 +63,7 @@ ToolOutcome get_vault_audit(const McpServer& server, const Json& arguments) {
             activity::to_json(activity::StateCloudVaultAuditReport{.project = project}), false);
     auto report = activity::cloud_vault_audit_events(**state, project, limit);
     if (!report)
-        return error_text(report.error());
+        return activity_error_text(report.error());
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
@@ -78,7 +78,7 @@ ToolOutcome get_vault_pull_audit(const McpServer& server, const Json& arguments)
             activity::to_json(activity::StateCloudVaultPullAuditReport{.project = project}), false);
     auto report = activity::cloud_vault_pull_audit_events(**state, project, limit);
     if (!report)
-        return error_text(report.error());
+        return activity_error_text(report.error());
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
@@ -92,7 +92,7 @@ ToolOutcome get_policy_audit(const McpServer& server, const Json& arguments) {
             activity::to_json(activity::StateCloudPolicyAuditReport{}), false);
     auto report = activity::cloud_policy_audit_events(**state, limit);
     if (!report)
-        return error_text(report.error());
+        return activity_error_text(report.error());
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
@@ -108,7 +108,7 @@ ToolOutcome prune_tool(const McpServer& server, const Json& arguments, Report em
             return std::unexpected(std::move(state.error()));
         auto report = prune(*state, empty.keep_last, false);
         if (!report)
-            return error_text(report.error());
+            return activity_error_text(report.error());
         return response::structured_with_error(activity::to_json(*report), false);
     }
     auto state = server.open_state_for_read();
@@ -118,7 +118,7 @@ ToolOutcome prune_tool(const McpServer& server, const Json& arguments, Report em
         return response::structured_with_error(activity::to_json(empty), false);
     auto report = prune(**state, empty.keep_last, true);
     if (!report)
-        return error_text(report.error());
+        return activity_error_text(report.error());
     return response::structured_with_error(activity::to_json(*report), false);
 }
 

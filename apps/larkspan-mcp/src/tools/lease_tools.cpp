@@ -13,6 +13,7 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -24,10 +25,7 @@ using zorvel::state::LocalState;
 
 constexpr std::int64_t k_default_ttl_seconds = 900;
 
-template <class T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(result.error().message());
-}
+using state_access::failed;
 
 std::expected<fs::path, std::string> canonical_root(const McpServer& server) {
     auto root = zorvel::paths::canonical_root(server.root());

@@ -14,6 +14,7 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 #include <larkspan/mcp/tool_table.hpp>
 
 namespace larkspan::mcp {
@@ -27,12 +28,9 @@ using zorvel::state::StateVfsNativeOperation;
 
 constexpr std::int64_t k_default_lease_seconds = 300;
 
-template <class T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(result.error().message());
-}
+using state_access::failed;
 
-std::expected<LocalState, std::string> open_for_change(const McpServer& server) {
+std::expected<LocalState, std::string> open_native_for_change(const McpServer& server) {
     auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(server.root()));
     if (!state)
         return failed(state);
@@ -73,7 +71,7 @@ ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin)
             server.root(), *path, zorvel::paths::PathUse::local);
         !checked)
         return failed(checked);
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     auto intent = pin ? state->set_vfs_pin_intent(*path, requested_by, device_id, session)
@@ -127,7 +125,7 @@ ToolOutcome clear_availability_intent(const McpServer& server, const Json& argum
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     auto cleared = state->clear_vfs_availability_intent(*path);
@@ -177,7 +175,7 @@ ToolOutcome claim_native_adapter_operation(const McpServer& server, const Json& 
         return std::unexpected(adapter.error());
     const auto worker = args::string(arguments, "worker").value_or("mcp-native");
     const auto lease = args::integer(arguments, "lease_seconds").value_or(k_default_lease_seconds);
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     auto row = id ? state->claim_vfs_native_operation_by_id(*id, worker, lease)
@@ -198,7 +196,7 @@ ToolOutcome refresh_native_adapter_operation(const McpServer& server, const Json
     if (!worker)
         return std::unexpected(worker.error());
     const auto lease = args::integer(arguments, "lease_seconds").value_or(k_default_lease_seconds);
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     return operation_answer(state->refresh_vfs_native_operation_lease(*id, *worker, lease), *id);
@@ -209,7 +207,7 @@ ToolOutcome complete_native_adapter_operation(const McpServer& server, const Jso
     if (!id)
         return std::unexpected(id.error());
     const auto worker = args::string(arguments, "worker");
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     return operation_answer(state->complete_vfs_native_operation(*id, worker), *id);
@@ -221,7 +219,7 @@ ToolOutcome fail_native_adapter_operation(const McpServer& server, const Json& a
         return std::unexpected(id.error());
     const auto worker = args::string(arguments, "worker");
     const auto error = args::string(arguments, "error").value_or("native adapter operation failed");
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     return operation_answer(state->fail_vfs_native_operation(*id, error, worker), *id);
@@ -231,7 +229,7 @@ ToolOutcome retry_native_adapter_operation(const McpServer& server, const Json& 
     const auto id = args::required_integer(arguments, "operation_id");
     if (!id)
         return std::unexpected(id.error());
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     return operation_answer(state->retry_vfs_native_operation(*id), *id);
@@ -242,7 +240,7 @@ ToolOutcome cancel_native_adapter_operation(const McpServer& server, const Json&
     if (!id)
         return std::unexpected(id.error());
     const auto worker = args::string(arguments, "worker");
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     return operation_answer(state->cancel_vfs_native_operation(*id, worker), *id);
@@ -253,7 +251,7 @@ ToolOutcome recover_native_adapter_operations(const McpServer& server, const Jso
     if (!adapter)
         return std::unexpected(adapter.error());
     const bool force = args::flag(arguments, "force").value_or(false);
-    auto state = open_for_change(server);
+    auto state = open_native_for_change(server);
     if (!state)
         return std::unexpected(state.error());
     auto report = state->recover_vfs_native_operation_leases(*adapter, force);
@@ -312,7 +310,7 @@ ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json&
     std::vector<zorvel::state::StateVfsAvailabilityIntent> intents;
     std::optional<LocalState> writer;
     if (apply) {
-        auto state = open_for_change(server);
+        auto state = open_native_for_change(server);
         if (!state)
             return std::unexpected(state.error());
         writer.emplace(std::move(*state));
@@ -381,7 +379,7 @@ ToolOutcome repair_windows_cloud_files(const McpServer& server, const Json& argu
         if (!options.confirm)
             return std::unexpected("invalid command: confirmed approval is required before "
                                    "repairing Windows Cloud Files state");
-        auto state = open_for_change(server);
+        auto state = open_native_for_change(server);
         if (!state)
             return std::unexpected(state.error());
         auto report = zorvel::vfs::apply_windows_cloud_files_repair(

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-constexpr std::uint64_t k_default_limit = 100;
+constexpr std::uint64_t k_project_limit = 100;
 
 using state_access::failed;
 
@@ -188,7 +188,7 @@ ToolOutcome hydrate_ready_projects(const McpServer& server, const Json& argument
     zorvel::workspace::ProjectHydrateReadyOptions options;
     options.confirmed = args::flag(arguments, "confirmed").value_or(false);
     options.dry_run = args::flag(arguments, "dry_run").value_or(!options.confirmed);
-    options.limit = args::count(arguments, "limit").value_or(k_default_limit);
+    options.limit = args::count(arguments, "limit").value_or(k_project_limit);
     options.project_filter = args::string(arguments, "project");
     options.missing_only = !args::flag(arguments, "all").value_or(false);
     const auto report = zorvel::workspace::hydrate_ready_projects_with_progress(
@@ -214,7 +214,7 @@ ToolOutcome get_project_hydration_plan(const McpServer& server, const Json& argu
         server.root(),
         args::string(arguments, "project"),
         !args::flag(arguments, "all").value_or(false),
-        args::count(arguments, "limit").value_or(k_default_limit));
+        args::count(arguments, "limit").value_or(k_project_limit));
     if (!plan)
         return failed(plan);
     return response::structured_with_error(OrderedJson(*plan), false);

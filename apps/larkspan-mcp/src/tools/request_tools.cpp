@@ -25,13 +25,13 @@ using zorvel::json::OrderedJson;
 namespace activity = zorvel::activity;
 namespace workspace = zorvel::workspace;
 
-constexpr std::uint64_t k_default_limit = 20;
+constexpr std::uint64_t k_request_limit = 20;
 constexpr std::uint64_t k_default_summary_limit = 500;
 
 using state_access::failed;
 
 // The surface recorded with a request names the server's access mode.
-std::string_view surface_label(McpAccessMode mode) {
+std::string_view request_surface_label(McpAccessMode mode) {
     switch (mode) {
     case McpAccessMode::full:
         break;
@@ -43,7 +43,7 @@ std::string_view surface_label(McpAccessMode mode) {
     return "mcp";
 }
 
-ToolOutcome answer(OrderedJson repo, bool hydration_performed) {
+ToolOutcome repo_answer(OrderedJson repo, bool hydration_performed) {
     OrderedJson out = OrderedJson::object();
     out["repo"] = std::move(repo);
     out["hydration_performed"] = hydration_performed;
@@ -64,15 +64,15 @@ ToolOutcome request_project_hydration(const McpServer& server, const Json& argum
                                                     args::string(arguments, "reason"));
     if (!report)
         return failed(report);
-    const auto id = record_request(
-        server,
-        "project_hydration_requested",
-        report->path,
-        workspace::project_hydration_request_audit_detail(surface_label(server.mode()), *report));
+    const auto id = record_request(server,
+                                   "project_hydration_requested",
+                                   report->path,
+                                   workspace::project_hydration_request_audit_detail(
+                                       request_surface_label(server.mode()), *report));
     if (!id)
         return std::unexpected(id.error());
     report->event_id = *id;
-    return answer(OrderedJson(*report), false);
+    return repo_answer(OrderedJson(*report), false);
 }
 
 ToolOutcome list_project_hydration_requests(const McpServer& server, const Json& arguments) {
@@ -82,7 +82,7 @@ ToolOutcome list_project_hydration_requests(const McpServer& server, const Json&
         args::string(arguments, "status"),
         args::integer(arguments, "before_id"),
         args::integer(arguments, "after_id"),
-        args::count(arguments, "limit").value_or(k_default_limit));
+        args::count(arguments, "limit").value_or(k_request_limit));
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
@@ -95,7 +95,7 @@ ToolOutcome list_vault_pull_requests(const McpServer& server, const Json& argume
         args::string(arguments, "status"),
         args::integer(arguments, "before_id"),
         args::integer(arguments, "after_id"),
-        args::count(arguments, "limit").value_or(k_default_limit));
+        args::count(arguments, "limit").value_or(k_request_limit));
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
@@ -103,7 +103,7 @@ ToolOutcome list_vault_pull_requests(const McpServer& server, const Json& argume
 
 ToolOutcome get_agent_inbox(const McpServer& server, const Json& arguments) {
     auto report = activity::agent_approval_inbox(
-        server.root(), args::count(arguments, "limit").value_or(k_default_limit));
+        server.root(), args::count(arguments, "limit").value_or(k_request_limit));
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
@@ -145,7 +145,7 @@ ToolOutcome decide_project_hydration(const McpServer& server, const Json& argume
         "mcp");
     if (!report)
         return failed(report);
-    return answer(OrderedJson(*report), false);
+    return repo_answer(OrderedJson(*report), false);
 }
 
 ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& arguments) {
@@ -155,7 +155,7 @@ ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& argum
     auto report = activity::fulfill_project_hydration_request(server.root(), *id, "mcp");
     if (!report)
         return failed(report);
-    return answer(OrderedJson(*report), true);
+    return repo_answer(OrderedJson(*report), true);
 }
 
 } // namespace

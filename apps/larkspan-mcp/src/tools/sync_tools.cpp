@@ -24,11 +24,11 @@ using zorvel::json::OrderedJson;
 using zorvel::state::LocalState;
 namespace sync = zorvel::sync;
 
-constexpr std::uint64_t k_default_limit = 20;
+constexpr std::uint64_t k_sync_limit = 20;
 constexpr std::uint64_t k_max_limit = 1000;
 constexpr std::uint64_t k_mib = 1024 * 1024;
 constexpr std::uint64_t k_default_part_size_mib = 8;
-constexpr std::int64_t k_default_lease_seconds = 300;
+constexpr std::int64_t k_sync_lease_seconds = 300;
 
 using state_access::failed;
 
@@ -42,7 +42,7 @@ ToolOutcome answer(std::string_view key, OrderedJson payload) {
 
 std::uint64_t limit_of(const Json& arguments) {
     const auto limit = args::count(arguments, "limit");
-    return limit ? std::min(*limit, k_max_limit) : k_default_limit;
+    return limit ? std::min(*limit, k_max_limit) : k_sync_limit;
 }
 
 std::uint64_t part_size_of(const Json& arguments) {
@@ -167,7 +167,7 @@ ToolOutcome claim_staged_object_part(const McpServer& server, const Json& argume
     if (!operation_id)
         return std::unexpected(operation_id.error());
     const auto worker = args::string(arguments, "worker").value_or("mcp-agent");
-    const auto lease = args::integer(arguments, "lease_seconds").value_or(k_default_lease_seconds);
+    const auto lease = args::integer(arguments, "lease_seconds").value_or(k_sync_lease_seconds);
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(state.error());

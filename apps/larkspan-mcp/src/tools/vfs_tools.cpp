@@ -15,6 +15,7 @@
 #include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -28,22 +29,19 @@ using zorvel::json::OrderedJson;
 using zorvel::state::LocalState;
 using zorvel::vfs::RealDirectoryProvider;
 
-constexpr std::int64_t k_default_ttl_seconds = 900;
-constexpr std::uint64_t k_default_limit = 100;
+constexpr std::int64_t k_vfs_ttl_seconds = 900;
+constexpr std::uint64_t k_vfs_limit = 100;
 
-template <class T>
-std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(result.error().message());
-}
+using state_access::failed;
 
-std::expected<LocalState, std::string> open_for_change(const fs::path& root) {
+std::expected<LocalState, std::string> open_vfs_for_change(const fs::path& root) {
     auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
     if (!state)
         return failed(state);
     return std::move(*state);
 }
 
-void add_disclosure_flags(OrderedJson& answer) {
+void add_vfs_disclosure_flags(OrderedJson& answer) {
     answer["file_contents_returned"] = false;
     answer["secret_values_returned"] = false;
 }
@@ -95,7 +93,7 @@ ToolOutcome already_hydrated(const HydrationTarget& target) {
     answer["message"] = "`" + target.done->path + "` is already hydrated; nothing was restored";
     answer["materialize"] = zorvel::vfs::to_json(target.report);
     answer["lease"] = nullptr;
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -113,7 +111,7 @@ ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
     answer["path"] = path;
     answer["provider"] = "real_directory";
     answer["entry"] = *entry ? zorvel::vfs::to_json(**entry) : OrderedJson(nullptr);
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -134,7 +132,7 @@ ToolOutcome list_path(const McpServer& server, const Json& arguments) {
             + "; the entries are those read before it ran out, call again to "
               "continue";
     }
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -155,7 +153,7 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
     const auto requested_by = args::string(arguments, "requested_by").value_or("mcp");
     const auto device_id = args::string(arguments, "device_id");
     const auto session = args::string(arguments, "session");
-    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
+    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_vfs_ttl_seconds);
 
     const auto target = hydration_target(server, *path);
     if (!target)
@@ -164,7 +162,7 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
         return already_hydrated(*target);
     const auto* report = &target->report;
     const auto plan = *report->hydration_plan;
-    auto state = open_for_change(server.root());
+    auto state = open_vfs_for_change(server.root());
     if (!state)
         return std::unexpected(state.error());
     const auto lease =
@@ -175,7 +173,7 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
     answer["path"] = *path;
     answer["materialize"] = zorvel::vfs::to_json(*report);
     answer["lease"] = zorvel::state::to_json(*lease);
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -193,7 +191,7 @@ ToolOutcome list_hydration_leases(const McpServer& server, const Json& arguments
     }
     OrderedJson answer = OrderedJson::object();
     answer["leases"] = zorvel::state::to_json(leases);
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -201,7 +199,7 @@ ToolOutcome revoke_hydration_lease(const McpServer& server, const Json& argument
     const auto id = args::required_integer(arguments, "id");
     if (!id)
         return std::unexpected(id.error());
-    auto state = open_for_change(server.root());
+    auto state = open_vfs_for_change(server.root());
     if (!state)
         return std::unexpected(state.error());
     const auto revoked = state->revoke_vfs_hydration_lease(*id);
@@ -210,7 +208,7 @@ ToolOutcome revoke_hydration_lease(const McpServer& server, const Json& argument
     OrderedJson answer = OrderedJson::object();
     answer["id"] = *id;
     answer["revoked"] = *revoked;
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -219,7 +217,7 @@ ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json&
     if (!session)
         return std::unexpected(session.error());
     const auto device_id = args::string(arguments, "device_id");
-    auto state = open_for_change(server.root());
+    auto state = open_vfs_for_change(server.root());
     if (!state)
         return std::unexpected(state.error());
     const auto count = state->revoke_vfs_hydration_leases_for_session(*session, device_id);
@@ -229,7 +227,7 @@ ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json&
     answer["session"] = *session;
     answer["device_id"] = zorvel::json::optional_json(device_id);
     answer["revoked_count"] = *count;
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -252,7 +250,7 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     if (!plan.size)
         return std::unexpected(plan.path + " hydration plan does not include a size");
 
-    auto state = open_for_change(server.root());
+    auto state = open_vfs_for_change(server.root());
     if (!state)
         return std::unexpected(state.error());
     // The one way in: a live lease granted earlier for exactly this path and scope.
@@ -284,7 +282,7 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     answer["materialize_after"] = zorvel::vfs::to_json(*after);
     if (one->lease_error)
         answer["error"] = *one->lease_error;
-    add_disclosure_flags(answer);
+    add_vfs_disclosure_flags(answer);
     return response::structured_with_error(answer, false);
 }
 
@@ -297,8 +295,8 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
         .requested_by = args::string(arguments, "requested_by").value_or("mcp"),
         .device_id = args::string(arguments, "device_id"),
         .session = args::string(arguments, "session"),
-        .ttl_seconds = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds),
-        .limit = args::count(arguments, "limit").value_or(k_default_limit),
+        .ttl_seconds = args::integer(arguments, "ttl_seconds").value_or(k_vfs_ttl_seconds),
+        .limit = args::count(arguments, "limit").value_or(k_vfs_limit),
         .dry_run = args::flag(arguments, "dry_run").value_or(false),
     };
     const auto report = zorvel::vfs::hydrate_localfs_tree(server.root(), *path, options);
@@ -324,7 +322,7 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
     const bool dry_run = args::flag(arguments, "dry_run").value_or(false);
     auto device_id = trimmed(arguments, "device_id");
     if (!dry_run && !device_id) {
-        auto state = open_for_change(server.root());
+        auto state = open_vfs_for_change(server.root());
         if (!state)
             return std::unexpected(state.error());
         auto current = state->current_device_id();
@@ -332,7 +330,7 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
             return failed(current);
         device_id = std::move(*current);
     }
-    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_default_ttl_seconds);
+    const auto ttl = args::integer(arguments, "ttl_seconds").value_or(k_vfs_ttl_seconds);
     zorvel::provider::ProviderHydrationTreeOptions options{
         .access_key_env = trimmed(arguments, "access_key_env").value_or(k_default_access_key_env),
         .secret_key_env = trimmed(arguments, "secret_key_env").value_or(k_default_secret_key_env),
@@ -347,7 +345,7 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
         .session = trimmed(arguments, "session"),
         // Negative lifetimes end at the shortest lease, as the lease store clamps them.
         .ttl_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(ttl, 0)),
-        .limit = args::count(arguments, "limit").value_or(k_default_limit),
+        .limit = args::count(arguments, "limit").value_or(k_vfs_limit),
         .download_concurrency = args::count(arguments, "download_concurrency").value_or(1),
         .dry_run = dry_run,
     };

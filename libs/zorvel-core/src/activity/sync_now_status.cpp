@@ -9,7 +9,7 @@ namespace {
 using json::optional_json;
 using json::OrderedJson;
 
-OrderedJson event_json(const std::optional<StateSyncNowEventStatus>& event) {
+OrderedJson sync_now_event_json(const std::optional<StateSyncNowEventStatus>& event) {
     if (!event)
         return nullptr;
     OrderedJson out = OrderedJson::object();
@@ -75,8 +75,8 @@ OrderedJson to_json(const StateSyncNowStatus& status) {
     out["state_exists"] = status.state_exists;
     out["run_metadata"] = std::move(metadata);
     out["recent_event_count"] = status.recent_event_count;
-    out["last_success"] = event_json(status.last_success);
-    out["last_failure"] = event_json(status.last_failure);
+    out["last_success"] = sync_now_event_json(status.last_success);
+    out["last_failure"] = sync_now_event_json(status.last_failure);
     out["raw_event_json_returned"] = false;
     out["file_contents_returned"] = false;
     out["secret_values_returned"] = false;

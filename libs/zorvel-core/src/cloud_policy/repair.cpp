@@ -10,7 +10,7 @@
 namespace zorvel::cloud_policy {
 namespace {
 
-bool exists_following_links(const fs::path& path) {
+bool exists_after_links(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     return !ec && fs::exists(status);
@@ -87,7 +87,7 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
         for (const CloudPolicyFileMetadata& entry : metadata->files) {
             ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
             std::string content;
-            if (exists_following_links(target)) {
+            if (exists_after_links(target)) {
                 ZORVEL_TRY_ASSIGN(content, records::read_record_file(target));
             }
             const std::vector<std::string> missing = missing_synced_rules(

@@ -255,7 +255,7 @@ GitRefusal special_refusal(const fs::path& path, const fs::path& work_tree) {
                                 + shown(path, work_tree) + "`; Larkspan does not run git there"};
 }
 
-fs::path expand_home(const std::string& value) {
+fs::path expand_home_path(const std::string& value) {
     if (value.starts_with("~/"))
         if (const char* home = std::getenv("HOME"))
             return fs::path(home) / value.substr(2);
@@ -359,7 +359,7 @@ std::optional<GitRefusal> special_named_file(const fs::path& work_tree,
     for (const auto& e : entries) {
         if (!names_a_file(e) || !e.value || e.value->empty())
             continue;
-        fs::path file = expand_home(*e.value);
+        fs::path file = expand_home_path(*e.value);
         if (file.is_relative())
             file = work_tree / file;
         if (const auto mode = mode_of(file, true); mode && is_special(*mode))

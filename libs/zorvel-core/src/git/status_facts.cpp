@@ -33,7 +33,7 @@ std::optional<std::uint32_t> count_token(std::string_view token, char sign) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool succeeded(const process::RunResult& run) {
+bool run_succeeded(const process::RunResult& run) {
     return run.exit_code && *run.exit_code == 0;
 }
 
@@ -109,7 +109,7 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
                             counts == AheadBehind::yes ? "--ahead-behind" : "--no-ahead-behind"});
     if (!run)
         return std::unexpected(failed_status(run.error()));
-    if (!succeeded(*run))
+    if (!run_succeeded(*run))
         return std::unexpected(failed_status(*run));
     auto facts = parse_porcelain_v2(run->stdout_data);
     if (!facts)
@@ -204,7 +204,7 @@ std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,
         input += '\n';
     }
     auto run = run_git_raw(repo, {"cat-file", "--batch-check=%(objectname)"}, std::move(input));
-    if (!run || !succeeded(*run))
+    if (!run || !run_succeeded(*run))
         return std::nullopt;
     // One line per revision: the object id, or the revision followed by " missing" (or
     // " ambiguous") when it names nothing.

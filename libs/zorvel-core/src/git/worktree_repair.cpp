@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exits_zero(const Result<process::RunResult>& result) {
+bool repair_exits_zero(const Result<process::RunResult>& result) {
     return result && result->exit_code && *result->exit_code == 0;
 }
 
@@ -23,7 +23,7 @@ bool all_zeros(std::string_view oid) {
 std::vector<RegisteredWorktree> list_worktrees(const fs::path& repo) {
     std::vector<RegisteredWorktree> out;
     const auto run = run_git_raw(repo, {"worktree", "list", "--porcelain", "-z"});
-    if (!exits_zero(run))
+    if (!repair_exits_zero(run))
         return out;
     std::string_view rest = run->stdout_data;
     while (!rest.empty()) {

@@ -38,7 +38,7 @@ constexpr std::array k_approval_required{"workspace_id"sv,
                                          "approved_at"sv,
                                          "approved_by"sv};
 
-ZorvelError invalid(std::string text) {
+ZorvelError invalid_file(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
@@ -148,9 +148,9 @@ fs::path hosted_vault_recipient_approvals_path(const fs::path& root) {
 
 Result<void> validate_manifest(const HostedVaultRecipientApprovals& file) {
     if (file.schema_version != 1)
-        return fail(invalid("hosted vault recipient approvals schema_version must be 1"));
+        return fail(invalid_file("hosted vault recipient approvals schema_version must be 1"));
     if (file.file_contents_returned || file.secret_values_returned)
-        return fail(invalid(
+        return fail(invalid_file(
             "hosted vault recipient approvals must not contain disclosure flags set to true"));
     std::set<std::tuple<std::string, std::string, std::string>> triples;
     for (const auto& a : file.approvals) {
@@ -158,8 +158,8 @@ Result<void> validate_manifest(const HostedVaultRecipientApprovals& file) {
         ZORVEL_TRY_ASSIGN(auto project, normalize_project_path(a.project));
         ZORVEL_TRY_ASSIGN(auto key, normalize_vault_key(a.key));
         if (!triples.emplace(std::move(workspace_id), std::move(project), std::move(key)).second)
-            return fail(invalid("hosted vault recipient approvals must not contain duplicate "
-                                "workspace/project/key entries"));
+            return fail(invalid_file("hosted vault recipient approvals must not contain duplicate "
+                                     "workspace/project/key entries"));
         ZORVEL_TRY(normalize_recipient_fingerprints(a.recipient_fingerprints));
         ZORVEL_TRY(normalize_label("approved_by", a.approved_by));
         ZORVEL_TRY(normalize_optional_metadata("reason", a.reason));

@@ -10,7 +10,7 @@ namespace zorvel::setup {
 
 namespace {
 
-bool is_js_manager(std::string_view name) {
+bool is_js_manager_name(std::string_view name) {
     return name == "npm" || name == "bun" || name == "pnpm" || name == "yarn";
 }
 
@@ -50,7 +50,7 @@ std::optional<PackageManagerSpec> parse_package_manager_spec(std::string_view te
     if (at == std::string_view::npos)
         return std::nullopt;
     const std::string_view manager = value.substr(0, at);
-    if (!is_js_manager(manager))
+    if (!is_js_manager_name(manager))
         return std::nullopt;
     std::string_view version = value.substr(at + 1);
     const std::size_t plus = version.find('+');

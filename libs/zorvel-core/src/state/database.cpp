@@ -12,7 +12,7 @@ namespace zorvel::state {
 
 namespace {
 
-constexpr int k_busy_timeout_ms = 5000;
+constexpr int k_open_busy_timeout_ms = 5000;
 
 // Ordinary SQL may not corrupt the file on purpose (writable schema, journal off, page
 // writes). What a file from elsewhere could run of its own, its triggers and views, is
@@ -49,7 +49,7 @@ Database::open(const std::filesystem::path& path, int flags, const std::filesyst
         return fail(db.last_error());
     }
     ZORVEL_TRY(defend_the_file(db));
-    ZORVEL_TRY(db.set_busy_timeout(k_busy_timeout_ms));
+    ZORVEL_TRY(db.set_busy_timeout(k_open_busy_timeout_ms));
     return db;
 }
 

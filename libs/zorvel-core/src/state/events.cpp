@@ -45,7 +45,7 @@ Result<StateEvent> read_event(const Statement& row) {
     return event;
 }
 
-Result<std::vector<StateEvent>> collect(Statement& query) {
+Result<std::vector<StateEvent>> collect_events(Statement& query) {
     std::vector<StateEvent> events;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const bool row, query.step());
@@ -93,7 +93,7 @@ Result<std::int64_t> LocalState::record_event(std::string_view kind,
 Result<std::optional<StateEvent>> LocalState::event_by_id(std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, std::string(k_select) + "WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
-    ZORVEL_TRY_ASSIGN(auto events, collect(query));
+    ZORVEL_TRY_ASSIGN(auto events, collect_events(query));
     if (events.empty())
         return std::optional<StateEvent>{};
     return std::optional<StateEvent>(std::move(events.front()));
@@ -106,14 +106,14 @@ Result<std::vector<StateEvent>> LocalState::events_after(std::int64_t after_id,
                           db_, std::string(k_select) + "WHERE id > ?1\nORDER BY id ASC\nLIMIT ?2"));
     ZORVEL_TRY(query.bind_int64(1, std::max<std::int64_t>(after_id, 0)));
     ZORVEL_TRY(query.bind_int64(2, clamp_limit(limit, k_list_limit)));
-    return collect(query);
+    return collect_events(query);
 }
 
 Result<std::vector<StateEvent>> LocalState::recent_events(std::uint64_t limit) {
     ZORVEL_TRY_ASSIGN(
         auto query, Statement::prepare(db_, std::string(k_select) + "ORDER BY id DESC\nLIMIT ?1"));
     ZORVEL_TRY(query.bind_int64(1, clamp_limit(limit, k_list_limit)));
-    return collect(query);
+    return collect_events(query);
 }
 
 Result<std::vector<StateEvent>> LocalState::events_of_kind(std::string_view kind,
@@ -124,7 +124,7 @@ Result<std::vector<StateEvent>> LocalState::events_of_kind(std::string_view kind
                            std::string(k_select) + "WHERE kind = ?1\nORDER BY id DESC\nLIMIT ?2"));
     ZORVEL_TRY(query.bind_text(1, kind));
     ZORVEL_TRY(query.bind_int64(2, clamp_limit(limit, k_kind_limit)));
-    return collect(query);
+    return collect_events(query);
 }
 
 Result<std::vector<StateEvent>>
@@ -152,7 +152,7 @@ LocalState::request_query_events(std::string_view kind,
     if (after_id)
         ZORVEL_TRY(query.bind_int64(index++, *after_id));
     ZORVEL_TRY(query.bind_int64(index, clamp_limit(limit, k_list_limit)));
-    return collect(query);
+    return collect_events(query);
 }
 
 Result<std::vector<StateEvent>> LocalState::events_after_matching(
@@ -168,7 +168,7 @@ Result<std::vector<StateEvent>> LocalState::events_after_matching(
     for (std::size_t i = 0; i < kinds.size(); ++i)
         ZORVEL_TRY(query.bind_text(static_cast<int>(i) + 2, kinds[i]));
     ZORVEL_TRY(query.bind_int64(limit_index, clamp_limit(limit, k_list_limit)));
-    return collect(query);
+    return collect_events(query);
 }
 
 Result<std::vector<StateEvent>>
@@ -183,7 +183,7 @@ LocalState::recent_events_matching(const std::vector<std::string>& kinds, std::u
     for (std::size_t i = 0; i < kinds.size(); ++i)
         ZORVEL_TRY(query.bind_text(static_cast<int>(i) + 1, kinds[i]));
     ZORVEL_TRY(query.bind_int64(limit_index, clamp_limit(limit, k_list_limit)));
-    return collect(query);
+    return collect_events(query);
 }
 
 } // namespace zorvel::state

@@ -99,12 +99,6 @@ Result<std::vector<StateProject>> list_projects(LocalState& state) {
 
 namespace {
 
-std::optional<std::string_view> view(const std::optional<std::string>& value) {
-    if (!value)
-        return std::nullopt;
-    return std::string_view(*value);
-}
-
 Result<void> set_metadata(Transaction& tx, std::string_view sql, std::string_view value) {
     ZORVEL_TRY_ASSIGN(auto stmt, Statement::prepare(tx.db(), sql));
     ZORVEL_TRY(stmt.bind_text(1, value));
@@ -126,9 +120,9 @@ upsert_project_tx(Transaction& tx, const ProjectIndexRow& info, std::int64_t ind
             "    dirty = excluded.dirty,\n"
             "    indexed_at = excluded.indexed_at"));
     ZORVEL_TRY(stmt.bind_text(1, info.path));
-    ZORVEL_TRY(stmt.bind_optional_text(2, view(info.remote)));
-    ZORVEL_TRY(stmt.bind_optional_text(3, view(info.branch)));
-    ZORVEL_TRY(stmt.bind_optional_text(4, view(info.default_branch)));
+    ZORVEL_TRY(stmt.bind_optional_text(2, optional_view(info.remote)));
+    ZORVEL_TRY(stmt.bind_optional_text(3, optional_view(info.branch)));
+    ZORVEL_TRY(stmt.bind_optional_text(4, optional_view(info.default_branch)));
     ZORVEL_TRY(stmt.bind_int64(5, dirty_column(info)));
     ZORVEL_TRY(stmt.bind_int64(6, indexed_at));
     return stmt.run();

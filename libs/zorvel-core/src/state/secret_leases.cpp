@@ -42,12 +42,6 @@ Result<void> validate_request(const SecretLeaseRequest& request) {
     return {};
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& value) {
-    if (!value)
-        return std::nullopt;
-    return std::string_view(*value);
-}
-
 } // namespace
 
 bool secret_lease_is_active(const StateSecretLease& lease, std::int64_t now) {
@@ -112,9 +106,9 @@ Result<StateSecretLease> LocalState::create_secret_lease(const SecretLeaseReques
                                          "    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL)"));
     ZORVEL_TRY(insert.bind_text(1, lease.project));
     ZORVEL_TRY(insert.bind_text(2, lease.key));
-    ZORVEL_TRY(insert.bind_optional_text(3, view(lease.device_id)));
-    ZORVEL_TRY(insert.bind_optional_text(4, view(lease.command)));
-    ZORVEL_TRY(insert.bind_optional_text(5, view(lease.session)));
+    ZORVEL_TRY(insert.bind_optional_text(3, optional_view(lease.device_id)));
+    ZORVEL_TRY(insert.bind_optional_text(4, optional_view(lease.command)));
+    ZORVEL_TRY(insert.bind_optional_text(5, optional_view(lease.session)));
     ZORVEL_TRY(insert.bind_int64(6, lease.created_at));
     ZORVEL_TRY(insert.bind_int64(7, lease.expires_at));
     ZORVEL_TRY(insert.run());

@@ -9,14 +9,8 @@ namespace zorvel::state {
 namespace {
 
 constexpr std::string_view k_context = "VFS availability intent";
-constexpr std::string_view k_columns =
+constexpr std::string_view k_intent_columns =
     "path, intent, requested_by, device_id, session, created_at, updated_at, cleared_at";
-
-std::optional<std::string_view> view(const std::optional<std::string>& value) {
-    if (!value)
-        return std::nullopt;
-    return std::string_view(*value);
-}
 
 Result<StateVfsAvailabilityIntent> map_vfs_availability_intent_row(const Statement& row) {
     StateVfsAvailabilityIntent intent;
@@ -31,7 +25,7 @@ Result<StateVfsAvailabilityIntent> map_vfs_availability_intent_row(const Stateme
     return intent;
 }
 
-Result<std::vector<StateVfsAvailabilityIntent>> collect(Statement& query) {
+Result<std::vector<StateVfsAvailabilityIntent>> collect_intents(Statement& query) {
     return collect_rows<StateVfsAvailabilityIntent>(query, map_vfs_availability_intent_row);
 }
 
@@ -131,9 +125,9 @@ LocalState::set_vfs_availability_intent(std::string_view path,
             "        cleared_at = NULL"));
     ZORVEL_TRY(upsert.bind_text(1, normalized));
     ZORVEL_TRY(upsert.bind_text(2, intent));
-    ZORVEL_TRY(upsert.bind_optional_text(3, view(requested_by)));
-    ZORVEL_TRY(upsert.bind_optional_text(4, view(device_id)));
-    ZORVEL_TRY(upsert.bind_optional_text(5, view(session)));
+    ZORVEL_TRY(upsert.bind_optional_text(3, optional_view(requested_by)));
+    ZORVEL_TRY(upsert.bind_optional_text(4, optional_view(device_id)));
+    ZORVEL_TRY(upsert.bind_optional_text(5, optional_view(session)));
     ZORVEL_TRY(upsert.bind_int64(6, now));
     ZORVEL_TRY(upsert.run());
     json::Json detail = {{"device_id", json::optional_json(device_id)},
@@ -199,22 +193,23 @@ Result<bool> LocalState::clear_vfs_availability_intent(std::string_view path) {
 
 Result<std::vector<StateVfsAvailabilityIntent>>
 LocalState::list_vfs_availability_intents(bool include_cleared) {
-    const std::string sql = "SELECT " + std::string(k_columns) + " FROM vfs_availability_intents\n"
+    const std::string sql = "SELECT " + std::string(k_intent_columns)
+                            + " FROM vfs_availability_intents\n"
                             + (include_cleared ? "" : "    WHERE cleared_at IS NULL\n")
                             + "    ORDER BY updated_at DESC, path ASC";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
-    return collect(query);
+    return collect_intents(query);
 }
 
 Result<std::optional<StateVfsAvailabilityIntent>>
 LocalState::vfs_availability_intent_for_path(std::string_view path, bool include_cleared) {
     ZORVEL_TRY_ASSIGN(const auto normalized, normalize_vfs_state_path(path));
-    const std::string sql = "SELECT " + std::string(k_columns)
+    const std::string sql = "SELECT " + std::string(k_intent_columns)
                             + " FROM vfs_availability_intents WHERE path = ?1"
                             + (include_cleared ? "" : " AND cleared_at IS NULL");
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     ZORVEL_TRY(query.bind_text(1, normalized));
-    ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+    ZORVEL_TRY_ASSIGN(auto rows, collect_intents(query));
     if (rows.empty())
         return std::optional<StateVfsAvailabilityIntent>{};
     return std::optional<StateVfsAvailabilityIntent>{std::move(rows.front())};

@@ -19,15 +19,9 @@ std::string open_live_lease_sql(std::string_view now_parameter) {
            + live_lease_sql(now_parameter, k_max_hydration_lease_ttl);
 }
 
-constexpr std::string_view k_columns =
+constexpr std::string_view k_lease_columns =
     "id, path, source, provider, size, sha256, bucket, object_key, requested_by, device_id, "
     "session, created_at, expires_at, revoked_at, consumed_at";
-
-std::optional<std::string_view> view(const std::optional<std::string>& value) {
-    if (!value)
-        return std::nullopt;
-    return std::string_view(*value);
-}
 
 Result<StateVfsHydrationLease> map_vfs_hydration_lease_row(const Statement& row) {
     StateVfsHydrationLease lease;
@@ -51,7 +45,7 @@ Result<StateVfsHydrationLease> map_vfs_hydration_lease_row(const Statement& row)
     return lease;
 }
 
-Result<std::vector<StateVfsHydrationLease>> collect(Statement& query) {
+Result<std::vector<StateVfsHydrationLease>> collect_leases(Statement& query) {
     return collect_rows<StateVfsHydrationLease>(query, map_vfs_hydration_lease_row);
 }
 
@@ -177,12 +171,12 @@ LocalState::create_vfs_hydration_leases(const std::vector<VfsHydrationPlan>& pla
             size = static_cast<std::int64_t>(
                 std::min<std::uint64_t>(*plan.size, std::numeric_limits<std::int64_t>::max()));
         ZORVEL_TRY(insert.bind_optional_int64(4, size));
-        ZORVEL_TRY(insert.bind_optional_text(5, view(lease.sha256)));
-        ZORVEL_TRY(insert.bind_optional_text(6, view(lease.bucket)));
-        ZORVEL_TRY(insert.bind_optional_text(7, view(lease.object_key)));
-        ZORVEL_TRY(insert.bind_optional_text(8, view(lease.requested_by)));
-        ZORVEL_TRY(insert.bind_optional_text(9, view(lease.device_id)));
-        ZORVEL_TRY(insert.bind_optional_text(10, view(lease.session)));
+        ZORVEL_TRY(insert.bind_optional_text(5, optional_view(lease.sha256)));
+        ZORVEL_TRY(insert.bind_optional_text(6, optional_view(lease.bucket)));
+        ZORVEL_TRY(insert.bind_optional_text(7, optional_view(lease.object_key)));
+        ZORVEL_TRY(insert.bind_optional_text(8, optional_view(lease.requested_by)));
+        ZORVEL_TRY(insert.bind_optional_text(9, optional_view(lease.device_id)));
+        ZORVEL_TRY(insert.bind_optional_text(10, optional_view(lease.session)));
         ZORVEL_TRY(insert.bind_int64(11, lease.created_at));
         ZORVEL_TRY(insert.bind_int64(12, lease.expires_at));
         ZORVEL_TRY(insert.run());
@@ -328,13 +322,13 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
 
 Result<std::vector<StateVfsHydrationLease>> LocalState::list_vfs_hydration_leases(bool all) {
     const std::string sql =
-        "SELECT " + std::string(k_columns) + " FROM vfs_hydration_leases\n"
+        "SELECT " + std::string(k_lease_columns) + " FROM vfs_hydration_leases\n"
         + (all ? std::string() : "    WHERE " + open_live_lease_sql("?1") + "\n")
         + "    ORDER BY created_at DESC, id DESC";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     if (!all)
         ZORVEL_TRY(query.bind_int64(1, unix_timestamp()));
-    return collect(query);
+    return collect_leases(query);
 }
 
 Result<std::optional<StateVfsHydrationLease>>
@@ -344,14 +338,14 @@ LocalState::active_vfs_hydration_lease_for_path_with_scope(
     const std::optional<std::string>& session) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db_,
-                                         "SELECT " + std::string(k_columns)
+                                         "SELECT " + std::string(k_lease_columns)
                                              + " FROM vfs_hydration_leases\n"
                                                "    WHERE path = ?1 AND "
                                              + open_live_lease_sql("?2")
                                              + "\n    ORDER BY created_at DESC, id DESC"));
     ZORVEL_TRY(query.bind_text(1, path));
     ZORVEL_TRY(query.bind_int64(2, unix_timestamp()));
-    ZORVEL_TRY_ASSIGN(auto leases, collect(query));
+    ZORVEL_TRY_ASSIGN(auto leases, collect_leases(query));
     std::optional<std::string> wanted_session;
     if (session)
         wanted_session = std::string(text::trim(*session));
@@ -369,10 +363,10 @@ Result<std::optional<StateVfsHydrationLease>>
 LocalState::vfs_hydration_lease_by_id(std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db_,
-                                         "SELECT " + std::string(k_columns)
+                                         "SELECT " + std::string(k_lease_columns)
                                              + " FROM vfs_hydration_leases WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
-    ZORVEL_TRY_ASSIGN(auto leases, collect(query));
+    ZORVEL_TRY_ASSIGN(auto leases, collect_leases(query));
     if (leases.empty())
         return std::optional<StateVfsHydrationLease>{};
     return std::optional<StateVfsHydrationLease>{std::move(leases.front())};

@@ -14,7 +14,7 @@ namespace zorvel::state {
 
 namespace {
 
-constexpr std::string_view k_columns =
+constexpr std::string_view k_operation_columns =
     "id, operation_key, adapter, path, action, status, is_dir, hydration_trigger, source, "
     "provider, size, sha256, requires_download_lease, availability_intent, requested_by, "
     "device_id, session, attempts, worker_id, lease_expires_at, next_attempt_at, created_at, "
@@ -22,12 +22,6 @@ constexpr std::string_view k_columns =
 // Read-backs bind one parameter per key; chunks stay far below SQLite's parameter limit.
 constexpr std::size_t k_read_back_chunk = 500;
 constexpr std::size_t k_max_error_chars = 4096;
-
-std::optional<std::string_view> view(const std::optional<std::string>& value) {
-    if (!value)
-        return std::nullopt;
-    return std::string_view(*value);
-}
 
 Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
     return adapter ? check_vfs_native_adapter(*adapter) : Result<void>{};
@@ -68,17 +62,17 @@ Result<StateVfsNativeOperation> map_vfs_native_operation_row(const Statement& ro
     return op;
 }
 
-Result<std::vector<StateVfsNativeOperation>> collect(Statement& query) {
+Result<std::vector<StateVfsNativeOperation>> collect_operations(Statement& query) {
     return collect_rows<StateVfsNativeOperation>(query, map_vfs_native_operation_row);
 }
 
 Result<std::optional<StateVfsNativeOperation>> operation_by_id(Database& db, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_columns)
+                                         "SELECT " + std::string(k_operation_columns)
                                              + " FROM vfs_native_operations WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
-    ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+    ZORVEL_TRY_ASSIGN(auto rows, collect_operations(query));
     if (rows.empty())
         return std::optional<StateVfsNativeOperation>{};
     return std::optional<StateVfsNativeOperation>{std::move(rows.front())};
@@ -92,7 +86,7 @@ vfs_native_operations_by_keys(Database& db, const std::vector<std::string>& keys
     std::vector<StateVfsNativeOperation> out;
     for (std::size_t start = 0; start < unique.size(); start += k_read_back_chunk) {
         const auto count = std::min(k_read_back_chunk, unique.size() - start);
-        std::string sql = "SELECT " + std::string(k_columns)
+        std::string sql = "SELECT " + std::string(k_operation_columns)
                           + " FROM vfs_native_operations WHERE operation_key IN (";
         for (std::size_t i = 0; i < count; ++i)
             sql += i == 0 ? "?" : ", ?";
@@ -100,7 +94,7 @@ vfs_native_operations_by_keys(Database& db, const std::vector<std::string>& keys
         ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db, sql));
         for (std::size_t i = 0; i < count; ++i)
             ZORVEL_TRY(query.bind_text(static_cast<int>(i + 1), unique[start + i]));
-        ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+        ZORVEL_TRY_ASSIGN(auto rows, collect_operations(query));
         for (auto& row : rows)
             out.push_back(std::move(row));
     }
@@ -305,16 +299,16 @@ LocalState::stage_vfs_native_operations(const std::vector<StateVfsNativeOperatio
         ZORVEL_TRY(upsert.bind_text(3, path));
         ZORVEL_TRY(upsert.bind_text(4, draft.action));
         ZORVEL_TRY(upsert.bind_int64(5, draft.is_dir ? 1 : 0));
-        ZORVEL_TRY(upsert.bind_optional_text(6, view(draft.hydration_trigger)));
+        ZORVEL_TRY(upsert.bind_optional_text(6, optional_view(draft.hydration_trigger)));
         ZORVEL_TRY(upsert.bind_text(7, draft.source));
-        ZORVEL_TRY(upsert.bind_optional_text(8, view(draft.provider)));
+        ZORVEL_TRY(upsert.bind_optional_text(8, optional_view(draft.provider)));
         ZORVEL_TRY(upsert.bind_optional_int64(9, size));
-        ZORVEL_TRY(upsert.bind_optional_text(10, view(draft.sha256)));
+        ZORVEL_TRY(upsert.bind_optional_text(10, optional_view(draft.sha256)));
         ZORVEL_TRY(upsert.bind_int64(11, draft.requires_download_lease ? 1 : 0));
-        ZORVEL_TRY(upsert.bind_optional_text(12, view(draft.availability_intent)));
-        ZORVEL_TRY(upsert.bind_optional_text(13, view(draft.requested_by)));
-        ZORVEL_TRY(upsert.bind_optional_text(14, view(draft.device_id)));
-        ZORVEL_TRY(upsert.bind_optional_text(15, view(draft.session)));
+        ZORVEL_TRY(upsert.bind_optional_text(12, optional_view(draft.availability_intent)));
+        ZORVEL_TRY(upsert.bind_optional_text(13, optional_view(draft.requested_by)));
+        ZORVEL_TRY(upsert.bind_optional_text(14, optional_view(draft.device_id)));
+        ZORVEL_TRY(upsert.bind_optional_text(15, optional_view(draft.session)));
         ZORVEL_TRY(upsert.bind_int64(16, now));
         ZORVEL_TRY(upsert.run());
         keys.push_back(std::move(key));
@@ -337,7 +331,7 @@ LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter
                                        bool include_finished) {
     ZORVEL_TRY(check_adapter_filter(adapter));
     std::string sql =
-        "SELECT " + std::string(k_columns) + " FROM vfs_native_operations WHERE 1 = 1";
+        "SELECT " + std::string(k_operation_columns) + " FROM vfs_native_operations WHERE 1 = 1";
     if (adapter)
         sql += " AND adapter = ?1";
     if (!include_finished)
@@ -346,7 +340,7 @@ LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     if (adapter)
         ZORVEL_TRY(query.bind_text(1, *adapter));
-    return collect(query);
+    return collect_operations(query);
 }
 
 Result<std::optional<StateVfsNativeOperation>>
@@ -392,7 +386,7 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     // can pick the same row.
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY(recover_stale_vfs_native_operations_tx(tx, adapter, now, false));
-    std::string sql = "SELECT " + std::string(k_columns)
+    std::string sql = "SELECT " + std::string(k_operation_columns)
                       + " FROM vfs_native_operations WHERE status = 'pending'"
                         " AND (next_attempt_at IS NULL OR next_attempt_at <= ?1)";
     if (adapter)
@@ -402,7 +396,7 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY(query.bind_int64(1, now));
     if (adapter)
         ZORVEL_TRY(query.bind_text(2, *adapter));
-    ZORVEL_TRY_ASSIGN(auto rows, collect(query));
+    ZORVEL_TRY_ASSIGN(auto rows, collect_operations(query));
     if (rows.empty())
         return std::optional<StateVfsNativeOperation>{};
     ZORVEL_TRY(claim_row(
@@ -467,7 +461,7 @@ LocalState::transition_vfs_native_operation(std::int64_t id,
                           "    lease_expires_at = NULL, next_attempt_at = ?3, finished_at = ?4,\n"
                           "    updated_at = ?5 WHERE id = ?6"));
     ZORVEL_TRY(update.bind_text(1, status));
-    ZORVEL_TRY(update.bind_optional_text(2, view(error)));
+    ZORVEL_TRY(update.bind_optional_text(2, optional_view(error)));
     ZORVEL_TRY(update.bind_optional_int64(3, next_attempt_at));
     ZORVEL_TRY(
         update.bind_optional_int64(4, finished ? std::optional<std::int64_t>(now) : std::nullopt));

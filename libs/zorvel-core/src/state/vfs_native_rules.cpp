@@ -12,7 +12,7 @@ namespace zorvel::state {
 
 namespace {
 
-constexpr std::string_view k_context = "VFS availability intent";
+constexpr std::string_view k_rule_context = "VFS availability intent";
 constexpr std::array<std::string_view, 3> k_adapters = {
     "linux_fuse3", "macos_file_provider", "windows_cloud_files"};
 constexpr std::array<std::string_view, 6> k_actions = {"create_file_placeholder",
@@ -80,12 +80,13 @@ Result<void> validate_vfs_native_operation_draft(const StateVfsNativeOperationDr
     }
     if (draft.device_id) {
         ZORVEL_TRY(validate_device_id(*draft.device_id));
-        ZORVEL_TRY(validate_lease_metadata_field(k_context, "device_id", *draft.device_id));
+        ZORVEL_TRY(validate_lease_metadata_field(k_rule_context, "device_id", *draft.device_id));
     }
     if (draft.requested_by)
-        ZORVEL_TRY(validate_lease_metadata_field(k_context, "requested_by", *draft.requested_by));
+        ZORVEL_TRY(
+            validate_lease_metadata_field(k_rule_context, "requested_by", *draft.requested_by));
     if (draft.session)
-        ZORVEL_TRY(validate_lease_metadata_field(k_context, "session", *draft.session));
+        ZORVEL_TRY(validate_lease_metadata_field(k_rule_context, "session", *draft.session));
     return {};
 }
 

@@ -1,3 +1,5 @@
+#include "sync/refusal_detail.hpp"
+
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/validators.hpp>
@@ -35,9 +37,7 @@ std::string id_text(std::int64_t id) {
     return std::to_string(id);
 }
 
-ZorvelError refuse(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
-}
+using detail::refuse;
 
 // What the status rule needs to know of a plan's operations.
 struct PlanFacts {

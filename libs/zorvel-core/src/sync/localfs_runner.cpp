@@ -1,3 +1,5 @@
+#include "sync/refusal_detail.hpp"
+
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/path_screen.hpp>
@@ -19,9 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_held_by_another_run = "operation is held by another run";
 
-ZorvelError refuse(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
-}
+using detail::refuse;
 
 std::string operation_name(std::int64_t id) {
     return "sync operation #" + std::to_string(id);

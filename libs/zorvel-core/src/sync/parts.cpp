@@ -1,3 +1,5 @@
+#include "sync/refusal_detail.hpp"
+
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/sync/lifecycle.hpp>
@@ -15,9 +17,7 @@ using state::Database;
 using state::Statement;
 using state::Transaction;
 
-ZorvelError refuse(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
-}
+using detail::refuse;
 
 std::string part_subject(std::int64_t operation_id, std::uint64_t part_number) {
     return std::to_string(operation_id) + ":" + std::to_string(part_number);
@@ -31,7 +31,7 @@ std::int64_t part_key(std::uint64_t part_number) {
 }
 
 Result<StateStagedObjectPart>
-read_back(Database& db, std::int64_t operation_id, std::uint64_t part_number) {
+read_back_part(Database& db, std::int64_t operation_id, std::uint64_t part_number) {
     ZORVEL_TRY_ASSIGN(auto row, get_staged_object_part_tx(db, operation_id, part_number));
     if (!row)
         return fail(ZorvelError::sqlite("staged object part row vanished inside its transaction"));
@@ -208,7 +208,7 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
                                               {"part_number", number},
                                               {"reason", reason}},
                                    now));
-        ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), op, part_number));
+        ZORVEL_TRY_ASSIGN(auto row, read_back_part(tx.db(), op, part_number));
         recovered.push_back(std::move(row));
     }
     return recovered;
@@ -258,7 +258,7 @@ claim_next_staged_object_part(state::LocalState& state,
                                                  {"worker_id", worker},
                                                  {"lease_expires_at", expiry}},
                                       now));
-    ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(auto row, read_back_part(tx.db(), operation_id, part_number));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateStagedObjectPart>(std::move(row));
 }
@@ -316,7 +316,7 @@ complete_staged_object_part(state::LocalState& state,
                                                  {"etag_recorded", true},
                                                  {"checksum_recorded", checksum.has_value()}},
                                       now));
-    ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(auto row, read_back_part(tx.db(), operation_id, part_number));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateStagedObjectPart>(std::move(row));
 }
@@ -356,7 +356,7 @@ Result<std::optional<StateStagedObjectPart>> fail_staged_object_part(state::Loca
                                                  {"part_number", part_number},
                                                  {"next_attempt_at", next_attempt}},
                                       now));
-    ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(auto row, read_back_part(tx.db(), operation_id, part_number));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateStagedObjectPart>(std::move(row));
 }
@@ -389,7 +389,7 @@ Result<std::optional<StateStagedObjectPart>> retry_staged_object_part(state::Loc
         part_subject(operation_id, part_number),
         json::Json{{"operation_id", operation_id}, {"part_number", part_number}},
         now));
-    ZORVEL_TRY_ASSIGN(auto row, read_back(tx.db(), operation_id, part_number));
+    ZORVEL_TRY_ASSIGN(auto row, read_back_part(tx.db(), operation_id, part_number));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateStagedObjectPart>(std::move(row));
 }

@@ -1,3 +1,5 @@
+#include "sync/refusal_detail.hpp"
+
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
@@ -16,9 +18,7 @@ using state::Statement;
 
 constexpr std::uint64_t k_list_cap = 1000;
 
-ZorvelError refuse(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
-}
+using detail::refuse;
 
 Result<std::string> normalize_conflict_kind(std::string_view kind) {
     const auto trimmed = zorvel::text::trim(kind);

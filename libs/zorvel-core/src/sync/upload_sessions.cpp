@@ -1,3 +1,5 @@
+#include "sync/refusal_detail.hpp"
+
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
@@ -14,11 +16,9 @@ namespace {
 using state::Database;
 using state::Statement;
 
-constexpr std::uint64_t k_list_cap = 1000;
+constexpr std::uint64_t k_session_list_cap = 1000;
 
-ZorvelError refuse(std::string text) {
-    return ZorvelError::invalid_command(std::move(text));
-}
+using detail::refuse;
 
 std::string session_name(std::int64_t id) {
     return "upload session #" + std::to_string(id);
@@ -104,7 +104,7 @@ Result<std::vector<StateUploadSession>> list_upload_sessions(state::LocalState& 
                                          "SELECT " + std::string(k_upload_session_columns)
                                              + " FROM upload_sessions ORDER BY id DESC "
                                                "LIMIT ?1"));
-    ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_cap))));
+    ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_session_list_cap))));
     return collect_rows<StateUploadSession>(query, map_upload_session_row);
 }
 

@@ -20,7 +20,7 @@ std::uint64_t normalize_limit(std::uint64_t limit) {
     return std::clamp<std::uint64_t>(limit, 1, k_local_hydration_limit_max);
 }
 
-std::string report_path(std::string_view path) {
+std::string hydration_report_path(std::string_view path) {
     if (path.empty())
         return ".";
     std::string out(path);
@@ -150,7 +150,7 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
     const RealDirectoryProvider provider(root);
     ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
     LocalfsHydrationTreeReport report;
-    report.path = report_path(path);
+    report.path = hydration_report_path(path);
     report.dry_run = options.dry_run;
     report.limit = normalize_limit(options.limit);
     report.candidate_count = plans.size();

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view k_domain_prefix = "zorvel.larkspan";
 constexpr std::string_view k_default_bundle = "dev.zorvel.larkspan.fileprovider";
 
-ZorvelError refuse(std::string text) {
+ZorvelError refuse_macos(std::string text) {
     return ZorvelError::invalid_command("macOS File Provider " + std::move(text));
 }
 
@@ -30,20 +30,20 @@ validate_label(std::string_view field, std::string_view value, std::size_t max) 
     const std::string trimmed(text::trim(value));
     const std::string name(field);
     if (trimmed.empty())
-        return fail(refuse(name + " is required"));
+        return fail(refuse_macos(name + " is required"));
     if (trimmed.size() > max)
-        return fail(refuse(name + " must be at most " + std::to_string(max) + " bytes"));
+        return fail(refuse_macos(name + " must be at most " + std::to_string(max) + " bytes"));
     if (text::has_control_character(trimmed))
-        return fail(refuse(name + " must not contain control characters"));
+        return fail(refuse_macos(name + " must not contain control characters"));
     if (looks_like_macos_file_provider_secret(trimmed))
-        return fail(refuse(name + " appears to contain secret material"));
+        return fail(refuse_macos(name + " appears to contain secret material"));
     return trimmed;
 }
 
 Result<std::string> validate_domain_identifier(std::string_view value) {
     ZORVEL_TRY_ASSIGN(auto out, validate_label("domain_identifier", value, 255));
     if (out.find_first_of("/\\:") != std::string::npos)
-        return fail(refuse("domain_identifier must not contain slash, backslash, or colon"));
+        return fail(refuse_macos("domain_identifier must not contain slash, backslash, or colon"));
     return out;
 }
 
@@ -55,7 +55,8 @@ Result<std::string> validate_bundle_identifier(std::string_view value) {
     });
     if (!chars || out.front() == '.' || out.back() == '.' || out.find("..") != std::string::npos
         || out.find('.') == std::string::npos)
-        return fail(refuse("extension_bundle_identifier must be a reverse-DNS bundle identifier"));
+        return fail(
+            refuse_macos("extension_bundle_identifier must be a reverse-DNS bundle identifier"));
     return out;
 }
 
@@ -63,7 +64,7 @@ Result<std::string> validate_relative_path(std::string_view field, std::string_v
     ZORVEL_TRY_ASSIGN(auto out, validate_label(field, value, 512));
     std::replace(out.begin(), out.end(), '\\', '/');
     if (out.front() == '/' || out.find(':') != std::string::npos)
-        return fail(refuse(std::string(field) + " must be a relative document-storage path"));
+        return fail(refuse_macos(std::string(field) + " must be a relative document-storage path"));
     std::size_t start = 0;
     for (;;) {
         const auto end = out.find('/', start);
@@ -71,7 +72,7 @@ Result<std::string> validate_relative_path(std::string_view field, std::string_v
             out.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (segment.empty() || segment == "." || segment == "..")
             return fail(
-                refuse(std::string(field) + " must not contain empty or traversal segments"));
+                refuse_macos(std::string(field) + " must not contain empty or traversal segments"));
         if (end == std::string::npos)
             break;
         start = end + 1;

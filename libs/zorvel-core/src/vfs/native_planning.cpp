@@ -49,7 +49,7 @@ void collect_parent_dirs(std::string_view path, std::set<std::string>& dirs) {
 }
 
 template <class T>
-void put_optional(json::Json& out, const char* key, const std::optional<T>& value) {
+void put_optional_field(json::Json& out, const char* key, const std::optional<T>& value) {
     if (value)
         out[key] = *value;
 }
@@ -221,13 +221,13 @@ json::Json to_json(const NativePlaceholderOperation& op) {
                    {"requires_download_lease", op.requires_download_lease},
                    {"file_contents_returned", false},
                    {"secret_values_returned", false}};
-    put_optional(out, "hydration_trigger", op.hydration_trigger);
-    put_optional(out, "source", op.source);
-    put_optional(out, "provider", op.provider);
-    put_optional(out, "size", op.size);
-    put_optional(out, "sha256", op.sha256);
-    put_optional(out, "bucket", op.bucket);
-    put_optional(out, "object_key", op.object_key);
+    put_optional_field(out, "hydration_trigger", op.hydration_trigger);
+    put_optional_field(out, "source", op.source);
+    put_optional_field(out, "provider", op.provider);
+    put_optional_field(out, "size", op.size);
+    put_optional_field(out, "sha256", op.sha256);
+    put_optional_field(out, "bucket", op.bucket);
+    put_optional_field(out, "object_key", op.object_key);
     return out;
 }
 

@@ -68,6 +68,14 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// An optional text column's value as `bind_optional_text` takes it.
+[[nodiscard]] inline std::optional<std::string_view>
+optional_view(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    return std::string_view(*value);
+}
+
 // Runs a prepared query to its end and maps every row.
 template <class Record, class Mapper>
 [[nodiscard]] Result<std::vector<Record>> collect_rows(Statement& query, Mapper mapper) {
