@@ -157,26 +157,6 @@ std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std
     return detail::repository_remote_url(*dir, remote).value_or(std::string());
 }
 
-// The line of git's own words that says what went wrong (its `fatal:` or `error:` line), not
-// the progress it printed before; else its last line. A line a remote's server sent (git
-// prefixes it `remote: `) is never git's own.
-std::string_view telling_line(std::string_view said) {
-    std::string_view last;
-    for (std::size_t start = 0; start < said.size();) {
-        auto end = said.find('\n', start);
-        if (end == std::string_view::npos)
-            end = said.size();
-        const std::string_view line = text::trim(said.substr(start, end - start));
-        start = end + 1;
-        if (line.starts_with("remote:"))
-            continue;
-        if (line.starts_with("fatal:") || line.starts_with("error:"))
-            return line;
-        if (!line.empty())
-            last = line;
-    }
-    return last;
-}
 
 // git's words (untranslated: LC_ALL=C) when the refused transports stop it.
 constexpr std::string_view k_refused_transport = "' not allowed";
@@ -268,6 +248,24 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
         result->stderr_data = std::string(k_missing_object_reason);
     }
     return result;
+}
+
+std::string_view telling_line(std::string_view said) {
+    std::string_view last;
+    for (std::size_t start = 0; start < said.size();) {
+        auto end = said.find('\n', start);
+        if (end == std::string_view::npos)
+            end = said.size();
+        const std::string_view line = text::trim(said.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with("remote:"))
+            continue;
+        if (line.starts_with("fatal:") || line.starts_with("error:"))
+            return line;
+        if (!line.empty())
+            last = line;
+    }
+    return last;
 }
 
 ZorvelError git_failure(const process::RunResult& result) {

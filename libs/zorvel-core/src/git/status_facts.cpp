@@ -148,7 +148,7 @@ std::vector<std::string> uninitialised_submodules(const fs::path& repo) {
     if (args.back() == "--")
         return {};
     const auto run = run_git_raw(repo, args);
-    if (!run || !succeeded(*run))
+    if (!run || !run_succeeded(*run))
         return {};
     // "<mode> <object> <stage>\t<path>", NUL-ended; 160000 is a submodule's commit.
     std::vector<std::string> out;

@@ -385,25 +385,6 @@ Result<void> target_is_free(const fs::path& target, std::string_view shown) {
                                                "choose another target or remove it"));
 }
 
-// The line of git's words that says what went wrong (its `fatal:` or `error:` line), not
-// the progress it printed before.
-std::string telling_line(const std::string& said) {
-    std::string last;
-    std::size_t start = 0;
-    while (start < said.size()) {
-        auto end = said.find('\n', start);
-        if (end == std::string::npos)
-            end = said.size();
-        const std::string line = said.substr(start, end - start);
-        if (line.starts_with("fatal:") || line.starts_with("error:"))
-            return line;
-        if (!line.empty())
-            last = line;
-        start = end + 1;
-    }
-    return last;
-}
-
 // The worktree a finished creation left at `target` on `branch`: registered, unlocked, its
 // folder and its checkout's index there. Only that is ever adopted.
 bool complete_worktree_at(const fs::path& repo, const fs::path& target, std::string_view branch) {
@@ -512,7 +493,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
         if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"}); !fetched)
             return fail(ZorvelError::git("could not fetch `origin` of `" + shown_repo
                                          + "` before creating the worktree: "
-                                         + telling_line(fetched.error().text())));
+                                         + std::string(telling_line(fetched.error().text()))));
     }
     const auto failed = [&](std::string_view why) {
         return ZorvelError::git("could not create the worktree `" + shown(fs::path(out.target))
@@ -538,7 +519,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
                                     *commit,
                                     ""});
         if (!branched)
-            return fail(failed(telling_line(branched.error().text())));
+            return fail(failed(std::string(telling_line(branched.error().text()))));
         made_branch = true;
         // As `git branch` would: a branch started from origin's follows it.
         if (start != plan.base)
@@ -549,7 +530,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
         // A branch made for a worktree git then refused is not left behind.
         if (made_branch && !checked_out_anywhere(repo, out.branch))
             (void)git_status(repo, {"branch", "-D", "--", out.branch});
-        return fail(failed(telling_line(added.error().text())));
+        return fail(failed(std::string(telling_line(added.error().text()))));
     }
     return out;
 }

@@ -107,4 +107,8 @@ run_git_raw(const std::optional<std::filesystem::path>& dir,
 // secrets). Never git's whole stderr: a remote's server writes there too.
 [[nodiscard]] ZorvelError git_failure(const process::RunResult& result);
 
+// The line of git's words that says what went wrong (its `fatal:` or `error:` line), not the
+// progress it printed before; else its last line. A `remote: ` line is never git's own.
+[[nodiscard]] std::string_view telling_line(std::string_view said);
+
 } // namespace zorvel::git
