@@ -267,5 +267,29 @@ TEST(Vouch, the_key_is_made_on_first_need_for_this_user_alone) {
     ASSERT_TRUE(read && read->has_value());
 }
 
+// A key path that holds no regular file is refused at once: a FIFO there must not hold the
+// opener until a writer comes.
+TEST(Vouch, a_key_path_that_holds_no_regular_file_is_refused_at_once) {
+    for (const std::string kind : {"fifo", "folder", "link"}) {
+        SCOPED_TRACE(kind);
+        const test::StateHome home;
+        const Workspace ws;
+        const auto folder = home.path() / "larkspan";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        const auto key = folder / "machine.key";
+        if (kind == "fifo")
+            ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+        else if (kind == "folder")
+            fs::create_directory(key);
+        else
+            fs::create_symlink(folder / "elsewhere", key);
+        const auto written = sync_config::write_sync_provider_config(ws.root(), settings());
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().message().find("machine.key"), std::string::npos)
+            << written.error().message();
+    }
+}
+
 } // namespace
 } // namespace zorvel::state

@@ -36,7 +36,7 @@ ZorvelError key_error(const fs::path& path, std::string_view why) {
 // The key file as it stands: a regular file of this user, nobody else's to read, of
 // exactly the key's size. Absent when missing.
 Result<std::optional<Key>> read_key(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<Key>{};
