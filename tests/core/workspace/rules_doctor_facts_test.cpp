@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zorvel::workspace {
 namespace {
@@ -125,6 +126,20 @@ TEST(RulesDoctorFacts, a_worktree_of_a_project_here_is_not_walked_twice) {
     const auto scoped = loaded->doctor_for_walk_root(
         ws.root() / "proj-task", rules::k_doctor_walk_bound, rules_doctor_facts(ws.root()));
     EXPECT_TRUE(secret_findings(scoped).contains("proj-task/.env"));
+
+    // The local-env fix walks the same tree: no rule for the file the doctor left out.
+    for (const char* env : {"proj/.env.local", "proj-task/.env.local", "app-task/.env.local"})
+        ws.write(env, "");
+    const auto facts = rules_doctor_facts(ws.root());
+    auto fix = loaded->local_env_rules_fix_for(
+        ws.root(), rules::LocalEnvEntries::FullPaths, rules::FixMode::DryRun, facts);
+    ASSERT_TRUE(fix) << fix.error().message();
+    const auto& added = fix->local_env_rules_added;
+    EXPECT_EQ(added, (std::vector<std::string>{"app-task/.env.local", "proj/.env.local"}));
+    auto scoped_fix = loaded->local_env_rules_fix_for(
+        ws.root() / "proj-task", rules::LocalEnvEntries::FullPaths, rules::FixMode::DryRun, facts);
+    ASSERT_TRUE(scoped_fix);
+    EXPECT_EQ(scoped_fix->local_env_rules_added, std::vector<std::string>{"proj-task/.env.local"});
 }
 
 } // namespace

@@ -110,12 +110,16 @@ ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) 
     if (!loaded)
         return error_text(loaded.error());
     const auto mode = dry_run ? rules::FixMode::DryRun : rules::FixMode::Apply;
+    // The fix walks what the doctor walks.
+    const auto facts = zorvel::workspace::rules_doctor_facts(loaded->root);
     zorvel::Result<rules::RuleDoctorFixReport> fix =
         [&]() -> zorvel::Result<rules::RuleDoctorFixReport> {
         if (!path)
-            return dry_run ? loaded->preview_local_env_rules_fix() : loaded->fix_local_env_rules();
+            return dry_run ? loaded->preview_local_env_rules_fix(facts)
+                           : loaded->fix_local_env_rules(facts);
         ZORVEL_TRY_ASSIGN(auto walk_root, loaded->checked_walk_root(*path));
-        return loaded->local_env_rules_fix_for(walk_root, rules::LocalEnvEntries::FullPaths, mode);
+        return loaded->local_env_rules_fix_for(
+            walk_root, rules::LocalEnvEntries::FullPaths, mode, facts);
     }();
     if (!fix)
         return error_text(fix.error());

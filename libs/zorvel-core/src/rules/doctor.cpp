@@ -402,14 +402,18 @@ RuleDoctorReport ZorvelRules::doctor_for_walk_root(const fs::path& walk_root,
     return report;
 }
 
-Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path& walk_root,
-                                                                 LocalEnvEntries entries,
-                                                                 FixMode mode) const {
+Result<RuleDoctorFixReport>
+ZorvelRules::local_env_rules_fix_for(const fs::path& walk_root,
+                                     LocalEnvEntries entries,
+                                     FixMode mode,
+                                     const RuleDoctorFacts& facts) const {
     const RuleContext context = RuleContext::default_context();
     std::set<std::string> added;
     std::optional<ZorvelError> failure;
+    // The doctor's descent, so the fix adds a rule for no file the doctor did not name.
     const auto descend = [&](const fs::path& directory) {
-        return !is_ignored_directory(*this, directory, context);
+        return !is_ignored_directory(*this, directory, context)
+               && !(facts.left_out && facts.left_out(directory));
     };
     (void)detail::walk_tree(walk_root,
                             k_doctor_walk_bound,
@@ -468,12 +472,13 @@ Result<RuleDoctorFixReport> ZorvelRules::local_env_rules_fix_for(const fs::path&
     return report;
 }
 
-Result<RuleDoctorFixReport> ZorvelRules::fix_local_env_rules() const {
-    return local_env_rules_fix_for(root, LocalEnvEntries::FileNames, FixMode::Apply);
+Result<RuleDoctorFixReport> ZorvelRules::fix_local_env_rules(const RuleDoctorFacts& facts) const {
+    return local_env_rules_fix_for(root, LocalEnvEntries::FileNames, FixMode::Apply, facts);
 }
 
-Result<RuleDoctorFixReport> ZorvelRules::preview_local_env_rules_fix() const {
-    return local_env_rules_fix_for(root, LocalEnvEntries::FileNames, FixMode::DryRun);
+Result<RuleDoctorFixReport>
+ZorvelRules::preview_local_env_rules_fix(const RuleDoctorFacts& facts) const {
+    return local_env_rules_fix_for(root, LocalEnvEntries::FileNames, FixMode::DryRun, facts);
 }
 
 } // namespace zorvel::rules

@@ -315,11 +315,17 @@ struct ZorvelRules {
                          const RuleDoctorFacts& facts = {}) const;
 
     // Finds local env files under `walk_root` that no local rule keeps on the machine and,
-    // in `FixMode::Apply`, appends `local:` lines for them to `.zorvellocal`.
+    // in `FixMode::Apply`, appends `local:` lines for them to `.zorvellocal`. It walks what
+    // the doctor walks: what `facts` leaves out is not entered.
     [[nodiscard]] Result<RuleDoctorFixReport>
-    local_env_rules_fix_for(const fs::path& walk_root, LocalEnvEntries entries, FixMode mode) const;
-    [[nodiscard]] Result<RuleDoctorFixReport> fix_local_env_rules() const;
-    [[nodiscard]] Result<RuleDoctorFixReport> preview_local_env_rules_fix() const;
+    local_env_rules_fix_for(const fs::path& walk_root,
+                            LocalEnvEntries entries,
+                            FixMode mode,
+                            const RuleDoctorFacts& facts = {}) const;
+    [[nodiscard]] Result<RuleDoctorFixReport>
+    fix_local_env_rules(const RuleDoctorFacts& facts = {}) const;
+    [[nodiscard]] Result<RuleDoctorFixReport>
+    preview_local_env_rules_fix(const RuleDoctorFacts& facts = {}) const;
 };
 
 // Whether a folder's match is a folder rule of the safety table (`secrets/`), which blocks
