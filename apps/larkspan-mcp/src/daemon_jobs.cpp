@@ -1,5 +1,7 @@
 #include "daemon_jobs.hpp"
 
+#include <zorvel/daemon/reply_members.hpp>
+#include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -59,6 +61,53 @@ const Family& family_of(JobFamily family) {
     return family == JobFamily::provider_hydration ? provider : remote;
 }
 
+using zorvel::daemon::ReplyMember;
+using zorvel::daemon::ReplyRecord;
+
+// The daemon's job row as the tools read it: its result, error, message, repair actions and
+// progress detail are free-form, screened and never handed on.
+constexpr std::array<ReplyMember, 25> k_job_row_members{{{"id"},
+                                                         {"kind"},
+                                                         {"subject"},
+                                                         {"status"},
+                                                         {"progress_percent"},
+                                                         {"created_at"},
+                                                         {"updated_at"},
+                                                         {"started_at"},
+                                                         {"finished_at"},
+                                                         {"cancel_requested_at"},
+                                                         {"replay_available"},
+                                                         {"replay_request_returned"},
+                                                         {"transfer_bytes_completed"},
+                                                         {"transfer_bytes_total"},
+                                                         {"result_available"},
+                                                         {"error_available"},
+                                                         {"result_returned"},
+                                                         {"error_returned"},
+                                                         {"file_contents_returned"},
+                                                         {"secret_values_returned"},
+                                                         {"result", nullptr, true},
+                                                         {"error", nullptr, true},
+                                                         {"message", nullptr, true},
+                                                         {"repair_actions", nullptr, true},
+                                                         {"progress_detail", nullptr, true}}};
+constexpr ReplyRecord k_job_row{k_job_row_members};
+
+// The job list; each row is rebuilt (and counted) on its own.
+constexpr std::array<ReplyMember, 4> k_job_list_members{
+    {{"jobs", nullptr, true}, {"count"}, {"file_contents_returned"}, {"secret_values_returned"}}};
+constexpr ReplyRecord k_job_list{k_job_list_members};
+
+void note_dropped(Json& out, std::uint64_t dropped) {
+    if (dropped > 0)
+        out[std::string(zorvel::daemon::k_undeclared_members_dropped)] = dropped;
+}
+
+std::uint64_t dropped_of(const Json& rebuilt) {
+    return rebuilt.value(std::string(zorvel::daemon::k_undeclared_members_dropped),
+                         std::uint64_t{0});
+}
+
 bool is_true_value(const Json& value) {
     return value.is_boolean() && value.get<bool>();
 }
@@ -75,9 +124,7 @@ Checked<void> provider_hidden_value(const Json& value) {
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
             const std::string& key = item.key();
-            const bool flag = key.ends_with("_returned") || key.ends_with("_accepted")
-                              || key.ends_with("_sent") || key == "runs_local_commands"
-                              || key == "capability_issued" || key == "issues_capability";
+            const bool flag = zorvel::daemon::is_disclosure_form(key);
             if ((flag && is_true_value(item.value())) || reply_text_looks_secret(key))
                 return std::unexpected(
                     refusal("provider hydration job body", "reported sensitive disclosure"));
@@ -98,8 +145,8 @@ Checked<void> remote_hidden_value(const Json& value, std::string_view label) {
                 return checked;
     } else if (value.is_object()) {
         for (const auto& item : value.items()) {
-            const std::string folded = zorvel::text::ascii_lower(item.key());
-            const bool flag = is_disclosure_flag(folded);
+            // Free-form, so a flag is known by its form, not only by the core's set.
+            const bool flag = zorvel::daemon::is_disclosure_form(item.key());
             if ((flag && is_true_value(item.value())) || reply_text_looks_secret(item.key()))
                 return std::unexpected(refusal(label, "reported sensitive disclosure"));
             if (auto checked = remote_hidden_value(item.value(), label); !checked)
@@ -175,11 +222,14 @@ mcp_remote_command_execution_job_command_id(const std::optional<std::string>& su
     return std::string(rest);
 }
 
-Checked<Json> job_result(JobFamily which, const Json& row, bool auth_used) {
+Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {
     const Family& family = family_of(which);
     const std::string noun(family.noun);
-    if (!row.is_object())
+    if (!sent.is_object())
         return std::unexpected("daemon " + noun + " job response was not an object");
+    // Read from the members the row's record declares; what else came is only counted.
+    Json row = sent;
+    const std::uint64_t dropped = zorvel::daemon::keep_declared_members(row, k_job_row);
     auto kind = mcp_string_field(row, "kind", family.label);
     if (!kind)
         return std::unexpected(std::move(kind.error()));
@@ -268,6 +318,7 @@ Checked<Json> job_result(JobFamily which, const Json& row, bool auth_used) {
             *status == "queued" || *status == "running" || *status == "cancel_requested";
         out["progress_detail_returned"] = false;
     }
+    note_dropped(out, dropped);
     return out;
 }
 
@@ -280,11 +331,13 @@ Checked<Json> mcp_remote_command_execution_job_result(const Json& row, bool auth
 }
 
 Checked<Json>
-job_list_result(JobFamily which, const Json& reply, std::uint64_t limit, bool auth_used) {
+job_list_result(JobFamily which, const Json& sent, std::uint64_t limit, bool auth_used) {
     const Family& family = family_of(which);
     const std::string list_label(family.list_label);
-    if (!reply.is_object())
+    if (!sent.is_object())
         return std::unexpected("daemon " + list_label + " was not an object");
+    Json reply = sent;
+    std::uint64_t dropped = zorvel::daemon::keep_declared_members(reply, k_job_list);
     for (const std::string_view flag : {"file_contents_returned", "secret_values_returned"})
         if (auto checked = mcp_assert_false_flag(reply, flag, list_label); !checked)
             return std::unexpected(std::move(checked.error()));
@@ -309,6 +362,8 @@ job_list_result(JobFamily which, const Json& reply, std::uint64_t limit, bool au
     const std::uint64_t count = kept.size();
     if (kept.size() > limit)
         kept.resize(limit);
+    for (const Json& row : kept)
+        dropped += dropped_of(row);
     Json out = Json::object();
     out["source"] = "daemon";
     out["live_daemon_checked"] = true;
@@ -330,7 +385,23 @@ job_list_result(JobFamily which, const Json& reply, std::uint64_t limit, bool au
                                                  "file_contents_returned",
                                                  "secret_values_returned"})
         out[std::string(flag)] = false;
+    note_dropped(out, dropped);
     return out;
+}
+
+std::uint64_t retry_reply_dropped(Json& reply) {
+    static constexpr std::array<ReplyMember, 6> k_members{{{"source_job_id"},
+                                                           {"retried"},
+                                                           {"job", nullptr, true},
+                                                           {"replay_request_returned"},
+                                                           {"file_contents_returned"},
+                                                           {"secret_values_returned"}}};
+    static constexpr ReplyRecord k_retry{k_members};
+    return zorvel::daemon::keep_declared_members(reply, k_retry);
+}
+
+void note_undeclared_members_dropped(Json& out, std::uint64_t dropped) {
+    note_dropped(out, dropped);
 }
 
 } // namespace larkspan::mcp::daemon

@@ -39,6 +39,13 @@ job_result(JobFamily family, const zorvel::json::Json& row, bool auth_used);
                                                           std::uint64_t limit,
                                                           bool auth_used);
 
+// Rebuilds a retry reply from its record in place; the count of members it lost. The new
+// job row inside is counted by its own rebuild.
+[[nodiscard]] std::uint64_t retry_reply_dropped(zorvel::json::Json& reply);
+
+// Writes `undeclared_members_dropped` when anything was dropped.
+void note_undeclared_members_dropped(zorvel::json::Json& out, std::uint64_t dropped);
+
 // The path a provider hydration subject names ("path:" or "path=" then the path).
 [[nodiscard]] std::optional<std::string>
 mcp_provider_hydration_job_path(const std::optional<std::string>& subject);

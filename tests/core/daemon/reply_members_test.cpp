@@ -108,5 +108,72 @@ INSTANTIATE_TEST_SUITE_P(
              1}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// A member declared opaque is kept as sent, an object included; its siblings still follow
+// the record.
+TEST(DeclaredMembers, an_opaque_member_is_kept_as_sent) {
+    static constexpr std::array<ReplyMember, 2> k_members{{{"id"}, {"result", nullptr, true}}};
+    static constexpr ReplyRecord k_row{k_members};
+    Json row = {{"id", 1}, {"result", {{"rows", Json::array({{{"x", 1}}})}}}, {"pwd", "v"}};
+    EXPECT_EQ(keep_declared_members(row, k_row), 1U);
+    EXPECT_EQ(row["result"]["rows"][0]["x"], 1);
+    EXPECT_FALSE(row.contains("pwd"));
+}
+
+// Metadata no record declares keeps only plain members whose name and text pass the secret
+// test and show as themselves.
+struct MetadataCase {
+    const char* name;
+    Json sent;
+    Json kept;
+    std::uint64_t dropped;
+};
+
+class PlainMetadata : public testing::TestWithParam<MetadataCase> {};
+
+TEST_P(PlainMetadata, keeps_plain_members_that_pass) {
+    const auto& c = GetParam();
+    Json value = c.sent;
+    EXPECT_EQ(keep_plain_metadata(value), c.dropped);
+    EXPECT_EQ(value, c.kept) << value.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonReply,
+    PlainMetadata,
+    testing::Values(MetadataCase{"plain_members_stay",
+                                 {{"step", "apply"}, {"count", 3}, {"ok", true}, {"none", nullptr}},
+                                 {{"step", "apply"}, {"count", 3}, {"ok", true}, {"none", nullptr}},
+                                 0},
+                    MetadataCase{"nested_objects_and_lists_go",
+                                 {{"step", "apply"},
+                                  {"detail", {{"pass", "hunter2"}}},
+                                  {"rows", Json::array({{{"pwd", "x"}}})}},
+                                 {{"step", "apply"}},
+                                 2},
+                    MetadataCase{"secret_named_withheld_and_secret_looking_members_go",
+                                 {{"db_password", 1},
+                                  {"api_token", 7},
+                                  {"endpoint", "e"},
+                                  {"v", "ghp_abcdefghijklmnopqrstuvwxyz0123456789"},
+                                  {"encryption_key", "Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae"},
+                                  {"app_key", 7},
+                                  {"n", 1}},
+                                 {{"app_key", 7}, {"n", 1}},
+                                 5},
+                    MetadataCase{"texts_that_do_not_show_as_themselves_go",
+                                 {{"note", "ok\u200bthen"}, {"ste\u202ep", "x"}, {"n", "plain"}},
+                                 {{"n", "plain"}},
+                                 2},
+                    MetadataCase{"a_list_keeps_its_plain_items",
+                                 Json::array({"a", 1, Json::array({"b"}), {{"c", 1}}}),
+                                 Json::array({"a", 1}),
+                                 2},
+                    MetadataCase{"a_plain_value_stays", Json(42), Json(42), 0},
+                    MetadataCase{"a_hidden_character_in_a_plain_text_makes_it_null",
+                                 Json("a\u2066b"),
+                                 Json(nullptr),
+                                 1}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 } // namespace
 } // namespace zorvel::daemon

@@ -305,5 +305,19 @@ INSTANTIATE_TEST_SUITE_P(
                     SensitiveCase{"accented_capital_not_folded", "\xc3\x84KIA", false, false}),
     [](const auto& c) { return c.param.name; });
 
+// A free-form value's flags are known by the core's set and by their form, in any case.
+TEST(ReplyScreen, a_free_form_flag_is_known_by_its_form) {
+    for (const char* name : {"secret_values_returned",
+                             "stdout_returned",
+                             "Stderr_Sent",
+                             "env_values_accepted",
+                             "capability_issued",
+                             "RUNS_LOCAL_COMMANDS"})
+        EXPECT_TRUE(is_disclosure_form(name)) << name;
+    for (const char* name : {"returned", "status", "returned_at", "result_available", "sent_by"})
+        EXPECT_FALSE(is_disclosure_form(name)) << name;
+    EXPECT_FALSE(is_disclosure_flag("stdout_returned"));
+}
+
 } // namespace
 } // namespace zorvel::daemon

@@ -246,6 +246,134 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"report_count", 2}, {"runs", Json::array({{{"status", "completed"}}})}}}),
     [](const auto& c) { return c.param.name; });
 
+// The routes rebuilt field by field read only what their records declare too: members
+// added at every depth reach no agent, and the reply counts them.
+struct RebuiltCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    std::string method;
+    std::string path;
+    Json reply;        // declared members only; free-form members hold no object
+    std::string first; // a GET path the tool reads first (the job's kind), or empty
+};
+
+std::ostream& operator<<(std::ostream& out, const RebuiltCase& c) {
+    return out << c.name;
+}
+
+class RebuiltReplies : public DaemonToolTest, public testing::WithParamInterface<RebuiltCase> {};
+
+TEST_P(RebuiltReplies, reach_no_agent_and_are_counted) {
+    const auto& c = GetParam();
+    Json reply = c.reply;
+    const std::uint64_t added = add_undeclared(reply);
+    if (!c.first.empty()) {
+        Json row = c.reply.contains("job") ? c.reply["job"] : c.reply;
+        daemon_.script("GET", c.first, {FakeResponse{.body = row.dump()}});
+    }
+    daemon_.script(c.method, c.path, {FakeResponse{.body = reply.dump()}});
+    Json arguments = c.arguments;
+    arguments["daemon_endpoint"] = daemon_.endpoint();
+    const Json result = call(c.tool, arguments);
+    ASSERT_EQ(result.value("isError", true), false) << result_text(result);
+    EXPECT_EQ(result_text(result).find("hunter2"), std::string::npos) << result_text(result);
+    const Json& report = result["structuredContent"];
+    for (const auto& name : k_undeclared)
+        EXPECT_FALSE(names_any(report, name)) << name;
+    EXPECT_FALSE(names_any(report, "extra"));
+    EXPECT_EQ(report["undeclared_members_dropped"], added);
+}
+
+Json job_row(const char* kind, int id) {
+    return {{"id", id},
+            {"kind", kind},
+            {"status", "running"},
+            {"subject", "remote-command:c1"},
+            {"progress_percent", 5},
+            {"created_at", 10},
+            {"result", "hidden"},
+            {"file_contents_returned", false},
+            {"secret_values_returned", false}};
+}
+
+constexpr const char* k_remote_kind = "cloud.remote_command.execute";
+constexpr const char* k_provider_kind = "fs.provider.tree.hydrate";
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes,
+    RebuiltReplies,
+    testing::Values(
+        RebuiltCase{"cloud_events",
+                    "list_cloud_events",
+                    cloud(),
+                    "GET",
+                    "/cloud/events/list",
+                    {{"org_id", "org-1"},
+                     {"events",
+                      Json::array({{{"workspace_id", "w"},
+                                    {"device_id", "d"},
+                                    {"event_id", "e1"},
+                                    {"kind", "sync.done"},
+                                    {"accepted_at", 2},
+                                    {"occurred_at", 1},
+                                    {"metadata", 42}}})}},
+                    ""},
+        RebuiltCase{"remote_command_job_list",
+                    "list_remote_command_execution_jobs",
+                    Json::object(),
+                    "GET",
+                    "/jobs",
+                    {{"jobs", Json::array({job_row(k_remote_kind, 4)})}, {"count", 1}},
+                    ""},
+        RebuiltCase{"remote_command_job",
+                    "get_remote_command_execution_job",
+                    {{"job_id", 4}},
+                    "GET",
+                    "/jobs/4",
+                    job_row(k_remote_kind, 4),
+                    ""},
+        RebuiltCase{"remote_command_queue",
+                    "queue_remote_command_execution",
+                    cloud({{"command_id", "c1"}, {"confirmed", true}}),
+                    "POST",
+                    "/cloud/remote-commands/c1/execute-background",
+                    job_row(k_remote_kind, 5),
+                    ""},
+        RebuiltCase{"provider_hydration_retry",
+                    "retry_provider_hydration_job",
+                    {{"job_id", 3}, {"confirmed", true}},
+                    "POST",
+                    "/jobs/3/retry",
+                    {{"source_job_id", 3}, {"retried", true}, {"job", job_row(k_provider_kind, 6)}},
+                    "/jobs/3"}),
+    [](const auto& c) { return c.param.name; });
+
+// A cloud event's metadata, which no record declares, reaches the agent with its plain
+// members only; what it lost is counted with the rest.
+TEST_F(DaemonToolTest, cloud_event_metadata_keeps_only_its_plain_members) {
+    const Json event = {{"workspace_id", "w"},
+                        {"device_id", "d"},
+                        {"event_id", "e1"},
+                        {"kind", "sync.done"},
+                        {"accepted_at", 2},
+                        {"occurred_at", 1},
+                        {"metadata",
+                         {{"step", "apply"},
+                          {"count", 3},
+                          {"detail", {{"pass", "hunter2"}}},
+                          {"rows", Json::array({{{"pwd", "hunter2"}}, "x"})}}}};
+    daemon_.script(
+        "GET",
+        "/cloud/events/list",
+        {FakeResponse{.body = Json{{"org_id", "org-1"}, {"events", Json::array({event})}}.dump()}});
+    Json arguments = cloud();
+    arguments["daemon_endpoint"] = daemon_.endpoint();
+    const Json report = report_of("list_cloud_events", arguments);
+    EXPECT_EQ(report["events"][0]["metadata"], (Json{{"step", "apply"}, {"count", 3}}));
+    EXPECT_EQ(report["undeclared_members_dropped"], 2);
+}
+
 // A secret anywhere in a relayed reply still refuses the whole reply.
 TEST_F(DaemonToolTest, secret_in_a_direct_transfer_reply_is_refused) {
     daemon_.script("GET",

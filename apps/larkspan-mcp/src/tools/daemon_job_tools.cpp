@@ -2,6 +2,8 @@
 // retry or cancel, and queue an execution. Every job row comes back rebuilt.
 #include "daemon_jobs.hpp"
 
+#include <zorvel/daemon/reply_members.hpp>
+
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/credential_arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
@@ -134,10 +136,11 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
                          "provider hydration job retry");
     if (!reply)
         return std::unexpected(std::move(reply.error()));
-    const Json& value = reply->value;
+    Json value = reply->value;
     if (!value.is_object())
         return std::unexpected(
             std::string("daemon provider hydration retry response was not an object"));
+    const std::uint64_t dropped = retry_reply_dropped(value);
     for (const std::string_view flag :
          {"replay_request_returned", "file_contents_returned", "secret_values_returned"})
         if (auto checked = mcp_assert_false_flag(value, flag, label); !checked)
@@ -163,6 +166,8 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
     note_daemon_auth(out, *reply);
     out["source_job_id"] = *id;
     out["retried"] = retried != nullptr && retried->is_boolean() && retried->get<bool>();
+    const std::uint64_t job_dropped =
+        rebuilt->value(std::string(zorvel::daemon::k_undeclared_members_dropped), std::uint64_t{0});
     out["job"] = std::move(*rebuilt);
     for (const std::string_view flag : {"job_results_returned",
                                         "job_errors_returned",
@@ -174,6 +179,7 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
                                         "file_contents_returned",
                                         "secret_values_returned"})
         out[std::string(flag)] = false;
+    note_undeclared_members_dropped(out, dropped + job_dropped);
     return response::structured_with_error(out, false);
 }
 

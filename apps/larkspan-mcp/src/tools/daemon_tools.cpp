@@ -1,5 +1,6 @@
 // The daemon information tool and the relayed cloud event feed.
 #include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/daemon/reply_members.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -20,6 +21,47 @@ using namespace daemon;
 
 constexpr std::string_view k_list_label = "cloud event list";
 constexpr std::string_view k_entry_label = "cloud event entry";
+
+using zorvel::daemon::ReplyMember;
+using zorvel::daemon::ReplyRecord;
+
+// The feed's records. An event's metadata is free-form: kept here, then cut to its plain
+// members by `keep_plain_metadata`.
+constexpr std::array<ReplyMember, 11> k_event_members{{{"workspace_id"},
+                                                       {"device_id"},
+                                                       {"event_id"},
+                                                       {"kind"},
+                                                       {"accepted_at"},
+                                                       {"occurred_at"},
+                                                       {"org_id"},
+                                                       {"project"},
+                                                       {"session"},
+                                                       {"subject"},
+                                                       {"metadata", nullptr, true}}};
+constexpr ReplyRecord k_event{k_event_members};
+
+constexpr std::array<ReplyMember, 21> k_event_list_members{{{"root"},
+                                                            {"org_id"},
+                                                            {"workspace_id"},
+                                                            {"device_id"},
+                                                            {"kind"},
+                                                            {"after_accepted_at"},
+                                                            {"after_event_id"},
+                                                            {"next_after_accepted_at"},
+                                                            {"next_after_event_id"},
+                                                            {"limit"},
+                                                            {"events", &k_event},
+                                                            {"event_count"},
+                                                            {"has_more"},
+                                                            {"file_contents_returned"},
+                                                            {"secret_values_returned"},
+                                                            {"endpoint_returned"},
+                                                            {"token_env_returned"},
+                                                            {"token_path_returned"},
+                                                            {"token_value_returned"},
+                                                            {"raw_response_returned"},
+                                                            {"raw_cloud_error_returned"}}};
+constexpr ReplyRecord k_event_list{k_event_list_members};
 
 constexpr std::array<std::string_view, 15> k_metadata_key_fragments{"authorization",
                                                                     "bearer",
@@ -103,7 +145,8 @@ Checked<Json> screened_optional(const Json& object,
     return Json(**value);
 }
 
-Checked<Json> cloud_event_entry(const Json& event, const std::filesystem::path& root) {
+Checked<Json>
+cloud_event_entry(const Json& event, const std::filesystem::path& root, std::uint64_t& dropped) {
     if (auto checked = screen_cloud_event_value(event, k_entry_label); !checked)
         return std::unexpected(std::move(checked.error()));
     if (!event.is_object())
@@ -147,7 +190,9 @@ Checked<Json> cloud_event_entry(const Json& event, const std::filesystem::path& 
             return std::unexpected(std::move(value.error()));
         entry[std::string(key)] = *value;
     }
-    // Metadata is handed on as it stands, so no control character may stay in it.
+    // No record declares metadata: only its plain members that pass the secret test and
+    // show as themselves are handed on, and no control character stays in them.
+    dropped += zorvel::daemon::keep_plain_metadata(metadata_value);
     clean_daemon_reply(metadata_value, root);
     entry["metadata"] = std::move(metadata_value);
     entry["metadata_returned"] = true;
@@ -179,10 +224,17 @@ Checked<void> copy_cursor(const Json& reply,
     return {};
 }
 
-Checked<Json> cloud_event_list_result(const Json& reply,
+Checked<Json> cloud_event_page(const Json& reply,
+                               bool auth_used,
+                               std::uint64_t requested,
+                               const std::filesystem::path& root,
+                               std::uint64_t dropped);
+
+Checked<Json> cloud_event_list_result(const Json& sent,
                                       bool auth_used,
                                       std::uint64_t requested,
                                       const std::filesystem::path& root) {
+    const Json& reply = sent;
     if (!reply.is_object())
         return std::unexpected(std::string("daemon cloud event list was not an object"));
     for (const std::string_view flag : {"file_contents_returned",
@@ -197,6 +249,17 @@ Checked<Json> cloud_event_list_result(const Json& reply,
             return std::unexpected(std::move(checked.error()));
     if (auto checked = screen_cloud_event_value(reply, k_list_label); !checked)
         return std::unexpected(std::move(checked.error()));
+    // Everything the daemon sent is screened above; the page reads only what is declared.
+    Json declared = sent;
+    std::uint64_t dropped = zorvel::daemon::keep_declared_members(declared, k_event_list);
+    return cloud_event_page(declared, auth_used, requested, root, dropped);
+}
+
+Checked<Json> cloud_event_page(const Json& reply,
+                               bool auth_used,
+                               std::uint64_t requested,
+                               const std::filesystem::path& root,
+                               std::uint64_t dropped) {
     Json page = Json::object();
     auto org = mcp_string_field(reply, "org_id", k_list_label);
     if (!org)
@@ -240,7 +303,7 @@ Checked<Json> cloud_event_list_result(const Json& reply,
         return std::unexpected(std::string("daemon cloud event list did not include events"));
     Json entries = Json::array();
     for (std::size_t i = 0; i < events->size() && i < limit; ++i) {
-        auto entry = cloud_event_entry((*events)[i], root);
+        auto entry = cloud_event_entry((*events)[i], root, dropped);
         if (!entry)
             return std::unexpected(std::move(entry.error()));
         entries.push_back(std::move(*entry));
@@ -257,6 +320,8 @@ Checked<Json> cloud_event_list_result(const Json& reply,
     page["has_more"] = has_more != nullptr && has_more->is_boolean() ? has_more->get<bool>()
                                                                      : events->size() > returned;
     page["events"] = std::move(entries);
+    if (dropped > 0)
+        page[std::string(zorvel::daemon::k_undeclared_members_dropped)] = dropped;
     page["metadata_returned"] = true;
     for (const std::string_view flag : {"root_returned",
                                         "daemon_token_path_returned",

@@ -1,4 +1,6 @@
 #include <zorvel/daemon/reply_members.hpp>
+#include <zorvel/daemon/reply_screen.hpp>
+#include <zorvel/support/visible_text.hpp>
 
 #include <algorithm>
 #include <string>
@@ -27,7 +29,7 @@ std::uint64_t keep_object(J& object, const ReplyRecord& record);
 template <class J>
 std::uint64_t keep_value(J& value, const ReplyMember& member, bool& misplaced) {
     misplaced = false;
-    if (plain(value))
+    if (member.opaque || plain(value))
         return 0;
     if (value.is_object()) {
         if (member.record == nullptr) {
@@ -87,7 +89,62 @@ std::uint64_t keep_reply(J& reply, const ReplyRecord& record) {
     return keep_value(reply, whole, misplaced);
 }
 
+bool shows_as_itself(std::string_view text) {
+    return text::printable_only(text) == text;
+}
+
+bool plain_text_passes(std::string_view text) {
+    return shows_as_itself(text) && !reply_text_is_sensitive(text);
+}
+
+bool plain_name_passes(std::string_view name) {
+    return plain_text_passes(name) && !is_secret_member(name) && !is_withheld_member(name);
+}
+
+bool plain_value_passes(const json::Json& value) {
+    if (value.is_object() || value.is_array())
+        return false;
+    return !value.is_string() || plain_text_passes(value.get_ref<const std::string&>());
+}
+
 } // namespace
+
+std::uint64_t keep_plain_metadata(json::Json& value) {
+    if (value.is_object()) {
+        std::uint64_t dropped = 0;
+        json::Json kept = json::Json::object();
+        for (auto& item : value.items()) {
+            // A random-looking text assigned to any name is a secret, whatever the name.
+            const bool assigned_secret =
+                item.value().is_string()
+                && reply_text_is_sensitive(item.key() + "="
+                                           + item.value().get_ref<const std::string&>());
+            if (plain_name_passes(item.key()) && plain_value_passes(item.value())
+                && !assigned_secret)
+                kept[item.key()] = std::move(item.value());
+            else
+                ++dropped;
+        }
+        value = std::move(kept);
+        return dropped;
+    }
+    if (value.is_array()) {
+        std::uint64_t dropped = 0;
+        json::Json kept = json::Json::array();
+        for (auto& item : value) {
+            if (plain_value_passes(item))
+                kept.push_back(std::move(item));
+            else
+                ++dropped;
+        }
+        value = std::move(kept);
+        return dropped;
+    }
+    if (plain_value_passes(value))
+        return 0;
+    value = nullptr;
+    return 1;
+}
 
 std::uint64_t keep_declared_members(json::Json& reply, const ReplyRecord& record) {
     return keep_reply(reply, record);

@@ -282,6 +282,16 @@ bool is_disclosure_flag(std::string_view name) {
     return listed_folded(k_disclosure_flags, name);
 }
 
+bool is_disclosure_form(std::string_view name) {
+    if (is_disclosure_flag(name))
+        return true;
+    const std::string folded = text::ascii_lower(name);
+    for (const std::string_view form : {"_returned", "_accepted", "_sent"})
+        if (folded.ends_with(form))
+            return true;
+    return false;
+}
+
 bool is_withheld_member(std::string_view name) {
     return listed_folded(k_withheld_members, name);
 }

@@ -16,10 +16,12 @@ struct ReplyRecord;
 
 // One declared member. Without a record its value is a plain value (text, number, boolean,
 // null) or a list of them; with one, an object or a list of objects that follow the record
-// (plain values are kept there too).
+// (plain values are kept there too). An `opaque` member is kept as sent, whatever it holds:
+// a free-form value the caller screens and never hands on (a job's result).
 struct ReplyMember {
     std::string_view name;
     const ReplyRecord* record = nullptr;
+    bool opaque = false;
 };
 
 struct ReplyRecord {
@@ -37,5 +39,15 @@ inline constexpr std::string_view k_undeclared_members_dropped = "undeclared_mem
 // count.
 std::uint64_t keep_declared_members(json::Json& reply, const ReplyRecord& record);
 std::uint64_t keep_declared_members(json::OrderedJson& reply, const ReplyRecord& record);
+
+// Free-form metadata a peer attaches to a record (a cloud event's), which no record can
+// declare: a plain value stays, an object keeps its plain members and a list its plain
+// items, each only when its name, its text and the two as an assignment (`name=text`) pass
+// the secret test (`reply_text_is_sensitive`, the key-name class, the withheld members) and
+// show as themselves
+// (`text::is_plainly_printable`). A nested object or list, and what fails, is dropped and
+// counted (a plain value that fails becomes null). Returns the count, which the caller adds
+// to the reply's `k_undeclared_members_dropped`.
+std::uint64_t keep_plain_metadata(json::Json& value);
 
 } // namespace zorvel::daemon

@@ -77,6 +77,11 @@ inline constexpr std::size_t k_max_refusal_words_bytes = 300;
 // (`secret_values_returned`, `capability_issued`, ...), compared with ASCII case folded.
 [[nodiscard]] bool is_disclosure_flag(std::string_view name);
 
+// The same for a free-form value no record declares (a job's result, its progress detail):
+// the set above, or any name of its form (`*_returned`, `*_accepted`, `*_sent`, ASCII case
+// folded), so a flag the daemon adds later (`stdout_returned`) is one too.
+[[nodiscard]] bool is_disclosure_form(std::string_view name);
+
 // A member no reply may carry whatever it holds (`endpoint`, `presigned_url`,
 // `file_contents`, ...), compared with ASCII case folded.
 [[nodiscard]] bool is_withheld_member(std::string_view name);
