@@ -1,3 +1,5 @@
+#include "../undeclared_members.hpp"
+
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>
@@ -386,6 +388,24 @@ TEST_F(HostedCalls, plain_http_to_a_host_that_is_not_loopback_is_refused_before_
     EXPECT_EQ(refused.error().text(),
               "cloud endpoint must use https unless it is a loopback address");
     EXPECT_FALSE(start_auth_login({"http://cloud.example.invalid/"}));
+}
+
+// A hosted reply with members its record does not declare, at every depth: none reaches the
+// page, and the reply counts them.
+TEST_F(HostedCalls, members_no_record_declares_reach_no_page_and_are_counted) {
+    const std::string id = sign_in();
+    Json reply = replies::org_list(
+        "acct", "org_alpha", Json::array({replies::org_membership("o", "n", "member", true)}));
+    const std::uint64_t added = test::add_undeclared(reply);
+    hosted.handle_with("POST", "/v1/auth/orgs/list", nullptr);
+    hosted.reply_json("POST", "/v1/auth/orgs/list", reply);
+    const auto listed = list_current_account_orgs_for_root(
+        dir.path(), {hosted.endpoint(), std::nullopt, id, false, std::nullopt, std::nullopt});
+    ASSERT_TRUE(listed) << listed.error().text();
+    const Json page = Json::parse(zorvel::json::dump_compact(*listed));
+    EXPECT_TRUE(test::holds_none_added(page)) << page.dump();
+    EXPECT_EQ(page["orgs"][0]["org_id"], "o");
+    EXPECT_EQ(page["undeclared_members_dropped"], added);
 }
 
 TEST_F(HostedCalls, organisations_list_and_switch_rotates_the_saved_token) {

@@ -1,3 +1,4 @@
+#include "../undeclared_members.hpp"
 #include "daemon_fixture.hpp"
 
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
@@ -77,15 +78,33 @@ TEST(CloudEventList, sends_filters_in_order_and_returns_the_page_with_fixed_flag
     const zorvel::json::OrderedJson& record = *ordered;
     for (auto it = record.begin(); it != record.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys.size(), 23u);
+    EXPECT_EQ(keys.size(), 24u);
     EXPECT_EQ(keys.front(), "root");
     EXPECT_EQ(keys.back(), "token_env_returned");
-    EXPECT_EQ(zorvel::json::dump_compact(result["events"][0]["metadata"]), R"({"a":[true],"b":1})");
+    // Metadata keeps its plain members; the list is dropped and counted.
+    EXPECT_EQ(zorvel::json::dump_compact(result["events"][0]["metadata"]), R"({"b":1})");
+    EXPECT_EQ(result["undeclared_members_dropped"], 1);
     EXPECT_EQ(result["events"][1]["metadata"], nullptr);
     EXPECT_EQ(result["events"][1]["project"], nullptr);
     EXPECT_EQ(result["events"][1]["metadata_returned"], true);
     EXPECT_EQ(result["metadata_returned"], true);
     EXPECT_EQ(result["endpoint_returned"], false);
+}
+
+// A daemon that adds members no record declares, at every depth and inside metadata: none
+// reaches the page, and what metadata lost is counted.
+TEST(CloudEventList, members_no_record_declares_reach_no_page) {
+    DaemonWorkspace ws;
+    Json reply = page(Json::array({event("ev_1", Json{{"step", "apply"}})}));
+    test::add_undeclared(reply, {"metadata"});
+    reply["events"][0]["metadata"]["detail"] = {{"pwd", "hunter2"}};
+    reply["events"][0]["metadata"]["rows"] = Json::array({{{"pass", "hunter2"}}});
+    ws.reply("GET", "/cloud/events/list", reply);
+    const Json result = ws.ok("list_cloud_events", {{"input", input()}});
+    EXPECT_TRUE(test::holds_none_added(result)) << result.dump();
+    EXPECT_EQ(result["events"][0]["metadata"], (Json{{"step", "apply"}}));
+    EXPECT_EQ(result["events"][0]["event_id"], "ev_1");
+    EXPECT_EQ(result["undeclared_members_dropped"], 2);
 }
 
 TEST(CloudEventList, sends_the_daemon_token_only_when_auth_is_required) {

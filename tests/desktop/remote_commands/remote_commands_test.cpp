@@ -1,4 +1,5 @@
 #include "../daemon_jobs/daemon_fixture.hpp"
+#include "../undeclared_members.hpp"
 
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
 
@@ -277,17 +278,15 @@ TEST(RemoteCommandExecution, sends_confirmed_true_and_rebuilds_the_report_withou
                   {{"input", base({{"confirmed", true}, {"command_id", "cmd_2"}})}})
             .text;
     };
-    EXPECT_EQ(
-        refusal(report({{"cloud_command_output_accepted", true}})),
-        "daemon remote-command execution response included command payloads, "
-        "output, or sensitive fields; refusing to display it in desktop");
+    EXPECT_EQ(refusal(report({{"cloud_command_output_accepted", true}})),
+              "daemon remote-command execution response included command payloads, "
+              "output, or sensitive fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"env_lease_error", "-----BEGIN PRIVATE"}})),
               "daemon remote-command env lease error included sensitive text; "
               "refusing to display it in desktop");
-    EXPECT_EQ(
-        refusal(report({{"apply", {{"replay_secret_values_returned", true}}}})),
-        "daemon remote-command cloud-apply report included private replay or "
-        "output fields; refusing to display it in desktop");
+    EXPECT_EQ(refusal(report({{"apply", {{"replay_secret_values_returned", true}}}})),
+              "daemon remote-command cloud-apply report included private replay or "
+              "output fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"sync_plan", {{"operation_paths_returned", true}}}})),
               "daemon remote-command sync-plan report included private snapshot, "
               "operation, file, or secret fields; refusing to display it in desktop");
@@ -305,9 +304,8 @@ TEST(RemoteCommandExecution, queues_a_job_and_refuses_a_row_of_another_kind) {
     EXPECT_EQ(queued["job_id"], 31);
     EXPECT_EQ(queued.size(), 23u);
     ws.reply("POST", "/cloud/remote-commands/cmd_2/execute-background", job_row(31, "queued"));
-    EXPECT_EQ(
-        ws.error("queue_remote_command_execution", input),
-        "daemon remote-command execution job response had an unexpected job kind");
+    EXPECT_EQ(ws.error("queue_remote_command_execution", input),
+              "daemon remote-command execution job response had an unexpected job kind");
     EXPECT_EQ(
         ws.error("queue_remote_command_execution", {{"input", base({{"command_id", "cmd_2"}})}}),
         "invalid command: confirmed approval is required before queueing a remote command");
@@ -330,13 +328,18 @@ TEST(RemoteCommandJobs, take_the_command_id_from_the_subject_and_screen_named_fl
         Json::parse(R"({"a":{"command_output_returned":true}})")));
     EXPECT_FALSE(remote_command_execution_job_value_unsafe(
         Json::parse(R"({"a":{"command_output_returned":"true"}})")));
-    // The core's one set of disclosure flags, in any case.
+    // The core's set of disclosure flags and any flag of their form, in any case; a secret
+    // as a key as well as a value.
     EXPECT_TRUE(remote_command_execution_job_value_unsafe(
         Json::parse(R"({"a":[{"Presigned_URL_Returned":true}]})")));
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         remote_command_execution_job_value_unsafe(Json::parse(R"({"stdout_returned":true})")));
+    EXPECT_TRUE(
+        remote_command_execution_job_value_unsafe(Json::parse(R"({"a":{"Stderr_Sent":true}})")));
+    EXPECT_FALSE(
+        remote_command_execution_job_value_unsafe(Json::parse(R"({"stdout_returned":false})")));
     EXPECT_TRUE(remote_command_execution_job_value_unsafe(Json::array({k_secret_text})));
-    EXPECT_FALSE(remote_command_execution_job_value_unsafe(Json{{k_secret_text, 1}}));
+    EXPECT_TRUE(remote_command_execution_job_value_unsafe(Json{{k_secret_text, 1}}));
 }
 
 TEST(RemoteCommandJobs, show_a_row_with_its_keys_in_the_answer_order) {
@@ -376,6 +379,30 @@ TEST(RemoteCommandJobs, show_a_row_with_its_keys_in_the_answer_order) {
     EXPECT_EQ((*shown)["daemon_auth_used"], true);
 }
 
+// Job rows are rebuilt column by column: members no column declares, at every depth, reach
+// no page.
+TEST(RemoteCommandJobs, members_no_column_declares_reach_no_page) {
+    DaemonWorkspace ws;
+    const std::string kind = "cloud.remote_command.execute";
+    Json row = with(job_row(4, "running", kind), "subject", "remote-command:c4");
+    Json list = {{"jobs", Json::array({row})},
+                 {"count", 1},
+                 {"file_contents_returned", false},
+                 {"secret_values_returned", false}};
+    test::add_undeclared(row);
+    test::add_undeclared(list);
+    ws.reply("GET", "/jobs", list);
+    ws.reply("GET", "/jobs/4", row);
+    for (const auto& [command, arguments] :
+         {std::pair{"list_remote_command_execution_jobs", Json{{"limit", 5}}},
+          std::pair{"get_remote_command_execution_job", Json{{"jobId", 4}}}}) {
+        const Json page = ws.ok(command, arguments);
+        EXPECT_TRUE(test::holds_none_added(page)) << command << page.dump();
+        EXPECT_TRUE(zorvel::json::dump_compact(page).find("\"c4\"") != std::string::npos)
+            << command;
+    }
+}
+
 TEST(RemoteCommandJobs, list_get_and_cancel_follow_the_job_pattern) {
     DaemonWorkspace ws;
     const std::string kind = "cloud.remote_command.execute";
@@ -400,10 +427,9 @@ TEST(RemoteCommandJobs, list_get_and_cancel_follow_the_job_pattern) {
         "GET",
         "/jobs/3",
         with(job_row(3, "running", kind), "progress_detail", Json{{"token_path_returned", true}}));
-    EXPECT_EQ(
-        ws.error("get_remote_command_execution_job", {{"jobId", 3}}),
-        "daemon remote-command execution job response included unsafe fields; "
-        "refusing to display it in desktop");
+    EXPECT_EQ(ws.error("get_remote_command_execution_job", {{"jobId", 3}}),
+              "daemon remote-command execution job response included unsafe fields; "
+              "refusing to display it in desktop");
     EXPECT_EQ(
         ws.error("cancel_remote_command_execution_job", {{"jobId", 3}, {"confirmed", false}}),
         "invalid command: confirmed approval is required before canceling a remote-command job");
@@ -483,10 +509,9 @@ TEST(RemoteCommandResults, pages_with_a_paired_cursor_and_counts_lease_ids) {
               {"limit", 50},
               {"result_count", 0},
               {"command_output_returned", true}});
-    EXPECT_EQ(
-        ws.error("list_remote_command_results", {{"input", base()}}),
-        "daemon remote-command result list included command payloads, output, or "
-        "sensitive fields; refusing to display it in desktop");
+    EXPECT_EQ(ws.error("list_remote_command_results", {{"input", base()}}),
+              "daemon remote-command result list included command payloads, output, or "
+              "sensitive fields; refusing to display it in desktop");
 }
 
 } // namespace

@@ -170,6 +170,7 @@ list_current_account_orgs_for_root(const fs::path& root,
                          "secret_values_sent",
                          "file_contents_returned",
                          "secret_values_returned"});
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 
@@ -240,6 +241,7 @@ switch_current_account_org_for_root(const fs::path& root,
                          "secret_values_sent",
                          "file_contents_returned",
                          "secret_values_returned"});
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 

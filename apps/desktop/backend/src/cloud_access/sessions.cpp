@@ -201,6 +201,7 @@ get_current_cloud_session_for_root(const fs::path& root,
     result["accepted"] = true;
     result["session"] = reply["session"];
     add_result_flags(result);
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 
@@ -247,6 +248,7 @@ renew_current_cloud_session_for_root(const fs::path& root,
     result["saved_profile_updated"] = updated;
     result["profile_count"] = count;
     add_result_flags(result);
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 
@@ -290,6 +292,7 @@ logout_current_cloud_session_for_root(const fs::path& root,
     result["saved_profile_forgotten"] = forgotten;
     result["profile_count"] = count;
     add_result_flags(result);
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 

@@ -218,6 +218,7 @@ zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigIn
     result["request_authenticated"] = false;
     for (const auto key : k_config_flags)
         result[std::string(key)] = reply[std::string(key)];
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 
@@ -249,6 +250,7 @@ zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& i
     result["code_verifier_returned"] = reply["code_verifier_returned"];
     for (const auto key : k_config_flags)
         result[std::string(key)] = reply[std::string(key)];
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 
@@ -384,6 +386,7 @@ complete_auth_login_callback_for_root(const fs::path& root,
     result["token_path_returned"] = false;
     result["file_contents_returned"] = reply["file_contents_returned"];
     result["secret_values_returned"] = reply["secret_values_returned"];
+    schema::carry_undeclared_count(reply, result);
     return result;
 }
 

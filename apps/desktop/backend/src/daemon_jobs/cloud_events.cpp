@@ -1,3 +1,4 @@
+#include <zorvel/daemon/reply_members.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -136,7 +137,7 @@ desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_a
                              {&report.kind, "cloud event kind"},
                              {&report.after_event_id, "cloud event cursor"},
                              {&report.next_after_event_id, "cloud event next cursor"}}));
-    for (const DaemonCloudEventFeedEntry& event : report.events) {
+    for (DaemonCloudEventFeedEntry& event : report.events) {
         const std::optional<std::string> workspace(event.workspace_id);
         const std::optional<std::string> device(event.device_id);
         const std::optional<std::string> id(event.event_id);
@@ -153,6 +154,7 @@ desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_a
             return refuse_reply(
                 "cloud event metadata appears to contain sensitive text; refusing to "
                 "display it in desktop");
+        report.undeclared_members_dropped += zorvel::daemon::keep_plain_metadata(event.metadata);
     }
     return DesktopCloudEventListResult{std::move(report), daemon_auth_used};
 }
@@ -245,6 +247,9 @@ OrderedJson to_json(const DesktopCloudEventListResult& result) {
         events.push_back(std::move(row));
     }
     out["events"] = std::move(events);
+    if (page.undeclared_members_dropped > 0)
+        out[std::string(zorvel::daemon::k_undeclared_members_dropped)] =
+            page.undeclared_members_dropped;
     out["has_more"] = page.has_more;
     out["next_after_accepted_at"] = optional_json(page.next_after_accepted_at);
     out["next_after_event_id"] = optional_json(page.next_after_event_id);

@@ -11,8 +11,6 @@ namespace larkspan::desktop::daemon_jobs {
 
 using zorvel::json::Json;
 
-constexpr std::array<std::string_view, 3> k_flag_forms{"_returned", "_accepted", "_sent"};
-
 namespace {
 
 zorvel::Result<DaemonJobReplayEntry> read_replay_entry(const Json& value) {
@@ -89,16 +87,9 @@ zorvel::Result<DaemonJobListResponse> read_daemon_job_list(const Json& value) {
 
 namespace {
 
-// A job's result is free-form and grows with the daemon: besides the core's one set of
-// disclosure flags, any member of their form (`*_returned`, `*_accepted`, `*_sent`) that
-// holds true is one. Both compared with case folded, so no spelling passes.
+// A job's result is free-form and grows with the daemon: a flag is known by its form too.
 bool names_a_disclosure(std::string_view key) {
-    if (zorvel::daemon::is_disclosure_flag(key))
-        return true;
-    const std::string folded = zorvel::text::ascii_lower(key);
-    return std::any_of(k_flag_forms.begin(), k_flag_forms.end(), [&](std::string_view form) {
-        return folded.ends_with(form);
-    });
+    return zorvel::daemon::is_disclosure_form(key);
 }
 
 } // namespace

@@ -306,6 +306,7 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
                          "secret_values_sent",
                          "file_contents_returned",
                          "secret_values_returned"});
+    schema::carry_undeclared_count(*reply, result);
     return result;
 }
 
@@ -365,6 +366,7 @@ request_device_enrollment_for_root(const fs::path& root,
     result["request"] = (*reply)["request"];
     result["access_profile_used"] = access.access_profile_used;
     write_request_flags(result);
+    schema::carry_undeclared_count(*reply, result);
     return result;
 }
 
@@ -415,6 +417,7 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
     result["device_revoked"] = (*reply)["device_revoked"];
     result["access_profile_used"] = access.access_profile_used;
     write_request_flags(result);
+    schema::carry_undeclared_count(*reply, result);
     return result;
 }
 

@@ -1,3 +1,5 @@
+#include <zorvel/daemon/reply_members.hpp>
+
 #include <limits>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
@@ -13,7 +15,11 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-zorvel::Result<OrderedJson> read_value(const Json& value, const Field& field) {
+zorvel::Result<OrderedJson>
+read_counted(const Json& value, const Schema& schema, std::uint64_t& dropped);
+
+zorvel::Result<OrderedJson>
+read_value(const Json& value, const Field& field, std::uint64_t& dropped) {
     switch (field.kind) {
     case Kind::string: {
         ZORVEL_TRY_ASSIGN(std::string s, larkspan::desktop::detail::read_string(value));
@@ -44,13 +50,13 @@ zorvel::Result<OrderedJson> read_value(const Json& value, const Field& field) {
         return list;
     }
     case Kind::record:
-        return read(value, *field.nested);
+        return read_counted(value, *field.nested, dropped);
     case Kind::records: {
         if (!value.is_array())
             return zorvel::fail(ZorvelError::json(invalid_type_text(value, "a sequence")));
         OrderedJson list = OrderedJson::array();
         for (const auto& item : value) {
-            ZORVEL_TRY_ASSIGN(OrderedJson one, read(item, *field.nested));
+            ZORVEL_TRY_ASSIGN(OrderedJson one, read_counted(item, *field.nested, dropped));
             list.push_back(std::move(one));
         }
         return list;
@@ -66,9 +72,15 @@ const OrderedJson* member(const OrderedJson& record, std::string_view key) {
     return it == record.end() ? nullptr : &*it;
 }
 
-} // namespace
+bool declares(const Schema& schema, std::string_view key) {
+    for (const Field& field : schema.fields)
+        if (field.key == key)
+            return true;
+    return false;
+}
 
-zorvel::Result<OrderedJson> read(const Json& value, const Schema& schema) {
+zorvel::Result<OrderedJson>
+read_counted(const Json& value, const Schema& schema, std::uint64_t& dropped) {
     if (!value.is_object())
         return zorvel::fail(ZorvelError::json(invalid_type_text(
             value, larkspan::desktop::detail::format_text("struct {}", schema.name))));
@@ -88,15 +100,39 @@ zorvel::Result<OrderedJson> read(const Json& value, const Schema& schema) {
                 record[std::string(field.key)] = false;
             continue;
         }
-        ZORVEL_TRY_ASSIGN(OrderedJson read_one, read_value(*it, field));
+        ZORVEL_TRY_ASSIGN(OrderedJson read_one, read_value(*it, field, dropped));
         record[std::string(field.key)] = std::move(read_one);
     }
+    for (const auto& item : value.items())
+        if (!declares(schema, item.key()))
+            ++dropped;
     return record;
+}
+
+} // namespace
+
+zorvel::Result<OrderedJson> read(const Json& value, const Schema& schema) {
+    std::uint64_t dropped = 0;
+    return read_counted(value, schema, dropped);
+}
+
+zorvel::Result<OrderedJson> read_reply(const Json& value, const Schema& schema) {
+    std::uint64_t dropped = 0;
+    ZORVEL_TRY_ASSIGN(OrderedJson record, read_counted(value, schema, dropped));
+    if (dropped > 0)
+        record[std::string(zorvel::daemon::k_undeclared_members_dropped)] = dropped;
+    return record;
+}
+
+void carry_undeclared_count(const OrderedJson& reply, OrderedJson& page) {
+    const std::string key(zorvel::daemon::k_undeclared_members_dropped);
+    if (const OrderedJson* count = member(reply, key))
+        page[key] = *count;
 }
 
 zorvel::Result<OrderedJson> read_text(std::string_view text, const Schema& schema) {
     ZORVEL_TRY_ASSIGN(const Json parsed, zorvel::json::parse(text));
-    return read(parsed, schema);
+    return read_reply(parsed, schema);
 }
 
 bool flag(const OrderedJson& record, std::string_view key) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <larkspan/desktop/daemon_jobs/job_row.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
 #include <larkspan/desktop/remote_commands/support.hpp>
@@ -53,20 +54,7 @@ constexpr std::array<daemon_jobs::JobColumnSpec, 23> k_row_columns = {{
 } // namespace
 
 bool remote_command_execution_job_value_unsafe(const Json& value) {
-    if (value.is_string())
-        return desktop_text_contains_secret_value(value.get_ref<const std::string&>());
-    if (value.is_array())
-        return std::any_of(value.begin(), value.end(), [](const Json& item) {
-            return remote_command_execution_job_value_unsafe(item);
-        });
-    if (value.is_object())
-        for (const auto& [key, member] : value.items()) {
-            const bool named = zorvel::daemon::is_disclosure_flag(key);
-            if ((named && member.is_boolean() && member.get<bool>())
-                || remote_command_execution_job_value_unsafe(member))
-                return true;
-        }
-    return false;
+    return daemon_jobs::direct_transfer_provider_job_value_unsafe(value);
 }
 
 std::optional<std::string>

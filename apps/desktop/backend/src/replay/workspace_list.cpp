@@ -87,6 +87,7 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
                          "secret_values_sent",
                          "file_contents_returned",
                          "secret_values_returned"});
+    cloud::schema::carry_undeclared_count(*reply, result);
     return result;
 }
 

@@ -64,6 +64,9 @@ struct DaemonCloudEventListReport {
     bool secret_values_returned = false;
     bool endpoint_returned = false;
     bool token_env_returned = false;
+    // Metadata members the page does not show (nested, secret-named, hidden characters);
+    // written as `undeclared_members_dropped` when any.
+    std::uint64_t undeclared_members_dropped = 0;
 
     bool operator==(const DaemonCloudEventListReport&) const = default;
 };
@@ -87,7 +90,8 @@ read_cloud_event_list_report(const zorvel::json::Json& value);
 desktop_cloud_event_metadata_contains_sensitive_text(const zorvel::json::Json& value);
 
 // Screens the report (private flags, then secret-looking texts, then metadata) and builds
-// the result; the first refusal fails the whole page.
+// the result; the first refusal fails the whole page. Metadata then keeps only its plain
+// members (`zorvel::daemon::keep_plain_metadata`), what it lost counted in the report.
 [[nodiscard]] zorvel::Result<DesktopCloudEventListResult>
 desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_auth_used);
 

@@ -36,12 +36,23 @@ struct Schema {
     std::vector<Field> fields;
 };
 
-// The record in declaration order; unknown keys are skipped. Errors are `Json` errors
-// with the reader's texts ("missing field `x`", "invalid type: ..., expected a string").
+// The record in declaration order; unknown keys are skipped at every depth, so only what
+// the schema declares is ever kept. Errors are `Json` errors with the reader's texts
+// ("missing field `x`", "invalid type: ..., expected a string").
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> read(const zorvel::json::Json& value,
                                                              const Schema& schema);
 
-// Parses a whole reply body and reads it.
+// A hosted reply read the same way; when the service sent members the schema does not
+// declare, the record says how many (`zorvel::daemon::k_undeclared_members_dropped`, the
+// count of every peer reply rebuilt from its record).
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> read_reply(const zorvel::json::Json& value,
+                                                                   const Schema& schema);
+
+// Writes a reply's count of undeclared members on the page built from it, when it has one.
+void carry_undeclared_count(const zorvel::json::OrderedJson& reply,
+                            zorvel::json::OrderedJson& page);
+
+// Parses a whole reply body and reads it as a reply.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson> read_text(std::string_view text,
                                                                   const Schema& schema);
 

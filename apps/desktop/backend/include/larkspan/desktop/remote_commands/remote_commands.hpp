@@ -118,8 +118,9 @@ queue_remote_command_execution_for_root(const std::filesystem::path& root,
 list_remote_command_results_for_root(const std::filesystem::path& root,
                                      const DesktopRemoteCommandResultListInput& input);
 
-// Screens a job's `result` or `progress_detail`: true for a secret-looking string or a true
-// member under one of the remote-command disclosure names, at any depth.
+// Screens a job's `result` or `progress_detail` by the one rule of every job's free-form
+// members (`daemon_jobs::direct_transfer_provider_job_value_unsafe`): a secret-looking
+// string or key, or a true disclosure flag by the core's set or its form, at any depth.
 [[nodiscard]] bool remote_command_execution_job_value_unsafe(const zorvel::json::Json& value);
 
 // The command id of a subject "remote-command:{id}" or "remote_command:{id}".
