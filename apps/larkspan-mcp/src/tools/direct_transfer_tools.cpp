@@ -211,7 +211,10 @@ constexpr std::array<ReplyMember, 12> k_job_row_members{{{"id"},
                                                          {"secret_values_returned"}}};
 constexpr ReplyRecord k_job_row{k_job_row_members};
 
-// The analytics report: the filters it applied, its counts and one row per top run group.
+// The analytics report. Its filters are the ones the tool sends (`org_id`, `workspace_id`,
+// `transfer_id`, `device_id`, `execution_status`, `top_limit`); what it counts is the
+// daemon's to say, so only plain counts and the top run groups' plain fields are declared,
+// and anything else it adds is dropped and counted.
 constexpr std::array<ReplyMember, 10> k_run_group_members{{{"transfer_id"},
                                                            {"workspace_id"},
                                                            {"device_id"},
