@@ -485,6 +485,30 @@ TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
     EXPECT_EQ(o.dump().find("ghp_"), std::string::npos);
 }
 
+// The agent inbox card tells the person where an approval fetches from: the bound remote as
+// the inbox shows it, or that the row bound none.
+TEST(DesktopOverview, AgentInboxRowsSayWhereAHydrationFetchesFrom) {
+    TempWorkspace workspace;
+    record(workspace.root(),
+           "project_hydration_requested",
+           "web",
+           R"({"remote":"https://me:tok3nValue@git.example.com/team/web.git","branch":"main"})",
+           100);
+    record(workspace.root(), "project_hydration_requested", "api", R"({"surface":"mcp"})", 200);
+
+    const auto o = overview_of(workspace.root());
+    const auto& actions = o["agent_inbox"]["approval_actions"];
+    ASSERT_EQ(actions.size(), 2U);
+    EXPECT_EQ(actions[1]["project"], "web");
+    EXPECT_EQ(actions[1]["remote"], "https://***@git.example.com/team/web.git");
+    EXPECT_EQ(actions[0]["project"], "api");
+    EXPECT_EQ(actions[0]["remote"], nullptr);
+    const auto& requests = o["agent_inbox"]["project_hydration"]["requests"];
+    EXPECT_EQ(requests[0]["remote_recorded"], false);
+    EXPECT_EQ(requests[1]["remote_recorded"], true);
+    EXPECT_EQ(o.dump().find("tok3nValue"), std::string::npos);
+}
+
 TEST(DesktopOverview, BootstrapHistoryLeavesOutCommandTextAndSecretLookingEvents) {
     TempWorkspace workspace;
     record(

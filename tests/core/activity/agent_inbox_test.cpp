@@ -131,7 +131,7 @@ TEST_F(AgentInboxTest, HoldsBackHostileAgentText) {
 
 struct RemoteRowCase {
     std::string name;
-    json::Json detail;                 // the request's detail as it was recorded
+    json::Json detail;                // the request's detail as it was recorded
     std::optional<std::string> shown; // the remote every row shows; absent: not recorded
 };
 

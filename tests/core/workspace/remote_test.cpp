@@ -88,9 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"https_user_and_token",
                   "https://me:tok3nValue@github.com/o/r.git",
                   "https://***@github.com/o/r.git"},
-        ShownCase{"ssh_password",
-                  "ssh://git:hunter2@github.com/o/r.git",
-                  "ssh://***@github.com/o/r.git"},
+        ShownCase{
+            "ssh_password", "ssh://git:hunter2@github.com/o/r.git", "ssh://***@github.com/o/r.git"},
         ShownCase{"token_in_the_path",
                   "https://github.com/ghp_abcdefghijklmnopqrstuvwxyz0123456789/r.git",
                   "[withheld]"},

@@ -3,8 +3,8 @@
 #include "request_metadata.hpp"
 
 #include <zorvel/activity/audit.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/remote.hpp>
