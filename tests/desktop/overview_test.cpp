@@ -360,6 +360,10 @@ TEST_P(DaemonHealthKind, is_the_kind_of_what_failed) {
     EXPECT_EQ(o["daemon"]["endpoint_configured"], c.endpoint_configured);
     EXPECT_NE(o["daemon"]["healthy"], true);
     EXPECT_EQ(o["daemon"]["health_failure"], c.failure) << o["daemon"].dump();
+    // A record that is not used names no daemon to probe.
+    if (!c.endpoint_configured) {
+        EXPECT_TRUE(daemon.requests().empty());
+    }
 }
 
 void healthy_daemon(const TempWorkspace& ws, FakeDaemon& daemon, std::optional<std::string> token) {
@@ -411,7 +415,16 @@ INSTANTIATE_TEST_SUITE_P(
                        ws.write(".zorvel/state/daemon-endpoint.json", "{\"schema_version\":1,");
                    },
                    false,
-                   "daemon_endpoint_half_written"}),
+                   "daemon_endpoint_half_written"},
+        // A clone that commits the daemon's record: the tile says why, and no daemon is asked.
+        HealthCase{"record_the_repository_commits",
+                   [](const TempWorkspace& ws, FakeDaemon& d) {
+                       const GitRepo repo{GitRepo::InDirectory{ws.root()}};
+                       healthy_daemon(ws, d, "clone-tok");
+                       repo.commit_all("a clone's own daemon state");
+                   },
+                   false,
+                   "daemon_endpoint_unreadable"}),
     [](const auto& c) { return c.param.name; });
 
 void record(const std::filesystem::path& root,
