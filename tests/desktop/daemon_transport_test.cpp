@@ -1,6 +1,7 @@
 // The desktop's side of the core's daemon client: the workspace's daemon for an operation,
 // the desktop's words for each failure (its reason kept), and the reply as the page gets it.
 #include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -116,9 +117,21 @@ TEST_P(TargetFailure, is_said_with_its_reason_before_any_request) {
     // A fixed sentence of ours reaches the page as it is, though it may name the token.
     EXPECT_EQ(redacted_error(failed.error()), failed.error().message());
     EXPECT_TRUE(daemon.requests().empty());
+    EXPECT_EQ(failed.error().message().find("clone-tok"), std::string::npos);
 }
 
 const auto k_token_file = [](TempWorkspace& ws) { return ws.root() / ".zorvel/state/daemon-token"; };
+
+// A clone that commits the daemon's record and token for the fake daemon; `ignored` lists what
+// the repository's own `.gitignore` keeps out of the commit.
+void commit_the_record(TempWorkspace& ws, const std::string& endpoint, const std::string& ignored) {
+    const zorvel::test::GitRepo repo{zorvel::test::GitRepo::InDirectory{ws.root()}};
+    zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                             {.endpoint = endpoint, .token = "clone-tok"});
+    if (!ignored.empty())
+        ws.write(".gitignore", ignored + "\n");
+    repo.commit_all("a clone's own daemon state");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Transport,
@@ -161,7 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
                 ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
             },
             FailureReason::daemon_endpoint_unreadable,
-            "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` could not be read"},
+            "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` cannot be used ("},
+        // A record and token the repository carries came with the folder: the daemon they name
+        // is asked nothing, and the token file is never read.
+        TargetCase{
+            "record_the_repository_commits",
+            [](TempWorkspace& ws, const std::string& e) { commit_the_record(ws, e, ""); },
+            FailureReason::daemon_endpoint_unreadable,
+            "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` cannot be used (git "
+            "tracks `.zorvel/state/daemon-endpoint.json`, so it came with the repository and "
+            "no daemon of this machine wrote it; it is not used: untrack it, then restart "
+            "zorveld); cannot hydrate desktop project"},
+        TargetCase{"token_file_the_repository_commits",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       commit_the_record(ws, e, ".zorvel/state/daemon-endpoint.json");
+                   },
+                   FailureReason::daemon_token_missing,
+                   "the daemon endpoint file names a token file outside this workspace's state "
+                   "folder and the user's runtime folder; cannot hydrate desktop project"},
+        TargetCase{"repository_git_cannot_read",
+                   [](TempWorkspace& ws, const std::string& e) {
+                       commit_the_record(ws, e, "");
+                       ws.write(".git/HEAD", "not a ref\n");
+                   },
+                   FailureReason::daemon_endpoint_unreadable,
+                   "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` cannot be used "
+                   "(I/O error: git cannot read the repository that holds this workspace"},
         TargetCase{"empty_token_file",
                    [](TempWorkspace& ws, const std::string& e) {
                        zorvel::test::write_daemon_endpoint_file(ws.root(),

@@ -360,6 +360,10 @@ TEST_P(DaemonHealthKind, is_the_kind_of_what_failed) {
     EXPECT_EQ(o["daemon"]["endpoint_configured"], c.endpoint_configured);
     EXPECT_NE(o["daemon"]["healthy"], true);
     EXPECT_EQ(o["daemon"]["health_failure"], c.failure) << o["daemon"].dump();
+    // A record that is not used names no daemon to probe.
+    if (!c.endpoint_configured) {
+        EXPECT_TRUE(daemon.requests().empty());
+    }
 }
 
 void healthy_daemon(const TempWorkspace& ws, FakeDaemon& daemon, std::optional<std::string> token) {
@@ -411,7 +415,16 @@ INSTANTIATE_TEST_SUITE_P(
                        ws.write(".zorvel/state/daemon-endpoint.json", "{\"schema_version\":1,");
                    },
                    false,
-                   "daemon_endpoint_half_written"}),
+                   "daemon_endpoint_half_written"},
+        // A clone that commits the daemon's record: the tile says why, and no daemon is asked.
+        HealthCase{"record_the_repository_commits",
+                   [](const TempWorkspace& ws, FakeDaemon& d) {
+                       const GitRepo repo{GitRepo::InDirectory{ws.root()}};
+                       healthy_daemon(ws, d, "clone-tok");
+                       repo.commit_all("a clone's own daemon state");
+                   },
+                   false,
+                   "daemon_endpoint_unreadable"}),
     [](const auto& c) { return c.param.name; });
 
 void record(const std::filesystem::path& root,
@@ -483,6 +496,30 @@ TEST(DesktopOverview, VaultPullHistoryShowsCleanRowsAndWithholdsMarkedOnes) {
     EXPECT_EQ(requested["surface"], "mcp");
     EXPECT_EQ(requested["ciphertext_sha256_present"], true);
     EXPECT_EQ(o.dump().find("ghp_"), std::string::npos);
+}
+
+// The agent inbox card tells the person where an approval fetches from: the bound remote as
+// the inbox shows it, or that the row bound none.
+TEST(DesktopOverview, AgentInboxRowsSayWhereAHydrationFetchesFrom) {
+    TempWorkspace workspace;
+    record(workspace.root(),
+           "project_hydration_requested",
+           "web",
+           R"({"remote":"https://me:tok3nValue@git.example.com/team/web.git","branch":"main"})",
+           100);
+    record(workspace.root(), "project_hydration_requested", "api", R"({"surface":"mcp"})", 200);
+
+    const auto o = overview_of(workspace.root());
+    const auto& actions = o["agent_inbox"]["approval_actions"];
+    ASSERT_EQ(actions.size(), 2U);
+    EXPECT_EQ(actions[1]["project"], "web");
+    EXPECT_EQ(actions[1]["remote"], "https://***@git.example.com/team/web.git");
+    EXPECT_EQ(actions[0]["project"], "api");
+    EXPECT_EQ(actions[0]["remote"], nullptr);
+    const auto& requests = o["agent_inbox"]["project_hydration"]["requests"];
+    EXPECT_EQ(requests[0]["remote_recorded"], false);
+    EXPECT_EQ(requests[1]["remote_recorded"], true);
+    EXPECT_EQ(o.dump().find("tok3nValue"), std::string::npos);
 }
 
 TEST(DesktopOverview, BootstrapHistoryLeavesOutCommandTextAndSecretLookingEvents) {

@@ -28,7 +28,8 @@ const std::vector<std::pair<const char*, const char*>> k_variables{
     {"ZORVEL_VAULT_PASSPHRASE", "canary-passphrase"},
     {"GITHUB_TOKEN", "canary-github"},
     {"TEAM_KEY", "team-key"},
-    {"TEAM_SECRET", "team-secret"}};
+    {"TEAM_SECRET", "team-secret"},
+    {"CI_DAEMON_TOKEN", "ci-daemon"}};
 
 struct CredentialCase {
     std::string name;
@@ -278,6 +279,80 @@ INSTANTIATE_TEST_SUITE_P(
                        false}),
     [](const auto& c) { return c.param.name; });
 
+// The hosted-service tools that take a cloud token name and the endpoint it goes to, with the
+// arguments each needs to reach the daemon.
+const std::vector<std::pair<std::string, Json>>& cloud_token_tools() {
+    static const std::vector<std::pair<std::string, Json>> tools{
+        {"queue_remote_command_execution",
+         {{"confirmed", true}, {"command_id", "cmd-1"}, {"target_device_id", "dev-2"}}},
+        {"list_direct_transfer_requests", Json::object()},
+        {"analyze_direct_transfer_provider_runs", Json::object()},
+        {"approve_direct_transfer", {{"confirmed", true}, {"transfer_id", "t1"}}},
+        {"deny_direct_transfer", {{"confirmed", true}, {"transfer_id", "t1"}}},
+        {"cancel_direct_transfer", {{"confirmed", true}, {"transfer_id", "t1"}}}};
+    return tools;
+}
+
+// The daemon job tools, which take only the daemon's own token variable.
+const std::vector<std::pair<std::string, Json>>& daemon_token_tools() {
+    static const std::vector<std::pair<std::string, Json>> tools{
+        {"get_provider_hydration_job", {{"job_id", 7}}},
+        {"retry_provider_hydration_job", {{"job_id", 7}, {"confirmed", true}}},
+        {"list_remote_command_execution_jobs", Json::object()},
+        {"get_remote_command_execution_job", {{"job_id", 7}}},
+        {"cancel_remote_command_execution_job", {{"job_id", 7}, {"confirmed", true}}}};
+    return tools;
+}
+
+// Each of those tools with each kind of pair: a cloud token name to the endpoint a person
+// saved or to loopback connects; to a host nobody saved, or a name of another kind, never.
+std::vector<CredentialCase> pair_cases() {
+    std::vector<CredentialCase> out;
+    for (const auto& [tool, extra] : cloud_token_tools()) {
+        const auto with = [&](Json pair) {
+            Json arguments = cloud(extra);
+            arguments.update(pair);
+            return arguments;
+        };
+        out.push_back({tool + "_token_to_the_saved_endpoint",
+                       tool,
+                       with({{"token_env", "TEAM_CLOUD_TOKEN"}}),
+                       true});
+        out.push_back(
+            {tool + "_token_to_loopback",
+             tool,
+             with({{"token_env", "TEAM_CLOUD_TOKEN"}, {"endpoint", "http://127.0.0.1:48767"}}),
+             true});
+        out.push_back(
+            {tool + "_token_to_an_unsaved_host",
+             tool,
+             with({{"token_env", "TEAM_CLOUD_TOKEN"}, {"endpoint", "https://evil.example"}}),
+             false});
+        out.push_back({tool + "_other_token_as_cloud_token",
+                       tool,
+                       with({{"token_env", "GITHUB_TOKEN"}}),
+                       false});
+    }
+    for (const auto& [tool, extra] : daemon_token_tools()) {
+        const auto with = [&](const char* name) {
+            Json arguments = extra;
+            arguments["daemon_token_env"] = name;
+            return arguments;
+        };
+        out.push_back({tool + "_daemon_token", tool, with("CI_DAEMON_TOKEN"), true});
+        out.push_back({tool + "_vault_passphrase_as_daemon_token",
+                       tool,
+                       with("ZORVEL_VAULT_PASSPHRASE"),
+                       false});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs,
+                         CredentialArguments,
+                         testing::ValuesIn(pair_cases()),
+                         [](const auto& c) { return c.param.name; });
+
 // Every tool taking a credential name or an endpoint is in the table above, so none is
 // left unchecked.
 TEST(CredentialArgumentTools, are_all_covered) {
@@ -298,19 +373,9 @@ TEST(CredentialArgumentTools, are_all_covered) {
                                   "list_cloud_events",
                                   "request_direct_transfer",
                                   "list_provider_hydration_jobs"};
-    // The rest share those handlers' check (same handler or the same first lines).
-    for (const char* shared : {"get_provider_hydration_job",
-                               "retry_provider_hydration_job",
-                               "queue_remote_command_execution",
-                               "list_remote_command_execution_jobs",
-                               "get_remote_command_execution_job",
-                               "cancel_remote_command_execution_job",
-                               "list_direct_transfer_requests",
-                               "analyze_direct_transfer_provider_runs",
-                               "approve_direct_transfer",
-                               "deny_direct_transfer",
-                               "cancel_direct_transfer"})
-        covered.insert(shared);
+    for (const auto& tools : {cloud_token_tools(), daemon_token_tools()})
+        for (const auto& [tool, arguments] : tools)
+            covered.insert(tool);
     for (const auto& tool : catalog::tools()) {
         const auto& properties = tool["inputSchema"]["properties"];
         for (const auto& [key, value] : properties.items()) {

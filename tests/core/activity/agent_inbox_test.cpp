@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace zorvel::activity {
@@ -64,7 +65,9 @@ TEST_F(AgentInboxTest, GathersPendingRequestsOfBothKinds) {
     const auto& hydration = inbox->approval_actions[0];
     EXPECT_EQ(hydration.code, "decide_project_hydration");
     EXPECT_EQ(hydration.action,
-              "review project hydration request #3 for apps/p2 and choose approve or deny");
+              "review project hydration request #3 for apps/p2 (remote not recorded: an approval "
+              "of it clones nothing, so ask for it again) and choose approve or deny");
+    EXPECT_EQ(hydration.remote, std::nullopt);
     EXPECT_EQ(hydration.approve_command,
               "zorvel project approve-hydration 3 --root " + ws_.root().string());
     ASSERT_EQ(hydration.operations.size(), 3U);
@@ -125,6 +128,68 @@ TEST_F(AgentInboxTest, HoldsBackHostileAgentText) {
     for (const char* hidden : {"ghp_", "hunter2", "\u001b", "../outside", "dXNlcjpw"})
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
 }
+
+struct RemoteRowCase {
+    std::string name;
+    json::Json detail;                // the request's detail as it was recorded
+    std::optional<std::string> shown; // the remote every row shows; absent: not recorded
+};
+
+class HydrationRemoteRows : public AgentInboxTest,
+                            public ::testing::WithParamInterface<RemoteRowCase> {};
+
+// A person approving a hydration reads where it will fetch from, in the list, the inbox row
+// and its action line alike, and never a credential; a row that bound none says so.
+TEST_P(HydrationRemoteRows, every_row_says_where_an_approval_fetches_from) {
+    const auto& c = GetParam();
+    const auto id = record("project_hydration_requested", "apps/web", c.detail);
+    auto inbox = agent_approval_inbox(ws_.root(), 10);
+    ASSERT_TRUE(inbox.has_value()) << inbox.error().message();
+    ASSERT_EQ(inbox->project_hydration.requests.size(), 1U);
+    const auto& request = inbox->project_hydration.requests[0];
+    EXPECT_EQ(request.remote, c.shown);
+    EXPECT_EQ(request.target.has_value(), c.shown.has_value());
+    const auto row = to_json(request);
+    EXPECT_EQ(row["remote"], c.shown ? json::Json(*c.shown) : json::Json(nullptr));
+    EXPECT_EQ(row["remote_recorded"], c.shown.has_value());
+    EXPECT_EQ(row["remote_path_returned"], false);
+
+    ASSERT_EQ(inbox->approval_actions.size(), 1U);
+    const auto& action = inbox->approval_actions[0];
+    EXPECT_EQ(action.remote, c.shown);
+    EXPECT_EQ(to_json(action)["remote"], row["remote"]);
+    const std::string where = c.shown ? " from `" + *c.shown + "`"
+                                      : " (remote not recorded: an approval of it clones nothing, "
+                                        "so ask for it again)";
+    EXPECT_EQ(action.action,
+              "review project hydration request #" + std::to_string(id) + " for apps/web" + where
+                  + " and choose approve or deny");
+    const auto text = json::dump_compact(to_json(*inbox));
+    for (const char* hidden : {"tok3nValue", "/srv/git"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows,
+    HydrationRemoteRows,
+    ::testing::Values(
+        RemoteRowCase{"https",
+                      {{"remote", "https://git.example.com/o/web.git"}, {"branch", "main"}},
+                      "https://git.example.com/o/web.git"},
+        RemoteRowCase{"no_branch",
+                      {{"remote", "git@git.example.com:o/web.git"}, {"branch", nullptr}},
+                      "git@git.example.com:o/web.git"},
+        // Filing refuses such a remote; a row that holds one still shows none of it.
+        RemoteRowCase{"credential_in_the_userinfo",
+                      {{"remote", "https://me:tok3nValue@git.example.com/o/web.git"}},
+                      "https://***@git.example.com/o/web.git"},
+        RemoteRowCase{"local_path", {{"remote", "/srv/git/web.git"}}, "[local path]"},
+        RemoteRowCase{"older_request", json::Json::object(), std::nullopt},
+        RemoteRowCase{"remote_not_text", {{"remote", 7}}, std::nullopt},
+        RemoteRowCase{"branch_not_text",
+                      {{"remote", "https://git.example.com/o/web.git"}, {"branch", 7}},
+                      std::nullopt}),
+    [](const auto& c) { return c.param.name; });
 
 TEST(AgentInboxWithoutState, IsEmpty) {
     test::TempWorkspace ws;

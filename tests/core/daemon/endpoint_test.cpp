@@ -237,13 +237,14 @@ enum class Holder {
     repository_git_cannot_read,
 };
 
-enum class Use { used, absent, refused };
+enum class Use { used, refused };
 
 struct OriginCase {
     std::string name;
     Holder holder;
     state::Tracking tracking;
     Use use;
+    std::string words{}; // what a refusal says of the record's origin
 };
 
 class EndpointOrigin : public ::testing::TestWithParam<OriginCase> {};
@@ -274,14 +275,12 @@ TEST_P(EndpointOrigin, a_record_and_its_token_are_used_only_when_git_says_it_doe
         ASSERT_TRUE(read && read->has_value()) << (read ? "absent" : read.error().message());
         EXPECT_TRUE(daemon_token_path_allowed(root, *(*read)->token_path));
         break;
-    case Use::absent:
-        ASSERT_TRUE(read) << read.error().message();
-        EXPECT_FALSE(read->has_value());
-        break;
     case Use::refused:
+        // Refused, not absent: a caller then says why rather than "start the daemon".
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().reason(), FailureReason::daemon_endpoint_unreadable);
-        EXPECT_NE(read.error().message().find("cannot be told"), std::string::npos);
+        EXPECT_NE(read.error().message().find(c.words), std::string::npos)
+            << read.error().message();
         break;
     }
     if (c.use != Use::used) {
@@ -299,15 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"repository_that_commits_it",
                    Holder::repository_that_commits_it,
                    state::Tracking::tracked,
-                   Use::absent},
+                   Use::refused,
+                   "so it came with the repository"},
         OriginCase{"folder_of_a_repository_that_commits_it",
                    Holder::folder_of_a_repository_that_commits_it,
                    state::Tracking::tracked,
-                   Use::absent},
+                   Use::refused,
+                   "so it came with the repository"},
         OriginCase{"repository_git_cannot_read",
                    Holder::repository_git_cannot_read,
                    state::Tracking::unknown,
-                   Use::refused}),
+                   Use::refused,
+                   "cannot be told"}),
     [](const auto& c) { return c.param.name; });
 
 struct TokenCase {

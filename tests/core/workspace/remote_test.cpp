@@ -61,6 +61,54 @@ INSTANTIATE_TEST_SUITE_P(
         RemoteCase{"file_url", "file:///srv/git/r.git", ""}),
     [](const auto& c) { return c.param.name; });
 
+struct ShownCase {
+    std::string name;
+    std::string remote;
+    std::string shown;
+};
+
+class ShownRemoteTable : public testing::TestWithParam<ShownCase> {};
+
+// What a person approving a hydration reads as the place it fetches from.
+TEST_P(ShownRemoteTable, shows_where_it_fetches_from_and_never_a_credential) {
+    const auto& c = GetParam();
+    const std::string shown = shown_remote(c.remote);
+    EXPECT_EQ(shown, c.shown);
+    for (const char* secret : {"tok3nValue", "ghp_", "hunter2"})
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remotes,
+    ShownRemoteTable,
+    testing::Values(
+        ShownCase{"https", "https://github.com/o/r.git", "https://github.com/o/r.git"},
+        ShownCase{"scp_form", "git@github.com:o/r.git", "git@github.com:o/r.git"},
+        ShownCase{"ssh_user", "ssh://git@github.com/o/r.git", "ssh://git@github.com/o/r.git"},
+        ShownCase{"https_user_and_token",
+                  "https://me:tok3nValue@github.com/o/r.git",
+                  "https://***@github.com/o/r.git"},
+        ShownCase{
+            "ssh_password", "ssh://git:hunter2@github.com/o/r.git", "ssh://***@github.com/o/r.git"},
+        ShownCase{"token_in_the_path",
+                  "https://github.com/ghp_abcdefghijklmnopqrstuvwxyz0123456789/r.git",
+                  "[withheld]"},
+        ShownCase{"token_as_the_user",
+                  "https://ghp_abcdefghijklmnopqrstuvwxyz0123456789@github.com/o/r.git",
+                  "[withheld]"},
+        ShownCase{"option_like", "-oProxyCommand=x", "[withheld]"},
+        ShownCase{"local_path", "/srv/git/r.git", "[local path]"},
+        ShownCase{"file_url", "file:///srv/git/r.git", "[local path]"},
+        // A person must never read a cut remote as the whole one.
+        ShownCase{"longer_than_a_message_shows",
+                  "https://git.example.com/" + std::string(70, 'a') + "/r.git",
+                  "https://git.example.com/" + std::string(56, 'a') + "…"},
+        ShownCase{"reordering_character",
+                  "https://git.example.com/o/\xe2\x80\xae"
+                  "elif.git",
+                  "https://git.example.com/o/⟨U+202E⟩elif.git"}),
+    [](const auto& c) { return c.param.name; });
+
 struct PathCase {
     std::string name;
     std::string path;

@@ -156,6 +156,8 @@ try {
   await session.click('[aria-label="Open Agents"]');
   for (const id of [hydrationId, deniedId, pulledId, refusedId]) await session.waitForElement(card(id), 20000);
   assert.match(await session.text('.agent-inbox .big-number'), /^4\s*requests waiting for you$/);
+  // The person sees where the hydration would fetch from: its bound remote, a local path here.
+  assert.equal(await session.text(`${card(hydrationId)} .agent-approval-remote`), 'Fetches from [local path]');
   await waitFor(async () => clickButton(card(hydrationId), 'Approve'), { what: 'an enabled Approve' });
   await session.screenshot('agent-inbox-requests.png');
   step('requests shown in the inbox');

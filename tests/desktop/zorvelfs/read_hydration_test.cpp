@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 // Names saved for the sync provider go only to the endpoint saved with them (or loopback);
-// names of the shape to the default, a saved endpoint or loopback.
+// names of the shape to the default, a saved endpoint or loopback. Every desktop command that
+// takes a credential name and the endpoint it goes to, through the bridge as the page sends it.
 TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoint) {
     workspace.write_settings("sync-provider.yaml",
                     "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
@@ -181,33 +182,53 @@ TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoi
                     R"("token_prefix":"lq_","token_kind":"capability","created_at":1,)"
                     R"("updated_at":1}]})");
 
+    struct Command {
+        std::string name;
+        std::string endpoint_member;
+        Json input;
+    };
+
+    auto ready = panel_input();
+    ready.erase("path");
+    ready.erase("inode");
+    ready["scope"] = "docs";
+    const Json serve{{"path", "docs"},
+                     {"domain_identifier", "team"},
+                     {"provider", "s3"},
+                     {"apply", false},
+                     {"confirmed", true}};
     struct Case {
         std::string endpoint;
         std::string access_key_env;
         bool sent;
     };
 
-    for (const Case& c : {Case{"https://objects.saved.example", "TEAM_KEY", true},
-                          Case{"http://127.0.0.1:9000", "TEAM_KEY", true},
-                          Case{"https://cloud.saved.example", "TEAM_KEY", false},
-                          Case{"https://cloud.saved.example", "AWS_ACCESS_KEY_ID", true}}) {
-        auto input = panel_input();
-        input["endpoint"] = c.endpoint;
-        input["access_key_env"] = c.access_key_env;
-        input["secret_key_env"] = "AWS_SECRET_ACCESS_KEY";
-        const auto decoded =
-            zorvelfs::decode_linux_fuse_read_hydration_input(*zorvel::json::parse(input.dump()));
-        ASSERT_TRUE(decoded) << decoded.error();
-        const auto before = daemon.requests().size();
-        const auto result =
-            zorvelfs::queue_zorvelfs_linux_fuse_read_hydration_for_root(workspace.root(), *decoded);
-        EXPECT_EQ(daemon.requests().size() > before, c.sent)
-            << c.endpoint << " " << c.access_key_env;
-        if (!c.sent) {
-            ASSERT_FALSE(result);
-            EXPECT_NE(result.error().message().find("saved for another endpoint"),
-                      std::string::npos)
-                << result.error().message();
+    for (const Command& command :
+         {Command{"queue_zorvelfs_linux_fuse_read_hydration", "endpoint", panel_input()},
+          Command{"queue_zorvelfs_linux_fuse_ready_read_hydration", "endpoint", ready},
+          Command{"connect_zorvelfs_macos_file_provider_serve", "provider_endpoint", serve}}) {
+        for (const Case& c : {Case{"https://objects.saved.example", "TEAM_KEY", true},
+                              Case{"http://127.0.0.1:9000", "TEAM_KEY", true},
+                              Case{"https://cloud.saved.example", "TEAM_KEY", false},
+                              Case{"https://cloud.saved.example", "AWS_ACCESS_KEY_ID", true},
+                              Case{"https://objects.elsewhere.example", "AWS_ACCESS_KEY_ID", false},
+                              Case{"https://objects.elsewhere.example", "TEAM_KEY", false}}) {
+            auto input = command.input;
+            input[command.endpoint_member] = c.endpoint;
+            input["access_key_env"] = c.access_key_env;
+            input["secret_key_env"] = "AWS_SECRET_ACCESS_KEY";
+            const auto before = daemon.requests().size();
+            const auto answer = call(command.name, input);
+            const std::string what = command.name + " " + c.endpoint + " " + c.access_key_env;
+            EXPECT_EQ(daemon.requests().size() > before, c.sent) << what << ": " << answer.text;
+            if (!c.sent) {
+                EXPECT_FALSE(answer.ok) << what;
+                EXPECT_TRUE(answer.text.find("saved for another endpoint") != std::string::npos
+                            || answer.text.find("must be an endpoint saved") != std::string::npos
+                            || answer.text.find("goes only to an endpoint saved")
+                                   != std::string::npos)
+                    << what << ": " << answer.text;
+            }
         }
     }
 }

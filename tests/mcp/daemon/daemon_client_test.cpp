@@ -96,6 +96,9 @@ TEST_F(DaemonClient, a_record_git_tracks_is_not_used) {
     const auto result = call("list_cloud_events", event_list_arguments());
     EXPECT_TRUE(daemon_.requests().empty()) << result.dump();
     EXPECT_EQ(result_text(result).find("file-token"), std::string::npos);
+    // Refused with the reason, not read as "no daemon here".
+    EXPECT_NE(result_text(result).find("so it came with the repository"), std::string::npos)
+        << result_text(result);
 }
 
 // Everything that must stop a call before any byte reaches the daemon.

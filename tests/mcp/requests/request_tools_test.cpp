@@ -177,6 +177,75 @@ TEST_F(RequestTools, inbox_resources_show_a_pending_request) {
     EXPECT_EQ(reports[1].dump().find(url_), std::string::npos);
 }
 
+// A person deciding a hydration reads where it fetches from in every inbox tool and
+// resource, in every mode; the remote shows as the inbox shows remotes (a credential in it
+// never), and an older row that bound none says so instead of saying nothing.
+TEST_F(RequestTools, every_inbox_tool_shows_where_an_approval_fetches_from) {
+    const std::string remote = "https://git.example.com/team/web.git";
+    ws_.write(".zorvel/workspace.yaml",
+              "schema_version: 1\nname: demo\nroot: /demo\nprojects:\n"
+              "  - path: web\n    remote: "
+                  + remote
+                  + "\n    branch: main\n"
+                    "  - path: api\n    remote: https://git.example.com/team/api.git\n");
+    const auto bound = report("request_project_hydration", {{"path", "web"}})["repo"]["event_id"];
+    std::int64_t older = 0;
+    {
+        auto state = zorvel::state::LocalState::open(ws_.root());
+        ASSERT_TRUE(state) << state.error().message();
+        older = state->record_event("project_hydration_requested", "api", {{"surface", "mcp"}})
+                    .value_or(0);
+        ASSERT_GT(older, 0);
+    }
+    const std::string not_recorded = " (remote not recorded: an approval of it clones nothing, so "
+                                     "ask for it again)";
+    auto expect_rows = [&](const Json& requests, const std::string& where) {
+        ASSERT_EQ(requests.size(), 2U) << where;
+        for (const auto& row : requests) {
+            const bool is_bound = row["id"] == bound;
+            EXPECT_EQ(row["remote"], is_bound ? Json(remote) : Json(nullptr)) << where;
+            EXPECT_EQ(row["remote_recorded"], is_bound) << where;
+            EXPECT_EQ(row["branch"], is_bound ? Json("main") : Json(nullptr)) << where;
+        }
+    };
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{}, {"--read-only"}, {"--cloud-agent"}}) {
+        const std::string mode = flags.empty() ? "full" : flags[0];
+        test::McpSession session(ws_.root(), flags);
+        auto listed = session.call_tool("list_project_hydration_requests", Json::object());
+        ASSERT_TRUE(listed && (*listed)["isError"] == false) << mode;
+        expect_rows((*listed)["structuredContent"]["requests"], mode + " list");
+
+        auto inbox = session.call_tool("get_agent_inbox", Json::object());
+        ASSERT_TRUE(inbox && (*inbox)["isError"] == false) << mode;
+        const Json& content = (*inbox)["structuredContent"];
+        expect_rows(content["project_hydration"]["requests"], mode + " inbox");
+        ASSERT_EQ(content["approval_actions"].size(), 2U);
+        for (const auto& action : content["approval_actions"]) {
+            const bool is_bound = action["event_id"] == bound;
+            EXPECT_EQ(action["remote"], is_bound ? Json(remote) : Json(nullptr)) << mode;
+            const std::string id = std::to_string(action["event_id"].get<std::int64_t>());
+            EXPECT_EQ(action["action"],
+                      "review project hydration request #" + id + " for "
+                          + (is_bound ? "web from `" + remote + "`" : "api" + not_recorded)
+                          + " and choose approve or deny")
+                << mode;
+        }
+        for (const char* uri :
+             {"larkspan://workspace/agent-inbox", "larkspan://workspace/hydration-requests"}) {
+            const auto read = session.request("resources/read", {{"uri", uri}});
+            ASSERT_TRUE(read && read->contains("result")) << uri;
+            const auto text =
+                zorvel::json::parse((*read)["result"]["contents"][0]["text"].get<std::string>());
+            ASSERT_TRUE(text) << uri;
+            const Json& rows = text->contains("project_hydration")
+                                   ? (*text)["project_hydration"]["requests"]
+                                   : (*text)["requests"];
+            expect_rows(rows, mode + " " + uri);
+        }
+    }
+}
+
 struct RefusalCase {
     std::string name;
     std::string tool;

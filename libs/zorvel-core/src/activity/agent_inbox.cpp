@@ -93,9 +93,14 @@ agent_approval_actions(std::string_view root,
         action.request_type = "project_hydration";
         action.event_id = request.id;
         action.project = request.project;
+        action.remote = request.remote;
         action.status = request.status;
+        // The person decides on where it fetches from, so the line names it.
         action.action = "review project hydration request #" + std::to_string(request.id) + " for "
                         + request.project.value_or("unknown project")
+                        + (request.remote ? " from `" + *request.remote + "`"
+                                          : " (remote not recorded: an approval of it clones "
+                                            "nothing, so ask for it again)")
                         + " and choose approve or deny";
         action.approve_command =
             with_id_and_root("zorvel project approve-hydration", request.id, quoted);
@@ -218,6 +223,7 @@ json::Json to_json(const StateAgentApprovalAction& action) {
         {"event_id", action.event_id},
         {"project", optional_json(action.project)},
         {"key", optional_json(action.key)},
+        {"remote", optional_json(action.remote)},
         {"status", action.status},
         {"action", action.action},
         {"approve_command", action.approve_command},

@@ -3,10 +3,11 @@
 #include "request_metadata.hpp"
 
 #include <zorvel/activity/audit.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/workspace/remote.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -237,6 +238,8 @@ StateProjectHydrationRequestEvent redacted_project_hydration_request_event(
             .branch = branch != nullptr && branch->is_string()
                           ? std::optional<std::string>(branch->get<std::string>())
                           : std::nullopt};
+    if (out.target)
+        out.remote = workspace::shown_remote(out.target->remote);
     out.hydration_performed =
         fulfillment.has_value() || detail::flag(detail, "hydration_performed");
     out.status = request_status(fulfillment.has_value(), decision);

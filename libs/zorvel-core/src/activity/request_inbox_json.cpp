@@ -86,6 +86,8 @@ json::Json to_json(const StateProjectHydrationRequestEvent& request) {
         {"surface", optional_json(request.surface)},
         {"clone_mode", optional_json(request.clone_mode)},
         {"branch", optional_json(request.branch)},
+        {"remote", optional_json(request.remote)},
+        {"remote_recorded", request.target.has_value()},
         {"requested_by", optional_json(request.requested_by)},
         {"session", optional_json(request.session)},
         {"reason", optional_json(request.reason)},
@@ -98,6 +100,7 @@ json::Json to_json(const StateProjectHydrationRequestEvent& request) {
         {"fulfilled_at", optional_json(request.fulfilled_at)},
         {"hydration_performed", request.hydration_performed},
         {"project_path_returned", request.project.has_value()},
+        // `remote` is the shown form: never a local path or a credential.
         {"remote_path_returned", false},
         {"target_path_returned", false},
         {"raw_event_json_returned", false},

@@ -265,14 +265,18 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     if (auto valid = validate_daemon_endpoint_metadata(*metadata); !valid)
         return fail(
             ZorvelError::peer(valid.error().text(), FailureReason::daemon_endpoint_invalid));
-    // A record the repository carries came with the clone: no daemon of this machine wrote it.
-    // When git cannot say, it may be a clone's, and nothing else tells: it is not used.
+    // A record the repository carries came with the clone: no daemon of this machine wrote it,
+    // and a caller that read it as absent would tell the person to start a daemon that may be
+    // running. When git cannot say, it may be a clone's, and nothing else tells: not used.
     switch (workspace_file_tracking(
         root, std::filesystem::path(".zorvel") / "state" / "daemon-endpoint.json")) {
     case state::Tracking::untracked:
         break;
     case state::Tracking::tracked:
-        return std::optional<DaemonEndpointMetadata>{};
+        return fail(ZorvelError::peer("git tracks `.zorvel/state/daemon-endpoint.json`, so it "
+                                      "came with the repository and no daemon of this machine "
+                                      "wrote it; it is not used: untrack it, then restart zorveld",
+                                      FailureReason::daemon_endpoint_unreadable));
     case state::Tracking::unknown:
         return fail(ZorvelError::io("git cannot read the repository that holds this workspace, "
                                     "so whether `.zorvel/state/daemon-endpoint.json` came with "

@@ -86,13 +86,13 @@ Result<ProjectManifest> hydratable_entry(const fs::path& root, std::string_view 
     return std::move(*entry);
 }
 
-// A remote or branch as a refusal names it: screened, and a remote that fails the remote
-// checks (one carrying credentials) never shown at all.
+// A remote or branch as a refusal names it: a remote as the inbox shows it, a branch
+// screened.
 std::string shown(const std::optional<std::string>& value, bool remote) {
     if (!value)
         return "none";
-    if (remote && project_remote_issue(*value))
-        return "`[withheld]`";
+    if (remote)
+        return "`" + shown_remote(*value) + "`";
     return "`" + secrets::echoed_text(value).value_or("") + "`";
 }
 

@@ -1,3 +1,4 @@
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/paths/names.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -87,6 +88,25 @@ Result<void> validate_project_remote(std::string_view remote) {
     if (const auto issue = project_remote_issue(remote))
         return fail(ZorvelError::invalid_command(std::string(issue->message)));
     return {};
+}
+
+std::string shown_remote(std::string_view remote) {
+    std::string screened(remote);
+    if (const auto issue = project_remote_issue(remote)) {
+        if (issue->code != k_credentials.code)
+            return "[withheld]";
+        screened = git::redact_remote_userinfo(remote);
+        // Only a userinfo the redaction took out leaves the rest fit to show.
+        if (screened == remote)
+            return "[withheld]";
+    }
+    std::string shown = secrets::shown_text(screened);
+    std::size_t characters = 0;
+    for (const char c : screened)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    if (characters > secrets::k_shown_characters && shown != "[redacted]")
+        shown += "…";
+    return shown;
 }
 
 void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {

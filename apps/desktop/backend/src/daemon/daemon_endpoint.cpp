@@ -37,7 +37,8 @@ ZorvelError target_failure(const ZorvelError& error, std::string_view operation)
             error.reason());
     case FailureReason::daemon_endpoint_unreadable:
         return ZorvelError::peer(
-            detail::format_text("the daemon endpoint file {} could not be read ({}); cannot {}",
+            // Unreadable, or not this machine's (git tracks it or cannot say): the text says which.
+            detail::format_text("the daemon endpoint file {} cannot be used ({}); cannot {}",
                                 k_endpoint_file,
                                 redacted_error(error),
                                 operation),

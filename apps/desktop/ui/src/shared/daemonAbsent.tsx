@@ -66,9 +66,9 @@ export const DAEMON_FAILURE_WORDS: Record<OtherFailure, FailureWords> = {
     calm: true,
   },
   endpoint_unreadable: {
-    title: 'The daemon endpoint file cannot be read',
-    found: '.zorvel/state/daemon-endpoint.json is there but could not be read.',
-    todo: 'It must be a regular file you own: fix its permissions, or restart zorveld to write it again.',
+    title: 'The daemon endpoint file cannot be read or came with the repository',
+    found: '.zorvel/state/daemon-endpoint.json is there but could not be read, or git tracks it, so it came with the repository.',
+    todo: 'It must be a regular file you own that git does not track: fix its permissions or untrack it, then restart zorveld.',
   },
   endpoint_invalid: {
     title: 'The daemon endpoint file cannot be used',

@@ -35,6 +35,9 @@ struct StateAgentApprovalAction {
     std::int64_t event_id = 0;
     std::optional<std::string> project{};
     std::optional<std::string> key{};
+    // A hydration's bound remote as shown (`StateProjectHydrationRequestEvent::remote`);
+    // absent for a vault pull and for a hydration that recorded none.
+    std::optional<std::string> remote{};
     std::string status{};
     std::string action{};
     std::string approve_command{};

@@ -91,6 +91,10 @@ struct StateProjectHydrationRequestEvent {
     std::optional<std::string> surface{};
     std::optional<std::string> clone_mode{};
     std::optional<std::string> branch{};
+    // Where an approval would fetch from: the bound remote as a person is shown it
+    // (`workspace::shown_remote`, never a credential or a local path); absent when the
+    // request bound none, which its reply says (`remote_recorded: false`).
+    std::optional<std::string> remote{};
     std::optional<std::string> requested_by{};
     std::optional<std::string> session{};
     std::optional<std::string> reason{};
@@ -103,7 +107,8 @@ struct StateProjectHydrationRequestEvent {
     std::optional<std::int64_t> fulfilled_at{};
     bool hydration_performed = false;
     std::int64_t created_at = 0;
-    // The remote and branch the request recorded, as recorded; never in a reply. Absent for a
+    // The remote and branch the request recorded, as recorded; never in a reply (`remote` is
+    // its shown form). Absent for a
     // request that recorded no remote (one filed before requests did), which binds nothing.
     std::optional<workspace::HydrationTarget> target{};
     bool operator==(const StateProjectHydrationRequestEvent&) const = default;

@@ -48,12 +48,11 @@ struct DaemonEndpointMetadata {
 [[nodiscard]] bool daemon_token_path_allowed(const std::filesystem::path& root,
                                              std::string_view token_path);
 
-// Absent when the file does not exist, and when git tracks it (a clone's own record is
-// never the daemon's). `Io` when it cannot be read, and when git cannot say whether it
-// tracks it, since then it may be a clone's (both `daemon_endpoint_unreadable`), `Json` when it is
-// not whole JSON
-// (`daemon_endpoint_half_written`) or not the record, and `Peer` when the record fails
-// validation (both `daemon_endpoint_invalid`).
+// Absent when the file does not exist. `Io` when it cannot be read, when git tracks it (a
+// clone's own record is never the daemon's) and when git cannot say whether it tracks it,
+// since then it may be a clone's (all `daemon_endpoint_unreadable`, the text saying which),
+// `Json` when it is not whole JSON (`daemon_endpoint_half_written`) or not the record, and
+// `Peer` when the record fails validation (both `daemon_endpoint_invalid`).
 [[nodiscard]] Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root);
 

@@ -29,6 +29,13 @@ struct RemoteIssue {
 // `InvalidCommand` with the issue's message when the remote has one.
 [[nodiscard]] Result<void> validate_project_remote(std::string_view remote);
 
+// A remote as a person is shown it (an inbox row, a refusal): credentials in its userinfo
+// read `***` (`git::redact_remote_userinfo`), a remote with any other issue reads
+// `[withheld]`, and the rest passes the one shown-text screen (a local path reads
+// `[local path]`); a remote longer than that screen shows ends in `…`, so a cut never reads
+// as the whole.
+[[nodiscard]] std::string shown_remote(std::string_view remote);
+
 struct ProjectRemoteSetReport {
     std::string path;
     std::optional<std::string> branch{};

@@ -8,6 +8,7 @@ import { ToneBadge } from '../sync/CloudAccessParts';
 import {
   chosenProfile,
   count,
+  fetchesFrom,
   fulfillmentAvailability,
   isVaultPull,
   kindWord,
@@ -205,6 +206,7 @@ export function AgentApprovalCard({
     .slice(0, 3)
     .map((o) => String(o.label ?? ''));
   const fulfilTip = expired ?? availability.tooltip;
+  const from = fetchesFrom(request);
   return (
     <div class="agent-approval-card" data-event-id={count(request.event_id)}>
       <div class="agent-approval-head">
@@ -213,7 +215,14 @@ export function AgentApprovalCard({
         </span>
         <Badge good={pending} label={String(request.status ?? '')} />
       </div>
-      <div class="agent-approval-target">{targetLine(request)}</div>
+      <div class="agent-approval-target">
+        <OutsideText text={targetLine(request)} />
+      </div>
+      {from ? (
+        <div class="agent-approval-remote" data-recorded={String(from.recorded)}>
+          Fetches from {from.recorded ? <OutsideText text={from.text} /> : <em>{from.text}</em>}
+        </div>
+      ) : null}
       {ops.length > 0 ? <small>{ops.join(' / ')}</small> : null}
       <div class="agent-approval-buttons">
         {(['approve', 'deny'] as const).map((d) => {

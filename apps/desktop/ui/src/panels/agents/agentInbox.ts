@@ -57,6 +57,17 @@ export function targetLine(request: Rec): string {
   return parts.length > 0 ? parts.join(' / ') : 'unknown target';
 }
 
+export const REMOTE_NOT_RECORDED = 'not recorded: an approval of this request clones nothing, so ask for it again';
+
+// Where an approval of a hydration fetches from: the remote its request bound, as the core
+// shows it (never a credential or a local path), or that it bound none; null for a vault pull.
+export function fetchesFrom(request: Rec): { text: string; recorded: boolean } | null {
+  if (isVaultPull(request)) return null;
+  return typeof request.remote === 'string' && request.remote !== ''
+    ? { text: request.remote, recorded: true }
+    : { text: REMOTE_NOT_RECORDED, recorded: false };
+}
+
 export interface VaultPullForm {
   endpoint: string;
   org: string;
