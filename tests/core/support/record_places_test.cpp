@@ -6,6 +6,7 @@
 #include <zorvel/support/files.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/vfs/placeholder_manifests.hpp>
 #include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/indexed_projects.hpp>
 #include <zorvel/workspace/manifest.hpp>
@@ -73,6 +74,11 @@ const std::vector<Reader>& readers() {
          ".zorvel/local/cloud-policy.yaml",
          [](const fs::path& root) {
              return said_of(cloud_policy::load_cloud_policy_metadata(root));
+         }},
+        {"placeholder_manifest",
+         ".zorvel/cloud-objects.yaml",
+         [](const fs::path& root) {
+             return said_of(vfs::load_cloud_object_placeholder_manifest(root));
          }},
         {"env_contract",
          ".zorvel/env.yaml",
