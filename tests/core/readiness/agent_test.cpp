@@ -299,6 +299,9 @@ TEST_P(ContractPresence, only_what_is_not_there_is_called_missing) {
     EXPECT_EQ(in(project.blockers, "env contract is missing"), missing)
         << testing::PrintToString(project.blockers);
     EXPECT_EQ(in(project.next_actions, "zorvel env init"), missing);
+    // A contract there and unread is named among what was not checked.
+    EXPECT_EQ(in(project.not_checked, "env.yaml"), !missing && GetParam().state != "present")
+        << testing::PrintToString(project.not_checked);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -245,6 +245,34 @@ TEST(ReadinessOverview, an_unread_or_busy_repository_leads_and_offers_no_fetch) 
     }
 }
 
+// Each thing no check was made for is named on its row; a checked, ready row names none.
+TEST(ReadinessOverview, each_thing_not_checked_is_listed_on_its_row) {
+    const Fixture ready(Shape::Ready);
+    const auto checked = ready.overview(false);
+    ASSERT_TRUE(checked) << checked.error().message();
+    EXPECT_TRUE(checked->projects[0].ready);
+    EXPECT_EQ(checked->projects[0].not_checked, std::vector<std::string>{});
+
+    const Fixture ruby(Shape::Ready);
+    ruby.ws.write("app/Gemfile", "source 'https://rubygems.org'\nruby '3.3.0'\n");
+    ruby.repo->commit_all("gemfile");
+    const auto unread = ruby.overview(false);
+    ASSERT_TRUE(unread) << unread.error().message();
+    const auto& row = unread->projects[0];
+    EXPECT_FALSE(row.ready);
+    EXPECT_TRUE(std::any_of(row.not_checked.begin(), row.not_checked.end(), [](const auto& s) {
+        return s.find("Gemfile") != std::string::npos;
+    })) << testing::PrintToString(row.not_checked);
+
+    const Fixture refused(Shape::Refused);
+    const auto unknown = refused.overview(false);
+    ASSERT_TRUE(unknown) << unknown.error().message();
+    const auto& git_row = unknown->projects[0];
+    ASSERT_TRUE(git_row.git_status_reason);
+    EXPECT_TRUE(has(git_row.not_checked, *git_row.git_status_reason))
+        << testing::PrintToString(git_row.not_checked);
+}
+
 TEST(ReadinessOverview, missing_tools_and_deleted_path_details) {
     const Fixture no_tools(Shape::NoTools);
     const auto tools = no_tools.overview(false);

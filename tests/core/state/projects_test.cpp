@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::state {
 namespace {
@@ -191,6 +195,111 @@ TEST(IndexDoctor, reports_each_status_and_repairs_after_a_dry_run) {
     const auto healthy = maintenance::repair_state_index(ws.root(), true, false, "mcp");
     EXPECT_EQ(healthy->next_actions, std::vector<std::string>{"no stale index entries to prune"});
 }
+
+// `.git` is missing only when nothing is there: one that cannot be read, or a gitfile that
+// leads nowhere, is said with why and never pruned as a stale entry.
+struct GitCase {
+    std::string name;
+    std::function<void(const fs::path& project, const fs::path& outside)> make;
+    std::string status;
+    std::string because; // a part of the issue, "" for none
+    bool needs_non_root = false;
+};
+
+class IndexDoctorGit : public testing::TestWithParam<GitCase> {};
+
+TEST_P(IndexDoctorGit, calls_git_metadata_missing_only_when_nothing_is_there) {
+    const auto& c = GetParam();
+    if (c.needs_non_root && ::geteuid() == 0)
+        GTEST_SKIP() << "a folder that cannot be opened stops no one running as root";
+    TempWorkspace ws;
+    test::TempDir outside;
+    const fs::path project = ws.root() / "app";
+    fs::create_directories(project);
+    c.make(project, outside.path());
+    {
+        auto state = LocalState::open(ws.root());
+        ASSERT_TRUE(state.has_value());
+        ASSERT_TRUE(state->db()
+                        .exec("INSERT INTO projects(path, dirty, indexed_at) VALUES ('app', 0, 1);")
+                        .has_value());
+    }
+    const auto doctor = maintenance::state_index_doctor(ws.root());
+    const auto repair = maintenance::repair_state_index(ws.root(), true, true, "mcp");
+    std::error_code ec;
+    fs::permissions(project / ".git", fs::perms::owner_all, fs::perm_options::add, ec);
+    ASSERT_TRUE(doctor.has_value()) << doctor.error().message();
+    ASSERT_EQ(doctor->projects.size(), 1U);
+    const auto& row = doctor->projects[0];
+    EXPECT_EQ(row.status, c.status) << row.issue.value_or("");
+    if (c.because.empty()) {
+        EXPECT_EQ(row.issue, std::nullopt);
+    } else {
+        ASSERT_TRUE(row.issue.has_value());
+        EXPECT_NE(row.issue->find(c.because), std::string::npos) << *row.issue;
+    }
+    EXPECT_EQ(doctor->missing_git_metadata_count, c.status == "missing_git_metadata" ? 1U : 0U);
+    EXPECT_EQ(doctor->issue_count, c.status == "ok" ? 0U : 1U);
+    ASSERT_TRUE(repair.has_value());
+    // Only what is known to be missing is offered for pruning.
+    EXPECT_EQ(repair->prune_candidate_count, c.status == "missing_git_metadata" ? 1U : 0U);
+}
+
+void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places,
+    IndexDoctorGit,
+    testing::Values(GitCase{"nothing_there",
+                            [](const fs::path&, const fs::path&) {},
+                            "missing_git_metadata",
+                            "is missing"},
+                    GitCase{"a_folder",
+                            [](const fs::path& p, const fs::path&) {
+                                fs::create_directory(p / ".git");
+                            },
+                            "ok",
+                            ""},
+                    GitCase{"a_gitfile_to_a_folder",
+                            [](const fs::path& p, const fs::path& o) {
+                                fs::create_directory(o / "gitdir");
+                                put(p / ".git", "gitdir: " + (o / "gitdir").string() + "\n");
+                            },
+                            "ok",
+                            ""},
+                    GitCase{"a_gitfile_to_nowhere",
+                            [](const fs::path& p, const fs::path& o) {
+                                put(p / ".git", "gitdir: " + (o / "gone").string() + "\n");
+                            },
+                            "unreadable_git_metadata",
+                            "no folder that can be read"},
+                    GitCase{"a_file_that_is_no_gitfile",
+                            [](const fs::path& p, const fs::path&) { put(p / ".git", "hello\n"); },
+                            "unreadable_git_metadata",
+                            "neither a folder nor a gitfile"},
+                    GitCase{"a_fifo",
+                            [](const fs::path& p, const fs::path&) {
+                                ASSERT_EQ(::mkfifo((p / ".git").c_str(), 0600), 0);
+                            },
+                            "unreadable_git_metadata",
+                            "could not be read"},
+                    GitCase{"a_link_to_nowhere",
+                            [](const fs::path& p, const fs::path& o) {
+                                fs::create_symlink(o / "gone", p / ".git");
+                            },
+                            "unreadable_git_metadata",
+                            "leads nowhere"},
+                    GitCase{"a_folder_that_cannot_be_opened",
+                            [](const fs::path& p, const fs::path&) {
+                                fs::create_directory(p / ".git");
+                                fs::permissions(p / ".git", fs::perms::none);
+                            },
+                            "unreadable_git_metadata",
+                            "Permission denied",
+                            true}),
+    [](const auto& c) { return c.param.name; });
 
 // Names as they are on disk: a backslash is an ordinary byte, and a name that is not
 // UTF-8 is refused rather than stored in a lossy form, so no two folders share a row and

@@ -7,6 +7,7 @@ target_sources(zorvel_core_tests PRIVATE
     support/path_screen_test.cpp
     support/json_test.cpp
     support/files_test.cpp
+    support/record_places_test.cpp
     support/digest_test.cpp
     support/process_test.cpp
     support/sandbox_test.cpp

@@ -103,11 +103,15 @@ protected:
     }
 };
 
-TEST_F(SyncProviderFile, no_file_or_a_directory_reads_as_no_settings_and_clear_finds_nothing) {
+// Only no file is no settings: a folder in its place is there and refused with why.
+TEST_F(SyncProviderFile, no_file_reads_as_no_settings_and_a_directory_is_refused) {
     EXPECT_EQ(read_sync_provider_config(workspace.root()).value(), std::nullopt);
     EXPECT_FALSE(clear_sync_provider_config(workspace.root()).value());
     fs::create_directories(file());
-    EXPECT_EQ(read_sync_provider_config(workspace.root()).value(), std::nullopt);
+    const auto refused = read_sync_provider_config(workspace.root());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().text().find("not a regular file"), std::string::npos)
+        << refused.error().text();
     EXPECT_FALSE(clear_sync_provider_config(workspace.root()).value());
     const auto body = sync_provider_config_result_json(std::nullopt, file());
     EXPECT_TRUE(body["config"].is_null());

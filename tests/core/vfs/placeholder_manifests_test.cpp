@@ -204,6 +204,7 @@ TEST(ManifestValues, texts_nulls_and_numbers_read_as_written) {
     EXPECT_EQ(objects->manifests[0].source_snapshot_id, std::nullopt);
 }
 
+// Only no file is no manifest: a link, even one to nowhere, is there and refused with why.
 TEST(ManifestFiles, absent_dangling_or_unreadable) {
     zorvel::test::TempWorkspace ws;
     const auto missing = load_cloud_object_placeholder_manifest(ws.root());
@@ -212,8 +213,9 @@ TEST(ManifestFiles, absent_dangling_or_unreadable) {
     fs::create_directories(ws.root() / ".zorvel");
     fs::create_symlink(ws.root() / "nowhere", cloud_object_placeholder_manifest_path(ws.root()));
     const auto dangling = load_cloud_object_placeholder_manifest(ws.root());
-    ASSERT_TRUE(dangling);
-    EXPECT_FALSE(*dangling);
+    ASSERT_FALSE(dangling);
+    EXPECT_NE(dangling.error().text().find("symbolic link"), std::string::npos)
+        << dangling.error().text();
     fs::create_directory(cloud_snapshot_placeholder_manifest_path(ws.root()));
     const auto directory = load_cloud_snapshot_placeholder_manifest(ws.root());
     ASSERT_FALSE(directory);

@@ -142,13 +142,15 @@ TEST(ManifestDoctor, fails_on_a_manifest_it_cannot_load) {
     EXPECT_EQ(status.error().kind(), ErrorKind::Yaml);
 }
 
-TEST(ManifestDoctor, treats_a_dangling_link_as_no_manifest) {
+// A link in the manifest's place is there: refused with why, never an invitation to init.
+TEST(ManifestDoctor, refuses_a_dangling_link_rather_than_calling_it_no_manifest) {
     TempWorkspace ws;
     fs::create_directories(ws.root() / ".zorvel");
     fs::create_symlink(ws.root() / "nowhere.yaml", ws.root() / ".zorvel" / "workspace.yaml");
     const auto report = workspace_manifest_doctor(ws.root());
-    ASSERT_TRUE(report.has_value()) << report.error().message();
-    EXPECT_FALSE(report->manifest_exists);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_NE(report.error().text().find("symbolic link"), std::string::npos)
+        << report.error().text();
 }
 
 TEST(ManifestDoctor, quotes_the_root_in_the_init_action) {

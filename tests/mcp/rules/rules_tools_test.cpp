@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace larkspan::mcp {
 namespace {
 
@@ -169,6 +171,63 @@ TEST(RulesTools, a_drifted_cloud_policy_is_reported_and_repaired) {
     EXPECT_EQ(content_of(session, "get_policy_status")["next_actions"],
               Json::array({"Cloud policy is in sync with local Zorvel Rules."}));
 }
+
+struct RecordPlace {
+    std::string name;
+    std::string because; // "" when nothing is there
+};
+
+class PolicyRecordPlaces : public testing::TestWithParam<RecordPlace> {};
+
+// A policy record whose place holds something unreadable is never "no policy": every policy
+// tool fails with why.
+TEST_P(PolicyRecordPlaces, only_what_is_not_there_reads_as_no_policy) {
+    zorvel::test::TempWorkspace ws;
+    ws.write("README.md", "x\n");
+    const fs::path local = ws.root() / ".zorvel" / "local";
+    fs::create_directories(local);
+    const std::string& name = GetParam().name;
+    if (name == "local_folder_is_a_file") {
+        fs::remove_all(local);
+        ws.write(".zorvel/local", "not a folder\n");
+    } else if (name == "folder_in_its_place") {
+        fs::create_directories(local / "cloud-policy.yaml");
+    } else if (name == "fifo_in_its_place") {
+        ASSERT_EQ(::mkfifo((local / "cloud-policy.yaml").c_str(), 0600), 0);
+    } else if (name == "rule_file_links_to_nowhere") {
+        fs::create_symlink(ws.root() / "nowhere", ws.root() / ".zorvelignore");
+    }
+    test::McpSession session(ws.root(), {});
+    for (const char* tool : {"get_policy_status", "repair_policy"}) {
+        auto result = session.call_tool(tool, Json::object());
+        ASSERT_TRUE(result) << tool;
+        const std::string text = test::result_text(*result);
+        if (GetParam().because.empty()) {
+            EXPECT_EQ((*result)["isError"], false) << tool << ": " << text;
+            continue;
+        }
+        // A rule file that cannot be read is only read once the policy names it.
+        if (name == "rule_file_links_to_nowhere")
+            continue;
+        EXPECT_EQ((*result)["isError"], true) << tool << ": " << text;
+        EXPECT_NE(text.find(GetParam().because), std::string::npos) << tool << ": " << text;
+    }
+    if (name == "rule_file_links_to_nowhere") {
+        const std::string refused = error_of(session, "explain_rules", Json{{"path", "a.txt"}});
+        EXPECT_NE(refused.find("symbolic link"), std::string::npos) << refused;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places,
+                         PolicyRecordPlaces,
+                         testing::Values(RecordPlace{"nothing_there", ""},
+                                         // The tool gate's own record fails closed first.
+                                         RecordPlace{"local_folder_is_a_file", "cannot be read"},
+                                         RecordPlace{"folder_in_its_place", "not a regular file"},
+                                         RecordPlace{"fifo_in_its_place", "not a regular file"},
+                                         RecordPlace{"rule_file_links_to_nowhere",
+                                                     "symbolic link"}),
+                         [](const auto& c) { return c.param.name; });
 
 TEST(RulesTools, a_snapshot_is_created_stored_and_read_back) {
     zorvel::test::TempWorkspace ws;

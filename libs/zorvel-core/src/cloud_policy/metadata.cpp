@@ -224,11 +224,10 @@ Result<CloudPolicyMetadata> parse_cloud_policy_metadata(std::string_view text) {
 
 Result<std::optional<CloudPolicyMetadata>> load_cloud_policy_metadata(const fs::path& root) {
     const fs::path path = cloud_policy_metadata_path(root);
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status))
+    ZORVEL_TRY_ASSIGN(auto read, records::read_record_if_present(path));
+    if (!read)
         return std::optional<CloudPolicyMetadata>{};
-    ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(path));
+    const std::string content = std::move(*read);
     if (!state::settings_vouched(root, path.filename().string(), content))
         return std::optional<CloudPolicyMetadata>{};
     ZORVEL_TRY_ASSIGN(CloudPolicyMetadata metadata, parse_cloud_policy_metadata(content));

@@ -10,12 +10,6 @@
 namespace zorvel::cloud_policy {
 namespace {
 
-bool exists_after_links(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    return !ec && fs::exists(status);
-}
-
 // Hosted rules are outside input: a rule that would not read back as one valid line is
 // kept out of the rule files, since one bad line fails every rule-based operation.
 std::optional<std::string> unwritable_reason(std::string_view file, const std::string& rule) {
@@ -86,10 +80,8 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
         report.files_checked = metadata->files.size();
         for (const CloudPolicyFileMetadata& entry : metadata->files) {
             ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
-            std::string content;
-            if (exists_after_links(target)) {
-                ZORVEL_TRY_ASSIGN(content, records::read_record_file(target));
-            }
+            ZORVEL_TRY_ASSIGN(auto existing, records::read_record_if_present(target));
+            const std::string content = existing ? std::move(*existing) : std::string();
             const std::vector<std::string> missing = missing_synced_rules(
                 normalized_policy_rules(entry.synced_rules), policy_rules_from_content(content));
             if (missing.empty()) {

@@ -7,16 +7,6 @@
 #include <system_error>
 
 namespace zorvel::cloud_policy {
-namespace {
-
-bool exists_following_links(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    return !ec && fs::exists(status);
-}
-
-} // namespace
-
 void to_json(json::OrderedJson& out, const CloudPolicyFileOverview& value) {
     out = json::OrderedJson::object();
     out["file"] = value.file;
@@ -70,22 +60,18 @@ Result<CloudPolicyState> build_cloud_policy_state(const fs::path& root) {
     const fs::path path = cloud_policy_metadata_path(root);
     CloudPolicyState state;
     state.overview.manifest_path = display_path(path);
-    if (!exists_following_links(path))
-        return state;
     ZORVEL_TRY_ASSIGN(auto metadata, load_cloud_policy_metadata(root));
-    // The file vanished between the two looks: report it absent.
     if (!metadata)
         return state;
 
     std::uint64_t total_missing = 0;
     for (const CloudPolicyFileMetadata& entry : metadata->files) {
         ZORVEL_TRY_ASSIGN(fs::path target, policy_file_path(root, entry.file));
-        const bool target_exists = exists_following_links(target);
+        ZORVEL_TRY_ASSIGN(const auto content, records::read_record_if_present(target));
+        const bool target_exists = content.has_value();
         std::vector<std::string> current;
-        if (target_exists) {
-            ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(target));
-            current = policy_rules_from_content(content);
-        }
+        if (content)
+            current = policy_rules_from_content(*content);
         const std::vector<std::string> synced = normalized_policy_rules(entry.synced_rules);
         std::vector<std::string> missing = missing_synced_rules(synced, current);
         std::string status = "in_sync";

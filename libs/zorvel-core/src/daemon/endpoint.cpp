@@ -246,16 +246,14 @@ Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view t
 Result<std::optional<DaemonEndpointMetadata>>
 read_daemon_endpoint_metadata(const std::filesystem::path& root) {
     const auto path = daemon_endpoint_path(root);
-    std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec == std::errc::no_such_file_or_directory)
+    auto read = records::read_record_if_present(path, k_max_endpoint_file_bytes);
+    if (!read)
+        return fail(read.error().with_reason(FailureReason::daemon_endpoint_unreadable));
+    if (!*read)
         return std::optional<DaemonEndpointMetadata>{};
-    auto text = records::read_record_file(path, k_max_endpoint_file_bytes);
-    if (!text)
-        return fail(text.error().with_reason(FailureReason::daemon_endpoint_unreadable));
     // The daemon may be writing it right now, or was stopped while it did: an empty or cut
     // text is a file half written, a whole one that does not hold is another matter.
-    const auto parsed = json::parse(*text);
+    const auto parsed = json::parse(**read);
     if (!parsed)
         return fail(parsed.error().with_reason(FailureReason::daemon_endpoint_half_written));
     auto metadata = decode_metadata(*parsed);

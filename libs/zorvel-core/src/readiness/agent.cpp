@@ -63,10 +63,10 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     std::error_code ec;
     const fs::path root = fs::canonical(root_arg, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(root_arg, ec));
     const fs::path project = fs::canonical(project_arg, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(project_arg, ec));
     const auto rel = project.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..")
         return fail(ZorvelError::path_outside_root(project, root));

@@ -61,7 +61,7 @@ workspace_project_health_overview(const fs::path& root,
     std::error_code ec;
     const fs::path canonical = fs::canonical(root, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(root, ec));
     std::vector<state::StateProject> selected;
     std::optional<std::string> filter;
     if (project) {

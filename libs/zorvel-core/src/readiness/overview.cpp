@@ -330,6 +330,14 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         next.push_back("zorvel git freshness " + arg(name) + " --fetch");
     }
     row.blocker_count = blockers.size();
+    // Each thing no check was made for, by name, so a row never reads ready by silence.
+    row.not_checked = setup_row.not_checked;
+    if (env_row.unreadable)
+        row.not_checked.push_back(env_row.note.value_or("the env contract could not be read"));
+    if (git_unknown)
+        row.not_checked.push_back(git_unknown->reason);
+    else if (folder_unread)
+        row.not_checked.push_back(*row.git_error);
     row.placeholder_entry_count = vfs::placeholder_count_under(*ws.placeholders, name);
 
     row.setup_ready = setup_row.ready;
@@ -413,6 +421,7 @@ blocked_project_row(const fs::path& root, const std::string& name, const ZorvelE
     row.readiness.reasons = row.blockers;
     row.readiness.primary_action = row.next_actions.front();
     row.readiness.reason = reason;
+    row.not_checked = row.blockers;
     return row;
 }
 
@@ -556,6 +565,7 @@ json::OrderedJson to_json(const ProjectReadinessOverview& r) {
     out["placeholder_entry_count"] = r.placeholder_entry_count;
     out["blocker_count"] = r.blocker_count;
     out["blockers"] = strings(r.blockers);
+    out["not_checked"] = strings(r.not_checked);
     out["next_actions"] = strings(r.next_actions);
     out["setup_repair_actions"] =
         array_of(r.setup_repair_actions, [](const auto& a) { return setup::to_json(a); });

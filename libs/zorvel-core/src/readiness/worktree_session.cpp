@@ -60,7 +60,7 @@ create_worktree_session_report_with_options(const fs::path& root,
     std::error_code ec;
     const auto canonical_project = fs::canonical(project, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(project, ec));
     if (!paths::is_inside(canonical_root, canonical_project))
         return fail(ZorvelError::path_outside_root(project, canonical_root));
     if (options.target)

@@ -2,10 +2,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/support/text.hpp>
 
-#include <cerrno>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace zorvel::records {
 
@@ -19,30 +16,6 @@ Result<std::string> read_record_file(const std::filesystem::path& path, std::uin
     return std::move(read.content);
 }
 
-namespace {
-
-// Not there, unless what stands on the way is no folder: then the file can be neither read
-// nor made, and that is not known to be an absence.
-files::PathPresence missing_or_blocked(const std::filesystem::path& path) {
-    for (auto up = path.parent_path(); !up.empty(); up = up.parent_path()) {
-        struct stat st {};
-
-        if (::lstat(up.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
-                return {files::Presence::missing, std::nullopt};
-            return {files::Presence::unreadable,
-                    ZorvelError::io("`" + display_path(up) + "` is not a directory")};
-        }
-        if (errno != ENOENT && errno != ENOTDIR)
-            break;
-        if (up == up.root_path())
-            break;
-    }
-    return {files::Presence::missing, std::nullopt};
-}
-
-} // namespace
-
 files::PathPresence record_presence(const std::filesystem::path& path, std::uint64_t max_bytes) {
     if (auto linked = paths::refuse_linked_record_path(path); !linked)
         return {files::Presence::link, linked.error()};
@@ -53,7 +26,7 @@ files::PathPresence record_presence(const std::filesystem::path& path, std::uint
     case files::Refusal::none:
         return {files::Presence::present, std::nullopt};
     case files::Refusal::missing:
-        return missing_or_blocked(path);
+        return {files::Presence::missing, std::nullopt};
     case files::Refusal::symlink:
         return {files::Presence::link, files::refusal_error(path, *refusal, max_bytes)};
     case files::Refusal::not_regular:
@@ -61,6 +34,17 @@ files::PathPresence record_presence(const std::filesystem::path& path, std::uint
         break;
     }
     return {files::Presence::unreadable, files::refusal_error(path, *refusal, max_bytes)};
+}
+
+Result<std::optional<std::string>> read_record_if_present(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes) {
+    auto presence = record_presence(path, max_bytes);
+    if (presence.presence == files::Presence::missing)
+        return std::optional<std::string>{};
+    if (presence.presence != files::Presence::present && presence.why)
+        return fail(std::move(*presence.why));
+    ZORVEL_TRY_ASSIGN(auto text, read_record_file(path, max_bytes));
+    return std::optional<std::string>{std::move(text)};
 }
 
 Result<files::BoundedFile> open_record_file(const std::filesystem::path& path,

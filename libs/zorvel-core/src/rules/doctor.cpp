@@ -456,12 +456,8 @@ ZorvelRules::local_env_rules_fix_for(const fs::path& walk_root,
     report.local_env_rules_added.assign(added.begin(), added.end());
     report.dry_run = mode == FixMode::DryRun;
     if (mode == FixMode::Apply && !added.empty()) {
-        std::string content;
-        if (detail::metadata_readable(target)) {
-            ZORVEL_TRY_ASSIGN(content, records::read_record_file(target));
-        } else {
-            content = k_zorvellocal_header;
-        }
+        ZORVEL_TRY_ASSIGN(auto existing, records::read_record_if_present(target));
+        std::string content = existing ? std::move(*existing) : std::string(k_zorvellocal_header);
         if (!content.ends_with('\n'))
             content += '\n';
         for (const std::string& line : report.local_env_rules_added)

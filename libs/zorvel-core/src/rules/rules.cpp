@@ -50,12 +50,6 @@ std::string join_relative(const std::vector<std::string>& components) {
     return out;
 }
 
-bool metadata_readable(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status);
-}
-
 bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes) {
     return std::any_of(suffixes.begin(), suffixes.end(), [text](std::string_view suffix) {
         return text.ends_with(suffix);
@@ -377,9 +371,10 @@ compile_many(std::span<const std::string_view> lines, RuleSource source, RuleDec
 
 Result<std::vector<CompiledRule>>
 load_rule_file(const fs::path& file, RuleSource source, RuleDecision decision) {
-    if (!detail::metadata_readable(file))
+    ZORVEL_TRY_ASSIGN(auto read, records::read_record_if_present(file));
+    if (!read)
         return std::vector<CompiledRule>{};
-    ZORVEL_TRY_ASSIGN(std::string content, records::read_record_file(file));
+    const std::string content = std::move(*read);
     std::vector<CompiledRule> out;
     std::size_t keyless_steps = 0;
     std::size_t start = 0;

@@ -19,9 +19,6 @@ namespace zorvel::rules::detail {
 // is an ordinary byte of a file name, never a separator.
 [[nodiscard]] std::string join_relative(const std::vector<std::string>& components);
 
-// True when the entry's metadata can be read, following symbolic links.
-[[nodiscard]] bool metadata_readable(const std::filesystem::path& path);
-
 [[nodiscard]] bool ends_with_any(std::string_view text,
                                  std::initializer_list<std::string_view> suffixes);
 

@@ -101,6 +101,38 @@ std::string root_arg(std::string_view root_text) {
     return text::quote_command_arg(root_text);
 }
 
+// Whether `dir/.git` is a repository's: a folder, or a gitfile naming one. `missing` only when
+// nothing is there; anything there that cannot be read or leads to no folder is `unreadable`,
+// with why.
+files::PathPresence git_metadata_presence(const fs::path& dir) {
+    const fs::path git = dir / ".git";
+    auto entry = files::entry_presence(git);
+    if (entry.presence == files::Presence::missing || entry.presence == files::Presence::unreadable)
+        return entry;
+    auto folder = files::folder_presence(git);
+    if (folder.presence == files::Presence::present)
+        return folder;
+    const auto unreadable = [](std::string why) {
+        return files::PathPresence{files::Presence::unreadable, ZorvelError::io(std::move(why))};
+    };
+    auto read = files::read_bounded(git, 4096);
+    if (!read)
+        return {files::Presence::unreadable, read.error()};
+    if (read->refusal != files::Refusal::none)
+        return {files::Presence::unreadable, folder.why};
+    std::string_view named = read->content;
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
+        named.remove_suffix(1);
+    if (!named.starts_with("gitdir: ") || named.find('\n') != std::string_view::npos)
+        return unreadable("`" + display_path(git) + "` is neither a folder nor a gitfile");
+    named.remove_prefix(8);
+    const fs::path target = fs::path(named).is_absolute() ? fs::path(named) : dir / fs::path(named);
+    if (files::folder_presence(target).presence == files::Presence::present)
+        return {files::Presence::present, std::nullopt};
+    return unreadable("`" + display_path(git) + "` names `" + text::lossy_utf8(named)
+                      + "`, which is no folder that can be read");
+}
+
 StateIndexProjectDoctor
 check_project(const fs::path& root, const std::string& root_text, const StateProject& row) {
     StateIndexProjectDoctor d;
@@ -123,15 +155,23 @@ check_project(const fs::path& root, const std::string& root_text, const StatePro
         return d;
     }
     d.path_exists = true;
-    std::error_code ec;
-    const auto git_status = fs::status(joined / ".git", ec);
-    if (ec || !fs::exists(git_status)) {
+    const auto git = git_metadata_presence(joined);
+    if (git.presence == files::Presence::missing) {
         d.status = "missing_git_metadata";
         d.issue = "Git metadata is missing";
         d.next_actions.push_back("zorvel index " + root_arg(root_text));
         return d;
     }
     d.git_metadata_exists = true;
+    // There and unknown: never called missing, never pruned.
+    if (git.presence != files::Presence::present) {
+        d.status = "unreadable_git_metadata";
+        d.issue = "Git metadata could not be read: "
+                  + (git.why ? git.why->text() : std::string("it is not a folder"));
+        d.next_actions.push_back("fix or restore `" + text::quote_command_arg(row.path)
+                                 + "/.git`, then run `zorvel index " + root_arg(root_text) + "`");
+        return d;
+    }
     d.status = "ok";
     return d;
 }
@@ -154,6 +194,7 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     }
     report.state_exists = true;
     ZORVEL_TRY_ASSIGN(const auto rows, list_projects(*state));
+    std::uint64_t unreadable_count = 0;
     for (const auto& row : rows) {
         auto d = check_project(checked, report.root, row);
         if (d.status == "ok")
@@ -162,13 +203,15 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
             ++report.missing_path_count;
         else if (d.status == "missing_git_metadata")
             ++report.missing_git_metadata_count;
+        else if (d.status == "unreadable_git_metadata")
+            ++unreadable_count;
         else
             ++report.invalid_path_count;
         report.projects.push_back(std::move(d));
     }
     report.project_count = report.projects.size();
-    report.issue_count =
-        report.missing_path_count + report.missing_git_metadata_count + report.invalid_path_count;
+    report.issue_count = report.missing_path_count + report.missing_git_metadata_count
+                         + report.invalid_path_count + unreadable_count;
     if (report.issue_count > 0)
         report.next_actions.push_back("zorvel index " + root_arg(report.root));
     ZORVEL_TRY_ASSIGN(auto ignored, ignored_answers(*state, k_listed_ignored_answers));
@@ -216,7 +259,8 @@ Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
     report.issue_count = before.issue_count;
     if (prune_missing) {
         for (const auto& p : before.projects) {
-            if (p.status == "ok")
+            // What is there and cannot be read is not missing: it stays in the index.
+            if (p.status == "ok" || p.status == "unreadable_git_metadata")
                 continue;
             StateIndexRepairCandidate c;
             c.project = p.project;

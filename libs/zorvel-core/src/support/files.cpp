@@ -105,6 +105,25 @@ bool all_digits(std::string_view s) {
            && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Why `path` cannot be reached when a folder on its way is no folder (`ENOTDIR`): the first
+// such component named. Nothing can be read or made there, and that is not an absence.
+ZorvelError blocked_on_the_way(const std::filesystem::path& path) {
+    std::filesystem::path up;
+    for (const auto& part : path.parent_path()) {
+        up /= part;
+
+        struct stat st {};
+
+        if (::lstat(up.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+            return ZorvelError::io(text::concat("`",
+                                                display_path(path),
+                                                "` cannot be reached: `",
+                                                display_path(up),
+                                                "` is not a directory"));
+    }
+    return os_error("failed to inspect", path, ENOTDIR);
+}
+
 struct BoundedOpen {
     Refusal refusal = Refusal::none;
     Fd fd{-1};
@@ -117,8 +136,10 @@ Result<BoundedOpen> open_bounded(const std::filesystem::path& path, std::uint64_
     struct stat st {};
 
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT)
             return BoundedOpen{.refusal = Refusal::missing};
+        if (errno == ENOTDIR)
+            return fail(blocked_on_the_way(path));
         return fail(os_error("failed to inspect", path, errno));
     }
     if (S_ISLNK(st.st_mode))
@@ -186,8 +207,10 @@ PathPresence entry_presence(const std::filesystem::path& path) {
     struct stat st {};
 
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT)
             return {Presence::missing, std::nullopt};
+        if (errno == ENOTDIR)
+            return {Presence::unreadable, blocked_on_the_way(path)};
         return {Presence::unreadable, os_error("failed to inspect", path, errno)};
     }
     return {S_ISLNK(st.st_mode) ? Presence::link : Presence::present, std::nullopt};
@@ -197,9 +220,19 @@ PathPresence folder_presence(const std::filesystem::path& path) {
     struct stat st {};
 
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {Presence::missing, std::nullopt};
-        return {Presence::unreadable, os_error("failed to inspect", path, errno)};
+        const int err = errno;
+        if (err == ENOTDIR)
+            return {Presence::unreadable, blocked_on_the_way(path)};
+        if (err == ENOENT) {
+            // A dangling link is there and leads nowhere: not an absence to fill.
+            auto entry = entry_presence(path);
+            if (entry.presence == Presence::missing)
+                return entry;
+            return {Presence::unreadable,
+                    entry.why.value_or(ZorvelError::io(
+                        text::concat("`", display_path(path), "` is a link that leads nowhere")))};
+        }
+        return {Presence::unreadable, os_error("failed to inspect", path, err)};
     }
     if (!S_ISDIR(st.st_mode))
         return {Presence::unreadable,

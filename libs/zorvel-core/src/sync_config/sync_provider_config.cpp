@@ -195,13 +195,11 @@ Result<SyncProviderConfig> parse_sync_provider_config(std::string text) {
 
 Result<std::optional<SyncProviderConfig>> read_sync_provider_config(const fs::path& root) {
     const fs::path path = sync_provider_config_path(root);
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec || status.type() == fs::file_type::not_found
-        || status.type() == fs::file_type::directory)
+    // Anything but a regular file (a symlink, a FIFO, a folder) is refused with why.
+    ZORVEL_TRY_ASSIGN(auto read, records::read_record_if_present(path));
+    if (!read)
         return std::optional<SyncProviderConfig>{};
-    // Anything but a regular file (a symlink, a FIFO) is refused by the bounded reader.
-    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
+    std::string text = std::move(*read);
     // Settings that came with the folder name no credential of the person's.
     if (!state::settings_vouched(root, path.filename().string(), text))
         return std::optional<SyncProviderConfig>{};

@@ -1,6 +1,8 @@
 #include "vfs/manifest_reader_detail.hpp"
 
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/records/record_file.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
@@ -20,10 +22,9 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool metadata_readable(const fs::path& path) {
-    std::error_code ec;
-    static_cast<void>(fs::status(path, ec));
-    return !ec;
+// Anything in a manifest's place is one: what cannot be read is never taken for none.
+bool manifest_there(const fs::path& path) {
+    return records::record_presence(path).presence != files::Presence::missing;
 }
 
 } // namespace
@@ -165,8 +166,8 @@ CloudSnapshotPlaceholderSummary summary_of(const fs::path& root,
     const auto snapshot = cloud_snapshot_placeholder_manifest_path(root);
     const auto objects = cloud_object_placeholder_manifest_path(root);
     CloudSnapshotPlaceholderSummary out;
-    const bool snapshot_exists = metadata_readable(snapshot);
-    out.manifest_exists = snapshot_exists || metadata_readable(objects);
+    const bool snapshot_exists = manifest_there(snapshot);
+    out.manifest_exists = snapshot_exists || manifest_there(objects);
     out.manifest_path = display_path(snapshot_exists ? snapshot : objects);
     out.placeholder_count = placeholder_count;
     out.skeleton_dir_count = skeleton_dir_count;

@@ -700,9 +700,8 @@ Result<std::uint64_t> add_manifest(PlaceholderIndex::Builder& builder,
                                    Full full,
                                    Entries entries,
                                    void (PlaceholderIndex::Builder::*add)(const View&)) {
-    std::error_code ec;
-    static_cast<void>(fs::status(path, ec));
-    if (ec)
+    if (records::record_presence(path, k_max_placeholder_manifest_bytes).presence
+        == files::Presence::missing)
         return 0; // absent, as the loaders have it
     const auto mark = builder.mark();
     const auto each = [&](const View& entry) { (builder.*add)(entry); };

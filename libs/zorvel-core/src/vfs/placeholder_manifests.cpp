@@ -182,12 +182,8 @@ ZorvelError unplain_manifest(std::uint64_t bytes, std::uint64_t line) {
 }
 
 Result<std::optional<std::string>> read_placeholder_manifest_text(const fs::path& path) {
-    std::error_code ec;
-    static_cast<void>(fs::status(path, ec));
-    if (ec)
-        return std::optional<std::string>{};
-    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path, k_max_placeholder_manifest_bytes));
-    return std::optional<std::string>{std::move(text)};
+    // Absent only when nothing is there; anything else there is read or refused with why.
+    return records::read_record_if_present(path, k_max_placeholder_manifest_bytes);
 }
 
 } // namespace detail

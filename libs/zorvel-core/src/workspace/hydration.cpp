@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/hydration.hpp>
@@ -157,7 +158,9 @@ Result<ProjectHydrationPlanEntry> project_hydration_plan_entry(const fs::path& r
     e.clone_mode = project.effective_clone_mode();
     std::error_code ec;
     const auto status = fs::status(target, ec);
-    e.path_exists = !ec && fs::exists(status);
+    // Anything there (a link to nowhere, a folder that cannot be inspected) is not an empty
+    // place to clone into.
+    e.path_exists = files::entry_presence(target).presence != files::Presence::missing;
     ec.clear();
     e.git_present = fs::exists(fs::status(target / ".git", ec)) && !ec;
     bool is_dir = false;

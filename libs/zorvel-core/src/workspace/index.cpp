@@ -1,5 +1,6 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/index.hpp>
@@ -113,10 +114,9 @@ Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& 
         std::string key = info.path;
         by_path.insert_or_assign(std::move(key), std::move(info));
     }
-    std::error_code ec;
-    const auto manifest_path = workspace_manifest_path(root);
-    const auto status = fs::status(manifest_path, ec);
-    if (!ec && fs::exists(status)) {
+    // A manifest that is there but cannot be read fails with why, never reads as none.
+    if (records::record_presence(workspace_manifest_path(root)).presence
+        != files::Presence::missing) {
         ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
         for (const auto& project : manifest.projects) {
             if (!state::maintenance::state_project_path_is_safe(project.path)

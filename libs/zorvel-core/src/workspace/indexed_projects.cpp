@@ -1,13 +1,12 @@
+#include <zorvel/support/files.hpp>
 #include <zorvel/workspace/indexed_projects.hpp>
-
-#include <system_error>
 
 namespace zorvel::workspace {
 
 bool indexed_project_present(const std::filesystem::path& root, std::string_view project) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(root / std::filesystem::path(project), ec);
-    return !ec && std::filesystem::exists(status);
+    // A folder that cannot be inspected, or a link to nowhere, is there and unknown.
+    return files::folder_presence(root / std::filesystem::path(project)).presence
+           != files::Presence::missing;
 }
 
 void mark_missing_projects(const std::filesystem::path& root,

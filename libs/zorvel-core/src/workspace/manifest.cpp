@@ -150,9 +150,7 @@ Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root) {
     auto text = records::read_record_file(path);
     if (!text) {
         // No manifest yet is a state of the workspace, said as the workspace names it.
-        std::error_code ec;
-        if (std::filesystem::symlink_status(path, ec).type()
-            == std::filesystem::file_type::not_found)
+        if (records::record_presence(path).presence == files::Presence::missing)
             return fail(ZorvelError::io(
                 "the workspace has no manifest `.zorvel/workspace.yaml` yet; register a "
                 "project first"));

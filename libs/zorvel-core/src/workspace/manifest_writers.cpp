@@ -1,3 +1,4 @@
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest_writers.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -20,9 +21,11 @@ std::string fresh_manifest_name(const std::filesystem::path& root) {
     return name.empty() ? std::string("main") : text::lossy_utf8(name);
 }
 
+// Anything in the manifest's place is loaded, so a link or a file that cannot be read fails
+// with why rather than being written over.
 bool manifest_file_exists(const std::filesystem::path& root) {
-    std::error_code ec;
-    return std::filesystem::exists(workspace_manifest_path(root), ec);
+    return records::record_presence(workspace_manifest_path(root)).presence
+           != files::Presence::missing;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/index.hpp>
@@ -82,10 +83,10 @@ WorkspaceManifestDoctorIssue workspace_manifest_issue(std::string_view code,
 
 Result<WorkspaceManifestDoctorReport> workspace_manifest_doctor(const std::filesystem::path& root) {
     WorkspaceManifestDoctorReport report;
-    std::error_code ec;
-    // Follows links: a dangling link or an unreadable directory counts as no manifest.
-    const auto manifest_status = std::filesystem::status(workspace_manifest_path(root), ec);
-    if (ec || !std::filesystem::exists(manifest_status)) {
+    // Only a manifest that is not there is one to make: a link or a file that cannot be
+    // read fails with why when it is loaded.
+    if (records::record_presence(workspace_manifest_path(root)).presence
+        == files::Presence::missing) {
         report.next_actions.push_back("zorvel init " + text::quote_command_arg(display_path(root)));
         return report;
     }

@@ -72,6 +72,9 @@ struct ProjectReadinessOverview {
     std::uint64_t placeholder_entry_count = 0;
     std::uint64_t blocker_count = 0;
     std::vector<std::string> blockers{};
+    // Each thing no check was made for (a version file Larkspan does not read, a contract or
+    // a git status that could not be read), by name; empty when everything was checked.
+    std::vector<std::string> not_checked{};
     std::vector<std::string> next_actions{};
     std::vector<setup::SetupRepairAction> setup_repair_actions{};
     std::vector<setup::SetupActionGroup> setup_action_groups{};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zorvel::records {
@@ -25,6 +26,13 @@ read_record_file(const std::filesystem::path& path,
 [[nodiscard]] files::PathPresence
 record_presence(const std::filesystem::path& path,
                 std::uint64_t max_bytes = files::k_max_record_file_bytes);
+
+// A record that may not be there yet: nothing only when `record_presence` says it is missing.
+// A link, a folder on the way that is no folder, or a file that cannot be read fails (`Io`)
+// with why, so what cannot be known is never taken for an absence.
+[[nodiscard]] Result<std::optional<std::string>>
+read_record_if_present(const std::filesystem::path& path,
+                       std::uint64_t max_bytes = files::k_max_record_file_bytes);
 
 // Opens `path` as `read_record_file` reads it, with its refusals, and reads nothing.
 [[nodiscard]] Result<files::BoundedFile>

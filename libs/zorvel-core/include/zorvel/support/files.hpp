@@ -52,7 +52,8 @@ void sweep_temporaries(const std::filesystem::path& dir);
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads a file only when it is a regular file (not a symlink, FIFO or device) of at most
-// `max_bytes`; absent when it is missing, not regular, or too large.
+// `max_bytes`; absent when it is missing, not regular, or too large; `Io` when it cannot be
+// inspected (a folder on the way that is no folder or cannot be searched).
 [[nodiscard]] Result<std::optional<std::string>>
 read_regular_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
 
@@ -86,8 +87,8 @@ struct BoundedRead {
                                                std::uint64_t max_bytes);
 
 // How `read_bounded` judges the file, opening it and reading nothing: `none` when it would
-// read. `Io` when it cannot be inspected or opened (a folder on the way that cannot be
-// searched, a file this user may not read).
+// read; `missing` only when nothing is there. `Io` when it cannot be inspected or opened (a
+// folder on the way that is no folder or cannot be searched, a file this user may not read).
 [[nodiscard]] Result<Refusal> bounded_refusal(const std::filesystem::path& path,
                                               std::uint64_t max_bytes);
 
@@ -109,7 +110,8 @@ struct PathPresence {
 [[nodiscard]] PathPresence entry_presence(const std::filesystem::path& path);
 
 // A folder (a link to one followed, as project folders may be): `missing` when nothing is
-// there, `unreadable` when it cannot be inspected or opened or is not a folder.
+// there, `unreadable` when it cannot be inspected or opened, is not a folder, or is a link
+// that leads nowhere.
 [[nodiscard]] PathPresence folder_presence(const std::filesystem::path& path);
 
 // A file opened as `read_bounded` opens it, for a reader that takes it in pieces (a file too

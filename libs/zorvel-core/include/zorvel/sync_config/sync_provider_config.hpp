@@ -45,7 +45,8 @@ struct SyncProviderConfigWriteReport {
 // root/.zorvel/local/sync-provider.yaml, neither canonicalised nor tested.
 [[nodiscard]] std::filesystem::path sync_provider_config_path(const std::filesystem::path& root);
 
-// No settings when nothing or a directory is at the path; else the validated settings.
+// No settings when nothing is at the path; anything else there that is not a regular file
+// fails (`Io`) with why; else the validated settings.
 // A symlink, FIFO or device there is refused (`Io`); text that does not parse fails as
 // InvalidCommand "sync provider config `{path}` could not be parsed: {e}".
 [[nodiscard]] Result<std::optional<SyncProviderConfig>>
