@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -181,6 +182,66 @@ bool changing_under_us(const Database& db) {
     return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_BUSY;
 }
 
+// A file another program held through a whole wait of ours (SQLite's exclusive locking
+// mode, which keeps every reader out): the next reader of this process within a wait of
+// that finding looks once and says so at once, so a report that opens the file for each of
+// its sections waits once, not once a section. Each look still reads the file the moment the
+// holder lets go.
+class HeldFiles {
+public:
+    bool recently_held(const std::filesystem::path& path) {
+        const auto id = identity(path);
+        const std::lock_guard guard(mutex_);
+        return id && held_ && held_->first == *id
+               && std::chrono::steady_clock::now() - held_->second
+                      < std::chrono::milliseconds(k_busy_timeout_ms);
+    }
+
+    void note(const std::filesystem::path& path, bool held) {
+        const auto id = identity(path);
+        const std::lock_guard guard(mutex_);
+        if (held && id)
+            held_.emplace(*id, std::chrono::steady_clock::now());
+        else if (!held && held_ && id && held_->first == *id)
+            held_.reset();
+    }
+
+private:
+    using Identity = std::pair<dev_t, ino_t>;
+
+    static std::optional<Identity> identity(const std::filesystem::path& path) {
+        struct stat st {};
+
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return Identity{st.st_dev, st.st_ino};
+    }
+
+    std::mutex mutex_;
+    std::optional<std::pair<Identity, std::chrono::steady_clock::time_point>> held_;
+};
+
+HeldFiles& held_files() {
+    static HeldFiles files;
+    return files;
+}
+
+bool held_by_another(const Database& db) {
+    const int primary = sqlite3_extended_errcode(db.handle()) & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The first statement of a read, waiting `wait_ms` at most for another program's lock; the
+// connection keeps the usual wait afterwards.
+Result<void> probe(Database& db, const std::filesystem::path& path, int wait_ms) {
+    ZORVEL_TRY(db.set_busy_timeout(wait_ms));
+    auto ready = db.exec("SELECT count(*) FROM sqlite_schema");
+    held_files().note(path, !ready && held_by_another(db));
+    if (!ready)
+        return ready;
+    return db.set_busy_timeout(k_busy_timeout_ms);
+}
+
 // A read leaves nothing beside the file. Where the folder is writable the connection may
 // write but is made query-only: closing the last connection then checkpoints and removes
 // the `-wal` and `-shm` files, as a writer's close does (a read-only connection would
@@ -191,13 +252,14 @@ bool changing_under_us(const Database& db) {
 // keeps any writer that opens it meanwhile from checkpointing into it on its close. Only on
 // a read-only file system, where no writer can come, is it read as immutable without one.
 Result<Database> open_for_reading(const std::filesystem::path& path) {
-    constexpr std::string_view k_probe = "SELECT count(*) FROM sqlite_schema";
+    // Found held a moment ago: one look, no second wait.
+    const int wait_ms = held_files().recently_held(path) ? 0 : k_busy_timeout_ms;
     if (writable_here(path) && !on_read_only_file_system(path)) {
         ZORVEL_TRY_ASSIGN(auto db,
                           Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
         auto ready = db.make_query_only();
         if (ready)
-            ready = db.exec(k_probe);
+            ready = probe(db, path, wait_ms);
         if (ready)
             return db;
         if (!out_of_space(db))
@@ -209,8 +271,7 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
             return Database::open(path, k_read_only);
         return Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         const bool last_try = std::chrono::steady_clock::now() >= deadline;
         ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
@@ -221,6 +282,7 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
                 return db;
             }
             db->hold_until_closed(lock.fd);
+            held_files().note(path, false);
             return db;
         }
         if (lock.fd >= 0 || last_try) {
@@ -234,7 +296,8 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
             }
             if (lock.fd >= 0)
                 db->hold_until_closed(lock.fd);
-            auto ready = db->exec(k_probe);
+            // The wait for the lock is spent by the last try: its look does not wait again.
+            auto ready = probe(*db, path, lock.fd >= 0 ? wait_ms : 0);
             if (ready)
                 return db;
             if (last_try || !changing_under_us(*db))
