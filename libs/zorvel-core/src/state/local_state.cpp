@@ -226,17 +226,11 @@ HeldFiles& held_files() {
     return files;
 }
 
-bool held_by_another(const Database& db) {
-    const int primary = sqlite3_extended_errcode(db.handle()) & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 // The first statement of a read, waiting `wait_ms` at most for another program's lock; the
 // connection keeps the usual wait afterwards.
-Result<void> probe(Database& db, const std::filesystem::path& path, int wait_ms) {
+Result<void> probe(Database& db, int wait_ms) {
     ZORVEL_TRY(db.set_busy_timeout(wait_ms));
     auto ready = db.exec("SELECT count(*) FROM sqlite_schema");
-    held_files().note(path, !ready && held_by_another(db));
     if (!ready)
         return ready;
     return db.set_busy_timeout(k_busy_timeout_ms);
@@ -251,15 +245,14 @@ Result<void> probe(Database& db, const std::filesystem::path& path, int wait_ms)
 // whole database: without a log the file is read as immutable, while a shared lock of ours
 // keeps any writer that opens it meanwhile from checkpointing into it on its close. Only on
 // a read-only file system, where no writer can come, is it read as immutable without one.
-Result<Database> open_for_reading(const std::filesystem::path& path) {
-    // Found held a moment ago: one look, no second wait.
-    const int wait_ms = held_files().recently_held(path) ? 0 : k_busy_timeout_ms;
+// Another program's lock is waited on for `wait_ms` at most, all tries together.
+Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms) {
     if (writable_here(path) && !on_read_only_file_system(path)) {
         ZORVEL_TRY_ASSIGN(auto db,
                           Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
         auto ready = db.make_query_only();
         if (ready)
-            ready = probe(db, path, wait_ms);
+            ready = probe(db, wait_ms);
         if (ready)
             return db;
         if (!out_of_space(db))
@@ -282,7 +275,6 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
                 return db;
             }
             db->hold_until_closed(lock.fd);
-            held_files().note(path, false);
             return db;
         }
         if (lock.fd >= 0 || last_try) {
@@ -297,7 +289,7 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
             if (lock.fd >= 0)
                 db->hold_until_closed(lock.fd);
             // The wait for the lock is spent by the last try: its look does not wait again.
-            auto ready = probe(*db, path, lock.fd >= 0 ? wait_ms : 0);
+            auto ready = probe(*db, lock.fd >= 0 ? wait_ms : 0);
             if (ready)
                 return db;
             if (last_try || !changing_under_us(*db))
@@ -305,6 +297,14 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Found held a moment ago: one look, no second wait. Only a final answer is remembered.
+Result<Database> open_for_reading(const std::filesystem::path& path) {
+    auto& held = held_files();
+    auto db = open_for_reading(path, held.recently_held(path) ? 0 : k_busy_timeout_ms);
+    held.note(path, !db && db.error().reason() == FailureReason::state_busy);
+    return db;
 }
 
 // Temporaries of ours in the folders this system writes on its own: a writer killed there
