@@ -162,8 +162,8 @@ struct SharedLock {
 Result<SharedLock> take_shared_lock(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return fail(
-            path_failure(path, ZorvelError::io(std::error_code(errno, std::generic_category()))));
+        return fail(path_failure(
+            path, ZorvelError::io(path, std::error_code(errno, std::generic_category()))));
     auto lock = shared_range(F_RDLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         // A writer's exclusive lock: it is checkpointing as it closes.
@@ -442,7 +442,7 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
-            return fail(path_failure(path, ZorvelError::io(ec)));
+            return fail(path_failure(path, ZorvelError::io(parent, ec)));
     }
     // A tracked database is the repository's: never the person's, whoever writes.
     if (root && tracked_by_git(*root, k_state_relative))
@@ -491,7 +491,7 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
     if (status.type() == std::filesystem::file_type::not_found)
         return std::optional<LocalState>{};
     if (ec)
-        return fail(path_failure(path, ZorvelError::io(ec)));
+        return fail(path_failure(path, ZorvelError::io(path, ec)));
     ZORVEL_TRY_ASSIGN(auto db, open_for_reading(path));
     // A file without our schema (empty, or made by a first start killed before its
     // migration committed) holds no state, as a missing one does.
