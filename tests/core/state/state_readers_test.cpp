@@ -312,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HolderCase{"exclusive_transaction", "BEGIN EXCLUSIVE;", false},
                     HolderCase{"exclusive_locking_mode",
                                "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;",
+                               true},
+                    HolderCase{"rollback_journal_exclusive",
+                               "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE;",
                                true}),
     [](const auto& c) { return c.param.name; });
 
