@@ -23,6 +23,7 @@
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -390,8 +391,13 @@ void worktrees(int seconds) {
     for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
         const std::string task = "task-" + std::to_string(round);
         const pid_t child = ::fork();
-        if (child == 0)
+        if (child == 0) {
+            // As the server does: its git children end with it, so a kill here is a kill of
+            // the whole creation, not of the creator alone with git's checkout running on.
+            if (!zorvel::process::end_children_with_this_process())
+                ::_exit(2);
             ::_exit(create(task) ? 0 : 1);
+        }
         ++runs;
         std::this_thread::sleep_for(std::chrono::microseconds(
             random() % static_cast<unsigned>(std::max<long long>(1, took.count() * 6 / 5))));
