@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,14 +208,15 @@ public:
     }
 
 private:
-    using Identity = std::pair<dev_t, ino_t>;
+    // The name with the file it names: a new file that takes a freed inode is another.
+    using Identity = std::tuple<std::string, dev_t, ino_t>;
 
     static std::optional<Identity> identity(const std::filesystem::path& path) {
         struct stat st {};
 
         if (::stat(path.c_str(), &st) != 0)
             return std::nullopt;
-        return Identity{st.st_dev, st.st_ino};
+        return Identity{path.native(), st.st_dev, st.st_ino};
     }
 
     std::mutex mutex_;
