@@ -496,18 +496,20 @@ void reader(int seconds) {
             || ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
             ::_exit(2);
         int reads = 0, failed = 0;
-        std::string first;
+        // Each kind of failure once, with how often it came, so runs compare by kind.
+        std::map<std::string, int> kinds;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             const auto failure = read_state(ws.root());
             ++reads;
             if (!failure.empty()) {
                 ++failed;
-                if (first.empty())
-                    first = failure;
+                ++kinds[failure.substr(0, 200)];
             }
         }
-        const std::string out = std::to_string(reads) + " " + std::to_string(failed) + " " + first;
+        std::string out = std::to_string(reads) + " " + std::to_string(failed) + " ";
+        for (const auto& [kind, count] : kinds)
+            out += "  " + std::to_string(count) + " x " + kind + "\n";
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -524,9 +526,7 @@ void reader(int seconds) {
     std::sscanf(answer.c_str(), "%d %d %n", &reads, &failed, &used);
     std::printf(
         "second user reads: %d, owner writes: %d, failed reads: %d\n", reads, writes, failed);
-    if (failed > 0)
-        std::printf("  e.g. %s\n",
-                    answer.substr(static_cast<std::size_t>(used)).substr(0, 300).c_str());
+    std::printf("%s", answer.substr(static_cast<std::size_t>(used)).c_str());
 }
 
 } // namespace
