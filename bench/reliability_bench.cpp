@@ -507,9 +507,9 @@ void reader(int seconds) {
                 ++kinds[failure.substr(0, 200)];
             }
         }
-        std::string out = std::to_string(reads) + " " + std::to_string(failed) + " ";
+        std::string out = std::to_string(reads) + " " + std::to_string(failed);
         for (const auto& [kind, count] : kinds)
-            out += "  " + std::to_string(count) + " x " + kind + "\n";
+            out += "\n  " + std::to_string(count) + " x " + kind;
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -523,10 +523,11 @@ void reader(int seconds) {
         answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int reads = 0, failed = 0, used = 0;
-    std::sscanf(answer.c_str(), "%d %d %n", &reads, &failed, &used);
+    std::sscanf(answer.c_str(), "%d %d%n", &reads, &failed, &used);
     std::printf(
         "second user reads: %d, owner writes: %d, failed reads: %d\n", reads, writes, failed);
-    std::printf("%s", answer.substr(static_cast<std::size_t>(used)).c_str());
+    if (failed > 0)
+        std::printf("%s\n", answer.substr(static_cast<std::size_t>(used) + 1).c_str());
 }
 
 } // namespace
