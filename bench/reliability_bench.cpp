@@ -23,6 +23,7 @@
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/sync_plans.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -390,8 +391,13 @@ void worktrees(int seconds) {
     for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
         const std::string task = "task-" + std::to_string(round);
         const pid_t child = ::fork();
-        if (child == 0)
+        if (child == 0) {
+            // As the server does: its git children end with it, so a kill here is a kill of
+            // the whole creation, not of the creator alone with git's checkout running on.
+            if (!zorvel::process::end_children_with_this_process())
+                ::_exit(2);
             ::_exit(create(task) ? 0 : 1);
+        }
         ++runs;
         std::this_thread::sleep_for(std::chrono::microseconds(
             random() % static_cast<unsigned>(std::max<long long>(1, took.count() * 6 / 5))));
@@ -490,18 +496,20 @@ void reader(int seconds) {
             || ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
             ::_exit(2);
         int reads = 0, failed = 0;
-        std::string first;
+        // Each kind of failure once, with how often it came, so runs compare by kind.
+        std::map<std::string, int> kinds;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             const auto failure = read_state(ws.root());
             ++reads;
             if (!failure.empty()) {
                 ++failed;
-                if (first.empty())
-                    first = failure;
+                ++kinds[failure.substr(0, 200)];
             }
         }
-        const std::string out = std::to_string(reads) + " " + std::to_string(failed) + " " + first;
+        std::string out = std::to_string(reads) + " " + std::to_string(failed);
+        for (const auto& [kind, count] : kinds)
+            out += "\n  " + std::to_string(count) + " x " + kind;
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -515,12 +523,11 @@ void reader(int seconds) {
         answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int reads = 0, failed = 0, used = 0;
-    std::sscanf(answer.c_str(), "%d %d %n", &reads, &failed, &used);
+    std::sscanf(answer.c_str(), "%d %d%n", &reads, &failed, &used);
     std::printf(
         "second user reads: %d, owner writes: %d, failed reads: %d\n", reads, writes, failed);
     if (failed > 0)
-        std::printf("  e.g. %s\n",
-                    answer.substr(static_cast<std::size_t>(used)).substr(0, 300).c_str());
+        std::printf("%s\n", answer.substr(static_cast<std::size_t>(used) + 1).c_str());
 }
 
 } // namespace

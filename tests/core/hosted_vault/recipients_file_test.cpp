@@ -1,5 +1,6 @@
 #include "fingerprints.hpp"
 
+#include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/hosted_vault/recipients.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -185,6 +187,54 @@ TEST_F(ApprovalsFile, a_symlink_at_the_path_is_refused_and_not_followed) {
     EXPECT_EQ(restricted.error().kind(), ErrorKind::Io);
     EXPECT_NE(mode_of(outside), 0600u);
 }
+
+// A file of the hosted vault that cannot be reached names itself and what the system said.
+struct NamedFailureCase {
+    std::string name;
+    std::function<void(const test::TempWorkspace& ws)> make;
+    std::function<Result<void>(const fs::path& root)> call;
+    std::string file; // from the root
+    std::string reason;
+};
+
+class HostedVaultFileFailure : public ::testing::TestWithParam<NamedFailureCase> {};
+
+TEST_P(HostedVaultFileFailure, names_the_file_and_the_reason) {
+    const test::TempWorkspace workspace;
+    fs::create_directories(workspace.root() / ".zorvel");
+    GetParam().make(workspace);
+    const auto failed = GetParam().call(workspace.root());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(failed.error().text(),
+              "`" + display_path(workspace.root() / GetParam().file) + "`: " + GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    HostedVaultFileFailure,
+    ::testing::Values(NamedFailureCase{"a_file_in_the_folders_place",
+                                       [](const test::TempWorkspace& ws) {
+                                           ws.write(".zorvel/local", "a file");
+                                       },
+                                       [](const fs::path& root) {
+                                           return restrict_local_manifest_permissions(
+                                               hosted_vault_recipient_approvals_path(root));
+                                       },
+                                       ".zorvel/local/hosted-vault-recipient-approvals.yaml",
+                                       "Not a directory (os error 20)"},
+                      NamedFailureCase{"a_link_looping_on_the_way",
+                                       [](const test::TempWorkspace& ws) {
+                                           fs::create_symlink("local",
+                                                              ws.root() / ".zorvel" / "local");
+                                       },
+                                       [](const fs::path& root) -> Result<void> {
+                                           ZORVEL_TRY(hosted_vault::load_hosted_vault_policy(root));
+                                           return {};
+                                       },
+                                       ".zorvel/local/hosted-vault-policy.yaml",
+                                       "Too many levels of symbolic links (os error 40)"}),
+    [](const auto& c) { return c.param.name; });
 
 } // namespace
 } // namespace zorvel::hosted_vault_recipients

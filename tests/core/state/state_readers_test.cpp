@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -275,6 +276,20 @@ TEST_P(HeldDatabase, is_said_in_plain_words_and_nothing_is_written) {
         ASSERT_TRUE(holder.held()) << holder.output();
         const auto read = read_events(ws.root());
         EXPECT_EQ(read, GetParam().reads_wait ? std::string(k_held) : std::string());
+        // The doctor still answers: what the holder kept unread is said, never "no state"
+        // nor a healthy report.
+        const auto doctor = doctor::workspace_doctor(ws.root(), false);
+        ASSERT_TRUE(doctor) << doctor.error().message();
+        EXPECT_TRUE(doctor->state_exists);
+        EXPECT_EQ(doctor->state.unread_reason.has_value(), GetParam().reads_wait);
+        if (GetParam().reads_wait) {
+            EXPECT_FALSE(doctor->ok);
+            EXPECT_EQ(doctor->incomplete_reason,
+                      "state: the indexed projects and answers could not be read: "
+                          + std::string(k_held).substr(std::string("SQLite error: ").size()));
+            EXPECT_TRUE(std::ranges::any_of(doctor->device.issues,
+                                            [](const auto& i) { return i.code == "state_held"; }));
+        }
         if (!GetParam().reads_wait) {
             auto state = LocalState::open(ws.root());
             ASSERT_TRUE(state) << state.error().message();
@@ -297,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HolderCase{"exclusive_transaction", "BEGIN EXCLUSIVE;", false},
                     HolderCase{"exclusive_locking_mode",
                                "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;",
+                               true},
+                    HolderCase{"rollback_journal_exclusive",
+                               "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE;",
                                true}),
     [](const auto& c) { return c.param.name; });
 

@@ -92,13 +92,34 @@ DeviceMachineContext current_device_machine_context() {
     };
 }
 
+namespace {
+
+Result<DeviceDoctorReport> device_doctor_of(const std::filesystem::path& root,
+                                            state::LocalState* state,
+                                            const std::optional<std::string>& unread_reason);
+
+} // namespace
+
 Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
-    return device_doctor(root, opened ? &*opened : nullptr);
+    auto opened = state::LocalState::open_read_only(root);
+    // Held by another program: the report says what it could not read, never "no state".
+    if (!opened && opened.error().reason() == FailureReason::state_busy)
+        return device_doctor_of(root, nullptr, opened.error().text());
+    if (!opened)
+        return fail(opened.error());
+    return device_doctor_of(root, *opened ? &**opened : nullptr, std::nullopt);
 }
 
 Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
                                          state::LocalState* state) {
+    return device_doctor_of(root, state, std::nullopt);
+}
+
+namespace {
+
+Result<DeviceDoctorReport> device_doctor_of(const std::filesystem::path& root,
+                                            state::LocalState* state,
+                                            const std::optional<std::string>& unread_reason) {
     DeviceDoctorReport report;
     report.machine = current_device_machine_context();
     report.root = display_path(root);
@@ -114,6 +135,15 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
         push_issue(
             report, "sandbox_unavailable", "warning", process::sandbox_line(sandbox), std::nullopt);
 
+    if (unread_reason) {
+        report.state_exists = true;
+        push_issue(report,
+                   "state_held",
+                   "error",
+                   "the device identity could not be read: " + *unread_reason,
+                   std::nullopt);
+        return finalize_report(std::move(report));
+    }
     if (state == nullptr) {
         push_issue(report,
                    "state_missing",
@@ -186,6 +216,8 @@ Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
                    "zorvel fs leases --root " + root_arg + " --all --json");
     return finalize_report(std::move(report));
 }
+
+} // namespace
 
 DeviceHealthSummary summarize(const DeviceDoctorReport& report) {
     return DeviceHealthSummary{

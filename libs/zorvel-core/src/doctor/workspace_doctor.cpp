@@ -34,7 +34,7 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     }
     ZORVEL_TRY_ASSIGN(out.state, state::maintenance::state_index_doctor(root));
     std::vector<state::StateProject> projects;
-    {
+    if (!out.state.unread_reason) {
         ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
         if (opened) {
             ZORVEL_TRY_ASSIGN(projects, state::list_projects(*opened));
@@ -60,7 +60,9 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
                       + out.rules_issue_count + out.state_issue_count
                       + out.readiness_attention_count + out.device_issue_count;
     // A check the request's time cut short is said, and the verdict is never "ok" on it.
-    if (out.rules.incomplete_reason)
+    if (out.state.unread_reason)
+        out.incomplete_reason = "state: " + *out.state.unread_reason;
+    else if (out.rules.incomplete_reason)
         out.incomplete_reason = "rules: " + *out.rules.incomplete_reason;
     else if (budget::spent())
         out.incomplete_reason =

@@ -138,7 +138,7 @@ Result<std::optional<HostedVaultPolicy>> load_hosted_vault_policy(const fs::path
     if (status.type() == fs::file_type::not_found)
         return std::optional<HostedVaultPolicy>{};
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(path, ec));
     // A symlink, FIFO, device or directory is refused by the bounded reader.
     ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
     ZORVEL_TRY_ASSIGN(const auto doc, rec::parse_document(std::move(text)));

@@ -204,7 +204,7 @@ Result<void> restrict_local_manifest_permissions(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(path, ec));
     // Changing the mode through a link would change some other file.
     if (status.type() == fs::file_type::symlink)
         return fail(ZorvelError::io("refusing to change the permissions of `" + display_path(path)
@@ -212,7 +212,7 @@ Result<void> restrict_local_manifest_permissions(const fs::path& path) {
     fs::permissions(
         path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec)
-        return fail(ZorvelError::io(ec));
+        return fail(ZorvelError::io(path, ec));
     return {};
 }
 

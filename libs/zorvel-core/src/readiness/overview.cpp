@@ -462,6 +462,8 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     Result<device::DeviceDoctorReport> device_read = fail(ZorvelError::io("state not read"));
     if (state)
         device_read = device::device_doctor(root, *state);
+    else if (state.error().reason() == FailureReason::state_busy)
+        device_read = device::device_doctor(root); // says what the holder kept unread
     else
         device_read = fail(state.error());
     auto policy_read = cloud_policy::cloud_policy_overview(root);

@@ -46,6 +46,8 @@ void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
     out["missing_git_metadata_count"] = r.missing_git_metadata_count;
     out["invalid_path_count"] = r.invalid_path_count;
     out["issue_count"] = r.issue_count;
+    if (r.unread_reason)
+        out["unread_reason"] = *r.unread_reason;
     out["next_actions"] = r.next_actions;
     out["projects"] = r.projects;
     out["ignored_answer_count"] = r.ignored_answer_count;
@@ -187,7 +189,17 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
         report.next_actions.push_back(
             "files this machine did not write came with the folder and are not used; a write "
             "in full mode moves each aside and starts afresh");
-    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
+    auto opened = LocalState::open_read_only(root);
+    // Held by another program: the file is there, and the report says what it could not
+    // read rather than answering as if there were no state or no issue.
+    if (!opened && opened.error().reason() == FailureReason::state_busy) {
+        report.state_exists = true;
+        report.unread_reason =
+            "the indexed projects and answers could not be read: " + opened.error().text();
+        report.issue_count = 1;
+        return report;
+    }
+    ZORVEL_TRY_ASSIGN(auto state, std::move(opened));
     if (!state) {
         report.next_actions.push_back("zorvel index " + root_arg(report.root));
         return report;

@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -161,8 +163,8 @@ struct SharedLock {
 Result<SharedLock> take_shared_lock(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return fail(
-            path_failure(path, ZorvelError::io(std::error_code(errno, std::generic_category()))));
+        return fail(path_failure(
+            path, ZorvelError::io(path, std::error_code(errno, std::generic_category()))));
     auto lock = shared_range(F_RDLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         // A writer's exclusive lock: it is checkpointing as it closes.
@@ -181,6 +183,61 @@ bool changing_under_us(const Database& db) {
     return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_BUSY;
 }
 
+// A file another program held through a whole wait of ours (SQLite's exclusive locking
+// mode, which keeps every reader out): the next reader of this process within a wait of
+// that finding looks once and says so at once, so a report that opens the file for each of
+// its sections waits once, not once a section. Each look still reads the file the moment the
+// holder lets go.
+class HeldFiles {
+public:
+    bool recently_held(const std::filesystem::path& path) {
+        const auto id = identity(path);
+        const std::lock_guard guard(mutex_);
+        return id && held_ && held_->first == *id
+               && std::chrono::steady_clock::now() - held_->second
+                      < std::chrono::milliseconds(k_busy_timeout_ms);
+    }
+
+    void note(const std::filesystem::path& path, bool held) {
+        const auto id = identity(path);
+        const std::lock_guard guard(mutex_);
+        if (held && id)
+            held_.emplace(*id, std::chrono::steady_clock::now());
+        else if (!held && held_ && id && held_->first == *id)
+            held_.reset();
+    }
+
+private:
+    // The name with the file it names: a new file that takes a freed inode is another.
+    using Identity = std::tuple<std::string, dev_t, ino_t>;
+
+    static std::optional<Identity> identity(const std::filesystem::path& path) {
+        struct stat st {};
+
+        if (::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return Identity{path.native(), st.st_dev, st.st_ino};
+    }
+
+    std::mutex mutex_;
+    std::optional<std::pair<Identity, std::chrono::steady_clock::time_point>> held_;
+};
+
+HeldFiles& held_files() {
+    static HeldFiles files;
+    return files;
+}
+
+// The first statement of a read, waiting `wait_ms` at most for another program's lock; the
+// connection keeps the usual wait afterwards.
+Result<void> probe(Database& db, int wait_ms) {
+    ZORVEL_TRY(db.set_busy_timeout(wait_ms));
+    auto ready = db.exec("SELECT count(*) FROM sqlite_schema");
+    if (!ready)
+        return ready;
+    return db.set_busy_timeout(k_busy_timeout_ms);
+}
+
 // A read leaves nothing beside the file. Where the folder is writable the connection may
 // write but is made query-only: closing the last connection then checkpoints and removes
 // the `-wal` and `-shm` files, as a writer's close does (a read-only connection would
@@ -190,14 +247,14 @@ bool changing_under_us(const Database& db) {
 // whole database: without a log the file is read as immutable, while a shared lock of ours
 // keeps any writer that opens it meanwhile from checkpointing into it on its close. Only on
 // a read-only file system, where no writer can come, is it read as immutable without one.
-Result<Database> open_for_reading(const std::filesystem::path& path) {
-    constexpr std::string_view k_probe = "SELECT count(*) FROM sqlite_schema";
+// Another program's lock is waited on for `wait_ms` at most, all tries together.
+Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms) {
     if (writable_here(path) && !on_read_only_file_system(path)) {
         ZORVEL_TRY_ASSIGN(auto db,
                           Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
         auto ready = db.make_query_only();
         if (ready)
-            ready = db.exec(k_probe);
+            ready = probe(db, wait_ms);
         if (ready)
             return db;
         if (!out_of_space(db))
@@ -209,8 +266,7 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
             return Database::open(path, k_read_only);
         return Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(k_busy_timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         const bool last_try = std::chrono::steady_clock::now() >= deadline;
         ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
@@ -234,7 +290,8 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
             }
             if (lock.fd >= 0)
                 db->hold_until_closed(lock.fd);
-            auto ready = db->exec(k_probe);
+            // The wait for the lock is spent by the last try: its look does not wait again.
+            auto ready = probe(*db, lock.fd >= 0 ? wait_ms : 0);
             if (ready)
                 return db;
             if (last_try || !changing_under_us(*db))
@@ -242,6 +299,14 @@ Result<Database> open_for_reading(const std::filesystem::path& path) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Found held a moment ago: one look, no second wait. Only a final answer is remembered.
+Result<Database> open_for_reading(const std::filesystem::path& path) {
+    auto& held = held_files();
+    auto db = open_for_reading(path, held.recently_held(path) ? 0 : k_busy_timeout_ms);
+    held.note(path, !db && db.error().reason() == FailureReason::state_busy);
+    return db;
 }
 
 // Temporaries of ours in the folders this system writes on its own: a writer killed there
@@ -379,7 +444,7 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec)
-            return fail(path_failure(path, ZorvelError::io(ec)));
+            return fail(path_failure(path, ZorvelError::io(parent, ec)));
     }
     // A tracked database is the repository's: never the person's, whoever writes.
     if (root && tracked_by_git(*root, k_state_relative))
@@ -428,7 +493,7 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
     if (status.type() == std::filesystem::file_type::not_found)
         return std::optional<LocalState>{};
     if (ec)
-        return fail(path_failure(path, ZorvelError::io(ec)));
+        return fail(path_failure(path, ZorvelError::io(path, ec)));
     ZORVEL_TRY_ASSIGN(auto db, open_for_reading(path));
     // A file without our schema (empty, or made by a first start killed before its
     // migration committed) holds no state, as a missing one does.

@@ -219,7 +219,7 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
     const auto status = fs::symlink_status(path, ec);
     // Under a folder that is a file nothing can be stored: no profile is saved there.
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        return zorvel::fail(ZorvelError::io(ec));
+        return zorvel::fail(ZorvelError::io(path, ec));
     if (!fs::exists(status))
         return DesktopCloudAccessProfileStore{};
     ZORVEL_TRY_ASSIGN(const std::string text, zorvel::records::read_record_file(path));

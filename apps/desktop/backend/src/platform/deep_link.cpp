@@ -66,13 +66,14 @@ std::string exec_quote(const std::string& path) {
 
 zorvel::Result<void> DeepLinkPlugin::register_all() {
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path self = "/proc/self/exe";
+    const auto exe = std::filesystem::read_symlink(self, ec);
     if (ec)
-        return zorvel::fail(zorvel::ZorvelError::io(ec));
+        return zorvel::fail(zorvel::ZorvelError::io(self, ec));
     const std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
     std::filesystem::create_directories(dir, ec);
     if (ec)
-        return zorvel::fail(zorvel::ZorvelError::io(ec));
+        return zorvel::fail(zorvel::ZorvelError::io(dir, ec));
     const std::string scheme(k_deep_link_scheme);
     std::string entry = "[Desktop Entry]\n"
                         "Type=Application\n"

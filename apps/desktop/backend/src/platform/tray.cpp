@@ -101,7 +101,7 @@ zorvel::Result<std::string> write_icon_file(const std::vector<std::uint8_t>& rgb
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
-        return zorvel::fail(zorvel::ZorvelError::io(ec));
+        return zorvel::fail(zorvel::ZorvelError::io(dir, ec));
     const auto path =
         dir / ("icon-" + std::to_string(::getpid()) + "-" + std::string(level) + ".png");
     ZORVEL_TRY(zorvel::files::write_file_atomic(path, bytes));

@@ -162,7 +162,8 @@ zorvel::Result<void> save_desktop_telemetry_store(const std::filesystem::path& r
         return zorvel::fail(ZorvelError::io("the user has no state folder for desktop telemetry"));
     std::filesystem::create_directories(path.parent_path().parent_path(), ec);
     if (::mkdir(path.parent_path().c_str(), 0700) != 0 && errno != EEXIST)
-        return zorvel::fail(ZorvelError::io(std::error_code(errno, std::generic_category())));
+        return zorvel::fail(
+            ZorvelError::io(path.parent_path(), std::error_code(errno, std::generic_category())));
     return zorvel::files::write_file_atomic(path, zorvel::json::dump_pretty(store_json(store)));
 }
 

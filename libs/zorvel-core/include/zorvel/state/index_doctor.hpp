@@ -39,6 +39,9 @@ struct StateIndexDoctorReport {
     std::uint64_t missing_git_metadata_count = 0;
     std::uint64_t invalid_path_count = 0;
     std::uint64_t issue_count = 0;
+    // Set when the database could not be read (another program holds it): what was left
+    // unread and why; the counts then cover nothing of it.
+    std::optional<std::string> unread_reason{};
     std::vector<std::string> next_actions{};
     std::vector<StateIndexProjectDoctor> projects{};
     // Decision and fulfilment rows that count for no request (see `request_answers.hpp`).
