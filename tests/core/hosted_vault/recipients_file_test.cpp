@@ -228,13 +228,27 @@ INSTANTIATE_TEST_SUITE_P(
                                            fs::create_symlink("local",
                                                               ws.root() / ".zorvel" / "local");
                                        },
-                                       [](const fs::path& root) -> Result<void> {
-                                           ZORVEL_TRY(hosted_vault::load_hosted_vault_policy(root));
-                                           return {};
+                                       [](const fs::path& root) {
+                                           return restrict_local_manifest_permissions(
+                                               hosted_vault_recipient_approvals_path(root));
                                        },
-                                       ".zorvel/local/hosted-vault-policy.yaml",
+                                       ".zorvel/local/hosted-vault-recipient-approvals.yaml",
                                        "Too many levels of symbolic links (os error 40)"}),
     [](const auto& c) { return c.param.name; });
+
+// A file where `.zorvel/local` should be hides whatever the person saved there: neither the
+// policy nor the approvals may then read as "none", or a pull the policy denies goes through.
+TEST(HostedVaultFiles, a_file_in_the_local_folders_place_reads_as_unreadable_not_as_none) {
+    const test::TempWorkspace workspace;
+    workspace.write(".zorvel/local", "a file");
+    const auto policy = hosted_vault::load_hosted_vault_policy(workspace.root());
+    ASSERT_FALSE(policy.has_value());
+    EXPECT_EQ(policy.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(policy.error().text(), ::testing::HasSubstr("hosted-vault-policy.yaml"));
+    const auto approvals = load_hosted_vault_recipient_approvals(workspace.root());
+    ASSERT_FALSE(approvals.has_value());
+    EXPECT_EQ(approvals.error().kind(), ErrorKind::Io);
+}
 
 } // namespace
 } // namespace zorvel::hosted_vault_recipients

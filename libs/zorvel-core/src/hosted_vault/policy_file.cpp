@@ -131,16 +131,13 @@ fs::path hosted_vault_policy_path(const fs::path& root) {
 
 Result<std::optional<HostedVaultPolicy>> load_hosted_vault_policy(const fs::path& root) {
     const fs::path path = hosted_vault_policy_path(root);
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
     // Only absence means "no policy": a path that cannot be looked at (a folder without
-    // search permission) must not let a pull through that the policy might deny.
-    if (status.type() == fs::file_type::not_found)
+    // search permission, a file where `.zorvel/local` should be) must not let a pull through
+    // that the policy might deny. A symlink, FIFO, device or directory is refused.
+    ZORVEL_TRY_ASSIGN(auto present, records::read_record_if_present(path));
+    if (!present)
         return std::optional<HostedVaultPolicy>{};
-    if (ec)
-        return fail(ZorvelError::io(path, ec));
-    // A symlink, FIFO, device or directory is refused by the bounded reader.
-    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
+    std::string text = std::move(*present);
     ZORVEL_TRY_ASSIGN(const auto doc, rec::parse_document(std::move(text)));
     ZORVEL_TRY_ASSIGN(auto policy, read_policy(doc));
     ZORVEL_TRY(validate_hosted_vault_policy(policy));

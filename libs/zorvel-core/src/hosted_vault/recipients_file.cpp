@@ -169,12 +169,12 @@ Result<void> validate_manifest(const HostedVaultRecipientApprovals& file) {
 
 Result<HostedVaultRecipientApprovals> load_hosted_vault_recipient_approvals(const fs::path& root) {
     const fs::path path = hosted_vault_recipient_approvals_path(root);
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec || status.type() == fs::file_type::not_found)
+    // Only the file itself is read: a symlink, FIFO or directory there is refused, and only
+    // absence reads as no approvals.
+    ZORVEL_TRY_ASSIGN(auto present, records::read_record_if_present(path));
+    if (!present)
         return HostedVaultRecipientApprovals{};
-    // Only the file itself is read: a symlink, FIFO or directory there is refused.
-    ZORVEL_TRY_ASSIGN(auto text, records::read_record_file(path));
+    std::string text = std::move(*present);
     // Approvals that came with the folder approve nothing.
     if (!state::settings_vouched(root, path.filename().string(), text))
         return HostedVaultRecipientApprovals{};
