@@ -119,8 +119,13 @@ std::uint64_t keep_plain_metadata(json::Json& value) {
                 item.value().is_string()
                 && reply_text_is_sensitive(item.key() + "="
                                            + item.value().get_ref<const std::string&>());
+            // A page reads a true flag of the disclosure form as something handed over;
+            // the daemon's free-form words may not say that for it.
+            const bool claims_disclosure = item.value().is_boolean()
+                                           && item.value().get<bool>()
+                                           && is_disclosure_form(item.key());
             if (plain_name_passes(item.key()) && plain_value_passes(item.value())
-                && !assigned_secret)
+                && !assigned_secret && !claims_disclosure)
                 kept[item.key()] = std::move(item.value());
             else
                 ++dropped;
