@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,40 @@ TEST(EmbeddedAssets, the_built_table_serves_its_page) {
     const AssetResponse response = serve_asset(embedded_assets(), "/");
     EXPECT_EQ(response.status, 200);
     EXPECT_NE(response.body.find("<title>Larkspan</title>"), std::string::npos);
+}
+
+// Every script and stylesheet the page names, and every chunk a script imports (the sections'
+// panels load on demand), is served from the table as itself, never as the page's fallback.
+TEST(EmbeddedAssets, every_chunk_the_page_can_load_is_served) {
+    const std::regex named(R"((?:/assets/|assets/|\./)([A-Za-z0-9_-]+\.(?:js|css))\b)");
+    std::set<std::string> from_page;
+    std::set<std::string> from_scripts;
+    for (const auto& asset : embedded_assets()) {
+        const AssetResponse response = serve_asset(embedded_assets(), asset.path);
+        ASSERT_EQ(response.status, 200) << asset.path;
+        const bool page = asset.path == "/index.html";
+        if (!page && !std::string_view(asset.path).ends_with(".js"))
+            continue;
+        for (std::sregex_iterator it(response.body.begin(), response.body.end(), named), end;
+             it != end;
+             ++it)
+            (page ? from_page : from_scripts).insert((*it)[1].str());
+    }
+    for (const auto* names : {&from_page, &from_scripts})
+        for (const auto& name : *names) {
+            const AssetResponse chunk = serve_asset(embedded_assets(), "/assets/" + name);
+            EXPECT_EQ(chunk.key, "assets/" + name);
+            EXPECT_NE(chunk.content_type.find(name.ends_with(".js") ? "javascript" : "css"),
+                      std::string::npos)
+                << name << ": " << chunk.content_type;
+        }
+    if (embedded_assets_origin() == "ui") {
+        std::vector<std::string> on_demand;
+        for (const auto& name : from_scripts)
+            if (!from_page.contains(name) && name.ends_with(".js"))
+                on_demand.push_back(name);
+        EXPECT_GE(on_demand.size(), 4U) << "the sections' panels are chunks of their own";
+    }
 }
 
 } // namespace

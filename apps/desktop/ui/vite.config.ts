@@ -2,8 +2,11 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // One chunk per role so the desktop program embeds a small, stable asset set: the main
-// module, the component library, the module runtime, shared components, icons and the
-// on-demand Next Actions panel. Earlier groups claim their modules first.
+// module (the shell and the first view's panels), the component library, the module runtime,
+// shared components, icons, and the on-demand chunks: the Next Actions panel and one per other
+// section (panels/sectionBodies.ts), with what two sections share in a chunk of its own.
+// Earlier groups claim their modules first; a group never takes a section's modules, or the
+// main module would import that section again.
 const chunkGroups = [
   { name: 'runtime', test: /vite[\\/]preload-helper|modulepreload-polyfill/ },
   { name: 'preact', test: /node_modules[\\/]preact[\\/]/ },

@@ -222,7 +222,7 @@ try {
   // Cloud activity: the first page, then the older one.
   await session.click('[aria-label="Open Sync"]');
   const CA = 'Cloud Activity';
-  await waitFor(() => within(CA, 'form'), { timeoutMs: 20000, what: 'the cloud activity form' });
+  await waitFor(async () => (await within(CA, 'form'))?.length > 0, { timeoutMs: 20000, what: 'the cloud activity form' });
   await setField(CA, 'Org', 'org_main');
   assert.ok(await clickIn(CA, 'Load activity'));
   await waitFor(async () => (await within(CA, '.cloud-event')).length === 2, { timeoutMs: 20000, what: 'the first page' });

@@ -204,7 +204,7 @@ try {
     { timeoutMs: 30000, what: 'the first overview load' },
   );
   await session.click('[aria-label="Open Agents"]');
-  await waitFor(() => texts('form'), { timeoutMs: 20000, what: 'the remote commands form' });
+  await waitFor(async () => (await texts('form'))?.length > 0, { timeoutMs: 20000, what: 'the remote commands form' });
   await setField('Endpoint', endpoint);
 
   // The inbox shows the requests, metadata only.

@@ -191,7 +191,7 @@ try {
   session = await Session.open(driver, { binary, artifacts });
   await session.waitForElement('.status-strip .metric', 20000);
   await session.click('[aria-label="Open Sync"]');
-  await waitFor(() => texts('.transfer-filter-form'), { what: 'the transfers panel' });
+  await waitFor(async () => (await texts('.transfer-filter-form'))?.length > 0, { what: 'the transfers panel' });
 
   // Request two transfers from the form; each lands in the inbox as pending.
   await open('Request transfer');

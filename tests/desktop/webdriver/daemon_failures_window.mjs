@@ -56,7 +56,10 @@ const inPanel = async (title, css) => `${await waitFor(() => panelSelector(title
 const textIn = async (title, css) => js('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [await inPanel(title, css)]);
 const openSection = async (name) => {
   await session.click(`[aria-label="Open ${name}"]`);
-  await waitFor(() => js('return document.readyState === "complete";'), { what: `the ${name} section` });
+  // Its panels arrive after its frames: shown once no frame still says it is loading.
+  await waitFor(() => js('return document.readyState === "complete" && !document.querySelector(".panel-body-pending");'), {
+    what: `the ${name} section`,
+  });
 };
 const fill = (css, value) =>
   js(

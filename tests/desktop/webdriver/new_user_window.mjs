@@ -100,6 +100,8 @@ const applyRoot = async (text) => {
 };
 const openSection = async (label) => {
   await session.click(`[aria-label="Open ${label}"]`);
+  // Its panels arrive after its frames: shown once no frame still says it is loading.
+  await waitFor(() => session.script('return !document.querySelector(".panel-body-pending");'), { what: `the ${label} section` });
   await sleep(300);
 };
 const press = async (key) => session.call('POST', '/actions', { actions: [{ type: 'key', id: 'k', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });

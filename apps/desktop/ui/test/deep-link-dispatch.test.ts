@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { dispatchDeepLinks, onDeepLink, resetDeepLinks, type DeepLinkShell } from '../src/shell/deepLinks';
+import {
+  dispatchDeepLinks,
+  loadWithLinkListeners,
+  onDeepLink,
+  resetDeepLinks,
+  type DeepLinkShell,
+} from '../src/shell/deepLinks';
 import { UNSUPPORTED_LINK_TEXT } from '../src/shell/deepLinkParsers';
 
 function shell() {
@@ -41,6 +47,29 @@ describe('deep link dispatch', () => {
     onDeepLink('providerRun', (link) => runs.push(link));
     onDeepLink('providerRun', (link) => runs.push(link));
     expect(runs).toHaveLength(1);
+  });
+
+  it('hands a link one panel took to a listener whose chunk loads later, once', async () => {
+    const { value } = shell();
+    const early: unknown[] = [];
+    const late: unknown[] = [];
+    onDeepLink('manifestRisk', (link) => early.push(link));
+    dispatchDeepLinks(['larkspan://workspace/manifest-risk?workspace=ws-1&unsafe_remote_count=2'], value);
+    // A held link (no listener yet) is taken by the loaded listener alone, not twice.
+    dispatchDeepLinks(['larkspan://direct-transfer/provider-runs?transfer=t-1'], value);
+    const runs: unknown[] = [];
+    const loaded = await loadWithLinkListeners(async () => {
+      onDeepLink('manifestRisk', (link) => late.push(link));
+      onDeepLink('providerRun', (link) => runs.push(link));
+      return 'chunk';
+    });
+    expect(loaded).toBe('chunk');
+    expect(early).toHaveLength(1);
+    expect(late).toEqual(early);
+    expect(runs).toHaveLength(1);
+    // A later load hands nothing again to listeners already given the link.
+    await loadWithLinkListeners(async () => undefined);
+    expect([early.length, late.length, runs.length]).toEqual([1, 1, 1]);
   });
 
   it.each([

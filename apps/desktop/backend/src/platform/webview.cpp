@@ -238,8 +238,16 @@ bool has_gpu_render_node() {
 }
 
 void prefer_cpu_rasterising_without_gpu() {
-    if (!has_gpu_render_node())
-        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (has_gpu_render_node())
+        return;
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // Drawn without compositing, nothing in the window uses GL, yet GTK opens GLX at start
+    // only to pick a visual, loading the software GL driver, and the GL driver WebKit still
+    // opens makes a shader cache in each new HOME that nothing fills: neither is done.
+    if (std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
+        ::setenv("GDK_GL", "disable", 0);
+        ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
 }
 
 namespace {

@@ -26,7 +26,9 @@ struct MainWindow {
 
 // Without a GPU render node, asks WebKit to rasterise on CPU threads: Skia over GL emulated
 // on the CPU takes most of a second over the first frame (the view then draws without
-// compositing too, see `create_main_window`). A choice already in the environment stands.
+// compositing too, see `create_main_window`); unless the environment asks for compositing,
+// GTK leaves GL unopened and no shader cache is made. A choice already in the environment
+// stands.
 // Call before any thread starts, as it sets the environment the web process inherits.
 void prefer_cpu_rasterising_without_gpu();
 

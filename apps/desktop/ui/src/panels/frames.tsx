@@ -1,6 +1,6 @@
 // Panel frames of every section, in render order.
 import type { JSX, VNode } from 'preact';
-import { useCallback, useState } from 'preact/hooks';
+import { useCallback, useEffect, useState } from 'preact/hooks';
 import { isDaemonAbsent } from '../shared/daemonAbsent';
 import {
   ActivityIcon,
@@ -19,9 +19,9 @@ import {
   SlidersIcon,
   TerminalIcon,
 } from '../shared/icons';
-import { PANEL_BODIES } from './bodies';
-import type { PanelBodyProps } from './bodyTypes';
+import type { PanelBodies, PanelBodyProps } from './bodyTypes';
 import { PanelFrame } from './PanelFrame';
+import { loadSectionBodies, sectionBodiesNow } from './sectionBodies';
 import type { SectionKey } from '../shell/sections';
 
 interface FrameEntry {
@@ -84,12 +84,63 @@ export const SECTION_FRAMES: Record<'projects' | 'secrets' | 'agents' | 'sync', 
   ],
 };
 
+// The section of each framed panel: its body comes with that section's chunk.
+const FRAME_SECTION = new Map<string, SectionKey>([
+  ...WORKSPACE_FRAMES_BEFORE_ALERTS.map((f) => [f.title, 'workspace'] as const),
+  ...(Object.entries(SECTION_FRAMES) as [SectionKey, FrameEntry[]][]).flatMap(([section, frames]) =>
+    frames.map((f) => [f.title, section] as const),
+  ),
+]);
+
+// A section's bodies, loading them on first use: null while they are on the way, 'failed'
+// when the load failed (retry asks again).
+function useSectionBodies(section: SectionKey): { bodies: PanelBodies | 'failed' | null; retry: () => void } {
+  const [bodies, setBodies] = useState<PanelBodies | 'failed' | null>(() => sectionBodiesNow(section));
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    const ready = sectionBodiesNow(section);
+    if (ready) {
+      setBodies(ready);
+      return undefined;
+    }
+    let alive = true;
+    setBodies(null);
+    loadSectionBodies(section).then(
+      (loadedBodies) => alive && setBodies(loadedBodies),
+      () => alive && setBodies('failed'),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [section, attempt]);
+  return { bodies, retry: () => setAttempt((n) => n + 1) };
+}
+
+// What a frame shows while its section's panels are on the way, or when they did not load.
+function BodyPending({ failed, onRetry }: { failed: boolean; onRetry: () => void }): JSX.Element {
+  if (!failed)
+    return (
+      <p class="panel-body-pending" role="status" aria-busy="true">
+        Loading this panel…
+      </p>
+    );
+  return (
+    <p class="panel-body-pending" role="status">
+      This panel did not load.{' '}
+      <button type="button" class="small-action" onClick={onRetry}>
+        Try again
+      </button>
+    </p>
+  );
+}
+
 // A panel and the failure of its own actions: said in the panel that acted, under its header,
 // never in the shell's banner far above. A missing daemon is the panel's calm state instead.
 function FramedPanel({ entry, props }: { entry: FrameEntry; props: PanelBodyProps }): JSX.Element {
-  const Body = PANEL_BODIES[entry.title];
+  const { bodies, retry } = useSectionBodies(FRAME_SECTION.get(entry.title) ?? 'workspace');
   const [failure, setFailure] = useState<string | null>(null);
   const fail = useCallback((text: string | null) => setFailure(isDaemonAbsent(text) ? null : text), []);
+  const Body = bodies && bodies !== 'failed' ? bodies[entry.title] : undefined;
   return (
     <PanelFrame
       icon={entry.icon()}
@@ -100,7 +151,11 @@ function FramedPanel({ entry, props }: { entry: FrameEntry; props: PanelBodyProp
       failure={failure}
       onDismissFailure={() => setFailure(null)}
     >
-      {Body ? <Body {...props} fail={fail} /> : null}
+      {bodies === null || bodies === 'failed' ? (
+        <BodyPending failed={bodies === 'failed'} onRetry={retry} />
+      ) : Body ? (
+        <Body {...props} fail={fail} />
+      ) : null}
     </PanelFrame>
   );
 }

@@ -10,6 +10,7 @@ import { receiveDeepLinks } from './deepLinks';
 import type { ParsedDeepLink } from './deepLinkParsers';
 import { NativeAlertsPanel } from '../panels/workspace/NativeAlertsPanel';
 import { renderFrames, SECTION_FRAMES, SECTION_PANEL_TITLES, WORKSPACE_FRAMES_BEFORE_ALERTS } from '../panels/frames';
+import { loadSectionBodies, prefetchSectionBodies } from '../panels/sectionBodies';
 import { updateCloudAccess } from '../panels/sync/cloudAccessState';
 import { overviewAlertCandidate, type AlertCandidate } from './alerts';
 import { FirstRunGuide, rootFieldProblem, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
@@ -22,6 +23,7 @@ import { Rail } from './Rail';
 import { StatusStrip } from './StatusStrip';
 import { Topbar } from './Topbar';
 import { useNativeAlerts } from './useNativeAlerts';
+import { afterFirstPaint, afterPageLoad } from './afterLoad';
 import { browserStore, readAutoRefresh, readStoredRoot, STORAGE_KEYS, writeText } from './storage';
 import { trayStatusInput } from './tray';
 import { focusTarget, headingFor, keepFocusInPanels } from './focus';
@@ -261,11 +263,14 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // The other sections' panels come once the first view is on screen.
+  useEffect(() => afterFirstPaint(prefetchSectionBodies), []);
+
   // The Next Actions panel lives in its own module, loaded on first display.
   useEffect(() => {
     if (section !== 'workspace' || ActionPanel) return;
     let alive = true;
-    import('../panels/workspace/ActionPanel')
+    afterPageLoad(() => import('../panels/workspace/ActionPanel'))
       .then((module) => {
         if (alive) setActionPanel(() => module.ActionPanel);
       })
@@ -284,7 +289,11 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
     setSection(entry.section);
     if (entry.heading) {
       const heading = entry.heading;
-      setTimeout(() => scrollToHeading(heading), 140);
+      // Its panels may still be on the way: scrolled to once they are in place, as they move
+      // the heading when they arrive.
+      void loadSectionBodies(entry.section)
+        .catch(() => undefined)
+        .then(() => setTimeout(() => scrollToHeading(heading), 140));
     } else {
       window.scrollTo({ top: 0, behavior: 'auto' });
       setTimeout(() => focusTarget(headingFor(null)), 140);

@@ -10,6 +10,9 @@ type Action = (link: never, shell: DeepLinkShell) => void;
 
 const actions = new Map<Kind, Set<Action>>();
 const pending = new Map<Kind, { link: unknown; shell: DeepLinkShell }>();
+// The latest link of each kind and the actions it was handed to, for listeners that arrive
+// with a module loaded later (see `loadWithLinkListeners`).
+const latest = new Map<Kind, { link: unknown; shell: DeepLinkShell; given: Set<Action> }>();
 let startupDispatched = false;
 
 // Registers a panel's action for one kind of link; returns the unregistration.
@@ -23,6 +26,7 @@ export function onDeepLink<K extends Kind>(
   const held = pending.get(kind);
   if (held) {
     pending.delete(kind);
+    latest.get(kind)?.given.add(action as Action);
     action(held.link as LinkOf<K>, held.shell);
   }
   return () => void set.delete(action as Action);
@@ -52,6 +56,7 @@ export function dispatchDeepLinks(urls: readonly unknown[] | null | undefined, s
   shell.clearError();
   shell.show(picked.kind);
   const registered = actions.get(picked.kind);
+  latest.set(picked.kind, { link: picked.link, shell, given: new Set(registered) });
   if (registered && registered.size > 0)
     for (const action of registered) (action as (link: unknown, shell: DeepLinkShell) => void)(picked.link, shell);
   else pending.set(picked.kind, { link: picked.link, shell });
@@ -88,9 +93,26 @@ export function receiveDeepLinks(shell: DeepLinkShell): () => void {
   };
 }
 
+// Loads a module whose link listeners register as it is evaluated (a section's chunk). Each
+// listener it brings also gets the latest link of its kind that came before it, once: a link
+// another panel already took (one kind may fill several panels) still reaches this one.
+export async function loadWithLinkListeners<T>(load: () => Promise<T>): Promise<T> {
+  const before = new Set<Action>();
+  for (const set of actions.values()) for (const action of set) before.add(action);
+  const module = await load();
+  for (const [kind, held] of latest)
+    for (const action of actions.get(kind) ?? []) {
+      if (before.has(action) || held.given.has(action)) continue;
+      held.given.add(action);
+      (action as (link: unknown, shell: DeepLinkShell) => void)(held.link, held.shell);
+    }
+  return module;
+}
+
 // For tests: forget registrations and held links.
 export function resetDeepLinks(): void {
   actions.clear();
   pending.clear();
+  latest.clear();
   startupDispatched = false;
 }
