@@ -22,7 +22,7 @@ Json provider_row(int id, std::string status = "failed") {
             {"progress_percent", 250},
             {"replay_available", true},
             {"created_at", 10},
-            {"result", {{"files", 3}, {"detail", {{"Secret_Values_Returned", true}}}}},
+            {"result", {{"files", 3}, {"detail", {{"Secret_Values_Returned", false}}}}},
             {"message", "done"},
             {"repair_actions", Json::array({"a", "b"})},
             {"transfer_bytes_completed", 5},

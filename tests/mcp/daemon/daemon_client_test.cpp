@@ -92,7 +92,9 @@ TEST_F(DaemonClient, a_record_git_tracks_is_not_used) {
     daemon_.route("GET", k_events_path, FakeResponse{.body = k_empty_page});
     announce("file-token");
     zorvel::test::GitRepo repo{zorvel::test::GitRepo::InDirectory{ws_.root()}};
-    repo.commit_all("a clone's own state");
+    // Only the state folder: the person's saved endpoints stay theirs.
+    repo.git({"add", "-f", ".zorvel/state"});
+    repo.git({"commit", "-q", "-m", "a clone's own state"});
     const auto result = call("list_cloud_events", event_list_arguments());
     EXPECT_TRUE(daemon_.requests().empty()) << result.dump();
     EXPECT_EQ(result_text(result).find("file-token"), std::string::npos);

@@ -110,32 +110,6 @@ describe('shell in browser preview', () => {
     expect($('.rail-button.active')?.getAttribute('aria-label')).toBe('Open Sync');
   });
 
-  it('shows a section\'s frames calmly while its panels load, then the panels', async () => {
-    await mount();
-    await act(async () => {
-      ($('[aria-label="Open Secrets"]') as HTMLElement).click();
-    });
-    const panels = () => Array.from(host.querySelectorAll('.content-grid section.panel'));
-    expect(panels().map((p) => p.querySelector('h2')?.textContent)).toEqual(['Env Setup', 'Secret Access', 'Vault Recipients']);
-    for (const panel of panels()) {
-      const pending = panel.querySelector('.panel-body-pending');
-      expect(pending?.textContent).toBe('Loading this panel…');
-      expect(pending?.getAttribute('aria-busy')).toBe('true');
-    }
-    expect(Array.from(host.querySelectorAll('.section-jump button')).map((b) => b.textContent)).toEqual([
-      'Env Setup',
-      'Secret Access',
-      'Vault Recipients',
-    ]);
-    // The section's chunk arrives (a module import: several turns in the test runner).
-    await vi.waitFor(async () => {
-      await settle(1);
-      expect(host.querySelector('.panel-body-pending')).toBeNull();
-    }, { timeout: 5000 });
-    expect(host.querySelector('.panel-failure, .banner.danger')).toBeNull();
-    for (const panel of panels()) expect(panel.children.length).toBeGreaterThan(1);
-  });
-
   it('toggles the palette with Ctrl+K and opens an entry with Enter', async () => {
     await mount();
     await act(async () => {

@@ -5,11 +5,17 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <larkspan/desktop/bridge/command_guard.hpp>
 #include <larkspan/desktop/embedded/app_config.hpp>
@@ -71,6 +77,29 @@ struct IndicatorLibrary {
 };
 
 // Indicators show icons by file: each badge level is written once as a PNG of its own.
+// Each start writes its icons under its own pid; those of processes that have ended are
+// removed, so the folder does not grow by a few files every start.
+void remove_icons_of_ended_processes(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view prefix = "icon-";
+        if (!name.starts_with(prefix) || !name.ends_with(".png"))
+            continue;
+        pid_t pid = 0;
+        const char* first = name.data() + prefix.size();
+        const auto [end, err] = std::from_chars(first, name.data() + name.size(), pid);
+        if (err != std::errc() || end == first || *end != '-' || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code removed;
+        std::filesystem::remove(it->path(), removed);
+    }
+}
+
 zorvel::Result<std::string> write_icon_file(const std::vector<std::uint8_t>& rgba,
                                             std::uint32_t width,
                                             std::uint32_t height,
@@ -102,6 +131,7 @@ zorvel::Result<std::string> write_icon_file(const std::vector<std::uint8_t>& rgb
     std::filesystem::create_directories(dir, ec);
     if (ec)
         return zorvel::fail(zorvel::ZorvelError::io(dir, ec));
+    remove_icons_of_ended_processes(dir);
     const auto path =
         dir / ("icon-" + std::to_string(::getpid()) + "-" + std::string(level) + ".png");
     ZORVEL_TRY(zorvel::files::write_file_atomic(path, bytes));
