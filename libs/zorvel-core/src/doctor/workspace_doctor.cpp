@@ -60,8 +60,12 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
                       + out.rules_issue_count + out.state_issue_count
                       + out.readiness_attention_count + out.device_issue_count;
     // A check the request's time cut short is said, and the verdict is never "ok" on it.
-    if (out.rules.incomplete_reason)
+    if (out.manifest.incomplete_reason)
+        out.incomplete_reason = "manifest: " + *out.manifest.incomplete_reason;
+    else if (out.rules.incomplete_reason)
         out.incomplete_reason = "rules: " + *out.rules.incomplete_reason;
+    else if (out.state.incomplete_reason)
+        out.incomplete_reason = "state: " + *out.state.incomplete_reason;
     else if (budget::spent())
         out.incomplete_reason =
             budget::spent_reason() + "; the checks it cut short are named in their rows";
