@@ -288,16 +288,17 @@ TEST(Paging, the_paged_tools_are_those_whose_schemas_take_offset_and_limit) {
     }
 }
 
-// A workspace of many small repositories, indexed, each with a local env file the rules
-// doctor reports.
-void many_repositories(const zorvel::test::TempWorkspace& ws) {
-    for (int i = 0; i < 12; ++i) {
-        const zorvel::test::GitRepo repo(
-            zorvel::test::GitRepo::InDirectory{ws.root() / ("repo-" + std::to_string(i))});
-        repo.write(".env.local", "K=v\n");
-        repo.write("README.md", "r\n");
-        repo.commit_all();
-    }
+// A workspace of `count` small repositories, indexed, each with a local env file the rules
+// doctor reports: one committed repository, copied (a copy costs no git process).
+void many_repositories(const zorvel::test::TempWorkspace& ws, int count) {
+    const zorvel::test::GitRepo seed("seed");
+    seed.write(".env.local", "K=v\n");
+    seed.write("README.md", "r\n");
+    seed.commit_all();
+    for (int i = 0; i < count; ++i)
+        std::filesystem::copy(seed.path(),
+                              ws.root() / ("repo-" + std::to_string(i)),
+                              std::filesystem::copy_options::recursive);
     auto state = zorvel::state::LocalState::open(ws.root());
     ASSERT_TRUE(state);
     ASSERT_TRUE(zorvel::workspace::index_workspace(*state, ws.root()));
@@ -338,7 +339,7 @@ void expect_rows_without_local_paths(const Json& value, const std::string& root,
 // the cut with the count whole, and no row names a path on this machine.
 TEST(DoctorLimit, holds_for_every_list_of_the_workspace_doctor) {
     zorvel::test::TempWorkspace ws;
-    many_repositories(ws);
+    many_repositories(ws, 60);
     test::McpSession session(ws.root(), {"--read-only"});
     const auto result = session.call_tool("get_workspace_doctor", Json{{"limit", 5}});
     ASSERT_TRUE(result);
@@ -346,15 +347,41 @@ TEST(DoctorLimit, holds_for_every_list_of_the_workspace_doctor) {
     const Json& report = (*result)["structuredContent"];
     expect_lists_within(report, 5, "");
     EXPECT_EQ(report["state"]["projects_truncated"], true);
-    EXPECT_EQ(report["state"]["projects_total"], 12);
+    EXPECT_EQ(report["state"]["projects_total"], 60);
+    EXPECT_EQ(report["state"]["project_count"], 60);
     EXPECT_EQ(report["readiness"]["projects_truncated"], true);
-    EXPECT_EQ(report["readiness"]["project_count"], 12);
+    EXPECT_EQ(report["readiness"]["project_count"], 60);
     EXPECT_EQ(report["next_actions_truncated"], true);
     EXPECT_EQ(report["rules"]["entries_truncated"], true);
-    EXPECT_GE(report["rules"]["entries_total"], 12);
+    EXPECT_GE(report["rules"]["entries_total"], 60);
     expect_rows_without_local_paths(report, ws.root().string(), false);
     // The text a client reads says the same.
     expect_text_matches(*result);
+}
+
+// A limit holds for every list of the reply of any tool whose schema takes one, paged or
+// not; a tool that takes no limit keeps its lists as they are.
+TEST(DoctorLimit, holds_for_every_list_of_each_tool_that_takes_one) {
+    const Json report{{"items", entries(3)},
+                      {"group", {{"rows", entries(9)}, {"row_count", 9}}},
+                      {"next_actions", Json::array({"a", "b", "c", "d"})}};
+    for (const auto& row : catalog::tools()) {
+        const std::string name = row["name"];
+        Json result = tool_result(report);
+        reply_bound::bound_tool_result(result, name, Json{{"limit", 2}});
+        const Json& cut = result["structuredContent"];
+        if (!reply_bound::takes_limit(name)) {
+            EXPECT_EQ(cut, report) << name;
+            continue;
+        }
+        expect_lists_within(cut, 2, name);
+        EXPECT_EQ(cut["group"]["rows_total"], 9) << name;
+        EXPECT_EQ(cut["group"]["row_count"], 9) << name;
+        EXPECT_EQ(cut["next_actions_truncated"], true) << name;
+        expect_text_matches(result);
+    }
+    EXPECT_TRUE(reply_bound::takes_limit("get_agent_inbox"));
+    EXPECT_FALSE(reply_bound::takes_limit("get_state_doctor"));
 }
 
 TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {
