@@ -357,6 +357,16 @@ TEST(DoctorLimit, holds_for_every_list_of_the_workspace_doctor) {
     expect_rows_without_local_paths(report, ws.root().string(), false);
     // The text a client reads says the same.
     expect_text_matches(*result);
+
+    // The index doctor's report shows its rows alike when it is asked for alone.
+    for (const auto& [tool, arguments] :
+         {std::pair{"get_state_doctor", Json::object()},
+          std::pair{"repair_state_index", Json{{"prune_missing", true}, {"dry_run", true}}}}) {
+        const auto alone = session.call_tool(tool, arguments);
+        ASSERT_TRUE(alone) << tool;
+        ASSERT_EQ((*alone)["isError"], false) << test::result_text(*alone);
+        expect_rows_without_local_paths((*alone)["structuredContent"], ws.root().string(), false);
+    }
 }
 
 // A limit holds for every list of the reply of any tool whose schema takes one, paged or
