@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A tool with no paging: its largest list, however deep, is the one cut.
                     BigCase{
                         "nested_list_of_an_unpaged_tool",
-                        "get_state_doctor",
+                        "get_device_doctor",
                         with_count(Json{{"rules", {{"findings", entries(45000)}, {"ok", false}}},
                                         {"small", Json::array({1, 2})}},
                                    45000),
@@ -240,6 +240,15 @@ void local_env_files(const zorvel::test::TempWorkspace& ws) {
         ws.write("app" + std::to_string(i) + "/.env.local", "K=v\n");
 }
 
+// Thirty indexed projects, gone from disk: rows the index doctor reports.
+void indexed_rows(const zorvel::test::TempWorkspace& ws) {
+    auto state = zorvel::state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(state->db().exec("INSERT INTO projects(path, dirty, indexed_at) VALUES('gone-"
+                                     + std::to_string(i) + "', 0, 1)"));
+}
+
 // A sync plan of 20 uploads, the first plan of a new state database.
 void upload_plan(const zorvel::test::TempWorkspace& ws) {
     std::vector<zorvel::test::SeedOperation> uploads;
@@ -264,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         ListPageCase{"rules_doctor", "get_rules_doctor", "/doctor/issues", local_env_files},
         ListPageCase{"workspace_doctor", "get_workspace_doctor", "/rules/issues", local_env_files},
+        ListPageCase{"state_doctor", "get_state_doctor", "/projects", indexed_rows},
         ListPageCase{"sync_readiness",
                      "get_sync_readiness",
                      "/report/operations",
@@ -391,7 +401,7 @@ TEST(DoctorLimit, holds_for_every_list_of_each_tool_that_takes_one) {
         expect_text_matches(result);
     }
     EXPECT_TRUE(reply_bound::takes_limit("get_agent_inbox"));
-    EXPECT_FALSE(reply_bound::takes_limit("get_state_doctor"));
+    EXPECT_FALSE(reply_bound::takes_limit("get_device_doctor"));
 }
 
 TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {

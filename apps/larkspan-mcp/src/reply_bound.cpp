@@ -29,13 +29,14 @@ struct PagedTool {
 
 // The tools whose answers grow with the workspace, and the list each one pages. The
 // snapshot tools cut their page themselves (the snapshot is read a page at a time).
-constexpr std::array<PagedTool, 17> k_paged_tools = {{
+constexpr std::array<PagedTool, 18> k_paged_tools = {{
     {"create_snapshot", "/entries"},
     {"get_snapshot", "/entries"},
     {"list_path", "/entries"},
     {"get_rules_doctor", "/doctor/issues"},
     {"fix_local_env_rules", "/doctor/issues"},
     {"get_workspace_doctor", "/rules/issues"},
+    {"get_state_doctor", "/projects"},
     {"get_sync_readiness", "/report/operations"},
     {"localfs_preview_plan", "/report/entries"},
     {"list_native_adapter_operations", "/operations"},
