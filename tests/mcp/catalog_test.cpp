@@ -152,10 +152,10 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
             }
         }
     }
-    EXPECT_EQ(with_properties, 127);
+    EXPECT_EQ(with_properties, 128);
     EXPECT_EQ(with_required, 69);
     // hydrate_tree_from_provider lists the download_concurrency it reads.
-    EXPECT_EQ(properties, 480);
+    EXPECT_EQ(properties, 482);
     EXPECT_EQ(property_names.size(), 104u);
     EXPECT_EQ(described, 78);
     EXPECT_EQ(forms,
@@ -163,7 +163,7 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
                                           {"string_description", 72},
                                           {"string_enum", 15},
                                           {"integer", 46},
-                                          {"integer_minimum", 70},
+                                          {"integer_minimum", 72},
                                           {"integer_bounds", 20},
                                           {"boolean", 50},
                                           {"boolean_description", 6},
@@ -175,7 +175,6 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
                                      "get_daemon_info",
                                      "get_activity_categories",
                                      "get_git_prefetch_status",
-                                     "get_state_doctor",
                                      "get_device_doctor",
                                      "get_vfs_capabilities"}));
 }

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A tool with no paging: its largest list, however deep, is the one cut.
                     BigCase{
                         "nested_list_of_an_unpaged_tool",
-                        "get_state_doctor",
+                        "get_device_doctor",
                         with_count(Json{{"rules", {{"findings", entries(45000)}, {"ok", false}}},
                                         {"small", Json::array({1, 2})}},
                                    45000),
@@ -240,6 +240,15 @@ void local_env_files(const zorvel::test::TempWorkspace& ws) {
         ws.write("app" + std::to_string(i) + "/.env.local", "K=v\n");
 }
 
+// Thirty indexed projects, gone from disk: rows the index doctor reports.
+void indexed_rows(const zorvel::test::TempWorkspace& ws) {
+    auto state = zorvel::state::LocalState::open(ws.root());
+    ASSERT_TRUE(state);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(state->db().exec("INSERT INTO projects(path, dirty, indexed_at) VALUES('gone-"
+                                     + std::to_string(i) + "', 0, 1)"));
+}
+
 // A sync plan of 20 uploads, the first plan of a new state database.
 void upload_plan(const zorvel::test::TempWorkspace& ws) {
     std::vector<zorvel::test::SeedOperation> uploads;
@@ -264,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         ListPageCase{"rules_doctor", "get_rules_doctor", "/doctor/issues", local_env_files},
         ListPageCase{"workspace_doctor", "get_workspace_doctor", "/rules/issues", local_env_files},
+        ListPageCase{"state_doctor", "get_state_doctor", "/projects", indexed_rows},
         ListPageCase{"sync_readiness",
                      "get_sync_readiness",
                      "/report/operations",
@@ -288,16 +298,17 @@ TEST(Paging, the_paged_tools_are_those_whose_schemas_take_offset_and_limit) {
     }
 }
 
-// A workspace of many small repositories, indexed, each with a local env file the rules
-// doctor reports.
-void many_repositories(const zorvel::test::TempWorkspace& ws) {
-    for (int i = 0; i < 12; ++i) {
-        const zorvel::test::GitRepo repo(
-            zorvel::test::GitRepo::InDirectory{ws.root() / ("repo-" + std::to_string(i))});
-        repo.write(".env.local", "K=v\n");
-        repo.write("README.md", "r\n");
-        repo.commit_all();
-    }
+// A workspace of `count` small repositories, indexed, each with a local env file the rules
+// doctor reports: one committed repository, copied (a copy costs no git process).
+void many_repositories(const zorvel::test::TempWorkspace& ws, int count) {
+    const zorvel::test::GitRepo seed("seed");
+    seed.write(".env.local", "K=v\n");
+    seed.write("README.md", "r\n");
+    seed.commit_all();
+    for (int i = 0; i < count; ++i)
+        std::filesystem::copy(seed.path(),
+                              ws.root() / ("repo-" + std::to_string(i)),
+                              std::filesystem::copy_options::recursive);
     auto state = zorvel::state::LocalState::open(ws.root());
     ASSERT_TRUE(state);
     ASSERT_TRUE(zorvel::workspace::index_workspace(*state, ws.root()));
@@ -338,7 +349,7 @@ void expect_rows_without_local_paths(const Json& value, const std::string& root,
 // the cut with the count whole, and no row names a path on this machine.
 TEST(DoctorLimit, holds_for_every_list_of_the_workspace_doctor) {
     zorvel::test::TempWorkspace ws;
-    many_repositories(ws);
+    many_repositories(ws, 60);
     test::McpSession session(ws.root(), {"--read-only"});
     const auto result = session.call_tool("get_workspace_doctor", Json{{"limit", 5}});
     ASSERT_TRUE(result);
@@ -346,15 +357,51 @@ TEST(DoctorLimit, holds_for_every_list_of_the_workspace_doctor) {
     const Json& report = (*result)["structuredContent"];
     expect_lists_within(report, 5, "");
     EXPECT_EQ(report["state"]["projects_truncated"], true);
-    EXPECT_EQ(report["state"]["projects_total"], 12);
+    EXPECT_EQ(report["state"]["projects_total"], 60);
+    EXPECT_EQ(report["state"]["project_count"], 60);
     EXPECT_EQ(report["readiness"]["projects_truncated"], true);
-    EXPECT_EQ(report["readiness"]["project_count"], 12);
+    EXPECT_EQ(report["readiness"]["project_count"], 60);
     EXPECT_EQ(report["next_actions_truncated"], true);
     EXPECT_EQ(report["rules"]["entries_truncated"], true);
-    EXPECT_GE(report["rules"]["entries_total"], 12);
+    EXPECT_GE(report["rules"]["entries_total"], 60);
     expect_rows_without_local_paths(report, ws.root().string(), false);
     // The text a client reads says the same.
     expect_text_matches(*result);
+
+    // The index doctor's report shows its rows alike when it is asked for alone.
+    for (const auto& [tool, arguments] :
+         {std::pair{"get_state_doctor", Json::object()},
+          std::pair{"repair_state_index", Json{{"prune_missing", true}, {"dry_run", true}}}}) {
+        const auto alone = session.call_tool(tool, arguments);
+        ASSERT_TRUE(alone) << tool;
+        ASSERT_EQ((*alone)["isError"], false) << test::result_text(*alone);
+        expect_rows_without_local_paths((*alone)["structuredContent"], ws.root().string(), false);
+    }
+}
+
+// A limit holds for every list of the reply of any tool whose schema takes one, paged or
+// not; a tool that takes no limit keeps its lists as they are.
+TEST(DoctorLimit, holds_for_every_list_of_each_tool_that_takes_one) {
+    const Json report{{"items", entries(3)},
+                      {"group", {{"rows", entries(9)}, {"row_count", 9}}},
+                      {"next_actions", Json::array({"a", "b", "c", "d"})}};
+    for (const auto& row : catalog::tools()) {
+        const std::string name = row["name"];
+        Json result = tool_result(report);
+        reply_bound::bound_tool_result(result, name, Json{{"limit", 2}});
+        const Json& cut = result["structuredContent"];
+        if (!reply_bound::takes_limit(name)) {
+            EXPECT_EQ(cut, report) << name;
+            continue;
+        }
+        expect_lists_within(cut, 2, name);
+        EXPECT_EQ(cut["group"]["rows_total"], 9) << name;
+        EXPECT_EQ(cut["group"]["row_count"], 9) << name;
+        EXPECT_EQ(cut["next_actions_truncated"], true) << name;
+        expect_text_matches(result);
+    }
+    EXPECT_TRUE(reply_bound::takes_limit("get_agent_inbox"));
+    EXPECT_FALSE(reply_bound::takes_limit("get_device_doctor"));
 }
 
 TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {

@@ -1,6 +1,8 @@
 // In-process work keeps to the request's time budget: what the budget did not reach is said,
 // never reported whole, and the next request is served at once. An outer budget shorter than
 // the server's own holds inside it, so these run in a fraction of a second.
+#include "mcp_session.hpp"
+
 #include <zorvel/support/budget.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -84,6 +86,38 @@ TEST(RequestBudget, a_listing_of_a_huge_folder_answers_with_the_cut_said) {
     const auto pong = server.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
     ASSERT_TRUE(pong);
     EXPECT_EQ((*pong)["result"], Json::object());
+}
+
+// The real server started with a short budget: a snapshot of a 64 GB sparse image, which
+// would hash for most of the whole budget, answers within the short one with the cut said,
+// and a ping behind it is answered at once. The wait for each answer is a bound far below
+// what the call takes without the short budget, not a speed goal.
+TEST(RequestBudget, the_server_started_with_a_short_budget_ends_a_long_call_within_it) {
+    zorvel::test::TempWorkspace ws;
+    ws.write("a.txt", "a");
+    ws.write("data/disk.img", "");
+    std::filesystem::resize_file(ws.root() / "data/disk.img", std::uint64_t{64} << 30);
+    test::McpSession session({.args = {"--root", ws.root().string()},
+                              .cwd = {},
+                              .env = {"LARKSPAN_REQUEST_BUDGET_MS=2000"}});
+    ASSERT_TRUE(session.request("initialize", Json{{"protocolVersion", "2025-11-25"}}));
+
+    ASSERT_TRUE(session.send_line(call_line("create_snapshot", Json{{"persist", false}}).dump()));
+    const auto line = session.read_line(std::chrono::seconds(20));
+    ASSERT_TRUE(line) << "no answer within 20 s under a 2 s budget";
+    const auto reply = zorvel::json::parse(*line);
+    ASSERT_TRUE(reply);
+    const Json& result = (*reply)["result"];
+    ASSERT_EQ(result["isError"], false) << result.dump();
+    const Json& report = result["structuredContent"];
+    EXPECT_EQ(report["incomplete"], true);
+    EXPECT_EQ(report["incomplete_reason"],
+              "not hashed: the request's time ran out at `data/disk.img`; call again to continue");
+
+    ASSERT_TRUE(session.send_line(R"({"jsonrpc":"2.0","id":9,"method":"ping"})"));
+    const auto pong = session.read_line(std::chrono::seconds(5));
+    ASSERT_TRUE(pong) << "no pong behind the cut call";
+    EXPECT_EQ(zorvel::json::parse(*pong).value_or(Json())["result"], Json::object());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/catalog.hpp>
 #include <larkspan/mcp/reply_bound.hpp>
 
 namespace larkspan::mcp::reply_bound {
@@ -27,13 +29,14 @@ struct PagedTool {
 
 // The tools whose answers grow with the workspace, and the list each one pages. The
 // snapshot tools cut their page themselves (the snapshot is read a page at a time).
-constexpr std::array<PagedTool, 17> k_paged_tools = {{
+constexpr std::array<PagedTool, 18> k_paged_tools = {{
     {"create_snapshot", "/entries"},
     {"get_snapshot", "/entries"},
     {"list_path", "/entries"},
     {"get_rules_doctor", "/doctor/issues"},
     {"fix_local_env_rules", "/doctor/issues"},
     {"get_workspace_doctor", "/rules/issues"},
+    {"get_state_doctor", "/projects"},
     {"get_sync_readiness", "/report/operations"},
     {"localfs_preview_plan", "/report/entries"},
     {"list_native_adapter_operations", "/operations"},
@@ -267,6 +270,19 @@ std::string utf8_prefix(const std::string& text, std::size_t bytes) {
 
 } // namespace
 
+bool takes_limit(std::string_view tool) {
+    static const auto names = [] {
+        std::set<std::string, std::less<>> out;
+        for (const auto& row : catalog::tools()) {
+            const auto& schema = row.at("inputSchema");
+            if (schema.contains("properties") && schema.at("properties").contains("limit"))
+                out.insert(row.at("name").get<std::string>());
+        }
+        return out;
+    }();
+    return names.contains(tool);
+}
+
 std::optional<std::string_view> paged_list(std::string_view tool) {
     for (const auto& paged : k_paged_tools)
         if (paged.tool == tool)
@@ -322,11 +338,13 @@ void bound_tool_result(Json& result, std::string_view tool, const Json& argument
         paging.pointer = std::string(*list);
         paging.offset = args::count(arguments, "offset").value_or(0);
         changed = apply_page(*structured, *paging.pointer, arguments);
-        if (const auto limit = args::count(arguments, "limit"))
-            changed = limit_every_list(
-                          *structured, std::max<std::uint64_t>(*limit, 1), "", *paging.pointer)
-                      || changed;
     }
+    // A limit the tool takes holds for every list of its reply, not only the one it pages.
+    if (const auto limit = args::count(arguments, "limit"); limit && takes_limit(tool))
+        changed =
+            limit_every_list(
+                *structured, std::max<std::uint64_t>(*limit, 1), "", paging.pointer.value_or(""))
+            || changed;
     if (!changed) {
         // The common case: the handler's text is kept when everything fits.
         std::size_t size = zorvel::json::dump_compact(*structured).size();

@@ -89,6 +89,35 @@ void screen_tool_result(Json& result, const zorvel::text::PathScreen& paths) {
                 zorvel::secrets::screened_text(item["text"].get_ref<const std::string&>(), paths);
 }
 
+namespace {
+
+void relative_in_rows(zorvel::json::OrderedJson& value,
+                      const zorvel::text::PathScreen& paths,
+                      bool in_row) {
+    if (value.is_string()) {
+        if (!in_row)
+            return;
+        if (auto shown =
+                zorvel::text::screened_local_paths(value.get_ref<const std::string&>(), paths))
+            value = std::move(*shown);
+        return;
+    }
+    if (value.is_object())
+        for (auto& member : value)
+            relative_in_rows(member, paths, in_row);
+    if (value.is_array())
+        for (auto& row : value)
+            relative_in_rows(row, paths, true);
+}
+
+} // namespace
+
+void rows_relative_to_root(zorvel::json::OrderedJson& report, const std::filesystem::path& root) {
+    auto paths = zorvel::secrets::workspace_reply_paths(root);
+    paths.relative_to_root = true;
+    relative_in_rows(report, paths, false);
+}
+
 void screen_reply(Json& reply, const std::filesystem::path& root) {
     if (!reply.is_object())
         return;

@@ -372,7 +372,7 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
 
     // One budget and one catch for every method: whatever a handler does, the request ends
     // within the budget and with its own answer, and the next line is served.
-    const zorvel::budget::Scope budget(zorvel::budget::k_request_budget);
+    const zorvel::budget::Scope budget(zorvel::budget::request_budget());
     // In a restricted mode no child writes the workspace, whatever a handler asks of it.
     std::optional<zorvel::process::ReadOnlyWorkspace> read_only;
     if (mode_ != McpAccessMode::full)

@@ -109,6 +109,38 @@ TEST_F(WorkspaceDoctor, a_doctor_the_budget_cut_short_is_incomplete_never_ok) {
     EXPECT_EQ(json["rules"]["incomplete"], true);
 }
 
+// The manifest's entries and the indexed projects the time did not reach are counted whole
+// and said not checked: none is read healthy, none is flagged either, and the doctor names
+// the first part it cut.
+TEST_F(WorkspaceDoctor, entries_and_projects_the_budget_did_not_reach_are_said_not_checked) {
+    ws_.write(".zorvel/workspace.yaml",
+              "schema_version: 1\nname: w\nroot: /w\nprojects:\n  - path: ../outside\n"
+              "  - path: web\n  - path: web\n");
+    register_device(false);
+    exec("INSERT INTO projects(path, remote, branch, default_branch, dirty, indexed_at) "
+         "VALUES('gone', NULL, NULL, NULL, 0, 1), ('web', NULL, NULL, NULL, 0, 1)");
+    const budget::Scope spent(std::chrono::milliseconds(0));
+    auto report = workspace_doctor(ws_.root(), false);
+    ASSERT_TRUE(report.has_value()) << report.error().message();
+    EXPECT_FALSE(report->ok);
+
+    EXPECT_EQ(report->manifest.project_count, 3U);
+    EXPECT_TRUE(report->manifest.issues.empty());
+    EXPECT_EQ(report->manifest.incomplete_reason,
+              budget::spent_reason() + "; 3 of 3 manifest entries were not checked");
+    EXPECT_EQ(report->state.project_count, 2U);
+    EXPECT_EQ(report->state.ok_count, 0U);
+    EXPECT_TRUE(report->state.projects.empty());
+    EXPECT_EQ(report->state.incomplete_reason,
+              budget::spent_reason() + "; 2 of 2 indexed projects were not checked");
+    EXPECT_EQ(report->incomplete_reason, "manifest: " + *report->manifest.incomplete_reason);
+
+    const auto json = to_json(*report);
+    EXPECT_EQ(json["manifest"]["incomplete"], true);
+    EXPECT_EQ(json["state"]["incomplete"], true);
+    EXPECT_EQ(json["state"]["incomplete_reason"], *report->state.incomplete_reason);
+}
+
 TEST(DoctorHelpers, push_unique_keeps_the_first_position) {
     std::vector<std::string> list{"a", "b"};
     push_unique(list, "a");

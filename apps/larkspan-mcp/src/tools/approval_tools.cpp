@@ -10,8 +10,6 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
-#include <zorvel/support/path_screen.hpp>
-#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -217,36 +215,13 @@ ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(readiness::to_json(*report), report->execution_blocked);
 }
 
-// Rows name the workspace's own paths relative to its root: the reply says once where the
-// root is, and no row carries this machine's folders.
-void rows_relative_to_root(zorvel::json::OrderedJson& value,
-                           const zorvel::text::PathScreen& paths,
-                           bool in_row) {
-    if (value.is_string()) {
-        if (!in_row)
-            return;
-        if (auto shown =
-                zorvel::text::screened_local_paths(value.get_ref<const std::string&>(), paths))
-            value = std::move(*shown);
-        return;
-    }
-    if (value.is_object())
-        for (auto& member : value)
-            rows_relative_to_root(member, paths, in_row);
-    if (value.is_array())
-        for (auto& row : value)
-            rows_relative_to_root(row, paths, true);
-}
-
 ToolOutcome get_workspace_doctor(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     auto report = zorvel::doctor::workspace_doctor(server.root(), fetch);
     if (!report)
         return failed(report);
     auto shown = zorvel::doctor::to_json(*report);
-    auto paths = zorvel::secrets::workspace_reply_paths(server.root());
-    paths.relative_to_root = true;
-    rows_relative_to_root(shown, paths, false);
+    response::rows_relative_to_root(shown, server.root());
     return response::structured(shown);
 }
 

@@ -224,7 +224,9 @@ ToolOutcome get_state_doctor(const McpServer& server, const Json&) {
     const auto report = zorvel::state::maintenance::state_index_doctor(server.root());
     if (!report)
         return failed(report);
-    return response::structured_with_error(OrderedJson(*report), false);
+    OrderedJson shown(*report);
+    response::rows_relative_to_root(shown, server.root());
+    return response::structured(shown);
 }
 
 ToolOutcome repair_state_index(const McpServer& server, const Json& arguments) {
@@ -236,7 +238,9 @@ ToolOutcome repair_state_index(const McpServer& server, const Json& arguments) {
         zorvel::state::maintenance::repair_state_index(server.root(), true, dry_run, "mcp");
     if (!report)
         return failed(report);
-    return response::structured_with_error(OrderedJson(*report), false);
+    OrderedJson shown(*report);
+    response::rows_relative_to_root(shown, server.root());
+    return response::structured(shown);
 }
 
 } // namespace

@@ -62,8 +62,12 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     // A check the request's time cut short is said, and the verdict is never "ok" on it.
     if (out.state.unread_reason)
         out.incomplete_reason = "state: " + *out.state.unread_reason;
+    else if (out.manifest.incomplete_reason)
+        out.incomplete_reason = "manifest: " + *out.manifest.incomplete_reason;
     else if (out.rules.incomplete_reason)
         out.incomplete_reason = "rules: " + *out.rules.incomplete_reason;
+    else if (out.state.incomplete_reason)
+        out.incomplete_reason = "state: " + *out.state.incomplete_reason;
     else if (budget::spent())
         out.incomplete_reason =
             budget::spent_reason() + "; the checks it cut short are named in their rows";

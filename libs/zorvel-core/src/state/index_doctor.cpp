@@ -4,6 +4,7 @@
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/short_changes.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -53,6 +54,10 @@ void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
     out["ignored_answer_count"] = r.ignored_answer_count;
     out["ignored_answers"] = r.ignored_answers;
     out["foreign_files"] = r.foreign_files;
+    if (r.incomplete_reason) {
+        out["incomplete"] = true;
+        out["incomplete_reason"] = *r.incomplete_reason;
+    }
     out["file_contents_returned"] = r.file_contents_returned;
     out["secret_values_returned"] = r.secret_values_returned;
 }
@@ -208,6 +213,13 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(const auto rows, list_projects(*state));
     std::uint64_t unreadable_count = 0;
     for (const auto& row : rows) {
+        // What the request's time did not reach is said, never counted as healthy.
+        if (budget::spent()) {
+            report.incomplete_reason =
+                budget::spent_reason() + "; " + std::to_string(rows.size() - report.projects.size())
+                + " of " + std::to_string(rows.size()) + " indexed projects were not checked";
+            break;
+        }
         auto d = check_project(checked, report.root, row);
         if (d.status == "ok")
             ++report.ok_count;
@@ -221,7 +233,7 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
             ++report.invalid_path_count;
         report.projects.push_back(std::move(d));
     }
-    report.project_count = report.projects.size();
+    report.project_count = rows.size();
     report.issue_count = report.missing_path_count + report.missing_git_metadata_count
                          + report.invalid_path_count + unreadable_count;
     if (report.issue_count > 0)
@@ -244,7 +256,7 @@ json::Json state_index_repair_audit_detail_value(std::string_view surface,
     json::Json d = json::Json::object();
     d["surface"] = std::string(surface);
     d["state_exists"] = before.state_exists;
-    d["checked_count"] = before.project_count;
+    d["checked_count"] = before.projects.size();
     d["issue_count"] = before.issue_count;
     d["prune_candidate_count"] = candidate_count;
     d["pruned_count"] = pruned_count;
@@ -267,7 +279,7 @@ Result<StateIndexRepairReport> repair_state_index(const fs::path& root,
     report.state_exists = before.state_exists;
     report.dry_run = dry_run;
     report.prune_missing = prune_missing;
-    report.checked_count = before.project_count;
+    report.checked_count = before.projects.size();
     report.issue_count = before.issue_count;
     if (prune_missing) {
         for (const auto& p : before.projects) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 namespace zorvel::budget {
 namespace {
@@ -25,7 +28,26 @@ std::int64_t ticks_from_now(std::chrono::milliseconds length) {
     return (now + span).count();
 }
 
+// A shorter budget the process was started with; the default for anything else.
+std::chrono::milliseconds budget_from_environment() {
+    const std::chrono::milliseconds whole = k_request_budget;
+    const char* value = std::getenv("LARKSPAN_REQUEST_BUDGET_MS");
+    if (value == nullptr)
+        return whole;
+    const std::string_view text(value);
+    std::int64_t ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms <= 0 || ms >= whole.count())
+        return whole;
+    return std::chrono::milliseconds(ms);
+}
+
 } // namespace
+
+std::chrono::milliseconds request_budget() {
+    static const std::chrono::milliseconds length = budget_from_environment();
+    return length;
+}
 
 Scope::Scope(std::chrono::milliseconds length)
     : previous_(deadline().load()) {
@@ -59,8 +81,11 @@ Result<void> check() {
 }
 
 std::string spent_reason() {
-    return "the request's time budget of " + std::to_string(k_request_budget.count())
-           + " seconds is spent";
+    const auto ms = request_budget().count();
+    const std::string length = ms == 1000       ? std::string("1 second")
+                               : ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds"
+                                                : std::to_string(ms) + " milliseconds";
+    return "the request's time budget of " + length + " is spent";
 }
 
 } // namespace zorvel::budget

@@ -1,5 +1,6 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/manifest.hpp>
@@ -51,6 +52,10 @@ void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorReport& report
     out["duplicate_path_count"] = report.duplicate_path_count;
     out["issues"] = report.issues;
     out["next_actions"] = report.next_actions;
+    if (report.incomplete_reason) {
+        out["incomplete"] = true;
+        out["incomplete_reason"] = *report.incomplete_reason;
+    }
     out["project_path_returned"] = report.project_path_returned;
     out["remote_returned"] = report.remote_returned;
     out["file_contents_returned"] = report.file_contents_returned;
@@ -93,6 +98,14 @@ Result<WorkspaceManifestDoctorReport> workspace_manifest_doctor(const std::files
     ZORVEL_TRY_ASSIGN(const auto manifest, load_workspace(root));
     std::set<std::string, std::less<>> seen;
     for (std::size_t i = 0; i < manifest.projects.size(); ++i) {
+        // What the request's time did not reach is said, never read as clean.
+        if (budget::spent()) {
+            report.incomplete_reason = budget::spent_reason() + "; "
+                                       + std::to_string(manifest.projects.size() - i) + " of "
+                                       + std::to_string(manifest.projects.size())
+                                       + " manifest entries were not checked";
+            break;
+        }
         const auto& entry = manifest.projects[i];
         const std::uint64_t index = i;
         std::optional<std::string> checked_path;

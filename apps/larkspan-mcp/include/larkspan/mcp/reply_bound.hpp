@@ -20,13 +20,16 @@ inline constexpr std::size_t k_max_reply_bytes = std::size_t{4} * 1024 * 1024;
 // arguments ("/items" for a list report); nothing for a tool that takes no paging.
 [[nodiscard]] std::optional<std::string_view> paged_list(std::string_view tool);
 
+// True for a tool whose input schema takes `limit`.
+[[nodiscard]] bool takes_limit(std::string_view tool);
+
 // A tool result made to fit: the paged list (when the tool has one) is cut to the page
 // the arguments ask for, then, while the reply would exceed the bound, the largest list
 // of the report is cut further. The holder of a cut list says `entries_truncated: true`,
 // `entries_total`, `entries_returned` and, for a paged list with more after it,
 // `next_offset`; a list other than `entries` is named in `truncated_list`. With `limit`
-// given, every other list of the report keeps its first `limit` rows too, its holder saying
-// `{list}_truncated: true` and `{list}_total`. The text
+// given to a tool that takes it, every other list of the report keeps its first `limit` rows
+// too, its holder saying `{list}_truncated: true` and `{list}_total`. The text
 // content stays the report's pretty JSON while that is small and is the compact JSON
 // otherwise. A result without structured content has its text cut to the bound.
 void bound_tool_result(zorvel::json::Json& result,

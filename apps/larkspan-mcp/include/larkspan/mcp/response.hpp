@@ -50,6 +50,10 @@ void screen_reply(zorvel::json::Json& reply, const std::filesystem::path& root);
 // The same for one tool result.
 void screen_tool_result(zorvel::json::Json& result, const zorvel::text::PathScreen& paths);
 
+// A doctor's rows name the workspace's own paths relative to its root, in place: the report
+// says once where the root is, and no row carries this machine's folders.
+void rows_relative_to_root(zorvel::json::OrderedJson& report, const std::filesystem::path& root);
+
 namespace detail {
 
 template <class Report>

@@ -49,6 +49,10 @@ struct StateIndexDoctorReport {
     std::vector<IgnoredAnswer> ignored_answers{};
     // The state and settings files this machine's key does not vouch for (`vouch.hpp`).
     std::vector<ForeignFile> foreign_files{};
+    // Set when the request's time ran out before every indexed project was checked
+    // (`incomplete` and `incomplete_reason` only then); `projects` then holds the ones
+    // checked, `project_count` every indexed one.
+    std::optional<std::string> incomplete_reason{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
     bool operator==(const StateIndexDoctorReport&) const = default;

@@ -16,6 +16,12 @@ namespace zorvel::budget {
 // left to answer after the last child the budget cut short.
 inline constexpr std::chrono::seconds k_request_budget{50};
 
+// The budget each request of this process gets: `k_request_budget`, or a shorter one where
+// the process started with LARKSPAN_REQUEST_BUDGET_MS set to a whole number of milliseconds
+// below it (a test's way to reach the end of a budget in seconds). Read once; nothing makes
+// it longer, and no argument or workspace file reaches it.
+[[nodiscard]] std::chrono::milliseconds request_budget();
+
 // Sets the budget for as long as it lives, and restores the one before it when it ends.
 // Inside an outer budget the sooner deadline holds. The budget is the process's, not the
 // thread's, so the workers a request starts keep to it as well.
@@ -37,8 +43,8 @@ private:
 // True once a set budget has run out; false when none is set.
 [[nodiscard]] bool spent();
 
-// "the request's time budget of 50 seconds is spent": the reason given for what was not
-// done or not checked because of it.
+// "the request's time budget of 50 seconds is spent", with this process's
+// `request_budget()`: the reason given for what was not done or not checked because of it.
 [[nodiscard]] std::string spent_reason();
 
 // Nothing while time is left or no budget is set; `Io` with `spent_reason()` once it is

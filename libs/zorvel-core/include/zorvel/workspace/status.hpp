@@ -40,6 +40,9 @@ struct WorkspaceManifestDoctorReport {
     std::uint64_t duplicate_path_count = 0;
     std::vector<WorkspaceManifestDoctorIssue> issues{};
     std::vector<std::string> next_actions{};
+    // Set when the request's time ran out before every entry was checked (`incomplete` and
+    // `incomplete_reason` only then); `issues` then covers the entries checked.
+    std::optional<std::string> incomplete_reason{};
     bool project_path_returned = false;
     bool remote_returned = false;
     bool file_contents_returned = false;
