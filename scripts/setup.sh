@@ -56,12 +56,7 @@ if ((${#missing[@]} > 0)); then
     echo "setup: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -q
-    # dpkg's fsync of every unpacked file is most of a fresh machine's install; without it the
-    # files reach the disk with the one sync after. A crash before that sync can leave files of
-    # this run's packages empty, which reinstalling them (apt-get install --reinstall) mends.
-    "${sudo_cmd[@]}" apt-get install -y -q "${apt_options[@]}" -o DPkg::Lock::Timeout=600 \
-        -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
-    sync
+    "${sudo_cmd[@]}" apt-get install -y -q "${apt_options[@]}" -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
 
 ((steps)) || exit 0
