@@ -44,7 +44,9 @@ int snapshot_stamps_file(const std::uint8_t* data, std::size_t size) {
                                       .ctime_ns = -static_cast<std::int64_t>(i),
                                       .inode = i * 7,
                                       .device = 1,
-                                      .sha256 = zorvel::sha256_hex(paths[i])};
+                                      .sha256 = zorvel::sha256_hex(paths[i]),
+                                      .lfs_size =
+                                          i % 2 == 0 ? std::optional(i * 11) : std::nullopt};
             if (written.empty() || written.back().path < stamp.path)
                 written.push_back(stamp);
             if (!writer->add(stamp))

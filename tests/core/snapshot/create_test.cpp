@@ -71,37 +71,48 @@ TEST(CreateSnapshot, walks_in_path_order_and_skips_what_the_rules_keep_out) {
     EXPECT_EQ(report->snapshot_id, build_snapshot_id(report->created_at, report->entries));
 }
 
-// A git-lfs pointer is listed as a pointer with the size it stands for, only while the file
-// holds the bytes the snapshot hashed; other files stay as they are.
-TEST(CreateSnapshot, lists_an_lfs_pointer_as_a_pointer_while_its_bytes_are_those_hashed) {
+std::string lfs_pointer(std::string_view size, char oid = 'a') {
+    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, oid)
+           + "\nsize " + std::string(size) + "\n";
+}
+
+// A git-lfs pointer is marked as one, with the size it stands for, from the very bytes the
+// snapshot hashed; content that only looks like one is not.
+TEST(CreateSnapshot, marks_an_lfs_pointer_from_the_bytes_it_hashed) {
+    struct Case {
+        std::string path;
+        std::string content;
+        std::optional<std::uint64_t> lfs_size;
+    };
+
+    const std::vector<Case> cases{
+        {"a/pointer.bin", lfs_pointer("154000000"), 154000000},
+        {"b/plain.rs", "fn main() {}\n", std::nullopt},
+        {"c/padded.bin", lfs_pointer("5") + "x " + std::string(1024, 'p') + "\n", std::nullopt},
+        {"d/huge.bin", lfs_pointer("9999999999999999999"), std::nullopt},
+        {"e/no-newline.bin", lfs_pointer("5").substr(0, lfs_pointer("5").size() - 1), std::nullopt},
+        {"f/empty.bin", "", std::nullopt},
+    };
     test::TempWorkspace ws;
-    const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:"
-                                + std::string(64, 'a') + "\nsize 154000000\n";
-    ws.write("models/big.bin", pointer);
-    ws.write("src/main.rs", "fn main() {}\n");
+    for (const Case& c : cases)
+        ws.write(c.path, c.content);
     auto report = create_snapshot(ws.root());
     ASSERT_TRUE(report) << report.error().message();
-    ASSERT_EQ(entry_paths(*report), (Texts{"models/big.bin", "src/main.rs"}));
-
-    SnapshotEntry model = report->entries[0];
-    SnapshotEntry source = report->entries[1];
-    mark_lfs_pointer(ws.root(), model);
-    mark_lfs_pointer(ws.root(), source);
-    EXPECT_EQ(model.lfs_size, std::optional<std::uint64_t>(154000000));
-    EXPECT_EQ(model.size, pointer.size()); // the stored bytes keep their own size
-    EXPECT_FALSE(source.lfs_size);
-    const json::OrderedJson listed = model;
+    ASSERT_EQ(report->entries.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SnapshotEntry& entry = report->entries[i];
+        EXPECT_EQ(entry.path, cases[i].path);
+        EXPECT_EQ(entry.lfs_size, cases[i].lfs_size) << cases[i].path;
+        EXPECT_EQ(entry.size, cases[i].content.size()); // the stored bytes keep their own size
+        EXPECT_TRUE(entry.lfs_recorded);
+    }
+    const json::OrderedJson listed = report->entries[0];
     EXPECT_EQ(listed["state"], "pointer");
     EXPECT_EQ(listed["lfs_size"], 154000000U);
-    EXPECT_FALSE(json::OrderedJson(source).contains("state"));
-
-    // Changed since (even to another pointer): the stored entry is not judged by it.
-    ws.write("models/big.bin",
-             "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'b')
-                 + "\nsize 154000000\n");
-    SnapshotEntry again = report->entries[0];
-    mark_lfs_pointer(ws.root(), again);
-    EXPECT_FALSE(again.lfs_size);
+    EXPECT_FALSE(json::OrderedJson(report->entries[1]).contains("state"));
+    SnapshotEntry unrecorded = report->entries[1];
+    unrecorded.lfs_recorded = false;
+    EXPECT_EQ(json::OrderedJson(unrecorded)["state"], "unknown");
 }
 
 // A file larger than the request's time can hash (a 64 GB sparse image, which takes no

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -43,6 +44,13 @@ std::string digest_of(const SnapshotReport& report, std::string_view path) {
     return "";
 }
 
+std::optional<std::uint64_t> lfs_size_of(const SnapshotReport& report, std::string_view path) {
+    for (const auto& e : report.entries)
+        if (e.path == path)
+            return e.lfs_size;
+    return std::nullopt;
+}
+
 // A marker digest stands in the stamp: seeing it back proves the file was not read again.
 const std::string k_marker(64, 'e');
 
@@ -53,9 +61,12 @@ TEST(SnapshotReuse, takes_the_digest_only_while_every_part_of_the_stamp_holds) {
 
     DigestCache cache;
     cache["a.txt"] = stamp_now(file, "a.txt", k_marker);
+    // The lfs mark goes with the digest it was judged on.
+    cache["a.txt"].lfs_size = 77;
     auto reused = create_snapshot(ws.root(), cache);
     ASSERT_TRUE(reused) << reused.error().message();
     EXPECT_EQ(digest_of(*reused, "a.txt"), k_marker);
+    EXPECT_EQ(lfs_size_of(*reused, "a.txt"), std::optional<std::uint64_t>(77));
     EXPECT_EQ(digest_of(*reused, "b.txt"), sha256_hex("beta"));
 
     struct Case {
@@ -76,6 +87,7 @@ TEST(SnapshotReuse, takes_the_digest_only_while_every_part_of_the_stamp_holds) {
         auto read = create_snapshot(ws.root(), changed);
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(digest_of(*read, "a.txt"), sha256_hex("alpha")) << c.name;
+        EXPECT_EQ(lfs_size_of(*read, "a.txt"), std::nullopt) << c.name;
     }
 
     // Same size, same modification time set back by hand: the change time still moved.
@@ -99,6 +111,7 @@ TEST(SnapshotReuse, persisted_stamps_feed_the_next_snapshot_and_fresh_files_keep
     EXPECT_TRUE(first->stamps.empty());
 
     first->stamps = {stamp_now(file, "src/main.rs", k_marker)};
+    first->stamps[0].lfs_size = 77;
     {
         auto db = state::LocalState::open(ws.root());
         ASSERT_TRUE(db) << db.error().message();
@@ -110,6 +123,7 @@ TEST(SnapshotReuse, persisted_stamps_feed_the_next_snapshot_and_fresh_files_keep
     auto second = create_snapshot(ws.root());
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(digest_of(*second, "src/main.rs"), k_marker);
+    EXPECT_EQ(lfs_size_of(*second, "src/main.rs"), std::optional<std::uint64_t>(77));
 
     // A damaged side file gives up the stamps it cannot vouch for, never a wrong digest.
     const fs::path side = ws.root() / ".zorvel" / "state" / "snapshot-stamps.bin";
@@ -121,6 +135,7 @@ TEST(SnapshotReuse, persisted_stamps_feed_the_next_snapshot_and_fresh_files_keep
     auto damaged = create_snapshot(ws.root());
     ASSERT_TRUE(damaged) << damaged.error().message();
     EXPECT_EQ(digest_of(*damaged, "src/main.rs"), sha256_hex("fn main() {}\n"));
+    EXPECT_EQ(lfs_size_of(*damaged, "src/main.rs"), std::nullopt);
 
     // The next persisted snapshot replaces the stamps as a whole.
     auto db = state::LocalState::open(ws.root());

@@ -170,6 +170,65 @@ TEST(SnapshotStore, reads_a_database_of_the_schema_before_shared_rows) {
     EXPECT_EQ(page_of(*db, "old").size(), 2U);
 }
 
+// A database made at the schema before entries kept their git-lfs mark: its rows read as
+// not recorded (listed as unknown, never as "not a pointer") whether or not a write has
+// migrated it, and the snapshots taken after the migration keep their marks.
+TEST(SnapshotStore, rows_stored_before_lfs_marks_read_as_not_recorded) {
+    test::TempWorkspace ws;
+    std::filesystem::create_directories(ws.state_db().parent_path());
+    auto cli = test::sqlite3_cli(
+        ws.state_db(),
+        "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE snapshots (snapshot_id TEXT PRIMARY KEY, root TEXT NOT NULL, created_at "
+        "INTEGER NOT NULL, file_count INTEGER NOT NULL, total_bytes INTEGER NOT NULL, "
+        "skipped_count INTEGER NOT NULL, content_sha256 TEXT, entries_of TEXT REFERENCES "
+        "snapshots(snapshot_id));"
+        "CREATE TABLE snapshot_entries (snapshot_id TEXT NOT NULL, path TEXT NOT NULL, size "
+        "INTEGER NOT NULL, sha256 TEXT NOT NULL, decision TEXT NOT NULL, modified_unix INTEGER, "
+        "PRIMARY KEY(snapshot_id, path), FOREIGN KEY(snapshot_id) REFERENCES "
+        "snapshots(snapshot_id) ON DELETE CASCADE);"
+        "INSERT INTO snapshots VALUES('old', '/w', 1, 1, 134, 0, 'c0', NULL);"
+        "INSERT INTO snapshot_entries VALUES('old', 'model.bin', 134, 'aa', 'synced', 5);"
+        "PRAGMA user_version = 25;");
+    ASSERT_EQ(cli.exit_code, 0) << cli.output;
+    test::stamp_as_ours(ws.state_db());
+    const auto not_recorded = [](const std::vector<SnapshotEntry>& page) {
+        ASSERT_EQ(page.size(), 1U);
+        EXPECT_FALSE(page[0].lfs_recorded);
+        EXPECT_EQ(page[0].lfs_size, std::nullopt);
+        EXPECT_EQ(json::OrderedJson(page[0])["state"], "unknown");
+    };
+    {
+        auto read_only = state::LocalState::open_read_only(ws.root());
+        ASSERT_TRUE(read_only && *read_only) << (read_only ? "" : read_only.error().message());
+        not_recorded(page_of(**read_only, "old"));
+    }
+    auto db = state::LocalState::open(ws.root());
+    ASSERT_TRUE(db) << db.error().message();
+    not_recorded(page_of(*db, "old"));
+    auto got = get_snapshot(*db, "old");
+    ASSERT_TRUE(got && *got);
+    not_recorded((*got)->entries);
+    EXPECT_EQ(count_of(*db, "PRAGMA user_version"), 26);
+    EXPECT_EQ(count_of(*db,
+                       "SELECT count(*) FROM pragma_table_info('snapshot_entries') WHERE name "
+                       "IN ('lfs_recorded', 'lfs_size')"),
+              2);
+
+    ws.write("model.bin",
+             "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a')
+                 + "\nsize 154000000\n");
+    ASSERT_TRUE(record_spooled_snapshot(*db, walk_as(ws, "new", 2)));
+    const auto page = page_of(*db, "new");
+    ASSERT_EQ(page.size(), 1U);
+    EXPECT_TRUE(page[0].lfs_recorded);
+    EXPECT_EQ(page[0].lfs_size, std::optional<std::uint64_t>(154000000));
+    // A second write-open finds nothing left to migrate.
+    auto again = state::LocalState::open(ws.root());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(page_of(*again, "new"), page);
+}
+
 TEST(SnapshotStore, records_and_reads_back_with_its_event) {
     test::TempWorkspace ws;
     auto db = state::LocalState::open(ws.root());

@@ -19,7 +19,7 @@ protected:
         exec("INSERT INTO snapshots(snapshot_id, root, created_at, file_count, total_bytes, "
              "skipped_count, entries_of) VALUES('s1', '/ws', 1, 1, 1, 0, NULL), "
              "('s2', '/ws', 2, 1, 1, 0, NULL), ('s3', '/ws', 3, 1, 1, 0, 's2');"
-             "INSERT INTO snapshot_entries VALUES('s1', 'a', 1, 'ab', 'sync', NULL);"
+             "INSERT INTO snapshot_entries VALUES('s1', 'a', 1, 'ab', 'sync', NULL, 1, NULL);"
              "INSERT INTO snapshot_skipped VALUES('s1', 'b', 'local', 'rule');"
              "INSERT INTO sync_plans(id, base_snapshot_id, target_snapshot_id, status, "
              "operation_count, created_at, updated_at) VALUES(1, 's1', 's1', 'planned', 1, 1, 1);"

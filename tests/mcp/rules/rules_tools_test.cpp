@@ -2,6 +2,7 @@
 
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -284,6 +286,56 @@ TEST(RulesTools, a_snapshot_is_created_stored_and_read_back) {
     EXPECT_EQ(events[0].subject, id);
     EXPECT_EQ(events[0].detail_json, R"({"file_count":2,"skipped_count":2,"total_bytes":15})");
 }
+
+std::string lfs_pointer(std::string_view size, char oid) {
+    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, oid)
+           + "\nsize " + std::string(size) + "\n";
+}
+
+class SnapshotLfs : public testing::TestWithParam<bool> {};
+
+// A git-lfs pointer in a real repository is listed as the pointer the snapshot hashed, with
+// the size it stands for, whatever the file became since (another pointer, gone); a plain
+// file that became a pointer since stays plain. Stored and session-kept snapshots alike.
+TEST_P(SnapshotLfs, lists_the_mark_the_snapshot_recorded_not_the_file_now) {
+    const bool persist = GetParam();
+    zorvel::test::TempWorkspace ws;
+    const zorvel::test::GitRepo repo(zorvel::test::GitRepo::InDirectory{ws.root() / "data"});
+    repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    repo.write("models/big.bin", lfs_pointer("154000000", 'a'));
+    repo.write("models/gone.bin", lfs_pointer("42", 'b'));
+    repo.write("src/main.rs", "fn main() {}\n");
+    repo.commit_all("data");
+
+    test::McpSession session(
+        ws.root(), persist ? std::vector<std::string>{} : std::vector<std::string>{"--read-only"});
+    const Json created = content_of(session, "create_snapshot", Json{{"persist", persist}});
+    ASSERT_TRUE(created.is_object());
+    repo.write("models/big.bin", lfs_pointer("7", 'c'));
+    fs::remove(repo.path() / "models" / "gone.bin");
+    repo.write("src/main.rs", lfs_pointer("9", 'd'));
+
+    const Json listed = content_of(
+        session, "get_snapshot", Json{{"snapshot_id", created["snapshot"]["snapshot_id"]}});
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed["entries"], created["entries"]);
+    std::map<std::string, Json> by_path;
+    for (const Json& entry : listed["entries"])
+        by_path[entry["path"].get<std::string>()] = entry;
+    ASSERT_EQ(by_path.size(), 4U);
+    EXPECT_EQ(by_path["data/models/big.bin"]["state"], "pointer");
+    EXPECT_EQ(by_path["data/models/big.bin"]["lfs_size"], 154000000U);
+    EXPECT_EQ(by_path["data/models/gone.bin"]["state"], "pointer");
+    EXPECT_EQ(by_path["data/models/gone.bin"]["lfs_size"], 42U);
+    for (const char* plain : {"data/src/main.rs", "data/.gitattributes"}) {
+        EXPECT_FALSE(by_path[plain].contains("state")) << plain;
+        EXPECT_FALSE(by_path[plain].contains("lfs_size")) << plain;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, SnapshotLfs, testing::Values(true, false), [](const auto& c) {
+    return c.param ? "stored" : "kept_by_a_read_only_session";
+});
 
 // The bytes of the state database with its write-ahead log.
 std::uintmax_t state_bytes(const zorvel::test::TempWorkspace& ws) {

@@ -204,18 +204,18 @@ SessionSnapshots& session_snapshots() {
 }
 
 // Entries for one page, taken as they are read: at most `limit`, and no more than the reply
-// bound carries (each entry goes out twice, as structured content and as text).
+// bound carries (each entry goes out twice, as structured content and as text). An entry's
+// lfs mark is the one its snapshot recorded; the file as it is now is never read.
 class PageTaker {
 public:
-    PageTaker(std::filesystem::path root, std::optional<std::uint64_t> limit)
-        : root_(std::move(root))
-        , limit_(limit ? std::max<std::uint64_t>(*limit, 1) : std::uint64_t{0}) {}
+    explicit PageTaker(std::optional<std::uint64_t> limit)
+        : limit_(limit ? std::max<std::uint64_t>(*limit, 1) : std::uint64_t{0}) {}
 
     bool operator()(snapshot::SnapshotEntry&& entry) {
         if (limit_ != 0 && taken_ >= limit_)
             return false;
-        snapshot::mark_lfs_pointer(root_, entry);
-        const std::size_t cost = 3 * (entry.path.size() + (entry.lfs_size ? 200 : 160));
+        const std::size_t cost =
+            3 * (entry.path.size() + (entry.lfs_size || !entry.lfs_recorded ? 200 : 160));
         if (taken_ > 0 && bytes_ + cost > k_budget)
             return false;
         bytes_ += cost;
@@ -230,7 +230,6 @@ public:
 
 private:
     static constexpr std::size_t k_budget = reply_bound::k_max_reply_bytes - 256 * 1024;
-    std::filesystem::path root_;
     std::uint64_t limit_;
     std::uint64_t taken_ = 0;
     std::size_t bytes_ = 0;
@@ -278,7 +277,7 @@ ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     } else {
         session_snapshots().keep(server.root().string(), *spooled);
     }
-    PageTaker page(*root, args::count(arguments, "limit"));
+    PageTaker page(args::count(arguments, "limit"));
     if (auto read = spooled->read_entries(offset, taking(page)); !read)
         return error_text(read.error());
     OrderedJson out = snapshot_page(spooled->header, offset, page);
@@ -315,7 +314,7 @@ ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
         return std::unexpected(id.error());
     const std::uint64_t offset = args::count(arguments, "offset").value_or(0);
     const std::string not_found = "snapshot " + args::quoted_outside(*id) + " was not found";
-    PageTaker page(server.root(), args::count(arguments, "limit"));
+    PageTaker page(args::count(arguments, "limit"));
     std::optional<snapshot::StateSnapshot> header;
     if (auto kept = session_snapshots().find(server.root().string(), *id)) {
         if (auto read = kept->read_entries(offset, taking(page)); !read)

@@ -1,4 +1,5 @@
 #include "snapshot/spool_detail.hpp"
+#include "vfs/lfs_pointer_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/snapshot/snapshot.hpp>
@@ -78,6 +79,8 @@ struct FileRead {
 struct Reader {
     std::vector<char> buffer = std::vector<char>(256 * 1024);
     Sha256 hasher;
+    // The whole content of a file small enough to be a git-lfs pointer.
+    std::string small;
 };
 
 Reader& thread_reader() {
@@ -92,11 +95,17 @@ constexpr int k_out_of_time = -1;
 // Hashes through one descriptor: a file that fits the buffer is read in one call (a short
 // read at the size fstat gave is the end), a larger one in large blocks. Each block asks
 // the request's budget first, so no file outlasts it; the first block's head is judged by the
-// secret test on the way (`content`). 0, `k_out_of_time`, or the errno.
-int hash_descriptor(int fd, std::uint64_t size, Digest& out, secrets::ContentSecret& content) {
+// secret test on the way (`content`), and the bytes hashed, when few enough, as a git-lfs
+// pointer (`lfs_size`). 0, `k_out_of_time`, or the errno.
+int hash_descriptor(int fd,
+                    std::uint64_t size,
+                    Digest& out,
+                    secrets::ContentSecret& content,
+                    std::optional<std::uint64_t>& lfs_size) {
     Reader& reader = thread_reader();
     const std::size_t block = reader.buffer.size() - 1;
     std::uint64_t total = 0;
+    reader.small.clear();
     for (;;) {
         if (budget::spent()) {
             (void)reader.hasher.finish();
@@ -118,17 +127,22 @@ int hash_descriptor(int fd, std::uint64_t size, Digest& out, secrets::ContentSec
                 reader.buffer.data(),
                 std::min(static_cast<std::size_t>(n), rules::k_content_head_bytes)));
         reader.hasher.update(std::string_view(reader.buffer.data(), static_cast<std::size_t>(n)));
+        if (total + static_cast<std::uint64_t>(n) <= vfs::detail::k_lfs_pointer_limit)
+            reader.small.append(reader.buffer.data(), static_cast<std::size_t>(n));
         total += static_cast<std::uint64_t>(n);
         if (total == size && static_cast<std::size_t>(n) < want)
             break;
     }
     out = reader.hasher.finish();
+    // Judged on exactly the bytes the digest covers, so the mark and the digest agree.
+    lfs_size =
+        total == reader.small.size() ? lfs_pointer_size_of_content(reader.small) : std::nullopt;
     return 0;
 }
 
 // Reads `name` in the folder open at `dir` without following a link or waiting on a FIFO.
-// With a previous stamp that still holds, its digest stands and nothing is read; else
-// only a descriptor whose fstat says "regular file" is hashed.
+// With a previous stamp that still holds, its digest and lfs mark stand and nothing is read;
+// else only a descriptor whose fstat says "regular file" is hashed.
 FileRead read_at(int dir, const char* name, const FileStamp* previous, const Digest& digest) {
     FileRead out;
     if (previous != nullptr) {
@@ -148,6 +162,7 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
             out.kind = ReadKind::Reused;
             out.modified_unix = modified_unix_of(info);
             out.digest = digest;
+            out.stamp.lfs_size = previous->lfs_size;
             return out;
         }
     }
@@ -163,19 +178,21 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
 
     struct stat info {};
 
+    std::optional<std::uint64_t> lfs_size;
     if (::fstat(fd, &info) != 0) {
         out.error = errno;
         out.kind = ReadKind::Unreadable;
     } else if (!S_ISREG(info.st_mode)) {
         out.kind = ReadKind::NotRegular;
     } else if (const int err = hash_descriptor(
-                   fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content);
+                   fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content, lfs_size);
                err != 0) {
         out.error = err == k_out_of_time ? 0 : err;
         out.kind = err == k_out_of_time ? ReadKind::OutOfTime : ReadKind::Unreadable;
     } else {
         out.kind = ReadKind::Hashed;
         out.stamp = stamp_of(info);
+        out.stamp.lfs_size = lfs_size;
         out.modified_unix = modified_unix_of(info);
     }
     ::close(fd);
@@ -535,6 +552,7 @@ private:
             item.previous.ctime_ns = previous->stamp.ctime_ns;
             item.previous.inode = previous->stamp.inode;
             item.previous.device = previous->stamp.device;
+            item.previous.lfs_size = previous->stamp.lfs_size;
             item.previous_digest = previous->digest;
         }
         item.path = std::move(path);
@@ -634,8 +652,13 @@ private:
         if (!last_entry_.empty() && !(last_entry_ < item.path))
             out_of_order_ = true;
         last_entry_ = item.path;
-        detail::encode_entry(
-            record_, item.path, read.stamp.size, read.digest, decision, read.modified_unix);
+        detail::encode_entry(record_,
+                             item.path,
+                             read.stamp.size,
+                             read.digest,
+                             decision,
+                             read.modified_unix,
+                             read.stamp.lfs_size);
         append(spool_.entries);
         char hex[64];
         hex_into(read.digest, hex);
@@ -647,7 +670,12 @@ private:
         id_.update(std::to_string(read.stamp.size));
         id_.update(nul);
         id_.update(hex_text);
-        content_.add_entry(item.path, read.stamp.size, hex_text, decision, read.modified_unix);
+        content_.add_entry(item.path,
+                           read.stamp.size,
+                           hex_text,
+                           decision,
+                           read.modified_unix,
+                           read.stamp.lfs_size);
         ++file_count_;
         total_bytes_ += read.stamp.size;
     }
@@ -722,11 +750,9 @@ sort_entries(SpooledSnapshot& spooled, detail::SpoolFiles& files, detail::Conten
     std::string record;
     content.restart_entries();
     for (const SnapshotEntry& entry : entries) {
-        content.add_entry(
-            entry.path, entry.size, entry.sha256, entry.decision, entry.modified_unix);
+        content.add_entry(entry);
         const auto digest = detail::digest_from_hex(entry.sha256).value_or(Digest{});
-        detail::encode_entry(
-            record, entry.path, entry.size, digest, entry.decision, entry.modified_unix);
+        detail::encode_entry(record, entry, digest);
         ZORVEL_TRY(sorted.append(record));
     }
     ZORVEL_TRY(sorted.finish());
@@ -756,8 +782,11 @@ void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
     out["decision"] = rules::rule_decision_name(entry.decision);
     out["modified_unix"] =
         entry.modified_unix ? json::OrderedJson(*entry.modified_unix) : json::OrderedJson(nullptr);
-    // A pointer is not the file: said as the folder listing says it.
-    if (entry.lfs_size) {
+    // A pointer is not the file: said as the folder listing says it. A row stored before
+    // the mark was recorded may be one: unknown, never "not a pointer".
+    if (!entry.lfs_recorded) {
+        out["state"] = "unknown";
+    } else if (entry.lfs_size) {
         out["state"] = "pointer";
         out["lfs_size"] = *entry.lfs_size;
     }

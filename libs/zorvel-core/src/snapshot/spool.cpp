@@ -192,12 +192,20 @@ std::optional<Digest> digest_from_hex(std::string_view hex) {
     return out;
 }
 
-void encode_entry(std::string& out,
-                  std::string_view path,
-                  std::uint64_t size,
-                  const Digest& digest,
-                  rules::RuleDecision decision,
-                  std::optional<std::int64_t> modified_unix) {
+namespace {
+
+// How an entry's lfs mark is stored: not a pointer, a pointer (with its size), or not
+// recorded.
+enum class LfsKind : std::uint8_t { plain = 0, pointer = 1, not_recorded = 2 };
+
+void encode_entry_with(std::string& out,
+                       std::string_view path,
+                       std::uint64_t size,
+                       const Digest& digest,
+                       rules::RuleDecision decision,
+                       std::optional<std::int64_t> modified_unix,
+                       LfsKind lfs,
+                       std::uint64_t lfs_size) {
     Encoder e(out);
     e.text(path);
     e.put(size);
@@ -205,6 +213,41 @@ void encode_entry(std::string& out,
     e.put(static_cast<std::uint8_t>(decision));
     e.put(static_cast<std::uint8_t>(modified_unix ? 1 : 0));
     e.put(modified_unix.value_or(0));
+    e.put(static_cast<std::uint8_t>(lfs));
+    e.put(lfs_size);
+}
+
+} // namespace
+
+void encode_entry(std::string& out,
+                  std::string_view path,
+                  std::uint64_t size,
+                  const Digest& digest,
+                  rules::RuleDecision decision,
+                  std::optional<std::int64_t> modified_unix,
+                  std::optional<std::uint64_t> lfs_size) {
+    encode_entry_with(out,
+                      path,
+                      size,
+                      digest,
+                      decision,
+                      modified_unix,
+                      lfs_size ? LfsKind::pointer : LfsKind::plain,
+                      lfs_size.value_or(0));
+}
+
+void encode_entry(std::string& out, const SnapshotEntry& entry, const Digest& digest) {
+    const LfsKind lfs = !entry.lfs_recorded ? LfsKind::not_recorded
+                        : entry.lfs_size    ? LfsKind::pointer
+                                            : LfsKind::plain;
+    encode_entry_with(out,
+                      entry.path,
+                      entry.size,
+                      digest,
+                      entry.decision,
+                      entry.modified_unix,
+                      lfs,
+                      entry.lfs_size.value_or(0));
 }
 
 bool decode_entry(std::string_view record, SnapshotEntry& out) {
@@ -213,12 +256,18 @@ bool decode_entry(std::string_view record, SnapshotEntry& out) {
     std::uint8_t decision = 0;
     std::uint8_t has_time = 0;
     std::int64_t time = 0;
+    std::uint8_t lfs = 0;
+    std::uint64_t lfs_size = 0;
     if (!d.text(out.path) || !d.get(out.size) || !d.raw(32, digest) || !d.get(decision)
-        || !d.get(has_time) || !d.get(time))
+        || !d.get(has_time) || !d.get(time) || !d.get(lfs) || !d.get(lfs_size)
+        || lfs > static_cast<std::uint8_t>(LfsKind::not_recorded))
         return false;
     out.sha256 = hex_encode(digest);
     out.decision = static_cast<rules::RuleDecision>(decision);
     out.modified_unix = has_time != 0 ? std::optional(time) : std::nullopt;
+    out.lfs_recorded = static_cast<LfsKind>(lfs) != LfsKind::not_recorded;
+    out.lfs_size =
+        static_cast<LfsKind>(lfs) == LfsKind::pointer ? std::optional(lfs_size) : std::nullopt;
     return true;
 }
 
@@ -247,10 +296,13 @@ bool decode_stamp(std::string_view record, StampChange& change, FileStamp& out) 
         return false;
     change = static_cast<StampChange>(kind);
     std::string_view digest;
+    std::uint8_t is_pointer = 0;
+    std::uint64_t lfs_size = 0;
     if (!d.get(out.size) || !d.get(out.mtime_ns) || !d.get(out.ctime_ns) || !d.get(out.inode)
-        || !d.get(out.device) || !d.raw(32, digest))
+        || !d.get(out.device) || !d.raw(32, digest) || !d.get(is_pointer) || !d.get(lfs_size))
         return false;
     out.sha256 = hex_encode(digest);
+    out.lfs_size = is_pointer != 0 ? std::optional(lfs_size) : std::nullopt;
     return true;
 }
 
@@ -274,6 +326,8 @@ void encode_stamp(std::string& out,
     e.put(numbers.inode);
     e.put(numbers.device);
     e.raw(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    e.put(static_cast<std::uint8_t>(numbers.lfs_size ? 1 : 0));
+    e.put(numbers.lfs_size.value_or(0));
 }
 
 void ContentDigest::add(std::size_t stream, std::string_view record) {
@@ -289,7 +343,9 @@ void ContentDigest::add_entry(std::string_view path,
                               std::uint64_t size,
                               std::string_view sha256,
                               rules::RuleDecision decision,
-                              std::optional<std::int64_t> modified_unix) {
+                              std::optional<std::int64_t> modified_unix,
+                              std::optional<std::uint64_t> lfs_size,
+                              bool lfs_recorded) {
     Encoder e(record_);
     e.text(path);
     e.put(size);
@@ -297,7 +353,19 @@ void ContentDigest::add_entry(std::string_view path,
     e.text(rules::rule_decision_name(decision));
     e.put(static_cast<std::uint8_t>(modified_unix ? 1 : 0));
     e.put(modified_unix.value_or(0));
+    e.put(static_cast<std::uint8_t>(!lfs_recorded ? 2 : lfs_size ? 1 : 0));
+    e.put(lfs_size.value_or(0));
     add(0, record_);
+}
+
+void ContentDigest::add_entry(const SnapshotEntry& entry) {
+    add_entry(entry.path,
+              entry.size,
+              entry.sha256,
+              entry.decision,
+              entry.modified_unix,
+              entry.lfs_size,
+              entry.lfs_recorded);
 }
 
 void ContentDigest::add_skipped(Skips from, const SnapshotSkipped& skipped) {
@@ -315,7 +383,7 @@ void ContentDigest::restart_entries() {
 
 std::string ContentDigest::finish_hex() {
     Sha256 whole;
-    whole.update(std::string_view("larkspan-snapshot-content 1\n"));
+    whole.update(std::string_view("larkspan-snapshot-content 2\n"));
     for (std::size_t i = 0; i < streams_.size(); ++i) {
         char count[sizeof counts_[i]];
         std::memcpy(count, &counts_[i], sizeof count);

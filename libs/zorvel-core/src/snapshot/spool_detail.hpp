@@ -115,13 +115,16 @@ private:
 
 using Digest = std::array<std::uint8_t, 32>;
 
-// One entry: path, size, raw digest, decision, modification time.
+// One entry: path, size, raw digest, decision, modification time, lfs mark (the walk's
+// own entries always have theirs recorded).
 void encode_entry(std::string& out,
                   std::string_view path,
                   std::uint64_t size,
                   const Digest& digest,
                   rules::RuleDecision decision,
-                  std::optional<std::int64_t> modified_unix);
+                  std::optional<std::int64_t> modified_unix,
+                  std::optional<std::uint64_t> lfs_size);
+void encode_entry(std::string& out, const SnapshotEntry& entry, const Digest& digest);
 void encode_skipped(std::string& out, const SnapshotSkipped& skipped);
 // One hashed file's stamp with its digest.
 void encode_stamp(std::string& out,
@@ -144,11 +147,16 @@ class ContentDigest {
 public:
     enum class Skips : std::uint8_t { walk, read };
 
+    // The lfs mark counts, so rows stored before it was recorded are never shared by a
+    // snapshot that records it.
     void add_entry(std::string_view path,
                    std::uint64_t size,
                    std::string_view sha256,
                    rules::RuleDecision decision,
-                   std::optional<std::int64_t> modified_unix);
+                   std::optional<std::int64_t> modified_unix,
+                   std::optional<std::uint64_t> lfs_size,
+                   bool lfs_recorded = true);
+    void add_entry(const SnapshotEntry& entry);
     void add_skipped(Skips from, const SnapshotSkipped& skipped);
     // Forgets the entries, to be added again in another order.
     void restart_entries();

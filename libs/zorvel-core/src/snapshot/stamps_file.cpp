@@ -17,7 +17,8 @@
 namespace zorvel::snapshot::detail {
 namespace {
 
-constexpr std::string_view k_magic = "larkspan-snapshot-stamps 1\n";
+// Form 2 adds the lfs mark; a file of form 1 gives no stamps (its files hashed again once).
+constexpr std::string_view k_magic = "larkspan-snapshot-stamps 2\n";
 constexpr std::size_t k_block_bytes = 64 * 1024;
 // No record is larger than a path of this length and its numbers.
 constexpr std::uint32_t k_max_block_bytes = 16 * 1024 * 1024;
@@ -37,15 +38,20 @@ void encode_record(std::string& record, const FileStamp& stamp, const Digest& di
     e.put(stamp.inode);
     e.put(stamp.device);
     e.raw(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    e.put(static_cast<std::uint8_t>(stamp.lfs_size ? 1 : 0));
+    e.put(stamp.lfs_size.value_or(0));
 }
 
 bool decode_record(Decoder& d, KeptStamp& out) {
     std::string_view digest;
     FileStamp& stamp = out.stamp;
+    std::uint8_t is_pointer = 0;
+    std::uint64_t lfs_size = 0;
     if (!d.text(stamp.path) || !d.get(stamp.size) || !d.get(stamp.mtime_ns)
         || !d.get(stamp.ctime_ns) || !d.get(stamp.inode) || !d.get(stamp.device)
-        || !d.raw(32, digest))
+        || !d.raw(32, digest) || !d.get(is_pointer) || is_pointer > 1 || !d.get(lfs_size))
         return false;
+    stamp.lfs_size = is_pointer != 0 ? std::optional(lfs_size) : std::nullopt;
     std::memcpy(out.digest.data(), digest.data(), out.digest.size());
     return true;
 }

@@ -75,13 +75,32 @@ Result<rules::RuleDecision> decision_column(const state::Statement& stmt, int co
     return rule_decision_from_db(text, column);
 }
 
-// One row of "path, size, sha256, decision, modified_unix".
+// The entry columns to select. A database no write of this build has opened yet lacks the
+// lfs mark's columns: its rows read as not recorded.
+Result<std::string> entry_columns(state::Database& db) {
+    ZORVEL_TRY_ASSIGN(
+        state::Statement query,
+        state::Statement::prepare(db,
+                                  "SELECT 1 FROM pragma_table_info('snapshot_entries') "
+                                  "WHERE name = 'lfs_recorded'"));
+    ZORVEL_TRY_ASSIGN(const bool marked, query.step());
+    return std::string("SELECT path, size, sha256, decision, modified_unix, ")
+           + (marked ? "lfs_recorded, lfs_size" : "NULL, NULL");
+}
+
+// One row of `entry_columns`. A row stored before the lfs mark was recorded has none.
 Result<void> read_entry_row(const state::Statement& stmt, SnapshotEntry& entry) {
     ZORVEL_TRY_ASSIGN(entry.path, stmt.column_text(0));
     ZORVEL_TRY_ASSIGN(entry.size, read_count(stmt, 1));
     ZORVEL_TRY_ASSIGN(entry.sha256, stmt.column_text(2));
     ZORVEL_TRY_ASSIGN(entry.decision, decision_column(stmt, 3));
     ZORVEL_TRY_ASSIGN(entry.modified_unix, stmt.column_optional_int64(4));
+    ZORVEL_TRY_ASSIGN(const auto recorded, stmt.column_optional_int64(5));
+    ZORVEL_TRY_ASSIGN(const auto lfs_size, stmt.column_optional_int64(6));
+    entry.lfs_recorded = recorded.value_or(0) != 0;
+    entry.lfs_size = entry.lfs_recorded && lfs_size && *lfs_size >= 0
+                         ? std::optional(static_cast<std::uint64_t>(*lfs_size))
+                         : std::nullopt;
     return {};
 }
 
@@ -109,8 +128,8 @@ Result<rules::RuleDecision> rule_decision_from_db(std::string_view text, int col
 namespace {
 
 constexpr std::string_view k_insert_entry =
-    "INSERT INTO snapshot_entries(snapshot_id, path, size, sha256, decision, modified_unix) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO snapshot_entries(snapshot_id, path, size, sha256, decision, modified_unix, "
+    "lfs_recorded, lfs_size) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr std::string_view k_insert_skipped =
     "INSERT INTO snapshot_skipped(snapshot_id, path, decision, reason) VALUES(?1, ?2, ?3, ?4)";
 
@@ -251,6 +270,13 @@ insert_entry(state::Statement& insert, std::string_view id, const SnapshotEntry&
     ZORVEL_TRY(insert.bind_text(4, entry.sha256));
     ZORVEL_TRY(insert.bind_text(5, rules::rule_decision_name(entry.decision)));
     ZORVEL_TRY(insert.bind_optional_int64(6, entry.modified_unix));
+    std::optional<std::int64_t> lfs_size;
+    if (entry.lfs_recorded && entry.lfs_size) {
+        ZORVEL_TRY_ASSIGN(lfs_size, state::sqlite_i64(*entry.lfs_size, "snapshot entry lfs size"));
+    }
+    ZORVEL_TRY(insert.bind_optional_int64(
+        7, entry.lfs_recorded ? std::optional<std::int64_t>(1) : std::nullopt));
+    ZORVEL_TRY(insert.bind_optional_int64(8, lfs_size));
     return insert.run();
 }
 
@@ -345,8 +371,7 @@ Result<void> store(state::LocalState& st,
 std::string content_sha256_of(const SnapshotReport& report) {
     detail::ContentDigest content;
     for (const SnapshotEntry& entry : report.entries)
-        content.add_entry(
-            entry.path, entry.size, entry.sha256, entry.decision, entry.modified_unix);
+        content.add_entry(entry);
     for (const SnapshotSkipped& skipped : report.skipped)
         content.add_skipped(detail::ContentDigest::Skips::walk, skipped);
     return content.finish_hex();
@@ -422,13 +447,15 @@ read_snapshot_page(state::LocalState& st,
     if (!stored)
         return std::optional<StateSnapshot>{};
     // The first path of the page is found in the index alone; the page is read from there.
+    ZORVEL_TRY_ASSIGN(const std::string columns, entry_columns(db));
     ZORVEL_TRY_ASSIGN(
         state::Statement entries,
         state::Statement::prepare(
             db,
-            "SELECT path, size, sha256, decision, modified_unix FROM snapshot_entries "
-            "WHERE snapshot_id = ?1 AND path >= (SELECT path FROM snapshot_entries "
-            "WHERE snapshot_id = ?1 ORDER BY path LIMIT 1 OFFSET ?2) ORDER BY path"));
+            columns
+                + " FROM snapshot_entries "
+                  "WHERE snapshot_id = ?1 AND path >= (SELECT path FROM snapshot_entries "
+                  "WHERE snapshot_id = ?1 ORDER BY path LIMIT 1 OFFSET ?2) ORDER BY path"));
     ZORVEL_TRY(entries.bind_text(1, stored->rows_of));
     ZORVEL_TRY(entries.bind_int64(2,
                                   static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -456,11 +483,11 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
     StateSnapshotReport out;
     out.snapshot = std::move(stored->header);
     {
-        ZORVEL_TRY_ASSIGN(state::Statement entries,
-                          state::Statement::prepare(
-                              db,
-                              "SELECT path, size, sha256, decision, modified_unix "
-                              "FROM snapshot_entries WHERE snapshot_id = ?1 ORDER BY path"));
+        ZORVEL_TRY_ASSIGN(const std::string columns, entry_columns(db));
+        ZORVEL_TRY_ASSIGN(
+            state::Statement entries,
+            state::Statement::prepare(
+                db, columns + " FROM snapshot_entries WHERE snapshot_id = ?1 ORDER BY path"));
         ZORVEL_TRY(entries.bind_text(1, stored->rows_of));
         for (;;) {
             ZORVEL_TRY_ASSIGN(bool row, entries.step());

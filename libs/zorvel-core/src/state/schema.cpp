@@ -173,6 +173,8 @@ CREATE TABLE IF NOT EXISTS snapshot_entries (
     sha256 TEXT NOT NULL,
     decision TEXT NOT NULL,
     modified_unix INTEGER,
+    lfs_recorded INTEGER,
+    lfs_size INTEGER,
     PRIMARY KEY(snapshot_id, path),
     FOREIGN KEY(snapshot_id) REFERENCES snapshots(snapshot_id) ON DELETE CASCADE
 );
@@ -343,6 +345,12 @@ constexpr std::array<ColumnStep, k_column_step_count> k_column_steps{{
     {"snapshots",
      "entries_of",
      "ALTER TABLE snapshots ADD COLUMN entries_of TEXT REFERENCES snapshots(snapshot_id)"},
+    // Whether an entry's content is a git-lfs pointer, as the snapshot read it; rows of
+    // earlier versions hold NULL: not recorded.
+    {"snapshot_entries",
+     "lfs_recorded",
+     "ALTER TABLE snapshot_entries ADD COLUMN lfs_recorded INTEGER"},
+    {"snapshot_entries", "lfs_size", "ALTER TABLE snapshot_entries ADD COLUMN lfs_size INTEGER"},
 }};
 
 } // namespace

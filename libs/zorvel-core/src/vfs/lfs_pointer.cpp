@@ -1,6 +1,7 @@
 #include "vfs/lfs_pointer_detail.hpp"
 
 #include <cerrno>
+#include <limits>
 #include <string>
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@ bool all_digits(std::string_view text) {
 
 std::optional<std::uint64_t> lfs_pointer_size(std::string_view text) {
     constexpr std::string_view k_version = "version https://git-lfs.github.com/spec/v1\n";
-    if (!text.starts_with(k_version))
+    if (text.size() > k_lfs_pointer_limit || !text.starts_with(k_version))
         return std::nullopt;
     bool oid = false;
     std::optional<std::uint64_t> size;
@@ -36,6 +37,9 @@ std::optional<std::uint64_t> lfs_pointer_size(std::string_view text) {
                   && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
         } else if (line.starts_with("size ") && all_digits(line.substr(5))) {
             size = std::stoull(std::string(line.substr(5)));
+            // Sizes are signed 64-bit where pointers are read and where they are stored.
+            if (*size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
         }
     }
     return oid ? size : std::nullopt;

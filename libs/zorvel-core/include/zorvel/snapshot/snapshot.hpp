@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,9 +25,13 @@ struct SnapshotEntry {
     std::string sha256;
     rules::RuleDecision decision = rules::RuleDecision::Synced;
     std::optional<std::int64_t> modified_unix;
-    // Set when the stored content is a git-lfs pointer: the size of the file it stands for
-    // (`mark_lfs_pointer`); listed as `state: "pointer"`.
+    // Set when the hashed content is a git-lfs pointer: the size of the file it stands for,
+    // decided when the snapshot read it (`lfs_pointer_size_of_content`); listed as
+    // `state: "pointer"`.
     std::optional<std::uint64_t> lfs_size{};
+    // False for rows stored before snapshots recorded the mark: whether they are pointers is
+    // not known (listed as `state: "unknown"`), never read as "not a pointer".
+    bool lfs_recorded = true;
 
     bool operator==(const SnapshotEntry&) const = default;
 };
@@ -50,6 +55,8 @@ struct FileStamp {
     std::uint64_t inode = 0;
     std::uint64_t device = 0;
     std::string sha256;
+    // The git-lfs mark of the content behind that digest, reused with it.
+    std::optional<std::uint64_t> lfs_size{};
 
     bool operator==(const FileStamp&) const = default;
 };
@@ -88,10 +95,9 @@ struct SnapshotReport {
 
 void to_json(json::OrderedJson& out, const SnapshotEntry& entry);
 
-// Marks `entry` of a snapshot of `root` as a git-lfs pointer when the file there still holds
-// the bytes the snapshot hashed and they are a pointer; leaves it as it is otherwise (a
-// file changed since is not judged). Reads at most 1 KiB, never through a final link.
-void mark_lfs_pointer(const fs::path& root, SnapshotEntry& entry);
+// The one judgement of a snapshot's content as a git-lfs pointer, made on the bytes it
+// hashes: the size of the file the pointer stands for, or none for any other content.
+[[nodiscard]] std::optional<std::uint64_t> lfs_pointer_size_of_content(std::string_view content);
 
 inline constexpr std::string_view k_special_entry_reason =
     "special filesystem entry is not snapshotted";

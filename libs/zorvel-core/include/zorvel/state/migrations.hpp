@@ -23,7 +23,7 @@ namespace zorvel::state {
 [[nodiscard]] Result<std::int64_t> user_version(Database& db);
 
 // Creates missing tables and indexes, adds missing columns and sets `user_version` to
-// 25, all or nothing. A database already at a newer version is left untouched.
+// 26, all or nothing. A database already at a newer version is left untouched.
 // `on_new` runs inside the same transaction when the file held no object before it, so a
 // new database never stands without what it adds.
 [[nodiscard]] Result<void> migrate(Database& db,

@@ -8,7 +8,7 @@
 
 namespace zorvel::state::schema {
 
-inline constexpr std::int64_t k_user_version = 25;
+inline constexpr std::int64_t k_user_version = 26;
 
 // 21 CREATE TABLE IF NOT EXISTS and 3 CREATE INDEX IF NOT EXISTS statements.
 [[nodiscard]] std::string_view script();
@@ -19,7 +19,7 @@ struct ColumnStep {
     std::string_view statement;
 };
 
-inline constexpr std::size_t k_column_step_count = 27;
+inline constexpr std::size_t k_column_step_count = 29;
 
 // The columns added to tables made by earlier versions, in the order they run.
 [[nodiscard]] const std::array<ColumnStep, k_column_step_count>& column_steps();
