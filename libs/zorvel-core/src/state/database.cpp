@@ -33,8 +33,9 @@ Result<void> defend_the_file(Database& db) {
 // Another connection holds the lock: a wait, which callers say in their own words.
 FailureReason busy_reason(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? FailureReason::state_busy
-                                                              : FailureReason::none;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || code == SQLITE_READONLY_RECOVERY
+               ? FailureReason::state_busy
+               : FailureReason::none;
 }
 
 // Another connection has yet to rebuild the log's index (a writer that just opened the file,
@@ -129,7 +130,7 @@ Result<void> Database::exec(std::string_view sql) {
                                                          .subject = label(),
                                                          .folder = file_.parent_path().native(),
                                                          .read_only_handle = read_only_}))
-                .with_reason(busy_reason(rc)));
+                .with_reason(busy_reason(sqlite3_extended_errcode(db_))));
     }
     return {};
 }
@@ -167,7 +168,7 @@ ZorvelError Database::last_error() const {
                                                         .subject = label(),
                                                         .folder = file_.parent_path().native(),
                                                         .read_only_handle = read_only_}))
-        .with_reason(busy_reason(sqlite3_errcode(db_)));
+        .with_reason(busy_reason(sqlite3_extended_errcode(db_)));
 }
 
 } // namespace zorvel::state

@@ -366,7 +366,7 @@ Result<bool> has_metadata_table(Database& db) {
 
 // The one test of a database holding our schema: its id carries this key's MAC, and git
 // does not track the file. A missing row or table is not vouched for; a read that failed
-// is an error, never an answer.
+// (the file held or being recovered by another connection) is an error, never an answer.
 Result<bool> database_vouched(Database& db, const std::filesystem::path& path) {
     ZORVEL_TRY_ASSIGN(const bool has_metadata, has_metadata_table(db));
     if (!has_metadata)
@@ -380,8 +380,10 @@ Result<bool> database_vouched(Database& db, const std::filesystem::path& path) {
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
     if (!row)
         return false;
-    ZORVEL_TRY_ASSIGN(const auto id, query.column_optional_text(0));
-    ZORVEL_TRY_ASSIGN(const auto mac, query.column_optional_text(1));
+    // What the file holds in those rows (another type, bytes that are not text) is its
+    // content: not ours.
+    const auto id = query.column_text(0);
+    const auto mac = query.column_text(1);
     if (!id || !mac || id->empty() || !machine_key::verify(k_database_purpose, *id, *mac))
         return false;
     const auto root = workspace_of(path);
