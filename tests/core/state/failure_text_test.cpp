@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "{file} is held by another program; nothing was written, and trying again is "
                   "safe once it lets go"},
+        WordsCase{"log_a_writer_has_yet_to_rebuild",
+                  SQLITE_READONLY_RECOVERY,
+                  0,
+                  "attempt to write a readonly database",
+                  true,
+                  "{file} is held by another program; nothing was written, and trying again is "
+                  "safe once it lets go"},
         // Not the storage's failures: SQLite's own words stay.
         WordsCase{"constraint",
                   SQLITE_CONSTRAINT_UNIQUE,

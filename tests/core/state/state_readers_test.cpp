@@ -2,10 +2,12 @@
 // folder while its owner writes, a full disk, a read-only file system, another program
 // holding the file.
 #include <zorvel/doctor/workspace_doctor.hpp>
+#include <zorvel/state/database.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -141,6 +144,75 @@ TEST(StateReaders, another_user_reads_while_the_owner_writes) {
         GTEST_SKIP() << answer;
     EXPECT_EQ(answer, "read 50");
     EXPECT_GT(writes, 10);
+}
+
+// A writer rewrites the log's index header (as one that has just opened the file does)
+// between a reader's statements: the reader, which may not rebuild it, waits for the writer
+// that does instead of calling the file unwritable or empty.
+TEST(StateReaders, a_reader_waits_while_a_writer_rebuilds_the_log_index) {
+    test::TempWorkspace ws;
+    ASSERT_EQ(write_event(ws.root(), "first"), "");
+    open_the_way(ws.root());
+    const auto state_dir = ws.state_db().parent_path();
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    ASSERT_EQ(::pipe(to_child), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto answer = [&]() -> std::string {
+            if (auto refused = become_a_reader(state_dir); !refused.empty())
+                return refused;
+            char ready = 0;
+            if (::read(to_child[0], &ready, 1) != 1)
+                return "no signal";
+            auto state = LocalState::open_read_only(ws.root());
+            if (!state || !*state)
+                return state ? "no state" : state.error().message();
+            char go = 0;
+            if (::write(to_parent[1], "o", 1) != 1 || ::read(to_child[0], &go, 1) != 1)
+                return "no signal";
+            if (auto events = (*state)->recent_events(5); !events)
+                return events.error().message();
+            // A second look at the same moment, through the id's check.
+            auto origin = state_database_origin(ws.root());
+            if (!origin || *origin != DatabaseOrigin::ours)
+                return origin ? "not ours" : origin.error().message();
+            return "read";
+        }();
+        (void)!::write(to_parent[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    // Opened after the fork: a child must not share this process's view of the file.
+    auto writer = Database::open(ws.state_db(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec("SELECT count(*) FROM events"));
+    EXPECT_EQ(::write(to_child[1], "r", 1), 1);
+    char opened = 0;
+    if (::read(to_parent[0], &opened, 1) == 1 && opened == 'o') {
+        const std::string shm = ws.state_db().native() + "-shm";
+        const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC);
+        const std::string zeros(136, '\0');
+        EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), 136);
+        ::close(fd);
+        EXPECT_EQ(::write(to_child[1], "g", 1), 1);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(writer->exec("SELECT count(*) FROM events"));
+    }
+    ::close(to_child[1]);
+    std::string answer(1, opened);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(to_parent[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(to_parent[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::permissions(state_dir, fs::perms::owner_all, fs::perm_options::add);
+    if (answer.starts_with(k_skip))
+        GTEST_SKIP() << answer;
+    EXPECT_EQ(answer, "oread");
 }
 
 struct StorageCase {

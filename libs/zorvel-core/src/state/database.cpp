@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -31,8 +33,15 @@ Result<void> defend_the_file(Database& db) {
 // Another connection holds the lock: a wait, which callers say in their own words.
 FailureReason busy_reason(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? FailureReason::state_busy
-                                                              : FailureReason::none;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || code == SQLITE_READONLY_RECOVERY
+               ? FailureReason::state_busy
+               : FailureReason::none;
+}
+
+// Another connection has yet to rebuild the log's index (a writer that just opened the file,
+// or a header read while a writer rewrote it): it is there a moment later.
+bool recovering_elsewhere(int code) {
+    return code == SQLITE_READONLY_RECOVERY || code == SQLITE_BUSY_RECOVERY;
 }
 
 } // namespace
@@ -86,10 +95,31 @@ void Database::hold_until_closed(int fd) {
     held_fd_ = fd;
 }
 
+int Database::read_through_recovery(const std::function<int()>& attempt) const {
+    const auto waiting = [&](int rc) {
+        return rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE
+               && recovering_elsewhere(sqlite3_extended_errcode(db_));
+    };
+    int rc = attempt();
+    if (!read_only_ || !waiting(rc))
+        return rc;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(k_open_busy_timeout_ms);
+    while (waiting(rc) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rc = attempt();
+    }
+    return rc;
+}
+
 Result<void> Database::exec(std::string_view sql) {
     const std::string text(sql);
     char* message = nullptr;
-    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    const int rc = read_through_recovery([&] {
+        sqlite3_free(message);
+        message = nullptr;
+        return sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    });
     if (rc != SQLITE_OK) {
         const std::string words = message != nullptr ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
@@ -100,7 +130,7 @@ Result<void> Database::exec(std::string_view sql) {
                                                          .subject = label(),
                                                          .folder = file_.parent_path().native(),
                                                          .read_only_handle = read_only_}))
-                .with_reason(busy_reason(rc)));
+                .with_reason(busy_reason(sqlite3_extended_errcode(db_))));
     }
     return {};
 }
@@ -138,7 +168,7 @@ ZorvelError Database::last_error() const {
                                                         .subject = label(),
                                                         .folder = file_.parent_path().native(),
                                                         .read_only_handle = read_only_}))
-        .with_reason(busy_reason(sqlite3_errcode(db_)));
+        .with_reason(busy_reason(sqlite3_extended_errcode(db_)));
 }
 
 } // namespace zorvel::state

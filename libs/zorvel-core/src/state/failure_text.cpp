@@ -79,6 +79,10 @@ Cause cause_of(const SqliteFailure& f) {
     case SQLITE_AUTH:
         return Cause::permission_denied;
     case SQLITE_READONLY:
+        // A writer's log not yet rebuilt for this reader through the whole wait: the
+        // writer's, not this user's folder.
+        if (f.code == SQLITE_READONLY_RECOVERY)
+            return Cause::held;
         if (f.code == SQLITE_READONLY_DIRECTORY)
             return Cause::folder_not_writable;
         // Our own read-only handle refusing a write is our rule, not the disk's.

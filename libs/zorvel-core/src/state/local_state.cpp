@@ -356,19 +356,34 @@ Result<void> stamp_new_database(Database& db) {
     return {};
 }
 
+Result<bool> has_metadata_table(Database& db) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT 1 FROM sqlite_master "
+                                         "WHERE type = 'table' AND name = 'metadata'"));
+    return query.step();
+}
+
 // The one test of a database holding our schema: its id carries this key's MAC, and git
-// does not track the file. A missing row or table is not vouched for.
-bool database_vouched(Database& db, const std::filesystem::path& path) {
-    auto query = Statement::prepare(db,
-                                    "SELECT (SELECT value FROM metadata WHERE key = ?1), "
-                                    "(SELECT value FROM metadata WHERE key = ?2)");
-    if (!query || !query->bind_text(1, k_id_key) || !query->bind_text(2, k_mac_key))
+// does not track the file. A missing row or table is not vouched for; a read that failed
+// (the file held or being recovered by another connection) is an error, never an answer.
+Result<bool> database_vouched(Database& db, const std::filesystem::path& path) {
+    ZORVEL_TRY_ASSIGN(const bool has_metadata, has_metadata_table(db));
+    if (!has_metadata)
         return false;
-    const auto row = query->step();
-    if (!row || !*row)
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT (SELECT value FROM metadata WHERE key = ?1), "
+                                         "(SELECT value FROM metadata WHERE key = ?2)"));
+    ZORVEL_TRY(query.bind_text(1, k_id_key));
+    ZORVEL_TRY(query.bind_text(2, k_mac_key));
+    ZORVEL_TRY_ASSIGN(const bool row, query.step());
+    if (!row)
         return false;
-    const auto id = query->column_text(0);
-    const auto mac = query->column_text(1);
+    // What the file holds in those rows (another type, bytes that are not text) is its
+    // content: not ours.
+    const auto id = query.column_text(0);
+    const auto mac = query.column_text(1);
     if (!id || !mac || id->empty() || !machine_key::verify(k_database_purpose, *id, *mac))
         return false;
     const auto root = workspace_of(path);
@@ -400,9 +415,9 @@ Result<DatabaseOrigin> state_database_origin(const std::filesystem::path& root) 
     ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root, ForeignState::include));
     if (!state)
         return DatabaseOrigin::missing;
-    return database_vouched(state->db(), maintenance::default_state_path(root))
-               ? DatabaseOrigin::ours
-               : DatabaseOrigin::foreign;
+    ZORVEL_TRY_ASSIGN(const bool ours,
+                      database_vouched(state->db(), maintenance::default_state_path(root)));
+    return ours ? DatabaseOrigin::ours : DatabaseOrigin::foreign;
 }
 
 namespace maintenance {
@@ -457,7 +472,10 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
     // Someone else's schema is refused before anything of ours writes to the file, and a
     // database the key does not vouch for is never written as the person's.
     ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
-    if (content != SchemaContent::empty && !database_vouched(db, path)) {
+    ZORVEL_TRY_ASSIGN(const bool vouched,
+                      content == SchemaContent::empty ? Result<bool>(true)
+                                                      : database_vouched(db, path));
+    if (!vouched) {
         if (current_voice() != Voice::person)
             return fail(foreign_database(path));
         { [[maybe_unused]] auto closed = std::move(db); }
@@ -468,7 +486,8 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure());
     ZORVEL_TRY(migrate(state.db_, stamp_new_database));
-    if (!database_vouched(state.db_, path))
+    ZORVEL_TRY_ASSIGN(const bool stamped, database_vouched(state.db_, path));
+    if (!stamped)
         return fail(foreign_database(path));
     if (root)
         sweep_own_temporaries(*root);
@@ -501,8 +520,11 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
     if (content == SchemaContent::empty)
         return std::optional<LocalState>{};
     // What this machine's key does not vouch for holds no state of the person's.
-    if (foreign == ForeignState::absent && !database_vouched(db, path))
-        return std::optional<LocalState>{};
+    if (foreign == ForeignState::absent) {
+        ZORVEL_TRY_ASSIGN(const bool vouched, database_vouched(db, path));
+        if (!vouched)
+            return std::optional<LocalState>{};
+    }
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure_read_only());
     return std::optional<LocalState>(std::move(state));

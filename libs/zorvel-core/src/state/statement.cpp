@@ -96,7 +96,9 @@ Result<void> Statement::bind_optional_int64(int index, const std::optional<std::
 }
 
 Result<bool> Statement::step() {
-    const int rc = sqlite3_step(stmt_);
+    // Only a step that has not begun reading may be tried again (a failed step resets).
+    const auto once = [&] { return sqlite3_step(stmt_); };
+    const int rc = sqlite3_stmt_busy(stmt_) != 0 ? once() : db_->read_through_recovery(once);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)

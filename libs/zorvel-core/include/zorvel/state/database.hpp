@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,12 @@ public:
 
     // The file as messages name it (see `database_label`).
     [[nodiscard]] std::string label() const;
+
+    // Runs `attempt` (a first step of a statement, or an `exec`), and on a connection that
+    // may not write runs it again while another connection's log is being recovered: such a
+    // connection cannot recover the log itself, and a read that had not begun changed
+    // nothing. Waits no longer than the busy timeout. Returns SQLite's result code.
+    [[nodiscard]] int read_through_recovery(const std::function<int()>& attempt) const;
 
     // Keeps `fd` (a lock taken on the file) open until the connection closes.
     void hold_until_closed(int fd);
