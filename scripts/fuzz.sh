@@ -6,8 +6,9 @@
 # earlier one found. Nothing lands in the repository.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
 #        scripts/fuzz.sh --reach   counts the tools whose handler the JSON-RPC corpora reach and
-#                                  the tools past their lookups, and the daemon-reply calls the
-#                                  hostile server served (tests/fuzz/handler_reach.py); fuzzes nothing
+#                                  the tools past their lookups, and the daemon-reply calls and
+#                                  daemon routes the hostile server served, and fails unless all
+#                                  get through (tests/fuzz/handler_reach.py); fuzzes nothing
 # FUZZ_DESKTOP=ON also builds the desktop backend, for the targets over its reply readers
 # (it needs the desktop's packages).
 set -euo pipefail

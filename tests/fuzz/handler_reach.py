@@ -12,10 +12,12 @@ which routes of the daemon-reply target the hostile server answered:
   the id it was given is the lookup's refusal. A tool that looks nothing up is past them once
   reached. The targets write each call and its reply to LARKSPAN_FUZZ_REACH_LOG.
 - routes served: each call of the daemon-reply target whose request reached the loopback
-  server, so the hostile reply was read.
+  server, so the hostile reply was read, and each daemon route the server's tools name
+  (`routes::k_...` in their sources) that some call's request took.
 
-Prints the figures per target, names each tool short of them, and exits 1 unless every tool
-of the catalog reaches its handler and gets past its lookups. scripts/fuzz.sh --reach builds
+Prints the figures per target, names each tool, call and route short of them, and exits 1
+unless every tool of the catalog reaches its handler and gets past its lookups and every
+call and route of the daemon-reply target was served. scripts/fuzz.sh --reach builds
 the programs and runs this (the daemon-reply program is built here when it is missing):
 
     python3 tests/fuzz/handler_reach.py BUILD_DIR
@@ -154,14 +156,44 @@ def past_lookups(binary, log, reached, scratch):
 
 
 def daemon_calls():
-    """The tools the daemon-reply target calls, in its order."""
+    """The tools the daemon-reply target calls, by their place in its table."""
     text = (here / "peer_reply_targets.cpp").read_text()
     table = text[text.index("k_daemon_calls[] = {"):]
     table = table[:table.index("\n};")]
     return re.findall(r'^\s*\{"([a-z0-9_]+)",', table, flags=re.M)
 
 
+def daemon_routes():
+    """(method, path) -> its name, for each daemon route the server's tools name."""
+    text = (source_root / "libs/zorvel-core/include/zorvel/daemon/routes.hpp").read_text()
+    declared = {m.group(1): (m.group(2).upper(), m.group(3)) for m in re.finditer(
+        r'Route (k_\w+)\{\s*(get|post),\s*"([^"]+)"\}', text)}
+    named = set()
+    for path in tools_dir.glob("*.cpp"):
+        named.update(re.findall(r"routes::(k_\w+)", path.read_text()))
+    unknown = named - declared.keys()
+    if unknown:
+        sys.exit(f"handler_reach: routes the tools name are not in routes.hpp: {sorted(unknown)}")
+    return {declared[name]: name for name in named}
+
+
+def route_of(request, routes):
+    """The route a request line took: of those it fits, the one with the fewest `{...}`."""
+    parts = request.split(" ")
+    if len(parts) < 2:
+        return None
+    method, path = parts[0], parts[1].split("?", 1)[0]
+    fits = []
+    for (route_method, pattern), name in routes.items():
+        shape = "/".join("[^/]+" if re.fullmatch(r"\{\w+\}", piece) else re.escape(piece)
+                         for piece in pattern.split("/"))
+        if route_method == method and re.fullmatch(shape, path):
+            fits.append((pattern.count("{"), name))
+    return min(fits)[1] if fits else None
+
+
 def routes_served(build):
+    """Whether every call and every route the tools name was served."""
     binary = build / f"larkspan_fuzz_{reply_target}"
     if not binary.exists():
         jobs = os.environ.get("FUZZ_JOBS", "4")
@@ -169,18 +201,25 @@ def routes_served(build):
                         "--target", binary.name], check=True)
     _, log = run(binary, here / "corpus" / reply_target, coverage=False)
     calls = daemon_calls()
-    served = {}
+    routes = daemon_routes()
+    served_calls = set()
+    served_routes = set()
     for record in log:
+        if record.get("requests"):
+            served_calls.add(record["call"])
         for request in record.get("requests", []):
-            parts = request.split(" ")
-            route = parts[0] + " " + parts[1].split("?", 1)[0] if len(parts) > 1 else request
-            served.setdefault(record["tool"], set()).add(route)
-    routes = set().union(*served.values()) if served else set()
-    print(f"{reply_target}: {len(served)} of {len(calls)} calls had their request served "
-          f"({len(routes)} routes)")
-    for tool in calls:
-        if tool not in served:
-            print(f"  not served: {tool}")
+            name = route_of(request, routes)
+            if name is not None:
+                served_routes.add(name)
+    print(f"{reply_target}: {len(served_calls)} of {len(calls)} calls had their request served, "
+          f"{len(served_routes)} of {len(routes)} daemon routes the tools name were served")
+    for index, tool in enumerate(calls):
+        if index not in served_calls:
+            print(f"  not served: call {index} ({tool})")
+    for (method, path), name in sorted(routes.items(), key=lambda item: item[1]):
+        if name not in served_routes:
+            print(f"  route not served: {name} ({method} {path})")
+    return len(served_calls) == len(calls) and len(served_routes) == len(routes)
 
 
 def main():
@@ -211,8 +250,8 @@ def main():
             print(f"  not reached: {tool}" + ("" if tool in table else " (no handler)"))
         elif tool not in beyond:
             print(f"  stopped at a lookup: {tool}")
-    routes_served(build)
-    return 0 if len(both) == len(catalog) and len(beyond) == len(catalog) else 1
+    served = routes_served(build)
+    return 0 if len(both) == len(catalog) and len(beyond) == len(catalog) and served else 1
 
 
 if __name__ == "__main__":

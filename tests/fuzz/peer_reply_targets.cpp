@@ -115,7 +115,9 @@ int daemon_endpoint_file(const std::uint8_t* data, std::size_t size) {
 namespace {
 
 // The tools that ask the local daemon, each with arguments that get it as far as its request:
-// its own routes and the hosted service's, which the daemon relays.
+// its own routes and the hosted service's, which the daemon relays. `get_daemon_info` is not
+// one: it reads the endpoint file and asks nothing (the endpoint file target fuzzes that
+// file). A call's place is its input's first byte, so a new call goes at the end.
 constexpr std::string_view k_cloud = R"("endpoint":"https://cloud.example","org_id":"org-1")";
 
 struct DaemonCall {
@@ -124,7 +126,8 @@ struct DaemonCall {
 };
 
 const DaemonCall k_daemon_calls[] = {
-    {"get_daemon_info", "{}"},
+    {"run_direct_transfer_provider_request",
+     R"({%c,"transfer_id":"t1","confirmed":true,"background":true})"},
     {"list_cloud_events", "{%c}"},
     {"list_provider_hydration_jobs", R"({"limit":5})"},
     {"get_provider_hydration_job", R"({"job_id":7})"},
@@ -220,6 +223,7 @@ int daemon_http_reply(const std::uint8_t* data, std::size_t size) {
         zorvel::json::Json line = zorvel::json::Json::object();
         line["target"] = "daemon_http_reply";
         line["tool"] = std::string(call.tool);
+        line["call"] = data[0] % std::size(k_daemon_calls);
         line["requests"] = reply_server().requests();
         append_reach_log(line.dump(-1, ' ', false, zorvel::json::Json::error_handler_t::replace));
     }
