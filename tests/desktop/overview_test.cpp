@@ -572,6 +572,20 @@ TEST(DesktopOverview, CloudSyncShowsTheDaemonsLastRunWithoutSettings) {
     EXPECT_EQ(o["cloud_sync"]["last_finished_at"], 1700000000);
 }
 
+// A file where `.zorvel/local` should be hides the sync settings: the overview still answers,
+// and says the settings could not be read rather than "not configured".
+TEST(DesktopOverview, SyncSettingsThatCannotBeReadAreUnknownAndLeaveTheRestStanding) {
+    TempWorkspace workspace;
+    workspace.write(".zorvel/local", "a file");
+    const auto o = overview_of(workspace.root());
+    EXPECT_TRUE(o["cloud_sync"]["configured"].is_null());
+    EXPECT_EQ(o["root_exists"], true);
+    ASSERT_EQ(o["warnings"].size(), 1U) << o["warnings"].dump();
+    const auto warning = o["warnings"][0].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("cloud sync settings could not be read: ")) << warning;
+    EXPECT_NE(warning.find("`.zorvel/local`"), std::string::npos) << warning;
+}
+
 TEST(DesktopSecretLease, IsActiveOnlyUnrevokedBeforeItsExpiryAndHidesSensitiveCommands) {
     zorvel::state::StateSecretLease lease{.id = 4,
                                           .project = "api",

@@ -492,7 +492,23 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
     ZORVEL_TRY_ASSIGN(o.secret_access, secret_access_section(root));
     ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history, setup_bootstrap_history_summary(root));
     ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history, vault_fulfillment_history_summary(root));
-    ZORVEL_TRY_ASSIGN(o.cloud_sync, cloud_sync_section(root));
+    // Settings that cannot be read leave the rest of the overview standing, and are neither
+    // configured nor not configured.
+    if (auto cloud_sync = cloud_sync_section(root)) {
+        o.cloud_sync = std::move(*cloud_sync);
+    } else {
+        o.cloud_sync = OrderedJson::object();
+        o.cloud_sync["configured"] = nullptr;
+        o.cloud_sync["provider"] = nullptr;
+        o.cloud_sync["bucket"] = nullptr;
+        o.cloud_sync["last_status"] = nullptr;
+        o.cloud_sync["last_finished_at"] = nullptr;
+        o.cloud_sync["file_contents_returned"] = false;
+        o.cloud_sync["secret_values_returned"] = false;
+        o.warnings.push_back("cloud sync settings could not be read: "
+                             + redact_error_text(zorvel::readiness::shown_reason(
+                                 root, cloud_sync.error())));
+    }
 
     o.root = zorvel::text::lossy_utf8(root.string());
     o.root_exists = metadata_readable(root);
