@@ -144,8 +144,13 @@ try {
     leaveEndpoint(pid);
     await session.click('button[aria-label="Refresh"]');
     await session.click('[aria-label="Open Sync"]');
-    await session.script(
-      "Array.from(document.querySelectorAll('.transfers button')).find((b) => /Load/.test(b.textContent))?.click(); return true;",
+    // The section's panels may still be loading: click once the button is there.
+    await waitFor(
+      () =>
+        session.script(
+          "const b = Array.from(document.querySelectorAll('.transfers button')).find((b) => /Load/.test(b.textContent)); if (!b) return null; b.click(); return true;",
+        ),
+      { what: 'the Transfers Load button' },
     );
     const facts = await waitFor(async () => {
       const f = await calmStates('Transfers');
@@ -160,8 +165,12 @@ try {
     await session.screenshot(`first-steps-daemon-${reason}-sync.png`);
     // Another area's panel, from the same typed reason.
     await session.click('[aria-label="Open Agents"]');
-    await session.script(
-      "Array.from(document.querySelectorAll('section.panel')).find((p) => p.querySelector('h2')?.textContent === 'Remote Commands')?.querySelectorAll('button').forEach((b) => { if (/Load/.test(b.textContent)) b.click(); }); return true;",
+    await waitFor(
+      () =>
+        session.script(
+          "const loads = Array.from(Array.from(document.querySelectorAll('section.panel')).find((p) => p.querySelector('h2')?.textContent === 'Remote Commands')?.querySelectorAll('button') ?? []).filter((b) => /Load/.test(b.textContent)); loads.forEach((b) => b.click()); return loads.length > 0;",
+        ),
+      { what: 'the Remote Commands Load buttons' },
     );
     const agents = await waitFor(async () => {
       const f = await calmStates('Remote Commands');

@@ -92,8 +92,13 @@ try {
 
   // Asking a daemon panel for data keeps the calm state and the banner clear.
   await session.click('[aria-label="Open Sync"]');
-  await session.script(
-    "Array.from(document.querySelectorAll('.transfers button')).find((b) => /Load/.test(b.textContent))?.click(); return true;",
+  // The section's panels may still be loading: click once the button is there.
+  await waitFor(
+    () =>
+      session.script(
+        "const b = Array.from(document.querySelectorAll('.transfers button')).find((b) => /Load/.test(b.textContent)); if (!b) return null; b.click(); return true;",
+      ),
+    { what: 'the Transfers Load button' },
   );
   await waitFor(async () => (await panelFacts('Transfers'))?.calm.length === 1, { what: 'the calm Transfers state after a load' });
   assert.deepEqual((await panelFacts('Transfers')).red, []);
@@ -115,8 +120,12 @@ try {
 
   // A form's refusal stands beside its field, once, not in the banner.
   await session.click('[aria-label="Open Secrets"]');
-  await session.script(
-    "Array.from(document.querySelectorAll('.vault-recipient-form button')).find((b) => b.textContent.trim() === 'Review').click(); return true;",
+  await waitFor(
+    () =>
+      session.script(
+        "const b = Array.from(document.querySelectorAll('.vault-recipient-form button')).find((b) => b.textContent.trim() === 'Review'); if (!b) return null; b.click(); return true;",
+      ),
+    { what: 'the Vault Recipients Review button' },
   );
   const beside = await waitFor(
     () =>
