@@ -5,6 +5,7 @@ target_sources(zorvel_core_tests PRIVATE
     support/secret_text_test.cpp
     support/reply_screen_test.cpp
     support/path_screen_test.cpp
+    support/fields_test.cpp
     support/json_test.cpp
     support/files_test.cpp
     support/record_places_test.cpp

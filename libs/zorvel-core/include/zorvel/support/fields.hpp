@@ -1,0 +1,230 @@
+// A record's fields, written once: a field list (name, member, order, how a missing value
+// is written) drives the record's JSON writer in either flavour, so a reply never loses a
+// field to a forgotten line. A list is a `std::tuple` of the parts below:
+//
+//   constexpr auto k_plan_fields = std::tuple{
+//       fields::field("id", &StateSyncPlan::id),
+//       fields::field("size", &StateSyncPlan::size),          // optional: null when none
+//       fields::field_or_absent("note", &StateSyncPlan::note), // optional: left out when none
+//       fields::computed("count", [](const StateSyncPlan& p) { return p.items.size(); }),
+//       fields::nested("items", &StateSyncPlan::items, k_item_fields)};
+//   json::OrderedJson to_json(const StateSyncPlan& p) { return fields::write(p, k_plan_fields); }
+//
+// nlohmann's own NLOHMANN_DEFINE_TYPE_* macros were not used: they cannot leave a field out,
+// know no `std::optional` in the packaged version, and define a reader that throws.
+#pragma once
+
+#include <zorvel/support/json.hpp>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zorvel::fields {
+
+// How a field with no value (an empty optional) is written.
+enum class Missing { null, absent };
+
+template <class R, class M>
+struct Member {
+    std::string_view name;
+    M R::*member;
+    Missing missing;
+
+    [[nodiscard]] constexpr const M& get(const R& record) const { return record.*member; }
+};
+
+template <class F>
+struct Computed {
+    std::string_view name;
+    F compute;
+    Missing missing;
+
+    template <class R>
+    [[nodiscard]] constexpr decltype(auto) get(const R& record) const {
+        return compute(record);
+    }
+};
+
+// A member that is itself a record, or a list or optional of records, written by its own
+// field list.
+template <class R, class M, class List>
+struct Nested {
+    std::string_view name;
+    M R::*member;
+    List list;
+    Missing missing;
+
+    [[nodiscard]] constexpr const M& get(const R& record) const { return record.*member; }
+};
+
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M> field(std::string_view name, M R::*member) {
+    return {name, member, Missing::null};
+}
+
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M> field_or_absent(std::string_view name, M R::*member) {
+    return {name, member, Missing::absent};
+}
+
+// A value made from the record (a count, a constant, a screened form); an optional result
+// follows the same rule as an optional member.
+template <class F>
+[[nodiscard]] constexpr Computed<F> computed(std::string_view name, F compute) {
+    return {name, compute, Missing::null};
+}
+
+template <class F>
+[[nodiscard]] constexpr Computed<F> computed_or_absent(std::string_view name, F compute) {
+    return {name, compute, Missing::absent};
+}
+
+template <class R, class M, class List>
+[[nodiscard]] constexpr Nested<R, M, List> nested(std::string_view name, M R::*member, List list) {
+    return {name, member, list, Missing::null};
+}
+
+template <class R, class M, class List>
+[[nodiscard]] constexpr Nested<R, M, List>
+nested_or_absent(std::string_view name, M R::*member, List list) {
+    return {name, member, list, Missing::absent};
+}
+
+// The two flags every metadata reply carries, in the order replies write them.
+template <class R>
+[[nodiscard]] constexpr auto disclosure_flags() {
+    return std::tuple{field("file_contents_returned", &R::file_contents_returned),
+                      field("secret_values_returned", &R::secret_values_returned)};
+}
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct is_vector : std::false_type {};
+
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+struct is_string_map : std::false_type {};
+
+template <class V, class C, class A>
+struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
+
+// A value as JSON: a record by its own one-argument `to_json` (found beside the record),
+// lists and maps element by element, anything else as nlohmann converts it.
+template <class J, class V>
+[[nodiscard]] J value(const V& v) {
+    if constexpr (is_optional<V>::value) {
+        return v ? value<J>(*v) : J(nullptr);
+    } else if constexpr (is_vector<V>::value) {
+        J out = J::array();
+        for (const auto& item : v)
+            out.push_back(value<J>(item));
+        return out;
+    } else if constexpr (is_string_map<V>::value) {
+        J out = J::object();
+        for (const auto& [key, item] : v)
+            out[key] = value<J>(item);
+        return out;
+    } else if constexpr (requires { to_json(v); } && !std::is_arithmetic_v<V>) {
+        return J(to_json(v));
+    } else {
+        return J(v);
+    }
+}
+
+template <class J, class R, class... Parts>
+void put_all(J& out, const R& record, const std::tuple<Parts...>& list);
+
+template <class J, class V, class List>
+[[nodiscard]] J nested_value(const V& v, const List& list) {
+    if constexpr (is_optional<V>::value) {
+        return v ? nested_value<J>(*v, list) : J(nullptr);
+    } else if constexpr (is_vector<V>::value) {
+        J out = J::array();
+        for (const auto& item : v)
+            out.push_back(nested_value<J>(item, list));
+        return out;
+    } else {
+        J out = J::object();
+        put_all(out, v, list);
+        return out;
+    }
+}
+
+template <class V>
+[[nodiscard]] constexpr bool is_missing(const V& v) {
+    if constexpr (is_optional<V>::value)
+        return !v.has_value();
+    else
+        return false;
+}
+
+template <class J, class Record, class R, class M>
+void put(J& out, const Record& record, const Member<R, M>& part) {
+    const M& v = part.get(record);
+    if (part.missing == Missing::absent && is_missing(v))
+        return;
+    out[std::string(part.name)] = value<J>(v);
+}
+
+template <class J, class Record, class F>
+void put(J& out, const Record& record, const Computed<F>& part) {
+    decltype(auto) v = part.get(record);
+    if (part.missing == Missing::absent && is_missing(v))
+        return;
+    out[std::string(part.name)] = value<J>(v);
+}
+
+template <class J, class Record, class R, class M, class List>
+void put(J& out, const Record& record, const Nested<R, M, List>& part) {
+    const M& v = part.get(record);
+    if (part.missing == Missing::absent && is_missing(v))
+        return;
+    out[std::string(part.name)] = nested_value<J>(v, part.list);
+}
+
+// A list inside a list is spliced in place (a shared part such as the disclosure flags).
+template <class J, class R, class... Inner>
+void put(J& out, const R& record, const std::tuple<Inner...>& part) {
+    put_all(out, record, part);
+}
+
+template <class J, class R, class... Parts>
+void put_all(J& out, const R& record, const std::tuple<Parts...>& list) {
+    std::apply([&](const auto&... part) { (put(out, record, part), ...); }, list);
+}
+
+} // namespace detail
+
+// The record as one JSON object, its members in the list's order.
+template <class J = json::OrderedJson, class R, class... Parts>
+[[nodiscard]] J write(const R& record, const std::tuple<Parts...>& list) {
+    J out = J::object();
+    detail::put_all(out, record, list);
+    return out;
+}
+
+// Each record of a list as its object.
+template <class J = json::OrderedJson, class R, class... Parts>
+[[nodiscard]] J write_each(const std::vector<R>& records, const std::tuple<Parts...>& list) {
+    J out = J::array();
+    for (const auto& record : records)
+        out.push_back(write<J>(record, list));
+    return out;
+}
+
+} // namespace zorvel::fields
