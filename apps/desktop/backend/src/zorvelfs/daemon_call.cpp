@@ -70,4 +70,14 @@ void close_result(OrderedJson& result) {
     result["secret_values_returned"] = false;
 }
 
+OrderedJson result_with(const std::filesystem::path& root,
+                        bool endpoint_configured,
+                        bool auth_used,
+                        const OrderedJson& body) {
+    OrderedJson out = result_head(root, endpoint_configured, auth_used);
+    out.update(body);
+    close_result(out);
+    return out;
+}
+
 } // namespace larkspan::desktop::zorvelfs::detail

@@ -5,6 +5,7 @@
 
 #include "record_view.hpp"
 
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace larkspan::desktop::zorvelfs::detail {
 using daemon_api::DaemonRequest;
 using daemon_api::Query;
 using zorvel::json::OrderedJson;
+namespace fields = zorvel::fields;
 
 using daemon_transport::DaemonCall;
 
@@ -70,5 +72,20 @@ template <class Read>
 result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used);
 // The four false flags every result closes with.
 void close_result(OrderedJson& result);
+
+// A daemon-backed result: the head, the members of `body` in its order, the closing flags.
+[[nodiscard]] OrderedJson result_with(const std::filesystem::path& root,
+                                      bool endpoint_configured,
+                                      bool auth_used,
+                                      const OrderedJson& body);
+
+// Parts of a result's field list: a flag the result always says is off, and a member of an
+// inner record the result shows at its top (a reply's plan, preflight or mount).
+inline constexpr auto k_false = [](const auto&) { return false; };
+
+template <class R, class Inner, class M>
+[[nodiscard]] constexpr auto through(Inner R::*inner, M Inner::*member) {
+    return [inner, member](const R& record) -> const M& { return (record.*inner).*member; };
+}
 
 } // namespace larkspan::desktop::zorvelfs::detail

@@ -25,19 +25,89 @@ std::uint64_t count_status(const std::vector<DaemonNativeOperationResponse>& ope
         operations.begin(), operations.end(), [&](const auto& op) { return op.status == status; }));
 }
 
+constexpr auto count_of(std::string_view status) {
+    return [status](const DaemonNativeOpsResponse& reply) {
+        return count_status(reply.operations, status);
+    };
+}
+
+template <class R, class Ops>
+constexpr auto rows_of(Ops R::*operations) {
+    return [operations](const R& reply) { return desktop_native_operations(reply.*operations); };
+}
+
+using Ops = DaemonNativeOpsResponse;
+constexpr auto k_ops_fields = std::tuple{fields::field("adapter", &Ops::adapter),
+                                         fields::field("include_inactive", &Ops::include_inactive),
+                                         fields::field("operation_count", &Ops::operation_count),
+                                         fields::computed("pending_count", count_of("pending")),
+                                         fields::computed("claimed_count", count_of("claimed")),
+                                         fields::computed("completed_count", count_of("completed")),
+                                         fields::computed("failed_count", count_of("failed")),
+                                         fields::computed("canceled_count", count_of("canceled")),
+                                         fields::computed("operations", rows_of(&Ops::operations))};
+
+using Stage = DaemonNativeStageResponse;
+using Plan = DaemonNativeOperationPlanBrief;
+constexpr auto k_stage_fields = std::tuple{
+    fields::field("path", &Stage::path),
+    fields::field("adapter", &Stage::adapter),
+    fields::field("dry_run", &Stage::dry_run),
+    fields::computed("operation_count", through(&Stage::plan, &Plan::operation_count)),
+    fields::computed("placeholder_operation_count",
+                     through(&Stage::plan, &Plan::placeholder_operation_count)),
+    fields::computed("availability_operation_count",
+                     through(&Stage::plan, &Plan::availability_operation_count)),
+    fields::computed("truncated", through(&Stage::plan, &Plan::truncated)),
+    fields::field("staged_count", &Stage::staged_count),
+    fields::computed("staged_operations", rows_of(&Stage::staged_operations)),
+    fields::computed("mutates_sqlite_state",
+                     [](const Stage& reply) { return reply.staged_count > 0 && !reply.dry_run; }),
+    fields::computed("mutates_filesystem", k_false),
+    fields::computed("native_api_called", k_false)};
+
+using Recover = DaemonNativeRecoverResponse;
+constexpr auto k_recover_fields =
+    std::tuple{fields::field("adapter", &Recover::adapter),
+               fields::field("force", &Recover::force),
+               fields::field("recovered_count", &Recover::recovered_count),
+               fields::computed("recovered", rows_of(&Recover::recovered)),
+               fields::computed("mutates_sqlite_state",
+                                [](const Recover& reply) { return reply.recovered_count > 0; })};
+
+using Job = DaemonNativeWorkerJobResponse;
+
+// The adapter a worker job names in its subject; none when it names none.
+std::optional<std::string> worker_adapter(const Job& job) {
+    constexpr std::string_view k_prefix = "native-adapter:";
+    if (!job.subject || !job.subject->starts_with(k_prefix))
+        return std::nullopt;
+    std::string rest = job.subject->substr(k_prefix.size());
+    if (zorvel::text::is_blank(rest))
+        return std::nullopt;
+    return rest;
+}
+
+constexpr auto k_worker_fields =
+    std::tuple{fields::field("job_id", &Job::id),
+               fields::field("kind", &Job::kind),
+               fields::computed("adapter", worker_adapter),
+               fields::field("status", &Job::status),
+               fields::field("progress_percent", &Job::progress_percent),
+               fields::field("created_at", &Job::created_at),
+               fields::field("started_at", &Job::started_at),
+               fields::field("finished_at", &Job::finished_at),
+               fields::field("cancel_requested_at", &Job::cancel_requested_at),
+               fields::computed("repair_action_count",
+                                [](const Job& job) { return job.repair_actions.size(); }),
+               fields::computed("result_returned", k_false),
+               fields::computed("error_returned", k_false)};
+
 OrderedJson native_ops_result(const fs::path& root,
                               bool configured,
                               bool auth,
                               const DaemonNativeOpsResponse& reply) {
-    OrderedJson out = result_head(root, configured, auth);
-    out["adapter"] = zorvel::json::optional_json(reply.adapter);
-    out["include_inactive"] = reply.include_inactive;
-    out["operation_count"] = reply.operation_count;
-    for (const char* status : {"pending", "claimed", "completed", "failed", "canceled"})
-        out[std::string(status) + "_count"] = count_status(reply.operations, status);
-    out["operations"] = desktop_native_operations(reply.operations);
-    close_result(out);
-    return out;
+    return result_with(root, configured, auth, fields::write(reply, k_ops_fields));
 }
 
 DaemonNativeOpsResponse empty_listing(std::optional<std::string> adapter, bool include_inactive) {
@@ -107,21 +177,8 @@ stage_zorvelfs_native_operations_for_root(const fs::path& root,
         return zorvel::fail(
             refuse_reply("daemon ZorvelFS native stage response included unsafe fields; "
                          "refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["path"] = reply.path;
-    out["adapter"] = reply.adapter;
-    out["dry_run"] = reply.dry_run;
-    out["operation_count"] = plan.operation_count;
-    out["placeholder_operation_count"] = plan.placeholder_operation_count;
-    out["availability_operation_count"] = plan.availability_operation_count;
-    out["truncated"] = plan.truncated;
-    out["staged_count"] = reply.staged_count;
-    out["staged_operations"] = desktop_native_operations(reply.staged_operations);
-    out["mutates_sqlite_state"] = reply.staged_count > 0 && !reply.dry_run;
-    out["mutates_filesystem"] = false;
-    out["native_api_called"] = false;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(reply, k_stage_fields));
 }
 
 Result<OrderedJson>
@@ -142,14 +199,8 @@ recover_zorvelfs_native_operations_for_root(const fs::path& root,
         return zorvel::fail(
             refuse_reply("daemon ZorvelFS native recovery response included sensitive "
                          "fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["adapter"] = zorvel::json::optional_json(reply.adapter);
-    out["force"] = reply.force;
-    out["recovered_count"] = reply.recovered_count;
-    out["recovered"] = desktop_native_operations(reply.recovered);
-    out["mutates_sqlite_state"] = reply.recovered_count > 0;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(reply, k_recover_fields));
 }
 
 Result<OrderedJson>
@@ -177,28 +228,8 @@ run_zorvelfs_native_worker_for_root(const fs::path& root,
         || job.error)
         return zorvel::fail(refuse_reply("daemon ZorvelFS native worker response included unsafe "
                                          "fields; refusing to display it in desktop"));
-    constexpr std::string_view k_prefix = "native-adapter:";
-    std::optional<std::string> adapter;
-    if (job.subject && job.subject->starts_with(k_prefix)) {
-        const std::string rest = job.subject->substr(k_prefix.size());
-        if (!zorvel::text::is_blank(rest))
-            adapter = rest;
-    }
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["job_id"] = job.id;
-    out["kind"] = job.kind;
-    out["adapter"] = zorvel::json::optional_json(adapter);
-    out["status"] = job.status;
-    out["progress_percent"] = job.progress_percent;
-    out["created_at"] = job.created_at;
-    out["started_at"] = zorvel::json::optional_json(job.started_at);
-    out["finished_at"] = zorvel::json::optional_json(job.finished_at);
-    out["cancel_requested_at"] = zorvel::json::optional_json(job.cancel_requested_at);
-    out["repair_action_count"] = job.repair_actions.size();
-    out["result_returned"] = false;
-    out["error_returned"] = false;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(job, k_worker_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs

@@ -1,5 +1,6 @@
 #include "native_records.hpp"
 
+#include "daemon_call.hpp"
 #include "record_table.hpp"
 
 #include <array>
@@ -136,37 +137,43 @@ Result<DaemonNativeWorkerJobResponse> read_worker_job(const Json& value) {
     return read_record<R>(value, "DaemonNativeWorkerJobResponse", k_fields);
 }
 
+namespace {
+
+using Op = DaemonNativeOperationResponse;
+
+// The page's row: lease, retry and error only as whether they are there.
+constexpr auto k_operation_row_fields = std::tuple{
+    fields::field("id", &Op::id),
+    fields::field("adapter", &Op::adapter),
+    fields::field("path", &Op::path),
+    fields::field("action", &Op::action),
+    fields::field("status", &Op::status),
+    fields::field("is_dir", &Op::is_dir),
+    fields::field("source", &Op::source),
+    fields::field("provider", &Op::provider),
+    fields::field("size", &Op::size),
+    fields::field("requires_download_lease", &Op::requires_download_lease),
+    fields::field("availability_intent", &Op::availability_intent),
+    fields::field("attempts", &Op::attempts),
+    fields::computed("lease_active", [](const Op& op) { return op.lease_expires_at.has_value(); }),
+    fields::computed("retry_scheduled",
+                     [](const Op& op) { return op.next_attempt_at.has_value(); }),
+    fields::field("created_at", &Op::created_at),
+    fields::field("updated_at", &Op::updated_at),
+    fields::field("finished_at", &Op::finished_at),
+    fields::computed("has_error", [](const Op& op) { return op.last_error.has_value(); }),
+    fields::computed("file_contents_returned", k_false),
+    fields::computed("secret_values_returned", k_false)};
+
+} // namespace
+
 OrderedJson desktop_native_operation(const DaemonNativeOperationResponse& op) {
-    OrderedJson row = OrderedJson::object();
-    row["id"] = op.id;
-    row["adapter"] = op.adapter;
-    row["path"] = op.path;
-    row["action"] = op.action;
-    row["status"] = op.status;
-    row["is_dir"] = op.is_dir;
-    row["source"] = op.source;
-    row["provider"] = zorvel::json::optional_json(op.provider);
-    row["size"] = zorvel::json::optional_json(op.size);
-    row["requires_download_lease"] = op.requires_download_lease;
-    row["availability_intent"] = zorvel::json::optional_json(op.availability_intent);
-    row["attempts"] = op.attempts;
-    row["lease_active"] = op.lease_expires_at.has_value();
-    row["retry_scheduled"] = op.next_attempt_at.has_value();
-    row["created_at"] = op.created_at;
-    row["updated_at"] = op.updated_at;
-    row["finished_at"] = zorvel::json::optional_json(op.finished_at);
-    row["has_error"] = op.last_error.has_value();
-    row["file_contents_returned"] = false;
-    row["secret_values_returned"] = false;
-    return row;
+    return fields::write(op, k_operation_row_fields);
 }
 
 OrderedJson
 desktop_native_operations(const std::vector<DaemonNativeOperationResponse>& operations) {
-    OrderedJson rows = OrderedJson::array();
-    for (const auto& op : operations)
-        rows.push_back(desktop_native_operation(op));
-    return rows;
+    return fields::write_each(operations, k_operation_row_fields);
 }
 
 } // namespace larkspan::desktop::zorvelfs::detail

@@ -23,6 +23,39 @@ std::optional<std::string> job_path(const std::optional<std::string>& subject) {
     return clamp_text(rest, 160);
 }
 
+using Job = DaemonNativeWorkerJobResponse;
+
+// Metadata only: the result, error and replay request as whether they are there.
+constexpr auto k_job_fields = std::tuple{
+    fields::field("job_id", &Job::id),
+    fields::field("kind", &Job::kind),
+    fields::field("subject", &Job::subject),
+    fields::computed("path", [](const Job& job) { return job_path(job.subject); }),
+    fields::field("status", &Job::status),
+    fields::field("progress_percent", &Job::progress_percent),
+    fields::field("transfer_bytes_completed", &Job::transfer_bytes_completed),
+    fields::field("transfer_bytes_total", &Job::transfer_bytes_total),
+    fields::field("created_at", &Job::created_at),
+    fields::computed("updated_at",
+                     [](const Job& job) { return job.updated_at.value_or(job.created_at); }),
+    fields::field("started_at", &Job::started_at),
+    fields::field("finished_at", &Job::finished_at),
+    fields::field("cancel_requested_at", &Job::cancel_requested_at),
+    fields::computed("repair_action_count",
+                     [](const Job& job) { return job.repair_actions.size(); }),
+    fields::field("replay_available", &Job::replay_available),
+    fields::computed("retry_available",
+                     [](const Job& job) {
+                         return job.replay_available
+                                && (job.status == "failed" || job.status == "canceled"
+                                    || job.status == "interrupted");
+                     }),
+    fields::computed("result_available", [](const Job& job) { return job.result.has_value(); }),
+    fields::computed("error_available", [](const Job& job) { return job.error.has_value(); }),
+    fields::computed("result_returned", k_false),
+    fields::computed("error_returned", k_false),
+    fields::computed("replay_request_returned", k_false)};
+
 } // namespace
 
 Result<OrderedJson> desktop_provider_hydration_job_result(const std::filesystem::path& root,
@@ -40,32 +73,7 @@ Result<OrderedJson> desktop_provider_hydration_job_result(const std::filesystem:
         || desktop_text_contains_secret_value(job.status))
         return zorvel::fail(refuse_reply("daemon provider hydration job response included unsafe "
                                          "fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, auth_required);
-    out["job_id"] = job.id;
-    out["kind"] = job.kind;
-    out["subject"] = zorvel::json::optional_json(job.subject);
-    out["path"] = zorvel::json::optional_json(job_path(job.subject));
-    out["status"] = job.status;
-    out["progress_percent"] = job.progress_percent;
-    out["transfer_bytes_completed"] = zorvel::json::optional_json(job.transfer_bytes_completed);
-    out["transfer_bytes_total"] = zorvel::json::optional_json(job.transfer_bytes_total);
-    out["created_at"] = job.created_at;
-    out["updated_at"] = job.updated_at.value_or(job.created_at);
-    out["started_at"] = zorvel::json::optional_json(job.started_at);
-    out["finished_at"] = zorvel::json::optional_json(job.finished_at);
-    out["cancel_requested_at"] = zorvel::json::optional_json(job.cancel_requested_at);
-    out["repair_action_count"] = job.repair_actions.size();
-    out["replay_available"] = job.replay_available;
-    out["retry_available"] =
-        job.replay_available
-        && (job.status == "failed" || job.status == "canceled" || job.status == "interrupted");
-    out["result_available"] = job.result.has_value();
-    out["error_available"] = job.error.has_value();
-    out["result_returned"] = false;
-    out["error_returned"] = false;
-    out["replay_request_returned"] = false;
-    close_result(out);
-    return out;
+    return result_with(root, true, auth_required, fields::write(job, k_job_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs::detail
