@@ -7,19 +7,77 @@
 
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
 
 using namespace detail;
+using larkspan::desktop::detail::write_false;
 namespace api = daemon_api;
 
 namespace {
 
-void put_false(OrderedJson& out, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = false;
-}
+using Plan = DaemonMacosFileProviderPlanResponse;
+using Preflight = DaemonNativePreflightBrief;
+
+// A plan as shown: its labels already sanitised, the preflight as counts and texts.
+constexpr auto k_plan_fields =
+    std::tuple{fields::field("path", &Plan::path),
+               fields::field("domain_identifier", &Plan::domain_identifier),
+               fields::field("display_name", &Plan::display_name),
+               fields::field("extension_bundle_identifier", &Plan::extension_bundle_identifier),
+               fields::field("document_storage_path", &Plan::document_storage_path),
+               fields::field("placeholder_count", &Plan::placeholder_count),
+               fields::field("directory_placeholder_count", &Plan::directory_placeholder_count),
+               fields::field("file_placeholder_count", &Plan::file_placeholder_count),
+               fields::field("replicated_extension_required", &Plan::replicated_extension_required),
+               fields::field("domain_registration_available", &Plan::domain_registration_available),
+               fields::field("ready_to_register", &Plan::ready_to_register),
+               fields::field("materialization_supported", &Plan::materialization_supported),
+               fields::field("enumeration_supported", &Plan::enumeration_supported),
+               fields::computed("blocker_count",
+                                [](const Plan& plan) { return plan.preflight.blockers.size(); }),
+               fields::computed("warning_count",
+                                [](const Plan& plan) { return plan.preflight.warnings.size(); }),
+               fields::computed("blockers", through(&Plan::preflight, &Preflight::blockers)),
+               fields::computed("warnings", through(&Plan::preflight, &Preflight::warnings)),
+               fields::computed("mutates_filesystem", k_false),
+               fields::computed("native_api_called", k_false)};
+
+using ServeRow = DaemonMacosFileProviderServeRowResponse;
+constexpr auto k_serve_row_fields =
+    std::tuple{fields::field("id", &ServeRow::id),
+               fields::field("domain_identifier", &ServeRow::domain_identifier),
+               fields::field("scope", &ServeRow::scope),
+               fields::field("source_label", &ServeRow::source_label),
+               fields::field("provider_backed", &ServeRow::provider_backed),
+               fields::field("fetch_count", &ServeRow::fetch_count),
+               fields::field("bytes_served", &ServeRow::bytes_served),
+               fields::field("failure_count", &ServeRow::failure_count)};
+
+using ServeCreate = DaemonMacosFileProviderServeCreateResponse;
+constexpr auto k_serve_create_fields =
+    std::tuple{fields::field("domain_identifier", &ServeCreate::domain_identifier),
+               fields::field("scope", &ServeCreate::scope),
+               fields::field("dry_run", &ServeCreate::dry_run),
+               fields::field("confirm", &ServeCreate::confirm),
+               fields::field("provider_backed", &ServeCreate::provider_backed),
+               fields::field("source_label", &ServeCreate::source_label),
+               fields::field("manifest_entry_count", &ServeCreate::manifest_entry_count),
+               fields::field("scope_entry_count", &ServeCreate::scope_entry_count),
+               fields::field("ready_to_serve", &ServeCreate::ready_to_serve),
+               fields::field("connected", &ServeCreate::connected),
+               fields::field("serve_id", &ServeCreate::serve_id)};
+
+using ServeDisconnect = DaemonMacosFileProviderServeDisconnectResponse;
+constexpr auto k_serve_disconnect_fields =
+    std::tuple{fields::field("serve_id", &ServeDisconnect::id),
+               fields::field("domain_identifier", &ServeDisconnect::domain_identifier),
+               fields::field("disconnected", &ServeDisconnect::disconnected),
+               fields::field("fetch_count", &ServeDisconnect::fetch_count),
+               fields::field("bytes_served", &ServeDisconnect::bytes_served),
+               fields::field("failure_count", &ServeDisconnect::failure_count)};
 
 } // namespace
 
@@ -75,28 +133,13 @@ Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
     ZORVEL_TRY_ASSIGN(
         const std::string storage,
         sanitize_macos_file_provider_document_storage_path(reply.document_storage_path));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["path"] = reply.path;
-    out["domain_identifier"] = domain;
-    out["display_name"] = display;
-    out["extension_bundle_identifier"] = bundle;
-    out["document_storage_path"] = storage;
-    out["placeholder_count"] = reply.placeholder_count;
-    out["directory_placeholder_count"] = reply.directory_placeholder_count;
-    out["file_placeholder_count"] = reply.file_placeholder_count;
-    out["replicated_extension_required"] = reply.replicated_extension_required;
-    out["domain_registration_available"] = reply.domain_registration_available;
-    out["ready_to_register"] = reply.ready_to_register;
-    out["materialization_supported"] = reply.materialization_supported;
-    out["enumeration_supported"] = reply.enumeration_supported;
-    out["blocker_count"] = reply.preflight.blockers.size();
-    out["warning_count"] = reply.preflight.warnings.size();
-    out["blockers"] = reply.preflight.blockers;
-    out["warnings"] = reply.preflight.warnings;
-    out["mutates_filesystem"] = false;
-    out["native_api_called"] = false;
-    close_result(out);
-    return out;
+    Plan shown = reply;
+    shown.domain_identifier = domain;
+    shown.display_name = display;
+    shown.extension_bundle_identifier = bundle;
+    shown.document_storage_path = storage;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_plan_fields));
 }
 
 Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
@@ -122,13 +165,13 @@ Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
                             "placeholder_count"})
         out[key] = plan[key];
     out["dry_run"] = true;
-    put_false(out,
-              {"confirm", "os_supported", "extension_bundle_embedded", "registration_available"});
+    write_false(out,
+                {"confirm", "os_supported", "extension_bundle_embedded", "registration_available"});
     out["plan_blocker_count"] = plan["blocker_count"];
     out["plan_warning_count"] = plan["warning_count"];
-    put_false(out, {"register_attempted", "registered"});
+    write_false(out, {"register_attempted", "registered"});
     out["outcome"] = nullptr;
-    put_false(out, {"mutates_filesystem", "native_api_called"});
+    write_false(out, {"mutates_filesystem", "native_api_called"});
     close_result(out);
     return out;
 }
@@ -148,15 +191,15 @@ Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
     OrderedJson out = OrderedJson::object();
     out["domain_identifier"] = domain;
     out["dry_run"] = true;
-    put_false(out,
-              {"confirm",
-               "os_supported",
-               "extension_bundle_embedded",
-               "unregistration_available",
-               "remove_attempted",
-               "removed"});
+    write_false(out,
+                {"confirm",
+                 "os_supported",
+                 "extension_bundle_embedded",
+                 "unregistration_available",
+                 "remove_attempted",
+                 "removed"});
     out["outcome"] = nullptr;
-    put_false(out, {"user_data_deleted", "mutates_filesystem", "native_api_called"});
+    write_false(out, {"user_data_deleted", "mutates_filesystem", "native_api_called"});
     close_result(out);
     return out;
 }
@@ -201,15 +244,15 @@ Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["domain_identifier"] = zorvel::json::optional_json(domain);
     out["dry_run"] = true;
-    put_false(out,
-              {"confirm", "os_supported", "extension_bundle_embedded", "availability_available"});
+    write_false(out,
+                {"confirm", "os_supported", "extension_bundle_embedded", "availability_available"});
     out["selected_count"] = selected;
     out["pin_count"] = pins;
     out["evict_count"] = selected - pins;
     out["applied_count"] = 0;
     out["failed_count"] = 0;
     out["first_failure_outcome"] = nullptr;
-    put_false(out, {"workspace_files_deleted", "native_api_called"});
+    write_false(out, {"workspace_files_deleted", "native_api_called"});
     close_result(out);
     return out;
 }
@@ -219,22 +262,11 @@ Result<OrderedJson> list_zorvelfs_macos_file_provider_serves_for_root(const fs::
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
     ZORVEL_TRY_ASSIGN(const auto rows,
                       request_record(call, request, request.path, Query{}, read_macos_serve_rows));
-    OrderedJson serves = OrderedJson::array();
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
         if (discloses(row.file_contents_returned, row.secret_values_returned))
             return zorvel::fail(refuse_reply("daemon macOS File Provider serve row included unsafe "
                                              "fields; refusing to display it in desktop"));
-        OrderedJson item = OrderedJson::object();
-        item["id"] = row.id;
-        item["domain_identifier"] = row.domain_identifier;
-        item["scope"] = row.scope;
-        item["source_label"] = row.source_label;
-        item["provider_backed"] = row.provider_backed;
-        item["fetch_count"] = row.fetch_count;
-        item["bytes_served"] = row.bytes_served;
-        item["failure_count"] = row.failure_count;
-        serves.push_back(std::move(item));
-    }
+    OrderedJson serves = fields::write_each(rows, k_serve_row_fields);
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
     out["serve_count"] = serves.size();
     out["serves"] = std::move(serves);
@@ -296,20 +328,8 @@ Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(
         return zorvel::fail(
             refuse_reply("daemon macOS File Provider serve response included unsafe "
                          "fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["domain_identifier"] = reply.domain_identifier;
-    out["scope"] = reply.scope;
-    out["dry_run"] = reply.dry_run;
-    out["confirm"] = reply.confirm;
-    out["provider_backed"] = reply.provider_backed;
-    out["source_label"] = reply.source_label;
-    out["manifest_entry_count"] = reply.manifest_entry_count;
-    out["scope_entry_count"] = reply.scope_entry_count;
-    out["ready_to_serve"] = reply.ready_to_serve;
-    out["connected"] = reply.connected;
-    out["serve_id"] = zorvel::json::optional_json(reply.serve_id);
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(reply, k_serve_create_fields));
 }
 
 Result<OrderedJson> disconnect_zorvelfs_macos_file_provider_serve_for_root(const fs::path& root,
@@ -330,15 +350,8 @@ Result<OrderedJson> disconnect_zorvelfs_macos_file_provider_serve_for_root(const
         return zorvel::fail(
             refuse_reply("daemon macOS File Provider serve disconnect response included "
                          "unsafe fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["serve_id"] = reply.id;
-    out["domain_identifier"] = reply.domain_identifier;
-    out["disconnected"] = reply.disconnected;
-    out["fetch_count"] = reply.fetch_count;
-    out["bytes_served"] = reply.bytes_served;
-    out["failure_count"] = reply.failure_count;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(reply, k_serve_disconnect_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs
