@@ -29,6 +29,38 @@ bool consume_unsafe(const DaemonLinuxFuseNativeConsumeResponse& reply) {
            || (!reply.dry_run && reply.completed_count != 0 && !reply.mutates_state);
 }
 
+using Consume = DaemonLinuxFuseNativeConsumeResponse;
+using Mount = DesktopZorvelFsLinuxFuseMount;
+
+// Which worker ran is only whether one was named; operations as the page's rows.
+constexpr auto k_consume_fields = std::tuple{
+    fields::computed("mount_id", through(&Consume::mount, &Mount::id)),
+    fields::computed("mount_status", through(&Consume::mount, &Mount::status)),
+    fields::computed("worker_id_present",
+                     [](const Consume& r) { return !zorvel::text::is_blank(r.worker_id); }),
+    fields::field("requested_limit", &Consume::requested_limit),
+    fields::field("effective_limit", &Consume::effective_limit),
+    fields::field("lease_seconds", &Consume::lease_seconds),
+    fields::field("dry_run", &Consume::dry_run),
+    fields::field("inspected_count", &Consume::inspected_count),
+    fields::field("eligible_count", &Consume::eligible_count),
+    fields::field("would_complete_count", &Consume::would_complete_count),
+    fields::field("completed_count", &Consume::completed_count),
+    fields::field("deferred_count", &Consume::deferred_count),
+    fields::field("skipped_count", &Consume::skipped_count),
+    fields::field("skipped_detail_truncated", &Consume::skipped_detail_truncated),
+    fields::field("queue_drained", &Consume::queue_drained),
+    fields::field("limit_reached", &Consume::limit_reached),
+    fields::computed(
+        "completed_operations",
+        [](const Consume& r) { return desktop_native_operations(r.completed_operations); }),
+    fields::computed(
+        "would_complete_operations",
+        [](const Consume& r) { return desktop_native_operations(r.would_complete_operations); }),
+    fields::field("mutates_sqlite_state", &Consume::mutates_state),
+    fields::computed("mutates_filesystem", k_false),
+    fields::computed("native_api_called", k_false)};
+
 } // namespace
 
 Result<OrderedJson> consume_zorvelfs_linux_fuse_native_operations_for_root(
@@ -60,30 +92,8 @@ Result<OrderedJson> consume_zorvelfs_linux_fuse_native_operations_for_root(
         return zorvel::fail(
             refuse_reply("daemon ZorvelFS native operation consumption response "
                          "included unsafe fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["mount_id"] = reply.mount.id;
-    out["mount_status"] = reply.mount.status;
-    out["worker_id_present"] = !zorvel::text::is_blank(reply.worker_id);
-    out["requested_limit"] = reply.requested_limit;
-    out["effective_limit"] = reply.effective_limit;
-    out["lease_seconds"] = reply.lease_seconds;
-    out["dry_run"] = reply.dry_run;
-    out["inspected_count"] = reply.inspected_count;
-    out["eligible_count"] = reply.eligible_count;
-    out["would_complete_count"] = reply.would_complete_count;
-    out["completed_count"] = reply.completed_count;
-    out["deferred_count"] = reply.deferred_count;
-    out["skipped_count"] = reply.skipped_count;
-    out["skipped_detail_truncated"] = reply.skipped_detail_truncated;
-    out["queue_drained"] = reply.queue_drained;
-    out["limit_reached"] = reply.limit_reached;
-    out["completed_operations"] = desktop_native_operations(reply.completed_operations);
-    out["would_complete_operations"] = desktop_native_operations(reply.would_complete_operations);
-    out["mutates_sqlite_state"] = reply.mutates_state;
-    out["mutates_filesystem"] = false;
-    out["native_api_called"] = false;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(reply, k_consume_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs

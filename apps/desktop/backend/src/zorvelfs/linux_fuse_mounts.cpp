@@ -64,6 +64,21 @@ void put_preview(OrderedJson& out,
     out["provider_hydration_requests"] = requests_json(preview);
 }
 
+using MountList = DaemonLinuxFuseMountListResponse;
+constexpr auto k_list_fields =
+    std::tuple{fields::field("mount_lifecycle_available", &MountList::mount_lifecycle_available),
+               fields::field("count", &MountList::count),
+               fields::field("mounts", &MountList::mounts),
+               fields::computed("native_api_called", k_false)};
+
+using MountStop = DaemonLinuxFuseMountStopResponse;
+constexpr auto k_stop_fields =
+    std::tuple{fields::field("stopped", &MountStop::stopped),
+               fields::field("message", &MountStop::message),
+               fields::field("mount", &MountStop::mount),
+               fields::field("mutates_daemon_state", &MountStop::stopped),
+               fields::field("native_api_called", &MountStop::native_api_called)};
+
 } // namespace
 
 Result<OrderedJson> list_zorvelfs_linux_fuse_mounts_for_root(const fs::path& root) {
@@ -81,16 +96,10 @@ Result<OrderedJson> list_zorvelfs_linux_fuse_mounts_for_root(const fs::path& roo
                 refuse_reply("daemon ZorvelFS mount list response included sensitive "
                              "fields; refusing to display it in desktop"));
     }
-    OrderedJson out = result_head(root, call.has_value(), call && call->metadata.auth_required);
-    out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
-    out["count"] = reply.count;
-    OrderedJson mounts = OrderedJson::array();
-    for (const auto& mount : reply.mounts)
-        mounts.push_back(to_json(mount));
-    out["mounts"] = std::move(mounts);
-    out["native_api_called"] = false;
-    close_result(out);
-    return out;
+    return result_with(root,
+                       call.has_value(),
+                       call && call->metadata.auth_required,
+                       fields::write(reply, k_list_fields));
 }
 
 Result<OrderedJson>
@@ -216,14 +225,8 @@ stop_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
         || mount_discloses(reply.mount))
         return zorvel::fail(refuse_reply("daemon ZorvelFS mount stop response included sensitive "
                                          "fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["stopped"] = reply.stopped;
-    out["message"] = reply.message;
-    out["mount"] = to_json(reply.mount);
-    out["mutates_daemon_state"] = reply.stopped;
-    out["native_api_called"] = reply.native_api_called;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(reply, k_stop_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs

@@ -8,11 +8,13 @@
 
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
 
 using namespace detail;
+using larkspan::desktop::detail::write_false;
 namespace api = daemon_api;
 
 namespace {
@@ -137,6 +139,36 @@ void close_hydration_result(OrderedJson& out, bool queued) {
     close_result(out);
 }
 
+// A queued read as shown; the job's own view follows it (checked apart, so it can fail).
+using Single = DaemonLinuxFuseReadHydrationQueueResponse;
+constexpr auto k_single_fields = std::tuple{fields::field("queued", &Single::queued),
+                                            fields::field("dry_run", &Single::dry_run),
+                                            fields::field("scope", &Single::scope),
+                                            fields::field("path", &Single::path),
+                                            fields::field("mount_point", &Single::mount_point),
+                                            fields::field("inode", &Single::inode),
+                                            fields::field("request", &Single::request)};
+
+using Entry = DaemonLinuxFuseReadHydrationBulkEntryResponse;
+constexpr auto k_entry_fields = std::tuple{fields::field("path", &Entry::path),
+                                           fields::field("inode", &Entry::inode),
+                                           fields::field("request", &Entry::request)};
+
+using Bulk = DaemonLinuxFuseReadHydrationBulkQueueResponse;
+constexpr auto k_bulk_fields = std::tuple{
+    fields::field("queued", &Bulk::queued),
+    fields::field("dry_run", &Bulk::dry_run),
+    fields::field("scope", &Bulk::scope),
+    fields::field("mount_point", &Bulk::mount_point),
+    fields::field("requested_limit", &Bulk::requested_limit),
+    fields::field("effective_limit", &Bulk::effective_limit),
+    fields::field("provider_hydration_request_count", &Bulk::provider_hydration_request_count),
+    fields::field("ready_provider_hydration_request_count",
+                  &Bulk::ready_provider_hydration_request_count),
+    fields::field("queued_count", &Bulk::queued_count),
+    fields::field("skipped_count", &Bulk::skipped_count),
+    fields::field("truncated", &Bulk::truncated)};
+
 } // namespace
 
 Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
@@ -179,13 +211,7 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
         auto job,
         desktop_provider_hydration_job_result(root, reply.job, call.metadata.auth_required));
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["queued"] = reply.queued;
-    out["dry_run"] = reply.dry_run;
-    out["scope"] = reply.scope;
-    out["path"] = reply.path;
-    out["mount_point"] = reply.mount_point;
-    out["inode"] = reply.inode;
-    out["request"] = to_json(reply.request);
+    out.update(fields::write(reply, k_single_fields));
     out["job"] = std::move(job);
     close_hydration_result(out, reply.queued);
     return out;
@@ -236,28 +262,13 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
         ZORVEL_TRY_ASSIGN(
             auto job,
             desktop_provider_hydration_job_result(root, entry.job, call.metadata.auth_required));
-        OrderedJson row = OrderedJson::object();
-        row["path"] = entry.path;
-        row["inode"] = entry.inode;
-        row["request"] = to_json(entry.request);
+        OrderedJson row = fields::write(entry, k_entry_fields);
         row["job"] = std::move(job);
-        row["native_api_called"] = false;
-        row["file_contents_returned"] = false;
-        row["secret_values_returned"] = false;
+        write_false(row, {"native_api_called", "file_contents_returned", "secret_values_returned"});
         entries.push_back(std::move(row));
     }
     OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["queued"] = reply.queued;
-    out["dry_run"] = reply.dry_run;
-    out["scope"] = reply.scope;
-    out["mount_point"] = reply.mount_point;
-    out["requested_limit"] = reply.requested_limit;
-    out["effective_limit"] = reply.effective_limit;
-    out["provider_hydration_request_count"] = reply.provider_hydration_request_count;
-    out["ready_provider_hydration_request_count"] = reply.ready_provider_hydration_request_count;
-    out["queued_count"] = reply.queued_count;
-    out["skipped_count"] = reply.skipped_count;
-    out["truncated"] = reply.truncated;
+    out.update(fields::write(reply, k_bulk_fields));
     out["entries"] = std::move(entries);
     close_hydration_result(out, reply.queued);
     return out;
