@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
+#include <larkspan/mcp/response.hpp>
 
 namespace larkspan::mcp::daemon {
 
@@ -294,15 +295,15 @@ Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {
     out["result_available"] = present(row, "result");
     out["error_available"] = present(row, "error");
     out["message_available"] = present(row, "message");
-    for (const std::string_view key : {"result_returned",
-                                       "error_returned",
-                                       "message_returned",
-                                       "repair_actions_returned",
-                                       "daemon_token_path_returned",
-                                       "daemon_token_values_returned",
-                                       "file_contents_returned",
-                                       "secret_values_returned"})
-        out[std::string(key)] = false;
+    response::write_not_returned(out,
+                                 {"result_returned",
+                                  "error_returned",
+                                  "message_returned",
+                                  "repair_actions_returned",
+                                  "daemon_token_path_returned",
+                                  "daemon_token_values_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     if (which == JobFamily::provider_hydration) {
         const Json* replay = args::member(row, "replay_available");
         const bool replay_available = replay != nullptr && is_true_value(*replay);

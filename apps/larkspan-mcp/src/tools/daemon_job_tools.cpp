@@ -169,16 +169,16 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
     const std::uint64_t job_dropped =
         rebuilt->value(std::string(zorvel::daemon::k_undeclared_members_dropped), std::uint64_t{0});
     out["job"] = std::move(*rebuilt);
-    for (const std::string_view flag : {"job_results_returned",
-                                        "job_errors_returned",
-                                        "job_messages_returned",
-                                        "repair_actions_returned",
-                                        "replay_request_returned",
-                                        "daemon_token_path_returned",
-                                        "daemon_token_values_returned",
-                                        "file_contents_returned",
-                                        "secret_values_returned"})
-        out[std::string(flag)] = false;
+    response::write_not_returned(out,
+                                 {"job_results_returned",
+                                  "job_errors_returned",
+                                  "job_messages_returned",
+                                  "repair_actions_returned",
+                                  "replay_request_returned",
+                                  "daemon_token_path_returned",
+                                  "daemon_token_values_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     note_undeclared_members_dropped(out, dropped + job_dropped);
     return response::structured_with_error(out, false);
 }

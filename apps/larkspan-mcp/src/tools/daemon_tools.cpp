@@ -323,15 +323,15 @@ Checked<Json> cloud_event_page(const Json& reply,
     if (dropped > 0)
         page[std::string(zorvel::daemon::k_undeclared_members_dropped)] = dropped;
     page["metadata_returned"] = true;
-    for (const std::string_view flag : {"root_returned",
-                                        "daemon_token_path_returned",
-                                        "daemon_token_values_returned",
-                                        "raw_response_returned",
-                                        "endpoint_returned",
-                                        "token_env_returned",
-                                        "file_contents_returned",
-                                        "secret_values_returned"})
-        page[std::string(flag)] = false;
+    response::write_not_returned(page,
+                                 {"root_returned",
+                                  "daemon_token_path_returned",
+                                  "daemon_token_values_returned",
+                                  "raw_response_returned",
+                                  "endpoint_returned",
+                                  "token_env_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     return page;
 }
 

@@ -318,14 +318,14 @@ ToolOutcome call_direct_transfer_daemon(const McpServer& server,
     value["daemon_endpoint_configured"] = true;
     value["daemon_auth_used"] = reply->auth_used;
     note_daemon_auth(value, *reply);
-    for (const std::string_view flag : {"daemon_token_path_returned",
-                                        "daemon_token_values_returned",
-                                        "raw_response_returned",
-                                        "endpoint_returned",
-                                        "token_env_returned",
-                                        "file_contents_returned",
-                                        "secret_values_returned"})
-        value[std::string(flag)] = false;
+    response::write_not_returned(value,
+                                 {"daemon_token_path_returned",
+                                  "daemon_token_values_returned",
+                                  "raw_response_returned",
+                                  "endpoint_returned",
+                                  "token_env_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     return response::structured_with_error(value, false);
 }
 

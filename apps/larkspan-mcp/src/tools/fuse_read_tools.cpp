@@ -91,11 +91,11 @@ Checked<Json> job_of(const Json& object, const std::string& missing, bool auth_u
 
 void add_disclosure_flags(Json& out, bool auth_used) {
     out["daemon_auth_used"] = auth_used;
-    for (const std::string_view flag : {"daemon_token_path_returned",
-                                        "daemon_token_values_returned",
-                                        "file_contents_returned",
-                                        "secret_values_returned"})
-        out[std::string(flag)] = false;
+    response::write_not_returned(out,
+                                 {"daemon_token_path_returned",
+                                  "daemon_token_values_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
 }
 
 // The top-level checks shared by both variants: flags, queued/dry_run, scope and mount.

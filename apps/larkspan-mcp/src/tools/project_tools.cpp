@@ -174,13 +174,13 @@ ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments
     answer["remaining_manifest_issue_count"] = counts->issue_count;
     answer["remaining_unsafe_remote_count"] = counts->unsafe_remote_count;
     answer["remote_configured"] = true;
-    for (const char* flag : {"remote_returned",
-                             "target_path_returned",
-                             "token_path_returned",
-                             "token_value_returned",
-                             "file_contents_returned",
-                             "secret_values_returned"})
-        answer[flag] = false;
+    response::write_not_returned(answer,
+                                 {"remote_returned",
+                                  "target_path_returned",
+                                  "token_path_returned",
+                                  "token_value_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     return response::structured_with_error(answer, false);
 }
 

@@ -7,7 +7,9 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <larkspan/mcp/tool_table.hpp>
 
@@ -53,6 +55,14 @@ void screen_tool_result(zorvel::json::Json& result, const zorvel::text::PathScre
 // A doctor's rows name the workspace's own paths relative to its root, in place: the report
 // says once where the root is, and no row carries this machine's folders.
 void rows_relative_to_root(zorvel::json::OrderedJson& report, const std::filesystem::path& root);
+
+// Each flag as false, in the order given: what a result says it never carries. A result
+// sets its own flags through this one writer, so none is spelt as a loop of its own.
+template <class J>
+void write_not_returned(J& out, std::initializer_list<std::string_view> flags) {
+    for (const std::string_view flag : flags)
+        out[std::string(flag)] = false;
+}
 
 namespace detail {
 
