@@ -27,13 +27,11 @@ inline std::optional<std::string> opt_text(const Json& reply, const char* key) {
     return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
 }
 
-inline OrderedJson ordered(const Json& value) {
-    return OrderedJson::parse(value.dump());
-}
-
+// nlohmann converts between its two flavours itself (an object's members in sorted order, as
+// the screened reply holds them), so no value is written out and read back.
 inline void copy(OrderedJson& out, const Json& reply, std::initializer_list<const char*> keys) {
     for (const char* key : keys)
-        out[key] = ordered(reply.at(key));
+        out[key] = OrderedJson(reply.at(key));
 }
 
 inline Result<std::string> sync_root_of(const std::string& text) {
