@@ -47,10 +47,11 @@ OrderedJson vault_answer(OrderedJson report) {
     OrderedJson out = OrderedJson::object();
     out["report"] = std::move(report);
     out["pull_performed"] = false;
-    out["ciphertext_returned"] = false;
-    out["ciphertext_hex_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
+    response::write_not_returned(out,
+                                 {"ciphertext_returned",
+                                  "ciphertext_hex_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     return out;
 }
 
@@ -124,9 +125,8 @@ ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments
         if (!report)
             return failed(report);
         OrderedJson out = OrderedJson::object();
-        out["ciphertext_hex_returned"] = false;
-        out["ciphertext_returned"] = false;
-        out["file_contents_returned"] = false;
+        response::write_not_returned(
+            out, {"ciphertext_hex_returned", "ciphertext_returned", "file_contents_returned"});
         out["fulfilled_event_id"] = report->fulfilled_event_id;
         out["hydration_performed"] = true;
         out["key"] = nullptr;

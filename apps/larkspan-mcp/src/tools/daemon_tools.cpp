@@ -408,10 +408,11 @@ ToolOutcome get_daemon_info(const McpServer& server, const Json&) {
         report["resolved_endpoint"] = (*metadata)->endpoint;
     }
     report["health_checked"] = false;
-    report["daemon_token_path_returned"] = false;
-    report["daemon_token_values_returned"] = false;
-    report["file_contents_returned"] = false;
-    report["secret_values_returned"] = false;
+    response::write_not_returned(report,
+                                 {"daemon_token_path_returned",
+                                  "daemon_token_values_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     return response::structured_with_error(report, false);
 }
 

@@ -161,10 +161,11 @@ ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments
     detail["remaining_manifest_issue_count"] = counts->issue_count;
     detail["remaining_unsafe_remote_count"] = counts->unsafe_remote_count;
     detail["remote_configured"] = true;
-    detail["remote_returned"] = false;
-    detail["target_path_returned"] = false;
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
+    response::write_not_returned(detail,
+                                 {"remote_returned",
+                                  "target_path_returned",
+                                  "file_contents_returned",
+                                  "secret_values_returned"});
     const auto recorded =
         state->record_event("project_remote_repaired", report->path, std::move(detail));
     if (!recorded)

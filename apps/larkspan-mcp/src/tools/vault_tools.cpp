@@ -50,9 +50,8 @@ ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
         detail["prune_orphans"] = true;
         detail["orphan_count"] = report->orphan_count;
         detail["removed_count"] = report->removed_count;
-        detail["file_paths_returned"] = false;
-        detail["file_contents_returned"] = false;
-        detail["secret_values_returned"] = false;
+        response::write_not_returned(
+            detail, {"file_paths_returned", "file_contents_returned", "secret_values_returned"});
         const auto recorded =
             state->record_event("local_vault_repaired", project->name, std::move(detail));
         if (!recorded)
