@@ -7,6 +7,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/workspace/index.hpp>
@@ -274,84 +275,76 @@ json::Json agent_prepare_audit_detail(std::string_view surface, const AgentPrepa
 
 namespace {
 
-template <class T>
-json::OrderedJson list_json(const std::vector<T>& items) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& item : items) {
-        if constexpr (requires { setup::to_json(item); }) {
-            out.push_back(setup::to_json(item));
-        } else {
-            json::OrderedJson one;
-            to_json(one, item);
-            out.push_back(std::move(one));
-        }
-    }
-    return out;
-}
+using Prepare = AgentPrepareReport;
+
+// The checks as a reply shows them: the machine's state sits beside its verdict, and the
+// version verdict is left out when no verification was asked for.
+constexpr auto k_prepare_checks_fields = std::tuple{
+    fields::computed("setup_ready", [](const Prepare& r) { return r.checks.setup_ready; }),
+    fields::computed("setup_machine_ready",
+                     [](const Prepare& r) { return r.checks.setup_machine_ready; }),
+    fields::computed("setup_machine_state", [](const Prepare& r) { return r.setup.machine_state; }),
+    fields::computed_or_absent("setup_versions_ready",
+                               [](const Prepare& r) { return r.checks.setup_versions_ready; }),
+    fields::computed("env_ready", [](const Prepare& r) { return r.checks.env_ready; }),
+    fields::computed("rules_ready", [](const Prepare& r) { return r.checks.rules_ready; }),
+    fields::computed("git_ready", [](const Prepare& r) { return r.checks.git_ready; })};
+
+constexpr auto k_prepare_env_fields =
+    std::tuple{fields::field("exists", &AgentEnvReport::exists),
+               fields::computed("state",
+                                [](const AgentEnvReport& e) {
+                                    return std::string(files::presence_name(e.state));
+                                }),
+               fields::computed("path", [](const AgentEnvReport& e) { return e.path.string(); }),
+               fields::field_or_absent("vault_health", &AgentEnvReport::vault_health),
+               fields::field("report", &AgentEnvReport::report),
+               fields::field("note", &AgentEnvReport::note)};
+
+constexpr auto k_prepare_worktree_fields =
+    std::tuple{fields::field("plan", &AgentWorktreeReport::plan),
+               fields::field("executed", &AgentWorktreeReport::executed)};
+
+constexpr auto k_prepare_fields = std::tuple{
+    fields::field("project", &Prepare::project),
+    fields::field("task", &Prepare::task),
+    fields::field("ready", &Prepare::ready),
+    fields::computed("checks",
+                     [](const Prepare& r) { return fields::write(r, k_prepare_checks_fields); }),
+    fields::field("setup", &Prepare::setup),
+    fields::field_or_absent("setup_version_verification", &Prepare::setup_version_verification),
+    fields::nested("env", &Prepare::env, k_prepare_env_fields),
+    fields::field("rules", &Prepare::rules),
+    fields::field("git", &Prepare::git),
+    fields::nested("worktree", &Prepare::worktree, k_prepare_worktree_fields),
+    fields::field("next_actions", &Prepare::next_actions),
+    fields::field("setup_repair_actions", &Prepare::setup_repair_actions),
+    fields::field("setup_action_groups", &Prepare::setup_action_groups),
+    fields::field("setup_readiness_state", &Prepare::setup_readiness_state),
+    fields::field("setup_readiness_headline", &Prepare::setup_readiness_headline),
+    fields::field("setup_next_actions", &Prepare::setup_next_actions),
+    fields::field("env_action_groups", &Prepare::env_action_groups),
+    fields::field("env_repair_actions", &Prepare::env_repair_actions),
+    fields::disclosure_flags<Prepare>()};
+
+constexpr auto k_handoff_commands_fields =
+    std::tuple{fields::field("enter_worktree", &AgentHandoffCommands::enter_worktree),
+               fields::field("inspect_session", &AgentHandoffCommands::inspect_session),
+               fields::field("clean_session", &AgentHandoffCommands::clean_session)};
+
+constexpr auto k_handoff_fields =
+    std::tuple{fields::field("session", &AgentHandoffReport::session),
+               fields::field("ready", &AgentHandoffReport::ready),
+               fields::field("active", &AgentHandoffReport::active),
+               fields::field("target_exists", &AgentHandoffReport::target_exists),
+               fields::nested("commands", &AgentHandoffReport::commands, k_handoff_commands_fields),
+               fields::field("next_actions", &AgentHandoffReport::next_actions),
+               fields::disclosure_flags<AgentHandoffReport>()};
 
 } // namespace
 
 json::OrderedJson to_json(const AgentPrepareReport& report) {
-    json::OrderedJson checks;
-    checks["setup_ready"] = report.checks.setup_ready;
-    checks["setup_machine_ready"] = report.checks.setup_machine_ready;
-    checks["setup_machine_state"] = report.setup.machine_state;
-    if (report.checks.setup_versions_ready)
-        checks["setup_versions_ready"] = *report.checks.setup_versions_ready;
-    checks["env_ready"] = report.checks.env_ready;
-    checks["rules_ready"] = report.checks.rules_ready;
-    checks["git_ready"] = report.checks.git_ready;
-
-    json::OrderedJson env;
-    env["exists"] = report.env.exists;
-    env["state"] = std::string(files::presence_name(report.env.state));
-    env["path"] = report.env.path.string();
-    if (report.env.vault_health) {
-        json::OrderedJson health;
-        to_json(health, *report.env.vault_health);
-        env["vault_health"] = std::move(health);
-    }
-    env["report"] = nullptr;
-    if (report.env.report) {
-        json::OrderedJson check;
-        to_json(check, *report.env.report);
-        env["report"] = std::move(check);
-    }
-    env["note"] = json::optional_json(report.env.note);
-
-    json::OrderedJson rules_json;
-    to_json(rules_json, report.rules);
-    json::OrderedJson git_json;
-    to_json(git_json, report.git);
-    json::OrderedJson plan;
-    to_json(plan, report.worktree.plan);
-    json::OrderedJson worktree;
-    worktree["plan"] = std::move(plan);
-    worktree["executed"] = report.worktree.executed;
-
-    json::OrderedJson out;
-    out["project"] = report.project;
-    out["task"] = report.task;
-    out["ready"] = report.ready;
-    out["checks"] = std::move(checks);
-    out["setup"] = setup::to_json(report.setup);
-    if (report.setup_version_verification)
-        out["setup_version_verification"] = setup::to_json(*report.setup_version_verification);
-    out["env"] = std::move(env);
-    out["rules"] = std::move(rules_json);
-    out["git"] = std::move(git_json);
-    out["worktree"] = std::move(worktree);
-    out["next_actions"] = report.next_actions;
-    out["setup_repair_actions"] = list_json(report.setup_repair_actions);
-    out["setup_action_groups"] = list_json(report.setup_action_groups);
-    out["setup_readiness_state"] = report.setup_readiness_state;
-    out["setup_readiness_headline"] = report.setup_readiness_headline;
-    out["setup_next_actions"] = report.setup_next_actions;
-    out["env_action_groups"] = list_json(report.env_action_groups);
-    out["env_repair_actions"] = list_json(report.env_repair_actions);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_prepare_fields);
 }
 
 AgentHandoffReport agent_handoff_report(const fs::path& root, StateWorktreeSession session) {
@@ -409,20 +402,7 @@ json::Json agent_handoff_audit_detail(std::string_view surface, const AgentHando
 }
 
 json::OrderedJson to_json(const AgentHandoffReport& report) {
-    json::OrderedJson commands;
-    commands["enter_worktree"] = report.commands.enter_worktree;
-    commands["inspect_session"] = report.commands.inspect_session;
-    commands["clean_session"] = report.commands.clean_session;
-    json::OrderedJson out;
-    out["session"] = to_json(report.session);
-    out["ready"] = report.ready;
-    out["active"] = report.active;
-    out["target_exists"] = report.target_exists;
-    out["commands"] = std::move(commands);
-    out["next_actions"] = report.next_actions;
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_handoff_fields);
 }
 
 } // namespace zorvel::readiness

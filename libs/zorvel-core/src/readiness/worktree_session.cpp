@@ -1,6 +1,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <system_error>
@@ -106,14 +107,15 @@ create_worktree_session_report_with_options(const fs::path& root,
             return out;
         }
     }
-    ZORVEL_TRY_ASSIGN(out.session_id,
-                      record_worktree_session_with_readiness(state, 
-                          WorktreeSessionPlan{.repo = out.plan.repo,
-                                                     .task = out.plan.task,
-                                                     .base = out.plan.base,
-                                                     .target = out.plan.target,
-                                                     .fresh = out.plan.fresh},
-                          worktree_readiness_summary(out.readiness)));
+    ZORVEL_TRY_ASSIGN(
+        out.session_id,
+        record_worktree_session_with_readiness(state,
+                                               WorktreeSessionPlan{.repo = out.plan.repo,
+                                                                   .task = out.plan.task,
+                                                                   .base = out.plan.base,
+                                                                   .target = out.plan.target,
+                                                                   .fresh = out.plan.fresh},
+                                               worktree_readiness_summary(out.readiness)));
     out.executed = true;
     return out;
 }
@@ -172,23 +174,27 @@ json::Json worktree_session_create_audit_detail(std::string_view surface,
     return d;
 }
 
+namespace {
+
+using CreateReport = WorktreeSessionCreateReport;
+
+constexpr auto k_worktree_create_fields =
+    std::tuple{fields::field("plan", &CreateReport::plan),
+               fields::field("readiness", &CreateReport::readiness),
+               fields::field("executed", &CreateReport::executed),
+               fields::field("adopted", &CreateReport::adopted),
+               fields::field("dry_run", &CreateReport::dry_run),
+               fields::field("session_id", &CreateReport::session_id),
+               fields::field("readiness_required", &CreateReport::readiness_required),
+               fields::field("readiness_requirement_met", &CreateReport::readiness_requirement_met),
+               fields::field("execution_blocked", &CreateReport::execution_blocked),
+               fields::field("block_reason", &CreateReport::block_reason),
+               fields::disclosure_flags<CreateReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const WorktreeSessionCreateReport& report) {
-    json::OrderedJson plan;
-    git::to_json(plan, report.plan);
-    json::OrderedJson out = json::OrderedJson::object();
-    out["plan"] = std::move(plan);
-    out["readiness"] = to_json(report.readiness);
-    out["executed"] = report.executed;
-    out["adopted"] = report.adopted;
-    out["dry_run"] = report.dry_run;
-    out["session_id"] = json::optional_json(report.session_id);
-    out["readiness_required"] = report.readiness_required;
-    out["readiness_requirement_met"] = report.readiness_requirement_met;
-    out["execution_blocked"] = report.execution_blocked;
-    out["block_reason"] = json::optional_json(report.block_reason);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_worktree_create_fields);
 }
 
 } // namespace zorvel::readiness
