@@ -1,6 +1,7 @@
 #include <zorvel/device/doctor.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/sandbox.hpp>
 
 #include <algorithm>
@@ -238,69 +239,77 @@ DeviceHealthSummary summarize(const DeviceDoctorReport& report) {
     };
 }
 
+namespace {
+
+constexpr auto k_device_machine_fields =
+    std::tuple{fields::field("os", &DeviceMachineContext::os),
+               fields::field("arch", &DeviceMachineContext::arch),
+               fields::field("suggested_tags", &DeviceMachineContext::suggested_tags)};
+
+constexpr auto k_device_issue_fields =
+    std::tuple{fields::field("code", &DeviceDoctorIssue::code),
+               fields::field("severity", &DeviceDoctorIssue::severity),
+               fields::field("message", &DeviceDoctorIssue::message),
+               fields::field("action", &DeviceDoctorIssue::action)};
+
+using DoctorReport = DeviceDoctorReport;
+
+constexpr auto k_device_doctor_fields = std::tuple{
+    fields::field("root", &DoctorReport::root),
+    fields::field("state_exists", &DoctorReport::state_exists),
+    fields::field("ready", &DoctorReport::ready),
+    fields::field("current_device_ready", &DoctorReport::current_device_ready),
+    fields::field("current_device_id", &DoctorReport::current_device_id),
+    fields::field("current_device", &DoctorReport::current_device),
+    fields::field("active_device_count", &DoctorReport::active_device_count),
+    fields::field("revoked_device_count", &DoctorReport::revoked_device_count),
+    fields::field("active_secret_lease_count", &DoctorReport::active_secret_lease_count),
+    fields::field("active_unscoped_secret_lease_count",
+                  &DoctorReport::active_unscoped_secret_lease_count),
+    fields::field("active_hydration_lease_count", &DoctorReport::active_hydration_lease_count),
+    fields::field("active_unscoped_hydration_lease_count",
+                  &DoctorReport::active_unscoped_hydration_lease_count),
+    fields::field("issue_count", &DoctorReport::issue_count),
+    fields::field("error_count", &DoctorReport::error_count),
+    fields::field("warning_count", &DoctorReport::warning_count),
+    fields::nested("issues", &DoctorReport::issues, k_device_issue_fields),
+    fields::field("next_actions", &DoctorReport::next_actions),
+    fields::nested("machine", &DoctorReport::machine, k_device_machine_fields),
+    fields::disclosure_flags<DoctorReport>()};
+
+using HealthSummary = DeviceHealthSummary;
+
+constexpr auto k_device_health_fields = std::tuple{
+    fields::field("ready", &HealthSummary::ready),
+    fields::field("state_exists", &HealthSummary::state_exists),
+    fields::field("current_device_ready", &HealthSummary::current_device_ready),
+    fields::field("current_device_id", &HealthSummary::current_device_id),
+    fields::field("active_device_count", &HealthSummary::active_device_count),
+    fields::field("revoked_device_count", &HealthSummary::revoked_device_count),
+    fields::field("active_secret_lease_count", &HealthSummary::active_secret_lease_count),
+    fields::field("active_hydration_lease_count", &HealthSummary::active_hydration_lease_count),
+    fields::field("issue_count", &HealthSummary::issue_count),
+    fields::field("error_count", &HealthSummary::error_count),
+    fields::field("warning_count", &HealthSummary::warning_count),
+    fields::field("next_actions", &HealthSummary::next_actions),
+    fields::disclosure_flags<HealthSummary>()};
+
+} // namespace
+
 OrderedJson to_json(const DeviceMachineContext& machine) {
-    OrderedJson out = OrderedJson::object();
-    out["os"] = machine.os;
-    out["arch"] = machine.arch;
-    out["suggested_tags"] = machine.suggested_tags;
-    return out;
+    return fields::write(machine, k_device_machine_fields);
 }
 
 OrderedJson to_json(const DeviceDoctorIssue& issue) {
-    OrderedJson out = OrderedJson::object();
-    out["code"] = issue.code;
-    out["severity"] = issue.severity;
-    out["message"] = issue.message;
-    out["action"] = json::optional_json(issue.action);
-    return out;
+    return fields::write(issue, k_device_issue_fields);
 }
 
 OrderedJson to_json(const DeviceDoctorReport& r) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = r.root;
-    out["state_exists"] = r.state_exists;
-    out["ready"] = r.ready;
-    out["current_device_ready"] = r.current_device_ready;
-    out["current_device_id"] = json::optional_json(r.current_device_id);
-    out["current_device"] =
-        r.current_device ? state::to_json(*r.current_device) : OrderedJson(nullptr);
-    out["active_device_count"] = r.active_device_count;
-    out["revoked_device_count"] = r.revoked_device_count;
-    out["active_secret_lease_count"] = r.active_secret_lease_count;
-    out["active_unscoped_secret_lease_count"] = r.active_unscoped_secret_lease_count;
-    out["active_hydration_lease_count"] = r.active_hydration_lease_count;
-    out["active_unscoped_hydration_lease_count"] = r.active_unscoped_hydration_lease_count;
-    out["issue_count"] = r.issue_count;
-    out["error_count"] = r.error_count;
-    out["warning_count"] = r.warning_count;
-    OrderedJson issues = OrderedJson::array();
-    for (const auto& issue : r.issues)
-        issues.push_back(to_json(issue));
-    out["issues"] = std::move(issues);
-    out["next_actions"] = r.next_actions;
-    out["machine"] = to_json(r.machine);
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
-    return out;
+    return fields::write(r, k_device_doctor_fields);
 }
 
 OrderedJson to_json(const DeviceHealthSummary& s) {
-    OrderedJson out = OrderedJson::object();
-    out["ready"] = s.ready;
-    out["state_exists"] = s.state_exists;
-    out["current_device_ready"] = s.current_device_ready;
-    out["current_device_id"] = json::optional_json(s.current_device_id);
-    out["active_device_count"] = s.active_device_count;
-    out["revoked_device_count"] = s.revoked_device_count;
-    out["active_secret_lease_count"] = s.active_secret_lease_count;
-    out["active_hydration_lease_count"] = s.active_hydration_lease_count;
-    out["issue_count"] = s.issue_count;
-    out["error_count"] = s.error_count;
-    out["warning_count"] = s.warning_count;
-    out["next_actions"] = s.next_actions;
-    out["file_contents_returned"] = s.file_contents_returned;
-    out["secret_values_returned"] = s.secret_values_returned;
-    return out;
+    return fields::write(s, k_device_health_fields);
 }
 
 } // namespace zorvel::device

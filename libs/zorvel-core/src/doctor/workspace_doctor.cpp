@@ -4,6 +4,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/index.hpp>
 
@@ -94,39 +95,42 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     return out;
 }
 
+namespace {
+
+using DoctorReport = WorkspaceDoctorReport;
+
+constexpr auto k_workspace_doctor_fields =
+    std::tuple{fields::field("root", &DoctorReport::root),
+               fields::field("fetch", &DoctorReport::fetch),
+               fields::field("ok", &DoctorReport::ok),
+               // Both keys only when the time ran out.
+               fields::computed_or_absent("incomplete",
+                                          [](const DoctorReport& r) {
+                                              return r.incomplete_reason ? std::optional<bool>(true)
+                                                                         : std::nullopt;
+                                          }),
+               fields::field_or_absent("incomplete_reason", &DoctorReport::incomplete_reason),
+               fields::field("state_exists", &DoctorReport::state_exists),
+               fields::field("issue_count", &DoctorReport::issue_count),
+               fields::field("manifest_issue_count", &DoctorReport::manifest_issue_count),
+               fields::field("rules_issue_count", &DoctorReport::rules_issue_count),
+               fields::field("rules_observation_count", &DoctorReport::rules_observation_count),
+               fields::field("state_issue_count", &DoctorReport::state_issue_count),
+               fields::field("readiness_attention_count", &DoctorReport::readiness_attention_count),
+               fields::field("device_issue_count", &DoctorReport::device_issue_count),
+               fields::field("cloud_policy_issue_count", &DoctorReport::cloud_policy_issue_count),
+               fields::field("next_actions", &DoctorReport::next_actions),
+               fields::field("manifest", &DoctorReport::manifest),
+               fields::field("rules", &DoctorReport::rules),
+               fields::field("state", &DoctorReport::state),
+               fields::field("readiness", &DoctorReport::readiness),
+               fields::field("device", &DoctorReport::device),
+               fields::disclosure_flags<DoctorReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const WorkspaceDoctorReport& r) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["root"] = r.root;
-    out["fetch"] = r.fetch;
-    out["ok"] = r.ok;
-    if (r.incomplete_reason) {
-        out["incomplete"] = true;
-        out["incomplete_reason"] = *r.incomplete_reason;
-    }
-    out["state_exists"] = r.state_exists;
-    out["issue_count"] = r.issue_count;
-    out["manifest_issue_count"] = r.manifest_issue_count;
-    out["rules_issue_count"] = r.rules_issue_count;
-    out["rules_observation_count"] = r.rules_observation_count;
-    out["state_issue_count"] = r.state_issue_count;
-    out["readiness_attention_count"] = r.readiness_attention_count;
-    out["device_issue_count"] = r.device_issue_count;
-    out["cloud_policy_issue_count"] = r.cloud_policy_issue_count;
-    out["next_actions"] = r.next_actions;
-    json::OrderedJson manifest;
-    workspace::to_json(manifest, r.manifest);
-    out["manifest"] = std::move(manifest);
-    json::OrderedJson rules;
-    rules::to_json(rules, r.rules);
-    out["rules"] = std::move(rules);
-    json::OrderedJson state;
-    state::to_json(state, r.state);
-    out["state"] = std::move(state);
-    out["readiness"] = readiness::to_json(r.readiness);
-    out["device"] = device::to_json(r.device);
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
-    return out;
+    return fields::write(r, k_workspace_doctor_fields);
 }
 
 } // namespace zorvel::doctor

@@ -1,7 +1,8 @@
 #include <zorvel/git/clone.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/concat.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -66,14 +67,20 @@ void to_json(json::OrderedJson& out, CloneMode mode) {
     out = std::string(clone_mode_name(mode));
 }
 
+namespace {
+
+constexpr auto k_hydrate_report_fields =
+    std::tuple{fields::field("path", &HydrateReport::path),
+               fields::field("remote", &HydrateReport::remote),
+               fields::field("target", &HydrateReport::target),
+               fields::field("branch", &HydrateReport::branch),
+               fields::field("clone_mode", &HydrateReport::clone_mode),
+               fields::field("already_present", &HydrateReport::already_present)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const HydrateReport& r) {
-    out = json::OrderedJson::object();
-    out["path"] = r.path;
-    out["remote"] = r.remote;
-    out["target"] = r.target;
-    out["branch"] = json::optional_json(r.branch);
-    out["clone_mode"] = r.clone_mode;
-    out["already_present"] = r.already_present;
+    out = fields::write(r, k_hydrate_report_fields);
 }
 
 Result<bool> repository_present(const fs::path& target) {

@@ -7,6 +7,7 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -30,28 +31,31 @@ std::string_view fetch_status_name(FetchStatus status) {
 
 namespace {
 
-using json::optional_json;
+constexpr auto k_repo_freshness_fields =
+    std::tuple{fields::field("path", &RepoFreshness::path),
+               fields::field("remote", &RepoFreshness::remote),
+               fields::field("branch", &RepoFreshness::branch),
+               fields::field("default_branch", &RepoFreshness::default_branch),
+               fields::field("dirty", &RepoFreshness::dirty),
+               fields::computed("fetch_status",
+                                [](const RepoFreshness& f) {
+                                    return std::string(fetch_status_name(f.fetch_status));
+                                }),
+               fields::field("upstream", &RepoFreshness::upstream),
+               fields::field("upstream_ahead", &RepoFreshness::upstream_ahead),
+               fields::field("upstream_behind", &RepoFreshness::upstream_behind),
+               fields::field("default_remote", &RepoFreshness::default_remote),
+               fields::field("default_ahead", &RepoFreshness::default_ahead),
+               fields::field("default_behind", &RepoFreshness::default_behind),
+               fields::field("stale", &RepoFreshness::stale),
+               fields::field("warnings", &RepoFreshness::warnings),
+               fields::field("status_reason", &RepoFreshness::status_reason),
+               fields::field("operation", &RepoFreshness::operation)};
 
 } // namespace
 
 void to_json(json::OrderedJson& out, const RepoFreshness& f) {
-    out = json::OrderedJson::object();
-    out["path"] = f.path;
-    out["remote"] = optional_json(f.remote);
-    out["branch"] = optional_json(f.branch);
-    out["default_branch"] = optional_json(f.default_branch);
-    out["dirty"] = optional_json(f.dirty);
-    out["fetch_status"] = std::string(fetch_status_name(f.fetch_status));
-    out["upstream"] = optional_json(f.upstream);
-    out["upstream_ahead"] = optional_json(f.upstream_ahead);
-    out["upstream_behind"] = optional_json(f.upstream_behind);
-    out["default_remote"] = optional_json(f.default_remote);
-    out["default_ahead"] = optional_json(f.default_ahead);
-    out["default_behind"] = optional_json(f.default_behind);
-    out["stale"] = f.stale;
-    out["warnings"] = f.warnings;
-    out["status_reason"] = optional_json(f.status_reason);
-    out["operation"] = json::optional_json(f.operation);
+    out = fields::write(f, k_repo_freshness_fields);
 }
 
 bool is_known_fresh(const RepoFreshness& f) {

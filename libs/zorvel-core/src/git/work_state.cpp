@@ -7,6 +7,7 @@
 #include "git/unmerged_detail.hpp"
 
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -57,13 +58,19 @@ StatusGap status_gap_of(RefusalKind kind) {
     return StatusGap::special_file;
 }
 
+namespace {
+
+constexpr auto k_git_operation_fields =
+    std::tuple{fields::field("state", &GitOperation::state),
+               fields::field("branch", &GitOperation::branch),
+               fields::field("next_step", &GitOperation::next_step),
+               fields::field("unmerged_count", &GitOperation::unmerged_count),
+               fields::field("unmerged_paths", &GitOperation::unmerged_paths)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const GitOperation& op) {
-    out = json::OrderedJson::object();
-    out["state"] = op.state;
-    out["branch"] = json::optional_json(op.branch);
-    out["next_step"] = op.next_step;
-    out["unmerged_count"] = json::optional_json(op.unmerged_count);
-    out["unmerged_paths"] = op.unmerged_paths;
+    out = fields::write(op, k_git_operation_fields);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <zorvel/git/worktree.hpp>
 #include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
@@ -36,16 +37,25 @@ std::string_view branch_policy_name(WorktreeBranchPolicy policy) {
     return policy == WorktreeBranchPolicy::fail ? "fail" : "unique";
 }
 
+namespace {
+
+constexpr auto k_worktree_plan_fields =
+    std::tuple{fields::field("repo", &WorktreePlan::repo),
+               fields::field("task", &WorktreePlan::task),
+               fields::field("branch", &WorktreePlan::branch),
+               fields::computed("branch_policy",
+                                [](const WorktreePlan& p) {
+                                    return std::string(branch_policy_name(p.branch_policy));
+                                }),
+               fields::field("branch_collision", &WorktreePlan::branch_collision),
+               fields::field("base", &WorktreePlan::base),
+               fields::field("target", &WorktreePlan::target),
+               fields::field("fresh", &WorktreePlan::fresh)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const WorktreePlan& p) {
-    out = json::OrderedJson::object();
-    out["repo"] = p.repo;
-    out["task"] = p.task;
-    out["branch"] = p.branch;
-    out["branch_policy"] = std::string(branch_policy_name(p.branch_policy));
-    out["branch_collision"] = p.branch_collision;
-    out["base"] = p.base;
-    out["target"] = p.target;
-    out["fresh"] = p.fresh;
+    out = fields::write(p, k_worktree_plan_fields);
 }
 
 bool is_valid_branch_name(std::string_view name) {

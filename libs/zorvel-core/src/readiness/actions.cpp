@@ -1,12 +1,11 @@
 #include <zorvel/readiness/actions.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <set>
 
 namespace zorvel::readiness {
 
 namespace {
-
-using json::optional_json;
 
 void count_flags(WorkspaceReadinessActionPlan& plan, const ReadinessActionItem& item) {
     ++plan.action_count;
@@ -208,91 +207,88 @@ workspace_readiness_actions(const std::filesystem::path& root,
     return readiness_action_plan_from_overview(std::move(overview));
 }
 
+namespace {
+
+constexpr auto k_action_operation_fields = std::tuple{
+    fields::field("code", &ReadinessActionOperation::code),
+    fields::field("label", &ReadinessActionOperation::label),
+    fields::field("cli_command", &ReadinessActionOperation::cli_command),
+    fields::field("cli_available", &ReadinessActionOperation::cli_available),
+    fields::field("daemon_method", &ReadinessActionOperation::daemon_method),
+    fields::field("daemon_route", &ReadinessActionOperation::daemon_route),
+    fields::field("daemon_available", &ReadinessActionOperation::daemon_available),
+    fields::field("mcp_tool", &ReadinessActionOperation::mcp_tool),
+    fields::field("mcp_available", &ReadinessActionOperation::mcp_available),
+    fields::field("cloud_agent_available", &ReadinessActionOperation::cloud_agent_available),
+    fields::field("mutates_local_state", &ReadinessActionOperation::mutates_local_state),
+    fields::field("requires_user_approval", &ReadinessActionOperation::requires_user_approval),
+    fields::field("requires_secret_value", &ReadinessActionOperation::requires_secret_value),
+    fields::field("runs_local_commands", &ReadinessActionOperation::runs_local_commands),
+    fields::disclosure_flags<ReadinessActionOperation>()};
+
+constexpr auto k_action_item_fields = std::tuple{
+    fields::field("id", &ReadinessActionItem::id),
+    fields::field("scope", &ReadinessActionItem::scope),
+    fields::field("category", &ReadinessActionItem::category),
+    fields::field("code", &ReadinessActionItem::code),
+    fields::field("title", &ReadinessActionItem::title),
+    fields::field("summary", &ReadinessActionItem::summary),
+    fields::field("project", &ReadinessActionItem::project),
+    fields::field("path", &ReadinessActionItem::path),
+    fields::field("readiness_state", &ReadinessActionItem::readiness_state),
+    fields::field("next_actions", &ReadinessActionItem::next_actions),
+    fields::nested("operations", &ReadinessActionItem::operations, k_action_operation_fields),
+    fields::field("mutates_local_state", &ReadinessActionItem::mutates_local_state),
+    fields::field("requires_user_approval", &ReadinessActionItem::requires_user_approval),
+    fields::field("requires_secret_value", &ReadinessActionItem::requires_secret_value),
+    fields::field("runs_local_commands", &ReadinessActionItem::runs_local_commands),
+    fields::disclosure_flags<ReadinessActionItem>()};
+
+constexpr auto k_project_plan_fields = std::tuple{
+    fields::field("project", &ProjectReadinessActionPlan::project),
+    fields::field("path", &ProjectReadinessActionPlan::path),
+    fields::field("ready", &ProjectReadinessActionPlan::ready),
+    fields::field("readiness_state", &ProjectReadinessActionPlan::readiness_state),
+    fields::field("readiness_headline", &ProjectReadinessActionPlan::readiness_headline),
+    fields::field("action_count", &ProjectReadinessActionPlan::action_count),
+    fields::nested("actions", &ProjectReadinessActionPlan::actions, k_action_item_fields),
+    fields::disclosure_flags<ProjectReadinessActionPlan>()};
+
+constexpr auto k_workspace_plan_fields = std::tuple{
+    fields::field("root", &WorkspaceReadinessActionPlan::root),
+    fields::field("fetch", &WorkspaceReadinessActionPlan::fetch),
+    fields::field("project_count", &WorkspaceReadinessActionPlan::project_count),
+    fields::field("attention_count", &WorkspaceReadinessActionPlan::attention_count),
+    fields::field("action_count", &WorkspaceReadinessActionPlan::action_count),
+    fields::field("mutating_action_count", &WorkspaceReadinessActionPlan::mutating_action_count),
+    fields::field("user_approval_action_count",
+                  &WorkspaceReadinessActionPlan::user_approval_action_count),
+    fields::field("secret_value_action_count",
+                  &WorkspaceReadinessActionPlan::secret_value_action_count),
+    fields::field("local_command_action_count",
+                  &WorkspaceReadinessActionPlan::local_command_action_count),
+    fields::nested("workspace_actions",
+                   &WorkspaceReadinessActionPlan::workspace_actions,
+                   k_action_item_fields),
+    fields::nested("projects", &WorkspaceReadinessActionPlan::projects, k_project_plan_fields),
+    fields::disclosure_flags<WorkspaceReadinessActionPlan>()};
+
+} // namespace
+
 json::OrderedJson to_json(const ReadinessActionOperation& op) {
-    json::OrderedJson out;
-    out["code"] = op.code;
-    out["label"] = op.label;
-    out["cli_command"] = op.cli_command;
-    out["cli_available"] = op.cli_available;
-    out["daemon_method"] = optional_json(op.daemon_method);
-    out["daemon_route"] = optional_json(op.daemon_route);
-    out["daemon_available"] = op.daemon_available;
-    out["mcp_tool"] = optional_json(op.mcp_tool);
-    out["mcp_available"] = op.mcp_available;
-    out["cloud_agent_available"] = op.cloud_agent_available;
-    out["mutates_local_state"] = op.mutates_local_state;
-    out["requires_user_approval"] = op.requires_user_approval;
-    out["requires_secret_value"] = op.requires_secret_value;
-    out["runs_local_commands"] = op.runs_local_commands;
-    out["file_contents_returned"] = op.file_contents_returned;
-    out["secret_values_returned"] = op.secret_values_returned;
-    return out;
+    return fields::write(op, k_action_operation_fields);
 }
 
 json::OrderedJson to_json(const ReadinessActionItem& item) {
-    json::OrderedJson out;
-    out["id"] = item.id;
-    out["scope"] = item.scope;
-    out["category"] = item.category;
-    out["code"] = item.code;
-    out["title"] = item.title;
-    out["summary"] = item.summary;
-    out["project"] = optional_json(item.project);
-    out["path"] = optional_json(item.path);
-    out["readiness_state"] = optional_json(item.readiness_state);
-    out["next_actions"] = item.next_actions;
-    json::OrderedJson ops = json::OrderedJson::array();
-    for (const auto& op : item.operations)
-        ops.push_back(to_json(op));
-    out["operations"] = std::move(ops);
-    out["mutates_local_state"] = item.mutates_local_state;
-    out["requires_user_approval"] = item.requires_user_approval;
-    out["requires_secret_value"] = item.requires_secret_value;
-    out["runs_local_commands"] = item.runs_local_commands;
-    out["file_contents_returned"] = item.file_contents_returned;
-    out["secret_values_returned"] = item.secret_values_returned;
-    return out;
+    return fields::write(item, k_action_item_fields);
 }
 
 json::OrderedJson to_json(const ProjectReadinessActionPlan& plan) {
-    json::OrderedJson out;
-    out["project"] = plan.project;
-    out["path"] = plan.path;
-    out["ready"] = plan.ready;
-    out["readiness_state"] = plan.readiness_state;
-    out["readiness_headline"] = plan.readiness_headline;
-    out["action_count"] = plan.action_count;
-    json::OrderedJson items = json::OrderedJson::array();
-    for (const auto& item : plan.actions)
-        items.push_back(to_json(item));
-    out["actions"] = std::move(items);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(plan, k_project_plan_fields);
 }
 
 json::OrderedJson to_json(const WorkspaceReadinessActionPlan& plan) {
-    json::OrderedJson out;
-    out["root"] = plan.root;
-    out["fetch"] = plan.fetch;
-    out["project_count"] = plan.project_count;
-    out["attention_count"] = plan.attention_count;
-    out["action_count"] = plan.action_count;
-    out["mutating_action_count"] = plan.mutating_action_count;
-    out["user_approval_action_count"] = plan.user_approval_action_count;
-    out["secret_value_action_count"] = plan.secret_value_action_count;
-    out["local_command_action_count"] = plan.local_command_action_count;
-    json::OrderedJson items = json::OrderedJson::array();
-    for (const auto& item : plan.workspace_actions)
-        items.push_back(to_json(item));
-    out["workspace_actions"] = std::move(items);
-    json::OrderedJson projects = json::OrderedJson::array();
-    for (const auto& project : plan.projects)
-        projects.push_back(to_json(project));
-    out["projects"] = std::move(projects);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(plan, k_workspace_plan_fields);
 }
 
 } // namespace zorvel::readiness

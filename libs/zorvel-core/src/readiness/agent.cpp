@@ -7,6 +7,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/workspace/index.hpp>
@@ -221,137 +222,203 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     return report;
 }
 
+namespace {
+
+using Audited = AgentPrepareReport;
+
+// What every audit of a prepare run says of readiness (a worktree's creation too): the
+// verdicts, the version and vault findings and the action counts, zero where a part was
+// not read.
+constexpr auto k_readiness_audit_fields = std::tuple{
+    fields::field("project", &Audited::project),
+    fields::field("ready", &Audited::ready),
+    fields::computed("setup_ready", [](const Audited& r) { return r.checks.setup_ready; }),
+    fields::computed("setup_machine_ready",
+                     [](const Audited& r) { return r.checks.setup_machine_ready; }),
+    fields::computed("env_ready", [](const Audited& r) { return r.checks.env_ready; }),
+    fields::computed("rules_ready", [](const Audited& r) { return r.checks.rules_ready; }),
+    fields::computed("git_ready", [](const Audited& r) { return r.checks.git_ready; }),
+    fields::field("setup_readiness_state", &Audited::setup_readiness_state),
+    fields::computed("setup_versions_ready",
+                     [](const Audited& r) { return r.checks.setup_versions_ready; }),
+    fields::computed("setup_version_verification_requested",
+                     [](const Audited& r) { return r.setup_version_verification.has_value(); }),
+    fields::computed("setup_version_checked_count",
+                     [](const Audited& r) {
+                         const auto& v = r.setup_version_verification;
+                         return v ? v->checked_count : 0U;
+                     }),
+    fields::computed("setup_version_mismatch_count",
+                     [](const Audited& r) {
+                         const auto& v = r.setup_version_verification;
+                         return v ? v->mismatch_count : 0U;
+                     }),
+    fields::computed("setup_version_command_output_returned",
+                     [](const Audited& r) {
+                         const auto& v = r.setup_version_verification;
+                         return v ? v->command_output_returned : false;
+                     }),
+    fields::computed("env_vault_required",
+                     [](const Audited& r) {
+                         const auto& h = r.env.vault_health;
+                         return h ? h->required : false;
+                     }),
+    fields::computed("env_vault_ready",
+                     [](const Audited& r) {
+                         const auto& h = r.env.vault_health;
+                         return h ? h->ready : true;
+                     }),
+    fields::computed("env_vault_status",
+                     [](const Audited& r) {
+                         const auto& h = r.env.vault_health;
+                         return h ? h->status : std::string("not_required");
+                     }),
+    fields::computed("env_vault_missing_count",
+                     [](const Audited& r) {
+                         const auto& h = r.env.vault_health;
+                         return h ? h->missing_count : 0U;
+                     }),
+    fields::computed("env_vault_orphan_count",
+                     [](const Audited& r) {
+                         const auto& h = r.env.vault_health;
+                         return h ? h->orphan_count : 0U;
+                     }),
+    fields::computed("next_action_count",
+                     [](const Audited& r) { return count(r.next_actions.size()); }),
+    fields::computed("setup_repair_action_count",
+                     [](const Audited& r) { return count(r.setup_repair_actions.size()); }),
+    fields::computed("setup_action_group_count",
+                     [](const Audited& r) { return count(r.setup_action_groups.size()); }),
+    fields::computed("setup_next_action_count",
+                     [](const Audited& r) { return count(r.setup_next_actions.size()); }),
+    fields::computed("env_action_group_count",
+                     [](const Audited& r) { return count(r.env_action_groups.size()); }),
+    fields::computed("env_repair_action_count",
+                     [](const Audited& r) { return count(r.env_repair_actions.size()); })};
+
+constexpr auto k_prepare_audit_fields = std::tuple{
+    k_readiness_audit_fields,
+    fields::field("task", &Audited::task),
+    fields::computed("setup_tool_unavailable_count",
+                     [](const Audited& r) { return r.setup.tool_unavailable_count; }),
+    fields::computed("env_contract_exists", [](const Audited& r) { return r.env.exists; }),
+    fields::computed("env_variable_count",
+                     [](const Audited& r) {
+                         const auto& e = r.env.report;
+                         return e ? count(e->variables.size()) : 0U;
+                     }),
+    fields::computed("env_missing_count",
+                     [](const Audited& r) {
+                         const auto& e = r.env.report;
+                         return e ? count(e->missing.size()) : 0U;
+                     }),
+    fields::computed("env_invalid_count",
+                     [](const Audited& r) {
+                         const auto& e = r.env.report;
+                         return e ? count(e->invalid.size()) : 0U;
+                     }),
+    fields::computed("env_provider_unavailable_count",
+                     [](const Audited& r) {
+                         const auto& e = r.env.report;
+                         return e ? count(e->provider_unavailable.size()) : 0U;
+                     }),
+    fields::computed("rules_issue_count",
+                     [](const Audited& r) { return count(r.rules.issues.size()); }),
+    fields::computed("rules_blocking_issue_count",
+                     [](const Audited& r) { return r.rules.blocking_issue_count(); }),
+    fields::computed("git_dirty", [](const Audited& r) { return r.git.dirty; }),
+    fields::computed("git_stale", [](const Audited& r) { return r.git.stale; }),
+    fields::computed(
+        "fetch_status",
+        [](const Audited& r) { return std::string(git::fetch_status_name(r.git.fetch_status)); }),
+    fields::computed("worktree_target", [](const Audited& r) { return r.worktree.plan.target; }),
+    fields::computed("worktree_executed", [](const Audited& r) { return r.worktree.executed; }),
+    fields::disclosure_flags<Audited>()};
+
+} // namespace
+
+json::Json agent_readiness_audit_detail(const AgentPrepareReport& report) {
+    return fields::write<json::Json>(report, k_readiness_audit_fields);
+}
+
 json::Json agent_prepare_audit_detail(std::string_view surface, const AgentPrepareReport& report) {
-    const auto& v = report.setup_version_verification;
-    const auto& h = report.env.vault_health;
-    const auto& e = report.env.report;
-    json::Json d = json::Json::object();
+    auto d = fields::write<json::Json>(report, k_prepare_audit_fields);
     d["surface"] = std::string(surface);
-    d["project"] = report.project;
-    d["task"] = report.task;
-    d["ready"] = report.ready;
-    d["setup_ready"] = report.checks.setup_ready;
-    d["setup_machine_ready"] = report.checks.setup_machine_ready;
-    d["env_ready"] = report.checks.env_ready;
-    d["rules_ready"] = report.checks.rules_ready;
-    d["git_ready"] = report.checks.git_ready;
-    d["setup_versions_ready"] = report.checks.setup_versions_ready
-                                    ? json::Json(*report.checks.setup_versions_ready)
-                                    : json::Json(nullptr);
-    d["setup_readiness_state"] = report.setup_readiness_state;
-    d["setup_tool_unavailable_count"] = report.setup.tool_unavailable_count;
-    d["setup_version_verification_requested"] = v.has_value();
-    d["setup_version_checked_count"] = v ? v->checked_count : 0U;
-    d["setup_version_mismatch_count"] = v ? v->mismatch_count : 0U;
-    d["setup_version_command_output_returned"] = v ? v->command_output_returned : false;
-    d["env_contract_exists"] = report.env.exists;
-    d["env_variable_count"] = e ? count(e->variables.size()) : 0U;
-    d["env_missing_count"] = e ? count(e->missing.size()) : 0U;
-    d["env_invalid_count"] = e ? count(e->invalid.size()) : 0U;
-    d["env_provider_unavailable_count"] = e ? count(e->provider_unavailable.size()) : 0U;
-    d["env_vault_required"] = h ? h->required : false;
-    d["env_vault_ready"] = h ? h->ready : true;
-    d["env_vault_status"] = h ? h->status : std::string("not_required");
-    d["env_vault_missing_count"] = h ? h->missing_count : 0U;
-    d["env_vault_orphan_count"] = h ? h->orphan_count : 0U;
-    d["rules_issue_count"] = count(report.rules.issues.size());
-    d["rules_blocking_issue_count"] = report.rules.blocking_issue_count();
-    d["git_dirty"] = json::optional_json<json::Json>(report.git.dirty);
-    d["git_stale"] = report.git.stale;
-    d["fetch_status"] = std::string(git::fetch_status_name(report.git.fetch_status));
-    d["worktree_target"] = report.worktree.plan.target;
-    d["worktree_executed"] = report.worktree.executed;
-    d["next_action_count"] = count(report.next_actions.size());
-    d["setup_repair_action_count"] = count(report.setup_repair_actions.size());
-    d["setup_action_group_count"] = count(report.setup_action_groups.size());
-    d["setup_next_action_count"] = count(report.setup_next_actions.size());
-    d["env_action_group_count"] = count(report.env_action_groups.size());
-    d["env_repair_action_count"] = count(report.env_repair_actions.size());
-    d["file_contents_returned"] = report.file_contents_returned;
-    d["secret_values_returned"] = report.secret_values_returned;
     return d;
 }
 
 namespace {
 
-template <class T>
-json::OrderedJson list_json(const std::vector<T>& items) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& item : items) {
-        if constexpr (requires { setup::to_json(item); }) {
-            out.push_back(setup::to_json(item));
-        } else {
-            json::OrderedJson one;
-            to_json(one, item);
-            out.push_back(std::move(one));
-        }
-    }
-    return out;
-}
+using Prepare = AgentPrepareReport;
+
+// The checks as a reply shows them: the machine's state sits beside its verdict, and the
+// version verdict is left out when no verification was asked for.
+constexpr auto k_prepare_checks_fields = std::tuple{
+    fields::computed("setup_ready", [](const Prepare& r) { return r.checks.setup_ready; }),
+    fields::computed("setup_machine_ready",
+                     [](const Prepare& r) { return r.checks.setup_machine_ready; }),
+    fields::computed("setup_machine_state", [](const Prepare& r) { return r.setup.machine_state; }),
+    fields::computed_or_absent("setup_versions_ready",
+                               [](const Prepare& r) { return r.checks.setup_versions_ready; }),
+    fields::computed("env_ready", [](const Prepare& r) { return r.checks.env_ready; }),
+    fields::computed("rules_ready", [](const Prepare& r) { return r.checks.rules_ready; }),
+    fields::computed("git_ready", [](const Prepare& r) { return r.checks.git_ready; })};
+
+constexpr auto k_prepare_env_fields =
+    std::tuple{fields::field("exists", &AgentEnvReport::exists),
+               fields::computed("state",
+                                [](const AgentEnvReport& e) {
+                                    return std::string(files::presence_name(e.state));
+                                }),
+               fields::computed("path", [](const AgentEnvReport& e) { return e.path.string(); }),
+               fields::field_or_absent("vault_health", &AgentEnvReport::vault_health),
+               fields::field("report", &AgentEnvReport::report),
+               fields::field("note", &AgentEnvReport::note)};
+
+constexpr auto k_prepare_worktree_fields =
+    std::tuple{fields::field("plan", &AgentWorktreeReport::plan),
+               fields::field("executed", &AgentWorktreeReport::executed)};
+
+constexpr auto k_prepare_fields = std::tuple{
+    fields::field("project", &Prepare::project),
+    fields::field("task", &Prepare::task),
+    fields::field("ready", &Prepare::ready),
+    fields::computed("checks",
+                     [](const Prepare& r) { return fields::write(r, k_prepare_checks_fields); }),
+    fields::field("setup", &Prepare::setup),
+    fields::field_or_absent("setup_version_verification", &Prepare::setup_version_verification),
+    fields::nested("env", &Prepare::env, k_prepare_env_fields),
+    fields::field("rules", &Prepare::rules),
+    fields::field("git", &Prepare::git),
+    fields::nested("worktree", &Prepare::worktree, k_prepare_worktree_fields),
+    fields::field("next_actions", &Prepare::next_actions),
+    fields::field("setup_repair_actions", &Prepare::setup_repair_actions),
+    fields::field("setup_action_groups", &Prepare::setup_action_groups),
+    fields::field("setup_readiness_state", &Prepare::setup_readiness_state),
+    fields::field("setup_readiness_headline", &Prepare::setup_readiness_headline),
+    fields::field("setup_next_actions", &Prepare::setup_next_actions),
+    fields::field("env_action_groups", &Prepare::env_action_groups),
+    fields::field("env_repair_actions", &Prepare::env_repair_actions),
+    fields::disclosure_flags<Prepare>()};
+
+constexpr auto k_handoff_commands_fields =
+    std::tuple{fields::field("enter_worktree", &AgentHandoffCommands::enter_worktree),
+               fields::field("inspect_session", &AgentHandoffCommands::inspect_session),
+               fields::field("clean_session", &AgentHandoffCommands::clean_session)};
+
+constexpr auto k_handoff_fields =
+    std::tuple{fields::field("session", &AgentHandoffReport::session),
+               fields::field("ready", &AgentHandoffReport::ready),
+               fields::field("active", &AgentHandoffReport::active),
+               fields::field("target_exists", &AgentHandoffReport::target_exists),
+               fields::nested("commands", &AgentHandoffReport::commands, k_handoff_commands_fields),
+               fields::field("next_actions", &AgentHandoffReport::next_actions),
+               fields::disclosure_flags<AgentHandoffReport>()};
 
 } // namespace
 
 json::OrderedJson to_json(const AgentPrepareReport& report) {
-    json::OrderedJson checks;
-    checks["setup_ready"] = report.checks.setup_ready;
-    checks["setup_machine_ready"] = report.checks.setup_machine_ready;
-    checks["setup_machine_state"] = report.setup.machine_state;
-    if (report.checks.setup_versions_ready)
-        checks["setup_versions_ready"] = *report.checks.setup_versions_ready;
-    checks["env_ready"] = report.checks.env_ready;
-    checks["rules_ready"] = report.checks.rules_ready;
-    checks["git_ready"] = report.checks.git_ready;
-
-    json::OrderedJson env;
-    env["exists"] = report.env.exists;
-    env["state"] = std::string(files::presence_name(report.env.state));
-    env["path"] = report.env.path.string();
-    if (report.env.vault_health) {
-        json::OrderedJson health;
-        to_json(health, *report.env.vault_health);
-        env["vault_health"] = std::move(health);
-    }
-    env["report"] = nullptr;
-    if (report.env.report) {
-        json::OrderedJson check;
-        to_json(check, *report.env.report);
-        env["report"] = std::move(check);
-    }
-    env["note"] = json::optional_json(report.env.note);
-
-    json::OrderedJson rules_json;
-    to_json(rules_json, report.rules);
-    json::OrderedJson git_json;
-    to_json(git_json, report.git);
-    json::OrderedJson plan;
-    to_json(plan, report.worktree.plan);
-    json::OrderedJson worktree;
-    worktree["plan"] = std::move(plan);
-    worktree["executed"] = report.worktree.executed;
-
-    json::OrderedJson out;
-    out["project"] = report.project;
-    out["task"] = report.task;
-    out["ready"] = report.ready;
-    out["checks"] = std::move(checks);
-    out["setup"] = setup::to_json(report.setup);
-    if (report.setup_version_verification)
-        out["setup_version_verification"] = setup::to_json(*report.setup_version_verification);
-    out["env"] = std::move(env);
-    out["rules"] = std::move(rules_json);
-    out["git"] = std::move(git_json);
-    out["worktree"] = std::move(worktree);
-    out["next_actions"] = report.next_actions;
-    out["setup_repair_actions"] = list_json(report.setup_repair_actions);
-    out["setup_action_groups"] = list_json(report.setup_action_groups);
-    out["setup_readiness_state"] = report.setup_readiness_state;
-    out["setup_readiness_headline"] = report.setup_readiness_headline;
-    out["setup_next_actions"] = report.setup_next_actions;
-    out["env_action_groups"] = list_json(report.env_action_groups);
-    out["env_repair_actions"] = list_json(report.env_repair_actions);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_prepare_fields);
 }
 
 AgentHandoffReport agent_handoff_report(const fs::path& root, StateWorktreeSession session) {
@@ -391,38 +458,37 @@ AgentHandoffReport agent_handoff_report(const fs::path& root, StateWorktreeSessi
     return report;
 }
 
+namespace {
+
+using Handoff = AgentHandoffReport;
+
+// No repository path and no readiness summary: the session's id names it.
+constexpr auto k_handoff_audit_fields =
+    std::tuple{fields::computed("session_id", [](const Handoff& r) { return r.session.id; }),
+               fields::computed("task", [](const Handoff& r) { return r.session.task; }),
+               fields::computed("status", [](const Handoff& r) { return r.session.status; }),
+               fields::computed("target", [](const Handoff& r) { return r.session.target; }),
+               fields::field("ready", &Handoff::ready),
+               fields::field("active", &Handoff::active),
+               fields::field("target_exists", &Handoff::target_exists),
+               fields::computed("readiness_known",
+                                [](const Handoff& r) { return r.session.readiness.has_value(); }),
+               fields::computed("next_action_count",
+                                [](const Handoff& r) {
+                                    return static_cast<std::uint64_t>(r.next_actions.size());
+                                }),
+               fields::disclosure_flags<Handoff>()};
+
+} // namespace
+
 json::Json agent_handoff_audit_detail(std::string_view surface, const AgentHandoffReport& report) {
-    json::Json detail = json::Json::object();
+    auto detail = fields::write<json::Json>(report, k_handoff_audit_fields);
     detail["surface"] = std::string(surface);
-    detail["session_id"] = report.session.id;
-    detail["task"] = report.session.task;
-    detail["status"] = report.session.status;
-    detail["target"] = report.session.target;
-    detail["ready"] = report.ready;
-    detail["active"] = report.active;
-    detail["target_exists"] = report.target_exists;
-    detail["readiness_known"] = report.session.readiness.has_value();
-    detail["next_action_count"] = static_cast<std::uint64_t>(report.next_actions.size());
-    detail["file_contents_returned"] = report.file_contents_returned;
-    detail["secret_values_returned"] = report.secret_values_returned;
     return detail;
 }
 
 json::OrderedJson to_json(const AgentHandoffReport& report) {
-    json::OrderedJson commands;
-    commands["enter_worktree"] = report.commands.enter_worktree;
-    commands["inspect_session"] = report.commands.inspect_session;
-    commands["clean_session"] = report.commands.clean_session;
-    json::OrderedJson out;
-    out["session"] = to_json(report.session);
-    out["ready"] = report.ready;
-    out["active"] = report.active;
-    out["target_exists"] = report.target_exists;
-    out["commands"] = std::move(commands);
-    out["next_actions"] = report.next_actions;
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_handoff_fields);
 }
 
 } // namespace zorvel::readiness

@@ -1,35 +1,39 @@
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
 namespace zorvel::readiness {
 
+namespace {
+
+using DecisionReport = AgentApprovalDecisionReport;
+
+constexpr auto k_decision_report_fields =
+    std::tuple{fields::field("request_type", &DecisionReport::request_type),
+               fields::field("request_event_id", &DecisionReport::request_event_id),
+               fields::field("decision_event_id", &DecisionReport::decision_event_id),
+               fields::field("project", &DecisionReport::project),
+               fields::field("key", &DecisionReport::key),
+               fields::field("decision", &DecisionReport::decision),
+               fields::field("reason", &DecisionReport::reason),
+               fields::field("previous_status", &DecisionReport::previous_status),
+               fields::field("status", &DecisionReport::status),
+               fields::field("hydration_performed", &DecisionReport::hydration_performed),
+               fields::field("pull_performed", &DecisionReport::pull_performed),
+               fields::field("project_path_returned", &DecisionReport::project_path_returned),
+               fields::field("remote_returned", &DecisionReport::remote_returned),
+               fields::field("target_returned", &DecisionReport::target_returned),
+               fields::field("ciphertext_returned", &DecisionReport::ciphertext_returned),
+               fields::field("ciphertext_hex_returned", &DecisionReport::ciphertext_hex_returned),
+               fields::disclosure_flags<DecisionReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const AgentApprovalDecisionReport& r) {
-    const auto optional = [](const std::optional<std::string>& value) {
-        return json::optional_json(value);
-    };
-    json::OrderedJson out = json::OrderedJson::object();
-    out["request_type"] = r.request_type;
-    out["request_event_id"] = r.request_event_id;
-    out["decision_event_id"] = r.decision_event_id;
-    out["project"] = optional(r.project);
-    out["key"] = optional(r.key);
-    out["decision"] = r.decision;
-    out["reason"] = optional(r.reason);
-    out["previous_status"] = r.previous_status;
-    out["status"] = r.status;
-    out["hydration_performed"] = r.hydration_performed;
-    out["pull_performed"] = r.pull_performed;
-    out["project_path_returned"] = r.project_path_returned;
-    out["remote_returned"] = r.remote_returned;
-    out["target_returned"] = r.target_returned;
-    out["ciphertext_returned"] = r.ciphertext_returned;
-    out["ciphertext_hex_returned"] = r.ciphertext_hex_returned;
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
-    return out;
+    return fields::write(r, k_decision_report_fields);
 }
 
 Result<AgentApprovalDecisionReport>
@@ -71,11 +75,11 @@ decide_agent_approval_request(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(
         auto decided,
         activity::decide_cloud_vault_pull_request(root,
-                                               request_event_id,
-                                               approve ? vault::CloudVaultPullDecision::approved
-                                                       : vault::CloudVaultPullDecision::denied,
-                                               reason,
-                                               surface));
+                                                  request_event_id,
+                                                  approve ? vault::CloudVaultPullDecision::approved
+                                                          : vault::CloudVaultPullDecision::denied,
+                                                  reason,
+                                                  surface));
     return AgentApprovalDecisionReport{
         .request_type = "vault_pull",
         .request_event_id = decided.request_event_id,

@@ -1,5 +1,6 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/health.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/reply_screen.hpp>
 
 namespace zorvel::readiness {
@@ -78,48 +79,53 @@ workspace_project_health_overview(const fs::path& root,
     return project_health_from_readiness(std::move(overview), std::move(filter));
 }
 
+namespace {
+
+using HealthRow = ProjectHealthSummary;
+
+constexpr auto k_health_row_fields =
+    std::tuple{fields::field("project", &HealthRow::project),
+               fields::field("path_exists", &HealthRow::path_exists),
+               fields::field("ready", &HealthRow::ready),
+               fields::field("readiness_state", &HealthRow::readiness_state),
+               fields::field("readiness_headline", &HealthRow::readiness_headline),
+               fields::field("primary_action", &HealthRow::primary_action),
+               fields::field("blocker_count", &HealthRow::blocker_count),
+               fields::field("setup_ready", &HealthRow::setup_ready),
+               fields::field("setup_machine_ready", &HealthRow::setup_machine_ready),
+               fields::field("env_ready", &HealthRow::env_ready),
+               fields::field("vault_ready", &HealthRow::vault_ready),
+               fields::field("git_ready", &HealthRow::git_ready),
+               fields::field("git_dirty", &HealthRow::git_dirty),
+               fields::field("git_stale", &HealthRow::git_stale),
+               fields::field("git_status_reason", &HealthRow::git_status_reason),
+               fields::field("placeholder_entry_count", &HealthRow::placeholder_entry_count),
+               fields::disclosure_flags<HealthRow>()};
+
+using HealthOverview = WorkspaceProjectHealthOverview;
+
+constexpr auto k_health_overview_fields =
+    std::tuple{fields::field("root", &HealthOverview::root),
+               fields::field("fetch", &HealthOverview::fetch),
+               // The filter is the caller's own text: echoed only once screened.
+               fields::computed(
+                   "project_filter",
+                   [](const HealthOverview& o) { return secrets::echoed_text(o.project_filter); }),
+               fields::field("project_count", &HealthOverview::project_count),
+               fields::field("ready_count", &HealthOverview::ready_count),
+               fields::field("attention_count", &HealthOverview::attention_count),
+               fields::field("readiness_state_counts", &HealthOverview::readiness_state_counts),
+               fields::nested("projects", &HealthOverview::projects, k_health_row_fields),
+               fields::disclosure_flags<HealthOverview>()};
+
+} // namespace
+
 json::OrderedJson to_json(const ProjectHealthSummary& r) {
-    json::OrderedJson out;
-    out["project"] = r.project;
-    out["path_exists"] = r.path_exists;
-    out["ready"] = r.ready;
-    out["readiness_state"] = r.readiness_state;
-    out["readiness_headline"] = r.readiness_headline;
-    out["primary_action"] = json::optional_json(r.primary_action);
-    out["blocker_count"] = r.blocker_count;
-    out["setup_ready"] = r.setup_ready;
-    out["setup_machine_ready"] = r.setup_machine_ready;
-    out["env_ready"] = r.env_ready;
-    out["vault_ready"] = r.vault_ready;
-    out["git_ready"] = r.git_ready;
-    out["git_dirty"] = json::optional_json(r.git_dirty);
-    out["git_stale"] = r.git_stale;
-    out["git_status_reason"] = json::optional_json(r.git_status_reason);
-    out["placeholder_entry_count"] = r.placeholder_entry_count;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(r, k_health_row_fields);
 }
 
 json::OrderedJson to_json(const WorkspaceProjectHealthOverview& o) {
-    json::OrderedJson out;
-    out["root"] = o.root;
-    out["fetch"] = o.fetch;
-    out["project_filter"] = json::optional_json(secrets::echoed_text(o.project_filter));
-    out["project_count"] = o.project_count;
-    out["ready_count"] = o.ready_count;
-    out["attention_count"] = o.attention_count;
-    json::OrderedJson counts = json::OrderedJson::object();
-    for (const auto& [state, count] : o.readiness_state_counts)
-        counts[state] = count;
-    out["readiness_state_counts"] = std::move(counts);
-    json::OrderedJson rows = json::OrderedJson::array();
-    for (const auto& row : o.projects)
-        rows.push_back(to_json(row));
-    out["projects"] = std::move(rows);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(o, k_health_overview_fields);
 }
 
 } // namespace zorvel::readiness

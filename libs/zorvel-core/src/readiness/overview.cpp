@@ -3,6 +3,7 @@
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/path_screen.hpp>
@@ -27,27 +28,6 @@ namespace {
 // Hints keep plain values as they are and single-quote anything a shell would expand.
 std::string arg(std::string_view value) {
     return env::guard_action_arg(value);
-}
-
-template <typename T, typename F>
-json::OrderedJson array_of(const std::vector<T>& items, F convert) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& item : items)
-        out.push_back(convert(item));
-    return out;
-}
-
-json::OrderedJson strings(const std::vector<std::string>& items) {
-    return array_of(items, [](const std::string& s) { return json::OrderedJson(s); });
-}
-
-using json::optional_json;
-
-template <typename T>
-json::OrderedJson env_json(const T& value) {
-    json::OrderedJson out;
-    env::to_json(out, value);
-    return out;
 }
 
 } // namespace
@@ -519,95 +499,95 @@ Result<WorkspaceReadinessOverview> workspace_readiness_overview(
         root, projects, fetch, current_path_entries());
 }
 
+namespace {
+
+constexpr auto k_status_fields =
+    std::tuple{fields::field("state", &ReadinessStatusSummary::state),
+               fields::field("headline", &ReadinessStatusSummary::headline),
+               fields::field("primary_action", &ReadinessStatusSummary::primary_action),
+               fields::field("reasons", &ReadinessStatusSummary::reasons),
+               fields::field("reason", &ReadinessStatusSummary::reason),
+               fields::disclosure_flags<ReadinessStatusSummary>()};
+
+using OverviewRow = ProjectReadinessOverview;
+
+constexpr auto k_overview_row_fields = std::tuple{
+    fields::field("project", &OverviewRow::project),
+    fields::field("path", &OverviewRow::path),
+    fields::field("path_exists", &OverviewRow::path_exists),
+    fields::field("ready", &OverviewRow::ready),
+    fields::nested("readiness", &OverviewRow::readiness, k_status_fields),
+    fields::field("setup_ready", &OverviewRow::setup_ready),
+    fields::field("setup_machine_ready", &OverviewRow::setup_machine_ready),
+    fields::field("setup_readiness_state", &OverviewRow::setup_readiness_state),
+    fields::field("setup_readiness_headline", &OverviewRow::setup_readiness_headline),
+    fields::field("env_ready", &OverviewRow::env_ready),
+    fields::field("vault_ready", &OverviewRow::vault_ready),
+    fields::field("vault_health", &OverviewRow::vault_health),
+    fields::field("git_ready", &OverviewRow::git_ready),
+    fields::field("setup_status", &OverviewRow::setup_status),
+    fields::field("package_manager", &OverviewRow::package_manager),
+    fields::field_or_absent("javascript_package_manager_intent",
+                            &OverviewRow::javascript_package_manager_intent),
+    fields::field("setup_tool_unavailable_count", &OverviewRow::setup_tool_unavailable_count),
+    fields::field("setup_tool_checks", &OverviewRow::setup_tool_checks),
+    fields::field("env_contract_exists", &OverviewRow::env_contract_exists),
+    fields::field("env_missing_count", &OverviewRow::env_missing_count),
+    fields::field("env_invalid_count", &OverviewRow::env_invalid_count),
+    fields::field("env_provider_unavailable_count", &OverviewRow::env_provider_unavailable_count),
+    fields::field("git_dirty", &OverviewRow::git_dirty),
+    fields::field("git_stale", &OverviewRow::git_stale),
+    fields::computed("git_fetch_status",
+                     [](const OverviewRow& r) {
+                         return std::string(git::fetch_status_name(r.git_fetch_status));
+                     }),
+    fields::field("git_error", &OverviewRow::git_error),
+    fields::field("git_status_reason", &OverviewRow::git_status_reason),
+    fields::field("git_operation", &OverviewRow::git_operation),
+    fields::field("placeholder_entry_count", &OverviewRow::placeholder_entry_count),
+    fields::field("blocker_count", &OverviewRow::blocker_count),
+    fields::field("blockers", &OverviewRow::blockers),
+    fields::field("not_checked", &OverviewRow::not_checked),
+    fields::field("next_actions", &OverviewRow::next_actions),
+    fields::field("setup_repair_actions", &OverviewRow::setup_repair_actions),
+    fields::field("setup_action_groups", &OverviewRow::setup_action_groups),
+    fields::field("setup_next_actions", &OverviewRow::setup_next_actions),
+    fields::field("env_action_groups", &OverviewRow::env_action_groups),
+    fields::field("env_repair_actions", &OverviewRow::env_repair_actions),
+    fields::disclosure_flags<OverviewRow>()};
+
+using WholeOverview = WorkspaceReadinessOverview;
+
+constexpr auto k_overview_fields = std::tuple{
+    fields::field("root", &WholeOverview::root),
+    fields::field("fetch", &WholeOverview::fetch),
+    fields::field("project_count", &WholeOverview::project_count),
+    fields::field("ready_count", &WholeOverview::ready_count),
+    fields::field("attention_count", &WholeOverview::attention_count),
+    fields::field("placeholder_manifest_exists", &WholeOverview::placeholder_manifest_exists),
+    fields::field("placeholder_entry_count", &WholeOverview::placeholder_entry_count),
+    fields::field("placeholder_skeleton_dir_count", &WholeOverview::placeholder_skeleton_dir_count),
+    fields::field("vault_attention_count", &WholeOverview::vault_attention_count),
+    fields::field("vault_missing_count", &WholeOverview::vault_missing_count),
+    fields::field("vault_orphan_count", &WholeOverview::vault_orphan_count),
+    fields::field("device", &WholeOverview::device),
+    fields::field("cloud_policy", &WholeOverview::cloud_policy),
+    fields::field("readiness_state_counts", &WholeOverview::readiness_state_counts),
+    fields::nested("projects", &WholeOverview::projects, k_overview_row_fields),
+    fields::disclosure_flags<WholeOverview>()};
+
+} // namespace
+
 json::OrderedJson to_json(const ReadinessStatusSummary& s) {
-    json::OrderedJson out;
-    out["state"] = s.state;
-    out["headline"] = s.headline;
-    out["primary_action"] = optional_json(s.primary_action);
-    out["reasons"] = strings(s.reasons);
-    out["reason"] = optional_json(s.reason);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(s, k_status_fields);
 }
 
 json::OrderedJson to_json(const ProjectReadinessOverview& r) {
-    json::OrderedJson out;
-    out["project"] = r.project;
-    out["path"] = r.path;
-    out["path_exists"] = r.path_exists;
-    out["ready"] = r.ready;
-    out["readiness"] = to_json(r.readiness);
-    out["setup_ready"] = r.setup_ready;
-    out["setup_machine_ready"] = r.setup_machine_ready;
-    out["setup_readiness_state"] = r.setup_readiness_state;
-    out["setup_readiness_headline"] = r.setup_readiness_headline;
-    out["env_ready"] = r.env_ready;
-    out["vault_ready"] = r.vault_ready;
-    out["vault_health"] = env_json(r.vault_health);
-    out["git_ready"] = r.git_ready;
-    out["setup_status"] = r.setup_status;
-    out["package_manager"] = optional_json(r.package_manager);
-    if (r.javascript_package_manager_intent)
-        out["javascript_package_manager_intent"] =
-            setup::to_json(*r.javascript_package_manager_intent);
-    out["setup_tool_unavailable_count"] = r.setup_tool_unavailable_count;
-    out["setup_tool_checks"] =
-        array_of(r.setup_tool_checks, [](const auto& c) { return setup::to_json(c); });
-    out["env_contract_exists"] = r.env_contract_exists;
-    out["env_missing_count"] = r.env_missing_count;
-    out["env_invalid_count"] = r.env_invalid_count;
-    out["env_provider_unavailable_count"] = r.env_provider_unavailable_count;
-    out["git_dirty"] = optional_json(r.git_dirty);
-    out["git_stale"] = r.git_stale;
-    out["git_fetch_status"] = std::string(git::fetch_status_name(r.git_fetch_status));
-    out["git_error"] = optional_json(r.git_error);
-    out["git_status_reason"] = optional_json(r.git_status_reason);
-    out["git_operation"] = json::optional_json(r.git_operation);
-    out["placeholder_entry_count"] = r.placeholder_entry_count;
-    out["blocker_count"] = r.blocker_count;
-    out["blockers"] = strings(r.blockers);
-    out["not_checked"] = strings(r.not_checked);
-    out["next_actions"] = strings(r.next_actions);
-    out["setup_repair_actions"] =
-        array_of(r.setup_repair_actions, [](const auto& a) { return setup::to_json(a); });
-    out["setup_action_groups"] =
-        array_of(r.setup_action_groups, [](const auto& g) { return setup::to_json(g); });
-    out["setup_next_actions"] = strings(r.setup_next_actions);
-    out["env_action_groups"] =
-        array_of(r.env_action_groups, [](const auto& g) { return env_json(g); });
-    out["env_repair_actions"] =
-        array_of(r.env_repair_actions, [](const auto& a) { return env_json(a); });
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(r, k_overview_row_fields);
 }
 
 json::OrderedJson to_json(const WorkspaceReadinessOverview& o) {
-    json::OrderedJson out;
-    out["root"] = o.root;
-    out["fetch"] = o.fetch;
-    out["project_count"] = o.project_count;
-    out["ready_count"] = o.ready_count;
-    out["attention_count"] = o.attention_count;
-    out["placeholder_manifest_exists"] = o.placeholder_manifest_exists;
-    out["placeholder_entry_count"] = o.placeholder_entry_count;
-    out["placeholder_skeleton_dir_count"] = o.placeholder_skeleton_dir_count;
-    out["vault_attention_count"] = o.vault_attention_count;
-    out["vault_missing_count"] = o.vault_missing_count;
-    out["vault_orphan_count"] = o.vault_orphan_count;
-    out["device"] = device::to_json(o.device);
-    json::OrderedJson policy;
-    cloud_policy::to_json(policy, o.cloud_policy);
-    out["cloud_policy"] = std::move(policy);
-    json::OrderedJson counts = json::OrderedJson::object();
-    for (const auto& [state, count] : o.readiness_state_counts)
-        counts[state] = count;
-    out["readiness_state_counts"] = std::move(counts);
-    out["projects"] = array_of(o.projects, [](const auto& r) { return to_json(r); });
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(o, k_overview_fields);
 }
 
 } // namespace zorvel::readiness

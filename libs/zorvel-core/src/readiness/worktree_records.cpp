@@ -3,6 +3,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <algorithm>
 #include <array>
@@ -135,52 +136,51 @@ Result<std::optional<StateWorktreeSession>> first_session(Statement& query) {
 
 } // namespace
 
+namespace {
+
+using StoredReadiness = StateWorktreeReadiness;
+
+// The stored form: read back by `parse_worktree_readiness`.
+constexpr auto k_worktree_readiness_fields = std::tuple{
+    fields::field("ready", &StoredReadiness::ready),
+    fields::field("setup_ready", &StoredReadiness::setup_ready),
+    fields::field("setup_machine_ready", &StoredReadiness::setup_machine_ready),
+    fields::field("setup_readiness_state", &StoredReadiness::setup_readiness_state),
+    fields::field("setup_readiness_headline", &StoredReadiness::setup_readiness_headline),
+    fields::field("env_ready", &StoredReadiness::env_ready),
+    fields::field("rules_ready", &StoredReadiness::rules_ready),
+    fields::field("git_ready", &StoredReadiness::git_ready),
+    fields::field("env_contract_exists", &StoredReadiness::env_contract_exists),
+    fields::field("git_dirty", &StoredReadiness::git_dirty),
+    fields::field("git_stale", &StoredReadiness::git_stale),
+    fields::field("fetch_status", &StoredReadiness::fetch_status),
+    fields::field("next_actions", &StoredReadiness::next_actions),
+    fields::field("setup_repair_actions", &StoredReadiness::setup_repair_actions),
+    fields::field("setup_action_groups", &StoredReadiness::setup_action_groups),
+    fields::field("setup_next_actions", &StoredReadiness::setup_next_actions),
+    fields::field("env_action_groups", &StoredReadiness::env_action_groups),
+    fields::disclosure_flags<StoredReadiness>()};
+
+constexpr auto k_worktree_session_fields = std::tuple{
+    fields::field("id", &StateWorktreeSession::id),
+    fields::field("repo", &StateWorktreeSession::repo),
+    fields::field("task", &StateWorktreeSession::task),
+    fields::field("base", &StateWorktreeSession::base),
+    fields::field("target", &StateWorktreeSession::target),
+    fields::field("fresh", &StateWorktreeSession::fresh),
+    fields::field("status", &StateWorktreeSession::status),
+    fields::field("created_at", &StateWorktreeSession::created_at),
+    fields::field("cleaned_at", &StateWorktreeSession::cleaned_at),
+    fields::nested("readiness", &StateWorktreeSession::readiness, k_worktree_readiness_fields)};
+
+} // namespace
+
 OrderedJson to_json(const StateWorktreeReadiness& r) {
-    OrderedJson out = OrderedJson::object();
-    out["ready"] = r.ready;
-    out["setup_ready"] = r.setup_ready;
-    out["setup_machine_ready"] = r.setup_machine_ready;
-    out["setup_readiness_state"] = r.setup_readiness_state;
-    out["setup_readiness_headline"] = r.setup_readiness_headline;
-    out["env_ready"] = r.env_ready;
-    out["rules_ready"] = r.rules_ready;
-    out["git_ready"] = r.git_ready;
-    out["env_contract_exists"] = r.env_contract_exists;
-    out["git_dirty"] = r.git_dirty;
-    out["git_stale"] = r.git_stale;
-    out["fetch_status"] = r.fetch_status;
-    out["next_actions"] = r.next_actions;
-    out["setup_repair_actions"] = OrderedJson::array();
-    for (const auto& action : r.setup_repair_actions)
-        out["setup_repair_actions"].push_back(setup::to_json(action));
-    out["setup_action_groups"] = OrderedJson::array();
-    for (const auto& group : r.setup_action_groups)
-        out["setup_action_groups"].push_back(setup::to_json(group));
-    out["setup_next_actions"] = r.setup_next_actions;
-    out["env_action_groups"] = OrderedJson::array();
-    for (const auto& group : r.env_action_groups) {
-        OrderedJson item;
-        env::to_json(item, group);
-        out["env_action_groups"].push_back(std::move(item));
-    }
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
-    return out;
+    return fields::write(r, k_worktree_readiness_fields);
 }
 
 OrderedJson to_json(const StateWorktreeSession& s) {
-    OrderedJson out = OrderedJson::object();
-    out["id"] = s.id;
-    out["repo"] = s.repo;
-    out["task"] = s.task;
-    out["base"] = s.base;
-    out["target"] = s.target;
-    out["fresh"] = s.fresh;
-    out["status"] = s.status;
-    out["created_at"] = s.created_at;
-    out["cleaned_at"] = json::optional_json(s.cleaned_at);
-    out["readiness"] = s.readiness ? to_json(*s.readiness) : OrderedJson(nullptr);
-    return out;
+    return fields::write(s, k_worktree_session_fields);
 }
 
 Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text) {
@@ -292,10 +292,11 @@ record_worktree_session_with_readiness(state::LocalState& state,
     return id;
 }
 
-Result<std::optional<StateWorktreeSession>>
-get_worktree_session_by_id(state::LocalState& state, std::int64_t id) {
+Result<std::optional<StateWorktreeSession>> get_worktree_session_by_id(state::LocalState& state,
+                                                                       std::int64_t id) {
     ZORVEL_TRY_ASSIGN(
-        auto query, Statement::prepare(state.db(), std::string(k_select_sessions) + "    WHERE id = ?1"));
+        auto query,
+        Statement::prepare(state.db(), std::string(k_select_sessions) + "    WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     return first_session(query);
 }

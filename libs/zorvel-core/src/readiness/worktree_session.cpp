@@ -1,6 +1,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <system_error>
@@ -106,89 +107,82 @@ create_worktree_session_report_with_options(const fs::path& root,
             return out;
         }
     }
-    ZORVEL_TRY_ASSIGN(out.session_id,
-                      record_worktree_session_with_readiness(state, 
-                          WorktreeSessionPlan{.repo = out.plan.repo,
-                                                     .task = out.plan.task,
-                                                     .base = out.plan.base,
-                                                     .target = out.plan.target,
-                                                     .fresh = out.plan.fresh},
-                          worktree_readiness_summary(out.readiness)));
+    ZORVEL_TRY_ASSIGN(
+        out.session_id,
+        record_worktree_session_with_readiness(state,
+                                               WorktreeSessionPlan{.repo = out.plan.repo,
+                                                                   .task = out.plan.task,
+                                                                   .base = out.plan.base,
+                                                                   .target = out.plan.target,
+                                                                   .fresh = out.plan.fresh},
+                                               worktree_readiness_summary(out.readiness)));
     out.executed = true;
     return out;
 }
 
+namespace {
+
+using CreateAudit = WorktreeSessionCreateReport;
+
+constexpr auto k_create_audit_fields = std::tuple{
+    fields::computed("task", [](const CreateAudit& r) { return r.plan.task; }),
+    fields::computed("branch", [](const CreateAudit& r) { return r.plan.branch; }),
+    fields::computed("target", [](const CreateAudit& r) { return r.plan.target; }),
+    fields::computed("base", [](const CreateAudit& r) { return r.plan.base; }),
+    fields::computed("fresh", [](const CreateAudit& r) { return r.plan.fresh; }),
+    fields::computed("branch_collision",
+                     [](const CreateAudit& r) { return r.plan.branch_collision; }),
+    fields::computed("branch_policy",
+                     [](const CreateAudit& r) {
+                         return std::string(git::branch_policy_name(r.plan.branch_policy));
+                     }),
+    fields::field("created", &CreateAudit::executed),
+    fields::field("dry_run", &CreateAudit::dry_run),
+    fields::field("session_id", &CreateAudit::session_id),
+    fields::field("readiness_required", &CreateAudit::readiness_required),
+    fields::field("readiness_requirement_met", &CreateAudit::readiness_requirement_met),
+    fields::field("execution_blocked", &CreateAudit::execution_blocked),
+    fields::field("block_reason", &CreateAudit::block_reason),
+    // Either report returning something is the call returning it.
+    fields::computed("file_contents_returned",
+                     [](const CreateAudit& r) {
+                         return r.file_contents_returned || r.readiness.file_contents_returned;
+                     }),
+    fields::computed("secret_values_returned", [](const CreateAudit& r) {
+        return r.secret_values_returned || r.readiness.secret_values_returned;
+    })};
+
+} // namespace
+
 json::Json worktree_session_create_audit_detail(std::string_view surface,
                                                 const WorktreeSessionCreateReport& report) {
-    const auto& r = report.readiness;
-    const auto& plan = report.plan;
-    json::Json d = json::Json::object();
+    auto d = fields::write<json::Json>(report, k_create_audit_fields);
+    d.update(agent_readiness_audit_detail(report.readiness));
     d["surface"] = std::string(surface);
-    d["project"] = r.project;
-    d["task"] = plan.task;
-    d["branch"] = plan.branch;
-    d["target"] = plan.target;
-    d["base"] = plan.base;
-    d["fresh"] = plan.fresh;
-    d["branch_collision"] = plan.branch_collision;
-    d["branch_policy"] = std::string(git::branch_policy_name(plan.branch_policy));
-    d["created"] = report.executed;
-    d["dry_run"] = report.dry_run;
-    d["session_id"] = json::optional_json<json::Json>(report.session_id);
-    d["readiness_required"] = report.readiness_required;
-    d["readiness_requirement_met"] = report.readiness_requirement_met;
-    d["execution_blocked"] = report.execution_blocked;
-    d["block_reason"] = json::optional_json<json::Json>(report.block_reason);
-    d["ready"] = r.ready;
-    d["setup_ready"] = r.checks.setup_ready;
-    d["setup_machine_ready"] = r.checks.setup_machine_ready;
-    d["env_ready"] = r.checks.env_ready;
-    d["rules_ready"] = r.checks.rules_ready;
-    d["git_ready"] = r.checks.git_ready;
-    d["setup_readiness_state"] = r.setup_readiness_state;
-    d["setup_versions_ready"] = r.checks.setup_versions_ready
-                                    ? json::Json(*r.checks.setup_versions_ready)
-                                    : json::Json(nullptr);
-    const auto& verification = r.setup_version_verification;
-    d["setup_version_verification_requested"] = verification.has_value();
-    d["setup_version_checked_count"] = verification ? verification->checked_count : 0;
-    d["setup_version_mismatch_count"] = verification ? verification->mismatch_count : 0;
-    d["setup_version_command_output_returned"] =
-        verification ? verification->command_output_returned : false;
-    const auto& health = r.env.vault_health;
-    d["env_vault_required"] = health ? health->required : false;
-    d["env_vault_ready"] = health ? health->ready : true;
-    d["env_vault_status"] = health ? health->status : std::string("not_required");
-    d["env_vault_missing_count"] = health ? health->missing_count : 0;
-    d["env_vault_orphan_count"] = health ? health->orphan_count : 0;
-    d["next_action_count"] = r.next_actions.size();
-    d["setup_repair_action_count"] = r.setup_repair_actions.size();
-    d["setup_action_group_count"] = r.setup_action_groups.size();
-    d["setup_next_action_count"] = r.setup_next_actions.size();
-    d["env_action_group_count"] = r.env_action_groups.size();
-    d["env_repair_action_count"] = r.env_repair_actions.size();
-    d["file_contents_returned"] = report.file_contents_returned || r.file_contents_returned;
-    d["secret_values_returned"] = report.secret_values_returned || r.secret_values_returned;
     return d;
 }
 
+namespace {
+
+using CreateReport = WorktreeSessionCreateReport;
+
+constexpr auto k_worktree_create_fields =
+    std::tuple{fields::field("plan", &CreateReport::plan),
+               fields::field("readiness", &CreateReport::readiness),
+               fields::field("executed", &CreateReport::executed),
+               fields::field("adopted", &CreateReport::adopted),
+               fields::field("dry_run", &CreateReport::dry_run),
+               fields::field("session_id", &CreateReport::session_id),
+               fields::field("readiness_required", &CreateReport::readiness_required),
+               fields::field("readiness_requirement_met", &CreateReport::readiness_requirement_met),
+               fields::field("execution_blocked", &CreateReport::execution_blocked),
+               fields::field("block_reason", &CreateReport::block_reason),
+               fields::disclosure_flags<CreateReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const WorktreeSessionCreateReport& report) {
-    json::OrderedJson plan;
-    git::to_json(plan, report.plan);
-    json::OrderedJson out = json::OrderedJson::object();
-    out["plan"] = std::move(plan);
-    out["readiness"] = to_json(report.readiness);
-    out["executed"] = report.executed;
-    out["adopted"] = report.adopted;
-    out["dry_run"] = report.dry_run;
-    out["session_id"] = json::optional_json(report.session_id);
-    out["readiness_required"] = report.readiness_required;
-    out["readiness_requirement_met"] = report.readiness_requirement_met;
-    out["execution_blocked"] = report.execution_blocked;
-    out["block_reason"] = json::optional_json(report.block_reason);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_worktree_create_fields);
 }
 
 } // namespace zorvel::readiness

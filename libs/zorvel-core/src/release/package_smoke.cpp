@@ -1,4 +1,5 @@
 #include <zorvel/release/package_smoke.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -16,9 +17,8 @@ constexpr unsigned k_max_depth = 5;
 constexpr std::size_t k_max_key_bytes = 512;
 
 bool ends_with_any(std::string_view key, std::initializer_list<std::string_view> endings) {
-    return std::any_of(endings.begin(), endings.end(), [key](std::string_view e) {
-        return key.ends_with(e);
-    });
+    return std::any_of(
+        endings.begin(), endings.end(), [key](std::string_view e) { return key.ends_with(e); });
 }
 
 std::string_view os_part(std::string_view platform_key) {
@@ -26,10 +26,12 @@ std::string_view os_part(std::string_view platform_key) {
     return dash == std::string_view::npos ? platform_key : platform_key.substr(0, dash);
 }
 
-void raise(std::vector<AppPackageSmokeIssue>& issues, std::string code, std::string severity,
+void raise(std::vector<AppPackageSmokeIssue>& issues,
+           std::string code,
+           std::string severity,
            std::string kind) {
-    issues.push_back(app_package_smoke_issue(std::move(code), std::move(severity),
-                                             std::move(kind)));
+    issues.push_back(
+        app_package_smoke_issue(std::move(code), std::move(severity), std::move(kind)));
 }
 
 } // namespace
@@ -46,8 +48,8 @@ bool app_updater_platform_key_is_supported(std::string_view platform_key) {
            && std::find(k_arch.begin(), k_arch.end(), arch) != k_arch.end();
 }
 
-AppPackageArtifactRoles app_package_artifact_roles(std::string_view platform_key,
-                                                   std::string_view key, bool is_directory) {
+AppPackageArtifactRoles
+app_package_artifact_roles(std::string_view platform_key, std::string_view key, bool is_directory) {
     const std::string_view os = os_part(platform_key);
     AppPackageArtifactRoles roles;
     if (os == "linux" && !is_directory) {
@@ -83,13 +85,15 @@ std::optional<std::string> safe_app_package_artifact_key(const fs::path& relativ
     return zorvel::text::ascii_lower(key);
 }
 
-AppPackageSmokeIssue app_package_smoke_issue(std::string code, std::string severity,
-                                             std::optional<std::string> kind) {
+AppPackageSmokeIssue
+app_package_smoke_issue(std::string code, std::string severity, std::optional<std::string> kind) {
     return AppPackageSmokeIssue{std::move(code), std::move(severity), std::move(kind)};
 }
 
-void collect_app_package_artifacts(const fs::path& bundle_dir, const fs::path& directory,
-                                   unsigned depth, std::string_view platform_key,
+void collect_app_package_artifacts(const fs::path& bundle_dir,
+                                   const fs::path& directory,
+                                   unsigned depth,
+                                   std::string_view platform_key,
                                    std::vector<AppPackageArtifact>& artifacts,
                                    std::vector<AppPackageSmokeIssue>& issues) {
     if (depth >= k_max_depth) {
@@ -129,8 +133,8 @@ void collect_app_package_artifacts(const fs::path& bundle_dir, const fs::path& d
             if (roles.installer || roles.updater)
                 artifacts.push_back({*key, roles.installer, roles.updater, false, false});
             else
-                collect_app_package_artifacts(bundle_dir, entry.path(), depth + 1, platform_key,
-                                              artifacts, issues);
+                collect_app_package_artifacts(
+                    bundle_dir, entry.path(), depth + 1, platform_key, artifacts, issues);
         } else if (fs::is_regular_file(status)) {
             std::error_code size_ec;
             const auto size = fs::file_size(entry.path(), size_ec);
@@ -201,53 +205,61 @@ AppPackageSmokeCheckReport check_app_package_smoke_dir(const fs::path& bundle_di
     for (const auto& issue : issues) {
         if (issue.severity == "blocker") {
             ++report.blocker_count;
-            if (issue.code != "missing-updater-artifact" && issue.code != "missing-updater-signature")
+            if (issue.code != "missing-updater-artifact"
+                && issue.code != "missing-updater-signature")
                 ++other_blockers;
         } else {
             ++report.warning_count;
         }
     }
     report.ready_for_installer_smoke = other_blockers == 0 && report.installer_artifact_count > 0;
-    report.ready_for_signed_update_smoke = other_blockers == 0
-                                           && report.installer_artifact_count > 0
-                                           && report.updater_artifact_count > 0
-                                           && report.signed_updater_pair_count > 0;
+    report.ready_for_signed_update_smoke =
+        other_blockers == 0 && report.installer_artifact_count > 0
+        && report.updater_artifact_count > 0 && report.signed_updater_pair_count > 0;
     report.valid = report.blocker_count == 0;
     return report;
 }
 
+namespace {
+
+constexpr auto k_smoke_issue_fields =
+    std::tuple{fields::field("code", &AppPackageSmokeIssue::code),
+               fields::field("severity", &AppPackageSmokeIssue::severity),
+               fields::field("artifact_kind", &AppPackageSmokeIssue::artifact_kind)};
+
+using SmokeReport = AppPackageSmokeCheckReport;
+
+// The check never reads names, paths, contents or signing material: each flag is a constant.
+constexpr auto k_smoke_nothing_returned = std::tuple{
+    fields::computed("file_names_returned", [](const SmokeReport&) { return false; }),
+    fields::computed("file_paths_returned", [](const SmokeReport&) { return false; }),
+    fields::computed("file_contents_returned", [](const SmokeReport&) { return false; }),
+    fields::computed("signing_material_returned", [](const SmokeReport&) { return false; }),
+    fields::computed("secret_values_returned", [](const SmokeReport&) { return false; })};
+
+constexpr auto k_smoke_report_fields = std::tuple{
+    fields::field("manifest_kind", &SmokeReport::manifest_kind),
+    fields::field("valid", &SmokeReport::valid),
+    fields::field("platform", &SmokeReport::platform),
+    fields::field("require_updater_signatures", &SmokeReport::require_updater_signatures),
+    fields::field("bundle_dir_exists", &SmokeReport::bundle_dir_exists),
+    fields::field("artifact_count", &SmokeReport::artifact_count),
+    fields::field("installer_artifact_count", &SmokeReport::installer_artifact_count),
+    fields::field("updater_artifact_count", &SmokeReport::updater_artifact_count),
+    fields::field("updater_signature_count", &SmokeReport::updater_signature_count),
+    fields::field("signed_updater_pair_count", &SmokeReport::signed_updater_pair_count),
+    fields::field("zero_byte_artifact_count", &SmokeReport::zero_byte_artifact_count),
+    fields::field("blocker_count", &SmokeReport::blocker_count),
+    fields::field("warning_count", &SmokeReport::warning_count),
+    fields::field("ready_for_installer_smoke", &SmokeReport::ready_for_installer_smoke),
+    fields::field("ready_for_signed_update_smoke", &SmokeReport::ready_for_signed_update_smoke),
+    fields::nested("issues", &SmokeReport::issues, k_smoke_issue_fields),
+    k_smoke_nothing_returned};
+
+} // namespace
+
 json::OrderedJson to_json(const AppPackageSmokeCheckReport& r) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["manifest_kind"] = r.manifest_kind;
-    out["valid"] = r.valid;
-    out["platform"] = r.platform;
-    out["require_updater_signatures"] = r.require_updater_signatures;
-    out["bundle_dir_exists"] = r.bundle_dir_exists;
-    out["artifact_count"] = r.artifact_count;
-    out["installer_artifact_count"] = r.installer_artifact_count;
-    out["updater_artifact_count"] = r.updater_artifact_count;
-    out["updater_signature_count"] = r.updater_signature_count;
-    out["signed_updater_pair_count"] = r.signed_updater_pair_count;
-    out["zero_byte_artifact_count"] = r.zero_byte_artifact_count;
-    out["blocker_count"] = r.blocker_count;
-    out["warning_count"] = r.warning_count;
-    out["ready_for_installer_smoke"] = r.ready_for_installer_smoke;
-    out["ready_for_signed_update_smoke"] = r.ready_for_signed_update_smoke;
-    json::OrderedJson issues = json::OrderedJson::array();
-    for (const auto& issue : r.issues) {
-        json::OrderedJson item = json::OrderedJson::object();
-        item["code"] = issue.code;
-        item["severity"] = issue.severity;
-        item["artifact_kind"] = json::optional_json(issue.artifact_kind);
-        issues.push_back(std::move(item));
-    }
-    out["issues"] = std::move(issues);
-    out["file_names_returned"] = false;
-    out["file_paths_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["signing_material_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(r, k_smoke_report_fields);
 }
 
 } // namespace zorvel::release

@@ -6,6 +6,7 @@
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -213,35 +214,60 @@ bool RuleDoctorReport::has_local_env_policy_gap() const {
     });
 }
 
+namespace {
+
+constexpr auto k_rule_issue_fields =
+    std::tuple{fields::field("severity", &RuleDoctorIssue::severity),
+               fields::field("code", &RuleDoctorIssue::code),
+               fields::field("path", &RuleDoctorIssue::path),
+               fields::field("message", &RuleDoctorIssue::message),
+               fields::field("blocking", &RuleDoctorIssue::blocking)};
+
+constexpr auto k_rule_doctor_fields =
+    std::tuple{fields::field("root", &RuleDoctorReport::root),
+               fields::nested("issues", &RuleDoctorReport::issues, k_rule_issue_fields),
+               fields::field("walk_truncated", &RuleDoctorReport::walk_truncated),
+               // Both keys only when the time ran out.
+               fields::computed_or_absent("incomplete",
+                                          [](const RuleDoctorReport& r) {
+                                              return r.incomplete_reason ? std::optional<bool>(true)
+                                                                         : std::nullopt;
+                                          }),
+               fields::field_or_absent("incomplete_reason", &RuleDoctorReport::incomplete_reason)};
+
+constexpr auto k_rule_fix_fields =
+    std::tuple{fields::field("root", &RuleDoctorFixReport::root),
+               fields::field("zorvellocal_path", &RuleDoctorFixReport::zorvellocal_path),
+               fields::field("local_env_rules_added", &RuleDoctorFixReport::local_env_rules_added),
+               fields::field("applied", &RuleDoctorFixReport::applied),
+               fields::field("dry_run", &RuleDoctorFixReport::dry_run)};
+
+// The audit adds the count and says no contents or secrets were read.
+constexpr auto k_rule_fix_audit_fields = std::tuple{
+    fields::field("root", &RuleDoctorFixReport::root),
+    fields::field("zorvellocal_path", &RuleDoctorFixReport::zorvellocal_path),
+    fields::field("local_env_rules_added", &RuleDoctorFixReport::local_env_rules_added),
+    fields::computed("added_count",
+                     [](const RuleDoctorFixReport& r) {
+                         return static_cast<std::uint64_t>(r.local_env_rules_added.size());
+                     }),
+    fields::field("applied", &RuleDoctorFixReport::applied),
+    fields::field("dry_run", &RuleDoctorFixReport::dry_run),
+    fields::computed("file_contents_returned", [](const RuleDoctorFixReport&) { return false; }),
+    fields::computed("secret_values_returned", [](const RuleDoctorFixReport&) { return false; })};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const RuleDoctorIssue& issue) {
-    out = json::OrderedJson::object();
-    out["severity"] = issue.severity;
-    out["code"] = issue.code;
-    out["path"] = json::optional_json(issue.path);
-    out["message"] = issue.message;
-    out["blocking"] = issue.blocking;
+    out = fields::write(issue, k_rule_issue_fields);
 }
 
 void to_json(json::OrderedJson& out, const RuleDoctorReport& report) {
-    out = json::OrderedJson::object();
-    out["root"] = report.root;
-    out["issues"] = json::OrderedJson::array();
-    for (const RuleDoctorIssue& issue : report.issues)
-        out["issues"].push_back(issue);
-    out["walk_truncated"] = report.walk_truncated;
-    if (report.incomplete_reason) {
-        out["incomplete"] = true;
-        out["incomplete_reason"] = *report.incomplete_reason;
-    }
+    out = fields::write(report, k_rule_doctor_fields);
 }
 
 void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report) {
-    out = json::OrderedJson::object();
-    out["root"] = report.root;
-    out["zorvellocal_path"] = report.zorvellocal_path;
-    out["local_env_rules_added"] = report.local_env_rules_added;
-    out["applied"] = report.applied;
-    out["dry_run"] = report.dry_run;
+    out = fields::write(report, k_rule_fix_fields);
 }
 
 RuleDoctorIssue rule_doctor_issue(std::string severity,
@@ -273,16 +299,8 @@ bool is_sensitive_pattern(const ZorvelRules& rules, const CompiledRule& rule) {
 }
 
 json::Json rules_fix_audit_detail(std::string_view surface, const RuleDoctorFixReport& report) {
-    json::Json out = json::Json::object();
+    auto out = fields::write<json::Json>(report, k_rule_fix_audit_fields);
     out["surface"] = surface;
-    out["root"] = report.root;
-    out["zorvellocal_path"] = report.zorvellocal_path;
-    out["local_env_rules_added"] = report.local_env_rules_added;
-    out["added_count"] = static_cast<std::uint64_t>(report.local_env_rules_added.size());
-    out["applied"] = report.applied;
-    out["dry_run"] = report.dry_run;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
     return out;
 }
 

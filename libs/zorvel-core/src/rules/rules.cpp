@@ -4,6 +4,7 @@
 #include <zorvel/paths/names.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -120,11 +121,11 @@ std::optional<std::string_view> strip_one_decoration(std::string_view name) {
 bool is_source_file(std::string_view path) {
     // Code and documents; data and config kinds (`.txt`, `.json`, `.yaml`, `.env`) are not.
     static constexpr std::array<std::string_view, 52> kinds{
-        "go",   "rs",    "py",  "pyi",  "rb",   "js",    "jsx",  "mjs",  "cjs",    "ts",  "tsx",
-        "mts",  "cts",   "java", "kt",  "kts",  "scala", "swift", "m",   "mm",     "c",   "cc",
-        "cpp",  "cxx",   "h",   "hh",   "hpp",  "hxx",   "cs",   "fs",   "php",    "ex",  "exs",
-        "erl",  "clj",   "dart", "lua", "pl",   "pm",    "sh",   "bash", "zsh",    "zig", "nim",
-        "ml",   "hs",    "vue", "svelte", "md", "rst",   "adoc", "sql",
+        "go",  "rs",  "py",   "pyi",    "rb",  "js",    "jsx",   "mjs",  "cjs", "ts",  "tsx",
+        "mts", "cts", "java", "kt",     "kts", "scala", "swift", "m",    "mm",  "c",   "cc",
+        "cpp", "cxx", "h",    "hh",     "hpp", "hxx",   "cs",    "fs",   "php", "ex",  "exs",
+        "erl", "clj", "dart", "lua",    "pl",  "pm",    "sh",    "bash", "zsh", "zig", "nim",
+        "ml",  "hs",  "vue",  "svelte", "md",  "rst",   "adoc",  "sql",
     };
     const std::string_view name = path.substr(path.rfind('/') + 1);
     const auto dot = name.rfind('.');
@@ -217,22 +218,33 @@ std::string_view rule_source_display_name(RuleSource source) {
     return "BuiltIn";
 }
 
+namespace {
+
+constexpr auto k_rule_match_fields = std::tuple{
+    fields::field("pattern", &RuleMatch::pattern),
+    fields::computed("source",
+                     [](const RuleMatch& m) { return std::string(rule_source_name(m.source)); }),
+    fields::computed(
+        "decision", [](const RuleMatch& m) { return std::string(rule_decision_name(m.decision)); }),
+    fields::field("reason", &RuleMatch::reason)};
+
+constexpr auto k_rule_explanation_fields =
+    std::tuple{fields::field("path", &RuleExplanation::path),
+               fields::computed("decision",
+                                [](const RuleExplanation& e) {
+                                    return std::string(rule_decision_name(e.decision));
+                                }),
+               fields::nested("matches", &RuleExplanation::matches, k_rule_match_fields),
+               fields::field("warnings", &RuleExplanation::warnings)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const RuleMatch& match) {
-    out = json::OrderedJson::object();
-    out["pattern"] = match.pattern;
-    out["source"] = rule_source_name(match.source);
-    out["decision"] = rule_decision_name(match.decision);
-    out["reason"] = match.reason;
+    out = fields::write(match, k_rule_match_fields);
 }
 
 void to_json(json::OrderedJson& out, const RuleExplanation& explanation) {
-    out = json::OrderedJson::object();
-    out["path"] = explanation.path;
-    out["decision"] = rule_decision_name(explanation.decision);
-    out["matches"] = json::OrderedJson::array();
-    for (const RuleMatch& match : explanation.matches)
-        out["matches"].push_back(match);
-    out["warnings"] = explanation.warnings;
+    out = fields::write(explanation, k_rule_explanation_fields);
 }
 
 namespace {

@@ -108,6 +108,10 @@ verify_setup_versions_for_readiness(const std::filesystem::path& root,
 // met.
 [[nodiscard]] bool setup_version_verification_ready(const setup::SetupVersionVerifyReport& report);
 
+// The readiness part of every audit that runs a prepare (24 keys: the verdicts, the
+// version and vault findings, the counts of actions).
+[[nodiscard]] json::Json agent_readiness_audit_detail(const AgentPrepareReport& report);
+
 // The flat audit detail of a prepare run (41 keys).
 [[nodiscard]] json::Json agent_prepare_audit_detail(std::string_view surface,
                                                     const AgentPrepareReport& report);
