@@ -57,13 +57,17 @@ constexpr auto k_cloud_policy_repair_audit_fields = std::tuple{
     fields::field("manifest_exists", &CloudPolicyRepairReport::manifest_exists),
     fields::field("manifest_path", &CloudPolicyRepairReport::manifest_path),
     fields::computed(
-        "workspace_id",
-        [](const CloudPolicyRepairReport& r) { return r.overview_after.workspace_id; }),
+        "workspace_id", [](const CloudPolicyRepairReport& r) -> const auto& {
+            return r.overview_after.workspace_id;
+        }),
     fields::computed(
-        "policy_version",
-        [](const CloudPolicyRepairReport& r) { return r.overview_after.policy_version; }),
-    fields::computed("revision_id",
-                     [](const CloudPolicyRepairReport& r) { return r.overview_after.revision_id; }),
+        "policy_version", [](const CloudPolicyRepairReport& r) -> const auto& {
+            return r.overview_after.policy_version;
+        }),
+    fields::computed(
+        "revision_id", [](const CloudPolicyRepairReport& r) -> const auto& {
+            return r.overview_after.revision_id;
+        }),
     fields::computed(
         "revision_count",
         [](const CloudPolicyRepairReport& r) { return r.overview_after.revision_count; }),

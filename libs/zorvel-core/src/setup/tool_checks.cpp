@@ -576,7 +576,7 @@ constexpr auto k_setup_tool_check_fields =
                fields::field("available", &SetupToolCheck::available),
                fields::field("message", &SetupToolCheck::message),
                fields::field_or_absent("activation_hint", &SetupToolCheck::activation_hint),
-               // Left out when there is nothing to offer, as the reply has always done.
+               // Left out when there is nothing to offer.
                fields::computed_or_absent("activation_options",
                                           [](const SetupToolCheck& c) {
                                               return c.activation_options.empty()
