@@ -2,6 +2,7 @@
 #include <zorvel/cloud_policy/repair.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -30,30 +31,67 @@ std::optional<std::string> unwritable_reason(std::string_view file, const std::s
 
 } // namespace
 
+namespace {
+
+constexpr auto k_cloud_policy_skipped_rule_fields =
+    std::tuple{fields::field("file", &CloudPolicySkippedRule::file),
+               fields::field("rule", &CloudPolicySkippedRule::rule),
+               fields::field("reason", &CloudPolicySkippedRule::reason)};
+
+constexpr auto k_cloud_policy_repair_report_fields =
+    std::tuple{fields::field("dry_run", &CloudPolicyRepairReport::dry_run),
+               fields::field("manifest_exists", &CloudPolicyRepairReport::manifest_exists),
+               fields::field("manifest_path", &CloudPolicyRepairReport::manifest_path),
+               fields::field("files_checked", &CloudPolicyRepairReport::files_checked),
+               fields::field("files_planned", &CloudPolicyRepairReport::files_planned),
+               fields::field("files_merged", &CloudPolicyRepairReport::files_merged),
+               fields::field("files_skipped", &CloudPolicyRepairReport::files_skipped),
+               fields::field("missing_rule_count", &CloudPolicyRepairReport::missing_rule_count),
+               fields::field("rules_appended", &CloudPolicyRepairReport::rules_appended),
+               fields::field("rules_skipped", &CloudPolicyRepairReport::rules_skipped),
+               fields::field("overview_after", &CloudPolicyRepairReport::overview_after),
+               fields::disclosure_flags<CloudPolicyRepairReport>()};
+
+// The audit entry of a repair: what it touched and the policy it left, never the rules.
+constexpr auto k_cloud_policy_repair_audit_fields = std::tuple{
+    fields::field("manifest_exists", &CloudPolicyRepairReport::manifest_exists),
+    fields::field("manifest_path", &CloudPolicyRepairReport::manifest_path),
+    fields::computed(
+        "workspace_id", [](const CloudPolicyRepairReport& r) -> const auto& {
+            return r.overview_after.workspace_id;
+        }),
+    fields::computed(
+        "policy_version", [](const CloudPolicyRepairReport& r) -> const auto& {
+            return r.overview_after.policy_version;
+        }),
+    fields::computed(
+        "revision_id", [](const CloudPolicyRepairReport& r) -> const auto& {
+            return r.overview_after.revision_id;
+        }),
+    fields::computed(
+        "revision_count",
+        [](const CloudPolicyRepairReport& r) { return r.overview_after.revision_count; }),
+    fields::field("files_checked", &CloudPolicyRepairReport::files_checked),
+    fields::field("files_planned", &CloudPolicyRepairReport::files_planned),
+    fields::field("files_merged", &CloudPolicyRepairReport::files_merged),
+    fields::field("files_skipped", &CloudPolicyRepairReport::files_skipped),
+    fields::field("missing_rule_count", &CloudPolicyRepairReport::missing_rule_count),
+    fields::field("rules_appended", &CloudPolicyRepairReport::rules_appended),
+    fields::computed("applied", [](const CloudPolicyRepairReport& r) { return !r.dry_run; }),
+    fields::field("dry_run", &CloudPolicyRepairReport::dry_run),
+    fields::computed("file_contents_returned",
+                     [](const CloudPolicyRepairReport&) { return false; }),
+    fields::computed("secret_values_returned",
+                     [](const CloudPolicyRepairReport&) { return false; })};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const CloudPolicySkippedRule& value) {
-    out = json::OrderedJson::object();
-    out["file"] = value.file;
-    out["rule"] = value.rule;
-    out["reason"] = value.reason;
+    out = fields::write(value, k_cloud_policy_skipped_rule_fields);
 }
 
 void to_json(json::OrderedJson& out, const CloudPolicyRepairReport& value) {
-    out = json::OrderedJson::object();
-    out["dry_run"] = value.dry_run;
-    out["manifest_exists"] = value.manifest_exists;
-    out["manifest_path"] = value.manifest_path;
-    out["files_checked"] = value.files_checked;
-    out["files_planned"] = value.files_planned;
-    out["files_merged"] = value.files_merged;
-    out["files_skipped"] = value.files_skipped;
-    out["missing_rule_count"] = value.missing_rule_count;
-    out["rules_appended"] = value.rules_appended;
-    out["rules_skipped"] = json::OrderedJson::array();
-    for (const auto& skipped : value.rules_skipped)
-        out["rules_skipped"].push_back(skipped);
-    out["overview_after"] = value.overview_after;
-    out["file_contents_returned"] = value.file_contents_returned;
-    out["secret_values_returned"] = value.secret_values_returned;
+    out = fields::write(value, k_cloud_policy_repair_report_fields);
 }
 
 std::string merge_policy_rules(std::string_view current, const std::vector<std::string>& rules) {
@@ -118,25 +156,8 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
 
 json::Json cloud_policy_repair_audit_detail(std::string_view surface,
                                             const CloudPolicyRepairReport& report) {
-    const CloudPolicyOverview& after = report.overview_after;
-    json::Json out = json::Json::object();
+    json::Json out = fields::write<json::Json>(report, k_cloud_policy_repair_audit_fields);
     out["surface"] = surface;
-    out["manifest_exists"] = report.manifest_exists;
-    out["manifest_path"] = report.manifest_path;
-    out["workspace_id"] = json::optional_json(after.workspace_id);
-    out["policy_version"] = json::optional_json(after.policy_version);
-    out["revision_id"] = json::optional_json(after.revision_id);
-    out["revision_count"] = after.revision_count;
-    out["files_checked"] = report.files_checked;
-    out["files_planned"] = report.files_planned;
-    out["files_merged"] = report.files_merged;
-    out["files_skipped"] = report.files_skipped;
-    out["missing_rule_count"] = report.missing_rule_count;
-    out["rules_appended"] = report.rules_appended;
-    out["applied"] = !report.dry_run;
-    out["dry_run"] = report.dry_run;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
     return out;
 }
 

@@ -1,59 +1,66 @@
 #include <zorvel/cloud_policy/metadata.hpp>
 #include <zorvel/cloud_policy/status.hpp>
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <system_error>
 
 namespace zorvel::cloud_policy {
+namespace {
+
+constexpr auto k_cloud_policy_file_overview_fields =
+    std::tuple{fields::field("file", &CloudPolicyFileOverview::file),
+               fields::field("status", &CloudPolicyFileOverview::status),
+               fields::field("synced_rule_count", &CloudPolicyFileOverview::synced_rule_count),
+               fields::field("existing_rule_count", &CloudPolicyFileOverview::existing_rule_count),
+               fields::field("missing_rule_count", &CloudPolicyFileOverview::missing_rule_count)};
+
+constexpr auto k_cloud_policy_file_status_fields =
+    std::tuple{fields::field("file", &CloudPolicyFileStatus::file),
+               fields::field("status", &CloudPolicyFileStatus::status),
+               fields::field("synced_rule_count", &CloudPolicyFileStatus::synced_rule_count),
+               fields::field("existing_rule_count", &CloudPolicyFileStatus::existing_rule_count),
+               fields::field("missing_rule_count", &CloudPolicyFileStatus::missing_rule_count),
+               fields::field("missing_rules", &CloudPolicyFileStatus::missing_rules)};
+
+constexpr auto k_cloud_policy_overview_fields =
+    std::tuple{fields::field("manifest_exists", &CloudPolicyOverview::manifest_exists),
+               fields::field("manifest_path", &CloudPolicyOverview::manifest_path),
+               fields::field("workspace_id", &CloudPolicyOverview::workspace_id),
+               fields::field("policy_version", &CloudPolicyOverview::policy_version),
+               fields::field("revision_id", &CloudPolicyOverview::revision_id),
+               fields::field("rule_count", &CloudPolicyOverview::rule_count),
+               fields::field("revision_count", &CloudPolicyOverview::revision_count),
+               fields::field("drifted", &CloudPolicyOverview::drifted),
+               fields::field("missing_rule_count", &CloudPolicyOverview::missing_rule_count),
+               fields::field("zorvellocal_synced", &CloudPolicyOverview::zorvellocal_synced),
+               fields::field("files", &CloudPolicyOverview::files),
+               fields::disclosure_flags<CloudPolicyOverview>()};
+
+constexpr auto k_cloud_policy_status_report_fields =
+    std::tuple{fields::field("overview", &CloudPolicyStatusReport::overview),
+               fields::field("files", &CloudPolicyStatusReport::files),
+               fields::field("next_actions", &CloudPolicyStatusReport::next_actions),
+               fields::disclosure_flags<CloudPolicyStatusReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const CloudPolicyFileOverview& value) {
-    out = json::OrderedJson::object();
-    out["file"] = value.file;
-    out["status"] = value.status;
-    out["synced_rule_count"] = value.synced_rule_count;
-    out["existing_rule_count"] = value.existing_rule_count;
-    out["missing_rule_count"] = value.missing_rule_count;
+    out = fields::write(value, k_cloud_policy_file_overview_fields);
 }
 
 void to_json(json::OrderedJson& out, const CloudPolicyFileStatus& value) {
-    out = json::OrderedJson::object();
-    out["file"] = value.file;
-    out["status"] = value.status;
-    out["synced_rule_count"] = value.synced_rule_count;
-    out["existing_rule_count"] = value.existing_rule_count;
-    out["missing_rule_count"] = value.missing_rule_count;
-    out["missing_rules"] = value.missing_rules;
+    out = fields::write(value, k_cloud_policy_file_status_fields);
 }
 
 void to_json(json::OrderedJson& out, const CloudPolicyOverview& value) {
-    out = json::OrderedJson::object();
-    out["manifest_exists"] = value.manifest_exists;
-    out["manifest_path"] = value.manifest_path;
-    out["workspace_id"] = json::optional_json(value.workspace_id);
-    out["policy_version"] = json::optional_json(value.policy_version);
-    out["revision_id"] = json::optional_json(value.revision_id);
-    out["rule_count"] = value.rule_count;
-    out["revision_count"] = value.revision_count;
-    out["drifted"] = value.drifted;
-    out["missing_rule_count"] = value.missing_rule_count;
-    out["zorvellocal_synced"] = value.zorvellocal_synced;
-    out["files"] = json::OrderedJson::array();
-    for (const auto& file : value.files)
-        out["files"].push_back(file);
-    out["file_contents_returned"] = value.file_contents_returned;
-    out["secret_values_returned"] = value.secret_values_returned;
+    out = fields::write(value, k_cloud_policy_overview_fields);
 }
 
 void to_json(json::OrderedJson& out, const CloudPolicyStatusReport& value) {
-    out = json::OrderedJson::object();
-    out["overview"] = value.overview;
-    out["files"] = json::OrderedJson::array();
-    for (const auto& file : value.files)
-        out["files"].push_back(file);
-    out["next_actions"] = value.next_actions;
-    out["file_contents_returned"] = value.file_contents_returned;
-    out["secret_values_returned"] = value.secret_values_returned;
+    out = fields::write(value, k_cloud_policy_status_report_fields);
 }
 
 Result<CloudPolicyState> build_cloud_policy_state(const fs::path& root) {

@@ -1,6 +1,7 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
@@ -370,17 +371,22 @@ Result<std::string> read_daemon_token_file(const std::filesystem::path& path,
     return fail(ZorvelError::invalid_command("daemon auth token could not be read for " + op));
 }
 
+namespace {
+
+constexpr auto k_daemon_endpoint_metadata_fields =
+    std::tuple{fields::field("schema_version", &DaemonEndpointMetadata::schema_version),
+               fields::field("endpoint", &DaemonEndpointMetadata::endpoint),
+               fields::field("bind_addr", &DaemonEndpointMetadata::bind_addr),
+               fields::field("root", &DaemonEndpointMetadata::root),
+               fields::field("auth_required", &DaemonEndpointMetadata::auth_required),
+               fields::field("token_path", &DaemonEndpointMetadata::token_path),
+               fields::field("pid", &DaemonEndpointMetadata::pid),
+               fields::field("started_at", &DaemonEndpointMetadata::started_at)};
+
+} // namespace
+
 json::OrderedJson to_json(const DaemonEndpointMetadata& m) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["schema_version"] = m.schema_version;
-    out["endpoint"] = m.endpoint;
-    out["bind_addr"] = m.bind_addr;
-    out["root"] = m.root;
-    out["auth_required"] = m.auth_required;
-    out["token_path"] = json::optional_json(m.token_path);
-    out["pid"] = m.pid;
-    out["started_at"] = m.started_at;
-    return out;
+    return fields::write(m, k_daemon_endpoint_metadata_fields);
 }
 
 } // namespace zorvel::daemon

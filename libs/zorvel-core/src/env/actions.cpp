@@ -1,5 +1,6 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -302,51 +303,58 @@ std::vector<std::string> action_texts(std::span<const EnvRepairAction> actions) 
     return out;
 }
 
+namespace {
+
+constexpr auto k_env_repair_action_fields =
+    std::tuple{fields::field("code", &EnvRepairAction::code),
+               fields::field("target", &EnvRepairAction::target),
+               fields::field("command", &EnvRepairAction::command),
+               fields::field("provider", &EnvRepairAction::provider),
+               fields::field("action", &EnvRepairAction::action),
+               fields::field("mutates_local_state", &EnvRepairAction::mutates_local_state),
+               fields::field("requires_secret_value", &EnvRepairAction::requires_secret_value),
+               fields::disclosure_flags<EnvRepairAction>()};
+
+constexpr auto k_env_action_operation_fields =
+    std::tuple{fields::field("code", &EnvActionOperation::code),
+               fields::field("label", &EnvActionOperation::label),
+               fields::field("project_argument", &EnvActionOperation::project_argument),
+               fields::field("cli_command", &EnvActionOperation::cli_command),
+               fields::field("cli_available", &EnvActionOperation::cli_available),
+               fields::field("daemon_method", &EnvActionOperation::daemon_method),
+               fields::field("daemon_route", &EnvActionOperation::daemon_route),
+               fields::field("daemon_available", &EnvActionOperation::daemon_available),
+               fields::field("mcp_tool", &EnvActionOperation::mcp_tool),
+               fields::field("mcp_available", &EnvActionOperation::mcp_available),
+               fields::field("cloud_agent_available", &EnvActionOperation::cloud_agent_available),
+               fields::field("mutates_local_state", &EnvActionOperation::mutates_local_state),
+               fields::field("requires_secret_value", &EnvActionOperation::requires_secret_value),
+               fields::disclosure_flags<EnvActionOperation>()};
+
+constexpr auto k_env_action_group_fields =
+    std::tuple{fields::field("code", &EnvActionGroup::code),
+               fields::field("title", &EnvActionGroup::title),
+               fields::field("scope", &EnvActionGroup::scope),
+               fields::field("summary", &EnvActionGroup::summary),
+               fields::field("actions", &EnvActionGroup::actions),
+               fields::field("next_actions", &EnvActionGroup::next_actions),
+               fields::field("operations", &EnvActionGroup::operations),
+               fields::field("mutates_local_state", &EnvActionGroup::mutates_local_state),
+               fields::field("requires_secret_value", &EnvActionGroup::requires_secret_value),
+               fields::disclosure_flags<EnvActionGroup>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const EnvRepairAction& a) {
-    out = json::OrderedJson::object();
-    out["code"] = a.code;
-    out["target"] = a.target;
-    out["command"] = optional_json(a.command);
-    out["provider"] = optional_json(a.provider);
-    out["action"] = a.action;
-    out["mutates_local_state"] = a.mutates_local_state;
-    out["requires_secret_value"] = a.requires_secret_value;
-    out["file_contents_returned"] = a.file_contents_returned;
-    out["secret_values_returned"] = a.secret_values_returned;
+    out = fields::write(a, k_env_repair_action_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvActionOperation& o) {
-    out = json::OrderedJson::object();
-    out["code"] = o.code;
-    out["label"] = o.label;
-    out["project_argument"] = o.project_argument;
-    out["cli_command"] = o.cli_command;
-    out["cli_available"] = o.cli_available;
-    out["daemon_method"] = optional_json(o.daemon_method);
-    out["daemon_route"] = optional_json(o.daemon_route);
-    out["daemon_available"] = o.daemon_available;
-    out["mcp_tool"] = optional_json(o.mcp_tool);
-    out["mcp_available"] = o.mcp_available;
-    out["cloud_agent_available"] = o.cloud_agent_available;
-    out["mutates_local_state"] = o.mutates_local_state;
-    out["requires_secret_value"] = o.requires_secret_value;
-    out["file_contents_returned"] = o.file_contents_returned;
-    out["secret_values_returned"] = o.secret_values_returned;
+    out = fields::write(o, k_env_action_operation_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvActionGroup& g) {
-    out = json::OrderedJson::object();
-    out["code"] = g.code;
-    out["title"] = g.title;
-    out["scope"] = g.scope;
-    out["summary"] = g.summary;
-    out["actions"] = g.actions;
-    out["next_actions"] = g.next_actions;
-    out["operations"] = g.operations;
-    out["mutates_local_state"] = g.mutates_local_state;
-    out["requires_secret_value"] = g.requires_secret_value;
-    out["file_contents_returned"] = g.file_contents_returned;
-    out["secret_values_returned"] = g.secret_values_returned;
+    out = fields::write(g, k_env_action_group_fields);
 }
 
 Result<EnvRepairAction> repair_action_from_json(const json::Json& v) {

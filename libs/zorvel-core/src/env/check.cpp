@@ -1,6 +1,7 @@
 #include <zorvel/env/check.hpp>
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/providers.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <map>
@@ -259,42 +260,52 @@ EnvCheckReport check_with_local_vault_keys(const EnvContract& contract,
     return check_with_sources(contract, process_env_names(), vault_keys);
 }
 
+namespace {
+
+constexpr auto k_env_var_check_fields =
+    std::tuple{fields::field("name", &EnvVarCheck::name),
+               fields::field("required", &EnvVarCheck::required),
+               fields::field("secret", &EnvVarCheck::secret),
+               fields::field("source_kind", &EnvVarCheck::source_kind),
+               fields::field("status", &EnvVarCheck::status),
+               fields::field("available", &EnvVarCheck::available),
+               fields::field("provider", &EnvVarCheck::provider),
+               fields::field("commands", &EnvVarCheck::commands),
+               fields::field("message", &EnvVarCheck::message)};
+
+constexpr auto k_env_command_check_fields =
+    std::tuple{fields::field("name", &EnvCommandCheck::name),
+               fields::field("command", &EnvCommandCheck::command),
+               fields::field("requires", &EnvCommandCheck::requires_),
+               fields::field("missing", &EnvCommandCheck::missing),
+               fields::field("ready", &EnvCommandCheck::ready)};
+
+constexpr auto k_env_check_report_fields =
+    std::tuple{fields::field("project", &EnvCheckReport::project),
+               fields::field("missing", &EnvCheckReport::missing),
+               fields::field("available", &EnvCheckReport::available),
+               fields::field("unlinked_secrets", &EnvCheckReport::unlinked_secrets),
+               fields::field("provider_unavailable", &EnvCheckReport::provider_unavailable),
+               fields::field("invalid", &EnvCheckReport::invalid),
+               fields::field("warnings", &EnvCheckReport::warnings),
+               fields::field("next_actions", &EnvCheckReport::next_actions),
+               fields::field("repair_actions", &EnvCheckReport::repair_actions),
+               fields::field("action_groups", &EnvCheckReport::action_groups),
+               fields::field("variables", &EnvCheckReport::variables),
+               fields::field("commands", &EnvCheckReport::commands)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const EnvVarCheck& c) {
-    out = json::OrderedJson::object();
-    out["name"] = c.name;
-    out["required"] = c.required;
-    out["secret"] = c.secret;
-    out["source_kind"] = c.source_kind;
-    out["status"] = c.status;
-    out["available"] = c.available;
-    out["provider"] = optional_json(c.provider);
-    out["commands"] = c.commands;
-    out["message"] = c.message;
+    out = fields::write(c, k_env_var_check_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvCommandCheck& c) {
-    out = json::OrderedJson::object();
-    out["name"] = c.name;
-    out["command"] = c.command;
-    out["requires"] = c.requires_;
-    out["missing"] = c.missing;
-    out["ready"] = c.ready;
+    out = fields::write(c, k_env_command_check_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvCheckReport& r) {
-    out = json::OrderedJson::object();
-    out["project"] = optional_json(r.project);
-    out["missing"] = r.missing;
-    out["available"] = r.available;
-    out["unlinked_secrets"] = r.unlinked_secrets;
-    out["provider_unavailable"] = r.provider_unavailable;
-    out["invalid"] = r.invalid;
-    out["warnings"] = r.warnings;
-    out["next_actions"] = r.next_actions;
-    out["repair_actions"] = r.repair_actions;
-    out["action_groups"] = r.action_groups;
-    out["variables"] = r.variables;
-    out["commands"] = r.commands;
+    out = fields::write(r, k_env_check_report_fields);
 }
 
 } // namespace zorvel::env

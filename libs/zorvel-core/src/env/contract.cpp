@@ -3,6 +3,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/support/concat.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/unreadable_file.hpp>
@@ -434,29 +435,38 @@ void to_json(json::OrderedJson& out, const EnvSource& source) {
         source);
 }
 
+namespace {
+
+constexpr auto k_env_var_spec_fields =
+    std::tuple{fields::field("name", &EnvVarSpec::name),
+               fields::field("required", &EnvVarSpec::required),
+               fields::field("secret", &EnvVarSpec::secret),
+               fields::field("source", &EnvVarSpec::source),
+               fields::field("description", &EnvVarSpec::description)};
+
+constexpr auto k_env_command_fields = std::tuple{fields::field("name", &EnvCommand::name),
+                                                 fields::field("command", &EnvCommand::command),
+                                                 fields::field("requires", &EnvCommand::requires_)};
+
+constexpr auto k_env_contract_fields =
+    std::tuple{fields::field("schema_version", &EnvContract::schema_version),
+               fields::field("project", &EnvContract::project),
+               fields::field("variables", &EnvContract::variables),
+               fields::field("commands", &EnvContract::commands),
+               fields::field("generated_from", &EnvContract::generated_from)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const EnvVarSpec& spec) {
-    out = json::OrderedJson::object();
-    out["name"] = spec.name;
-    out["required"] = spec.required;
-    out["secret"] = spec.secret;
-    out["source"] = spec.source;
-    out["description"] = optional_json(spec.description);
+    out = fields::write(spec, k_env_var_spec_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvCommand& command) {
-    out = json::OrderedJson::object();
-    out["name"] = command.name;
-    out["command"] = command.command;
-    out["requires"] = command.requires_;
+    out = fields::write(command, k_env_command_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvContract& contract) {
-    out = json::OrderedJson::object();
-    out["schema_version"] = contract.schema_version;
-    out["project"] = optional_json(contract.project);
-    out["variables"] = contract.variables;
-    out["commands"] = contract.commands;
-    out["generated_from"] = contract.generated_from;
+    out = fields::write(contract, k_env_contract_fields);
 }
 
 } // namespace zorvel::env

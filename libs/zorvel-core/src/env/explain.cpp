@@ -1,5 +1,6 @@
 #include <zorvel/env/explain.hpp>
 #include <zorvel/env/names.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -183,28 +184,34 @@ Result<EnvCommandExplainReport> explain_env_command(const EnvContract& contract,
     return explain_env_command_with_sources(contract, process_env_names(), vault_keys, command);
 }
 
+namespace {
+
+constexpr auto k_env_command_explain_report_fields =
+    std::tuple{fields::field("project", &EnvCommandExplainReport::project),
+               fields::field("command", &EnvCommandExplainReport::command),
+               fields::field("variables", &EnvCommandExplainReport::variables),
+               fields::field("repair_actions", &EnvCommandExplainReport::repair_actions),
+               fields::field("action_groups", &EnvCommandExplainReport::action_groups),
+               fields::field("next_actions", &EnvCommandExplainReport::next_actions),
+               fields::disclosure_flags<EnvCommandExplainReport>()};
+
+constexpr auto k_env_command_not_found_report_fields =
+    std::tuple{fields::field("code", &EnvCommandNotFoundReport::code),
+               fields::field("message", &EnvCommandNotFoundReport::message),
+               fields::field("command", &EnvCommandNotFoundReport::command),
+               fields::field("suggestions", &EnvCommandNotFoundReport::suggestions),
+               fields::field("child_args_returned", &EnvCommandNotFoundReport::child_args_returned),
+               fields::field("references_returned", &EnvCommandNotFoundReport::references_returned),
+               fields::disclosure_flags<EnvCommandNotFoundReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const EnvCommandExplainReport& r) {
-    out = json::OrderedJson::object();
-    out["project"] = optional_json(r.project);
-    out["command"] = r.command;
-    out["variables"] = r.variables;
-    out["repair_actions"] = r.repair_actions;
-    out["action_groups"] = r.action_groups;
-    out["next_actions"] = r.next_actions;
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_env_command_explain_report_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvCommandNotFoundReport& r) {
-    out = json::OrderedJson::object();
-    out["code"] = r.code;
-    out["message"] = r.message;
-    out["command"] = r.command;
-    out["suggestions"] = r.suggestions;
-    out["child_args_returned"] = r.child_args_returned;
-    out["references_returned"] = r.references_returned;
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_env_command_not_found_report_fields);
 }
 
 } // namespace zorvel::env

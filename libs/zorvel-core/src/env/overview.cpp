@@ -2,6 +2,7 @@
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/overview.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 
@@ -93,42 +94,48 @@ Result<WorkspaceEnvOverview> workspace_env_overview(const std::filesystem::path&
     return overview;
 }
 
+namespace {
+
+constexpr auto k_project_env_overview_fields = std::tuple{
+    fields::field("project", &ProjectEnvOverview::project),
+    fields::field("path", &ProjectEnvOverview::path),
+    fields::field("contract_exists", &ProjectEnvOverview::contract_exists),
+    fields::field("contract_path", &ProjectEnvOverview::contract_path),
+    fields::field("ready", &ProjectEnvOverview::ready),
+    fields::field("variable_count", &ProjectEnvOverview::variable_count),
+    fields::field("required_count", &ProjectEnvOverview::required_count),
+    fields::field("available_count", &ProjectEnvOverview::available_count),
+    fields::field("missing_count", &ProjectEnvOverview::missing_count),
+    fields::field("invalid_count", &ProjectEnvOverview::invalid_count),
+    fields::field("provider_unavailable_count", &ProjectEnvOverview::provider_unavailable_count),
+    fields::field("unlinked_secret_count", &ProjectEnvOverview::unlinked_secret_count),
+    fields::field("command_count", &ProjectEnvOverview::command_count),
+    fields::field("ready_command_count", &ProjectEnvOverview::ready_command_count),
+    fields::field("blocked_command_count", &ProjectEnvOverview::blocked_command_count),
+    fields::field("warning_count", &ProjectEnvOverview::warning_count),
+    fields::field("next_actions", &ProjectEnvOverview::next_actions),
+    fields::field("repair_actions", &ProjectEnvOverview::repair_actions),
+    fields::field("action_groups", &ProjectEnvOverview::action_groups),
+    fields::field("note", &ProjectEnvOverview::note),
+    fields::field("unreadable", &ProjectEnvOverview::unreadable),
+    fields::disclosure_flags<ProjectEnvOverview>()};
+
+constexpr auto k_workspace_env_overview_fields =
+    std::tuple{fields::field("root", &WorkspaceEnvOverview::root),
+               fields::field("project_count", &WorkspaceEnvOverview::project_count),
+               fields::field("ready_count", &WorkspaceEnvOverview::ready_count),
+               fields::field("attention_count", &WorkspaceEnvOverview::attention_count),
+               fields::field("projects", &WorkspaceEnvOverview::projects),
+               fields::disclosure_flags<WorkspaceEnvOverview>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const ProjectEnvOverview& r) {
-    out = json::OrderedJson::object();
-    out["project"] = r.project;
-    out["path"] = r.path;
-    out["contract_exists"] = r.contract_exists;
-    out["contract_path"] = r.contract_path;
-    out["ready"] = r.ready;
-    out["variable_count"] = r.variable_count;
-    out["required_count"] = r.required_count;
-    out["available_count"] = r.available_count;
-    out["missing_count"] = r.missing_count;
-    out["invalid_count"] = r.invalid_count;
-    out["provider_unavailable_count"] = r.provider_unavailable_count;
-    out["unlinked_secret_count"] = r.unlinked_secret_count;
-    out["command_count"] = r.command_count;
-    out["ready_command_count"] = r.ready_command_count;
-    out["blocked_command_count"] = r.blocked_command_count;
-    out["warning_count"] = r.warning_count;
-    out["next_actions"] = r.next_actions;
-    out["repair_actions"] = r.repair_actions;
-    out["action_groups"] = r.action_groups;
-    out["note"] = optional_json(r.note);
-    out["unreadable"] = optional_json(r.unreadable);
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_project_env_overview_fields);
 }
 
 void to_json(json::OrderedJson& out, const WorkspaceEnvOverview& o) {
-    out = json::OrderedJson::object();
-    out["root"] = o.root;
-    out["project_count"] = o.project_count;
-    out["ready_count"] = o.ready_count;
-    out["attention_count"] = o.attention_count;
-    out["projects"] = o.projects;
-    out["file_contents_returned"] = o.file_contents_returned;
-    out["secret_values_returned"] = o.secret_values_returned;
+    out = fields::write(o, k_workspace_env_overview_fields);
 }
 
 } // namespace zorvel::env

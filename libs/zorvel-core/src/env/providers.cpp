@@ -1,5 +1,6 @@
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/providers.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
@@ -237,49 +238,57 @@ Result<EnvProviderProbeReport> probe_env_providers(const std::filesystem::path& 
     return report;
 }
 
+namespace {
+
+constexpr auto k_env_provider_write_back_policy_fields = std::tuple{
+    fields::field("mode", &EnvProviderWriteBackPolicy::mode),
+    fields::field("supported", &EnvProviderWriteBackPolicy::supported),
+    fields::field("safe_value_transport", &EnvProviderWriteBackPolicy::safe_value_transport),
+    fields::field("command_hint", &EnvProviderWriteBackPolicy::command_hint),
+    fields::field("reason", &EnvProviderWriteBackPolicy::reason),
+    fields::field("source_docs", &EnvProviderWriteBackPolicy::source_docs)};
+
+constexpr auto k_env_provider_probe_fields = std::tuple{
+    fields::field("provider", &EnvProviderProbe::provider),
+    fields::field("status", &EnvProviderProbe::status),
+    fields::field("available", &EnvProviderProbe::available),
+    fields::field("available_command", &EnvProviderProbe::available_command),
+    fields::field("candidate_commands", &EnvProviderProbe::candidate_commands),
+    fields::field("probe_supported", &EnvProviderProbe::probe_supported),
+    fields::field("run_read_supported", &EnvProviderProbe::run_read_supported),
+    fields::field("provider_write_supported", &EnvProviderProbe::provider_write_supported),
+    fields::field("secret_lease_supported", &EnvProviderProbe::secret_lease_supported),
+    fields::field("read_strategy", &EnvProviderProbe::read_strategy),
+    fields::field("auth_check_hint", &EnvProviderProbe::auth_check_hint),
+    fields::field("login_hint", &EnvProviderProbe::login_hint),
+    fields::field("install_hint", &EnvProviderProbe::install_hint),
+    fields::field("write_back_policy", &EnvProviderProbe::write_back_policy),
+    fields::field("variables", &EnvProviderProbe::variables),
+    fields::field("next_actions", &EnvProviderProbe::next_actions),
+    fields::field("message", &EnvProviderProbe::message),
+    fields::disclosure_flags<EnvProviderProbe>()};
+
+constexpr auto k_env_provider_probe_report_fields =
+    std::tuple{fields::field("project", &EnvProviderProbeReport::project),
+               fields::field("path", &EnvProviderProbeReport::path),
+               fields::field("provider_count", &EnvProviderProbeReport::provider_count),
+               fields::field("unavailable_count", &EnvProviderProbeReport::unavailable_count),
+               fields::field("variable_count", &EnvProviderProbeReport::variable_count),
+               fields::field("providers", &EnvProviderProbeReport::providers),
+               fields::disclosure_flags<EnvProviderProbeReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const EnvProviderWriteBackPolicy& p) {
-    out = json::OrderedJson::object();
-    out["mode"] = p.mode;
-    out["supported"] = p.supported;
-    out["safe_value_transport"] = p.safe_value_transport;
-    out["command_hint"] = optional_json(p.command_hint);
-    out["reason"] = p.reason;
-    out["source_docs"] = p.source_docs;
+    out = fields::write(p, k_env_provider_write_back_policy_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvProviderProbe& p) {
-    out = json::OrderedJson::object();
-    out["provider"] = p.provider;
-    out["status"] = p.status;
-    out["available"] = p.available;
-    out["available_command"] = optional_json(p.available_command);
-    out["candidate_commands"] = p.candidate_commands;
-    out["probe_supported"] = p.probe_supported;
-    out["run_read_supported"] = p.run_read_supported;
-    out["provider_write_supported"] = p.provider_write_supported;
-    out["secret_lease_supported"] = p.secret_lease_supported;
-    out["read_strategy"] = p.read_strategy;
-    out["auth_check_hint"] = optional_json(p.auth_check_hint);
-    out["login_hint"] = optional_json(p.login_hint);
-    out["install_hint"] = optional_json(p.install_hint);
-    out["write_back_policy"] = p.write_back_policy;
-    out["variables"] = p.variables;
-    out["next_actions"] = p.next_actions;
-    out["message"] = p.message;
-    out["file_contents_returned"] = p.file_contents_returned;
-    out["secret_values_returned"] = p.secret_values_returned;
+    out = fields::write(p, k_env_provider_probe_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvProviderProbeReport& r) {
-    out = json::OrderedJson::object();
-    out["project"] = optional_json(r.project);
-    out["path"] = r.path;
-    out["provider_count"] = r.provider_count;
-    out["unavailable_count"] = r.unavailable_count;
-    out["variable_count"] = r.variable_count;
-    out["providers"] = r.providers;
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_env_provider_probe_report_fields);
 }
 
 } // namespace zorvel::env

@@ -3,6 +3,7 @@
 
 #include <zorvel/setup/bootstrap.hpp>
 #include <zorvel/setup/report.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -179,89 +180,81 @@ setup_bootstrap_plan_with_paths(const std::filesystem::path& root,
     return plan;
 }
 
+namespace {
+
+constexpr auto k_setup_bootstrap_tool_fields =
+    std::tuple{fields::field("name", &SetupBootstrapTool::name),
+               fields::field("source", &SetupBootstrapTool::source),
+               fields::field("required_by", &SetupBootstrapTool::required_by),
+               fields::field("activation_hint", &SetupBootstrapTool::activation_hint),
+               fields::field("options", &SetupBootstrapTool::options),
+               fields::disclosure_flags<SetupBootstrapTool>()};
+
+constexpr auto k_setup_bootstrap_step_fields =
+    std::tuple{fields::field("tool", &SetupBootstrapStep::tool),
+               fields::field("option_code", &SetupBootstrapStep::option_code),
+               fields::field("label", &SetupBootstrapStep::label),
+               fields::field("description", &SetupBootstrapStep::description),
+               fields::field("platform", &SetupBootstrapStep::platform),
+               fields::field("commands", &SetupBootstrapStep::commands),
+               fields::field("docs_url", &SetupBootstrapStep::docs_url),
+               fields::field("requires_network", &SetupBootstrapStep::requires_network),
+               fields::field("mutates_machine", &SetupBootstrapStep::mutates_machine),
+               fields::field("requires_user_approval", &SetupBootstrapStep::requires_user_approval),
+               fields::field("runs_local_commands", &SetupBootstrapStep::runs_local_commands),
+               fields::disclosure_flags<SetupBootstrapStep>()};
+
+constexpr auto k_setup_bootstrap_group_fields = std::tuple{
+    fields::field("code", &SetupBootstrapGroup::code),
+    fields::field("title", &SetupBootstrapGroup::title),
+    fields::field("scope", &SetupBootstrapGroup::scope),
+    fields::field("summary", &SetupBootstrapGroup::summary),
+    fields::field("tools", &SetupBootstrapGroup::tools),
+    fields::field("missing_tool_count", &SetupBootstrapGroup::missing_tool_count),
+    fields::field("tool_count", &SetupBootstrapGroup::tool_count),
+    fields::field("option_count", &SetupBootstrapGroup::option_count),
+    fields::field("command_count", &SetupBootstrapGroup::command_count),
+    fields::field("step_count", &SetupBootstrapGroup::step_count),
+    fields::field("requires_network", &SetupBootstrapGroup::requires_network),
+    fields::field("mutates_machine", &SetupBootstrapGroup::mutates_machine),
+    fields::field("requires_user_approval", &SetupBootstrapGroup::requires_user_approval),
+    fields::field("runs_local_commands", &SetupBootstrapGroup::runs_local_commands),
+    fields::disclosure_flags<SetupBootstrapGroup>()};
+
+constexpr auto k_setup_bootstrap_plan_report_fields = std::tuple{
+    fields::field("path", &SetupBootstrapPlanReport::path),
+    fields::field("platform", &SetupBootstrapPlanReport::platform),
+    fields::field("status", &SetupBootstrapPlanReport::status),
+    fields::field("missing_tool_count", &SetupBootstrapPlanReport::missing_tool_count),
+    fields::field("not_checked", &SetupBootstrapPlanReport::not_checked),
+    fields::field("tool_count", &SetupBootstrapPlanReport::tool_count),
+    fields::field("option_count", &SetupBootstrapPlanReport::option_count),
+    fields::field("command_count", &SetupBootstrapPlanReport::command_count),
+    fields::field("tools", &SetupBootstrapPlanReport::tools),
+    fields::field("groups", &SetupBootstrapPlanReport::groups),
+    fields::field("steps", &SetupBootstrapPlanReport::steps),
+    fields::field("requires_network", &SetupBootstrapPlanReport::requires_network),
+    fields::field("mutates_machine", &SetupBootstrapPlanReport::mutates_machine),
+    fields::field("requires_user_approval", &SetupBootstrapPlanReport::requires_user_approval),
+    fields::field("runs_local_commands", &SetupBootstrapPlanReport::runs_local_commands),
+    fields::disclosure_flags<SetupBootstrapPlanReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupBootstrapTool& tool) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["name"] = tool.name;
-    out["source"] = tool.source;
-    out["required_by"] = detail::string_list_json(tool.required_by);
-    out["activation_hint"] = detail::optional_json(tool.activation_hint);
-    json::OrderedJson options = json::OrderedJson::array();
-    for (const auto& option : tool.options)
-        options.push_back(to_json(option));
-    out["options"] = std::move(options);
-    out["file_contents_returned"] = tool.file_contents_returned;
-    out["secret_values_returned"] = tool.secret_values_returned;
-    return out;
+    return fields::write(tool, k_setup_bootstrap_tool_fields);
 }
 
 json::OrderedJson to_json(const SetupBootstrapStep& step) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["tool"] = step.tool;
-    out["option_code"] = step.option_code;
-    out["label"] = step.label;
-    out["description"] = step.description;
-    out["platform"] = step.platform;
-    out["commands"] = detail::string_list_json(step.commands);
-    out["docs_url"] = detail::optional_json(step.docs_url);
-    out["requires_network"] = step.requires_network;
-    out["mutates_machine"] = step.mutates_machine;
-    out["requires_user_approval"] = step.requires_user_approval;
-    out["runs_local_commands"] = step.runs_local_commands;
-    out["file_contents_returned"] = step.file_contents_returned;
-    out["secret_values_returned"] = step.secret_values_returned;
-    return out;
+    return fields::write(step, k_setup_bootstrap_step_fields);
 }
 
 json::OrderedJson to_json(const SetupBootstrapGroup& group) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["code"] = group.code;
-    out["title"] = group.title;
-    out["scope"] = group.scope;
-    out["summary"] = group.summary;
-    out["tools"] = detail::string_list_json(group.tools);
-    out["missing_tool_count"] = group.missing_tool_count;
-    out["tool_count"] = group.tool_count;
-    out["option_count"] = group.option_count;
-    out["command_count"] = group.command_count;
-    out["step_count"] = group.step_count;
-    out["requires_network"] = group.requires_network;
-    out["mutates_machine"] = group.mutates_machine;
-    out["requires_user_approval"] = group.requires_user_approval;
-    out["runs_local_commands"] = group.runs_local_commands;
-    out["file_contents_returned"] = group.file_contents_returned;
-    out["secret_values_returned"] = group.secret_values_returned;
-    return out;
+    return fields::write(group, k_setup_bootstrap_group_fields);
 }
 
 json::OrderedJson to_json(const SetupBootstrapPlanReport& plan) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = plan.path;
-    out["platform"] = plan.platform;
-    out["status"] = plan.status;
-    out["missing_tool_count"] = plan.missing_tool_count;
-    out["not_checked"] = detail::string_list_json(plan.not_checked);
-    out["tool_count"] = plan.tool_count;
-    out["option_count"] = plan.option_count;
-    out["command_count"] = plan.command_count;
-    json::OrderedJson tools = json::OrderedJson::array();
-    for (const auto& tool : plan.tools)
-        tools.push_back(to_json(tool));
-    out["tools"] = std::move(tools);
-    json::OrderedJson groups = json::OrderedJson::array();
-    for (const auto& group : plan.groups)
-        groups.push_back(to_json(group));
-    out["groups"] = std::move(groups);
-    json::OrderedJson steps = json::OrderedJson::array();
-    for (const auto& step : plan.steps)
-        steps.push_back(to_json(step));
-    out["steps"] = std::move(steps);
-    out["requires_network"] = plan.requires_network;
-    out["mutates_machine"] = plan.mutates_machine;
-    out["requires_user_approval"] = plan.requires_user_approval;
-    out["runs_local_commands"] = plan.runs_local_commands;
-    out["file_contents_returned"] = plan.file_contents_returned;
-    out["secret_values_returned"] = plan.secret_values_returned;
-    return out;
+    return fields::write(plan, k_setup_bootstrap_plan_report_fields);
 }
 
 } // namespace zorvel::setup

@@ -100,11 +100,4 @@ Result<const json::Json*> read_array(const json::Json& record, Field field) {
     return value;
 }
 
-json::OrderedJson string_list_json(const std::vector<std::string>& items) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& item : items)
-        out.push_back(item);
-    return out;
-}
-
 } // namespace zorvel::setup::detail

@@ -37,7 +37,4 @@ expect_record(const json::Json& value, std::string_view name, bool allow_array);
 // The array of a required field.
 [[nodiscard]] Result<const json::Json*> read_array(const json::Json& record, Field field);
 
-using json::optional_json;
-[[nodiscard]] json::OrderedJson string_list_json(const std::vector<std::string>& items);
-
 } // namespace zorvel::setup::detail

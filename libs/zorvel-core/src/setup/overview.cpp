@@ -1,6 +1,7 @@
 #include "setup/json_detail.hpp"
 
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/secret_text.hpp>
 
@@ -115,61 +116,50 @@ Result<WorkspaceSetupOverview> workspace_setup_overview(const fs::path& root,
     return workspace_setup_overview_with_paths(root, std::move(projects), current_path_entries());
 }
 
+namespace {
+
+constexpr auto k_project_setup_overview_fields = std::tuple{
+    fields::field("project", &ProjectSetupOverview::project),
+    fields::field("path", &ProjectSetupOverview::path),
+    fields::field("ready", &ProjectSetupOverview::ready),
+    fields::field("status", &ProjectSetupOverview::status),
+    fields::field("readiness_state", &ProjectSetupOverview::readiness_state),
+    fields::field("readiness_headline", &ProjectSetupOverview::readiness_headline),
+    fields::field("package_manager", &ProjectSetupOverview::package_manager),
+    fields::field_or_absent("javascript_package_manager_intent",
+                            &ProjectSetupOverview::javascript_package_manager_intent),
+    fields::field("package_files", &ProjectSetupOverview::package_files),
+    fields::field("toolchain_files", &ProjectSetupOverview::toolchain_files),
+    fields::field("service_files", &ProjectSetupOverview::service_files),
+    fields::field("machine_ready", &ProjectSetupOverview::machine_ready),
+    fields::field("machine_state", &ProjectSetupOverview::machine_state),
+    fields::field("not_checked", &ProjectSetupOverview::not_checked),
+    fields::field("unreadable_files", &ProjectSetupOverview::unreadable_files),
+    fields::field("tool_unavailable_count", &ProjectSetupOverview::tool_unavailable_count),
+    fields::field("tool_checks", &ProjectSetupOverview::tool_checks),
+    fields::field("issue_count", &ProjectSetupOverview::issue_count),
+    fields::field("issues", &ProjectSetupOverview::issues),
+    fields::field("repair_actions", &ProjectSetupOverview::repair_actions),
+    fields::field("action_groups", &ProjectSetupOverview::action_groups),
+    fields::field("next_actions", &ProjectSetupOverview::next_actions),
+    fields::disclosure_flags<ProjectSetupOverview>()};
+
+constexpr auto k_workspace_setup_overview_fields =
+    std::tuple{fields::field("root", &WorkspaceSetupOverview::root),
+               fields::field("project_count", &WorkspaceSetupOverview::project_count),
+               fields::field("ready_count", &WorkspaceSetupOverview::ready_count),
+               fields::field("attention_count", &WorkspaceSetupOverview::attention_count),
+               fields::field("projects", &WorkspaceSetupOverview::projects),
+               fields::disclosure_flags<WorkspaceSetupOverview>()};
+
+} // namespace
+
 json::OrderedJson to_json(const ProjectSetupOverview& row) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["project"] = row.project;
-    out["path"] = row.path;
-    out["ready"] = row.ready;
-    out["status"] = row.status;
-    out["readiness_state"] = row.readiness_state;
-    out["readiness_headline"] = row.readiness_headline;
-    out["package_manager"] = detail::optional_json(row.package_manager);
-    if (row.javascript_package_manager_intent)
-        out["javascript_package_manager_intent"] = to_json(*row.javascript_package_manager_intent);
-    out["package_files"] = detail::string_list_json(row.package_files);
-    out["toolchain_files"] = detail::string_list_json(row.toolchain_files);
-    out["service_files"] = detail::string_list_json(row.service_files);
-    out["machine_ready"] = row.machine_ready;
-    out["machine_state"] = row.machine_state;
-    out["not_checked"] = detail::string_list_json(row.not_checked);
-    out["unreadable_files"] = detail::string_list_json(row.unreadable_files);
-    out["tool_unavailable_count"] = row.tool_unavailable_count;
-    json::OrderedJson checks = json::OrderedJson::array();
-    for (const auto& check : row.tool_checks)
-        checks.push_back(to_json(check));
-    out["tool_checks"] = std::move(checks);
-    out["issue_count"] = row.issue_count;
-    json::OrderedJson issues = json::OrderedJson::array();
-    for (const auto& issue : row.issues)
-        issues.push_back(to_json(issue));
-    out["issues"] = std::move(issues);
-    json::OrderedJson actions = json::OrderedJson::array();
-    for (const auto& action : row.repair_actions)
-        actions.push_back(to_json(action));
-    out["repair_actions"] = std::move(actions);
-    json::OrderedJson groups = json::OrderedJson::array();
-    for (const auto& group : row.action_groups)
-        groups.push_back(to_json(group));
-    out["action_groups"] = std::move(groups);
-    out["next_actions"] = detail::string_list_json(row.next_actions);
-    out["file_contents_returned"] = row.file_contents_returned;
-    out["secret_values_returned"] = row.secret_values_returned;
-    return out;
+    return fields::write(row, k_project_setup_overview_fields);
 }
 
 json::OrderedJson to_json(const WorkspaceSetupOverview& overview) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["root"] = overview.root;
-    out["project_count"] = overview.project_count;
-    out["ready_count"] = overview.ready_count;
-    out["attention_count"] = overview.attention_count;
-    json::OrderedJson projects = json::OrderedJson::array();
-    for (const auto& row : overview.projects)
-        projects.push_back(to_json(row));
-    out["projects"] = std::move(projects);
-    out["file_contents_returned"] = overview.file_contents_returned;
-    out["secret_values_returned"] = overview.secret_values_returned;
-    return out;
+    return fields::write(overview, k_workspace_setup_overview_fields);
 }
 
 } // namespace zorvel::setup

@@ -1,6 +1,7 @@
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/package_manager.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -189,20 +190,24 @@ derive_package_manager_intent(const std::optional<PackageManagerSpec>& spec,
     return std::nullopt;
 }
 
+namespace {
+
+constexpr auto k_setup_javascript_package_manager_intent_fields = std::tuple{
+    fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
+    fields::field("source", &SetupJavascriptPackageManagerIntent::source),
+    fields::field("pinned", &SetupJavascriptPackageManagerIntent::pinned),
+    fields::field("requirement", &SetupJavascriptPackageManagerIntent::requirement),
+    fields::field("preferred_for_new_projects",
+                  &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
+    fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
+    fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation),
+    fields::field_or_absent("unreadable", &SetupJavascriptPackageManagerIntent::unreadable),
+    fields::disclosure_flags<SetupJavascriptPackageManagerIntent>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupJavascriptPackageManagerIntent& intent) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["manager"] = intent.manager;
-    out["source"] = intent.source;
-    out["pinned"] = intent.pinned;
-    out["requirement"] = json::optional_json(intent.requirement);
-    out["preferred_for_new_projects"] = intent.preferred_for_new_projects;
-    out["compatibility_mode"] = intent.compatibility_mode;
-    out["recommendation"] = intent.recommendation;
-    if (intent.unreadable)
-        out["unreadable"] = *intent.unreadable;
-    out["file_contents_returned"] = intent.file_contents_returned;
-    out["secret_values_returned"] = intent.secret_values_returned;
-    return out;
+    return fields::write(intent, k_setup_javascript_package_manager_intent_fields);
 }
 
 } // namespace zorvel::setup

@@ -3,6 +3,7 @@
 #include "setup/text_detail.hpp"
 
 #include <zorvel/setup/pin.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 
@@ -326,27 +327,32 @@ Result<SetupPackageManagerPinReport> pin_package_manager(const fs::path& root,
         root, pin, apply, force, current_path_entries(), shown_folder);
 }
 
+namespace {
+
+constexpr auto k_setup_package_manager_pin_report_fields = std::tuple{
+    fields::field("path", &SetupPackageManagerPinReport::path),
+    fields::field("package_json_path", &SetupPackageManagerPinReport::package_json_path),
+    fields::field("package_manager", &SetupPackageManagerPinReport::package_manager),
+    fields::field("version", &SetupPackageManagerPinReport::version),
+    fields::field("package_manager_value", &SetupPackageManagerPinReport::package_manager_value),
+    fields::field("existing_manager", &SetupPackageManagerPinReport::existing_manager),
+    fields::field("existing_requirement", &SetupPackageManagerPinReport::existing_requirement),
+    fields::field("package_manager_field_present",
+                  &SetupPackageManagerPinReport::package_manager_field_present),
+    fields::field("apply", &SetupPackageManagerPinReport::apply),
+    fields::field("force", &SetupPackageManagerPinReport::force),
+    fields::field("changed", &SetupPackageManagerPinReport::changed),
+    fields::field("already_pinned", &SetupPackageManagerPinReport::already_pinned),
+    fields::field("blocked", &SetupPackageManagerPinReport::blocked),
+    fields::field("block_reason", &SetupPackageManagerPinReport::block_reason),
+    fields::field("before", &SetupPackageManagerPinReport::before),
+    fields::field("after", &SetupPackageManagerPinReport::after),
+    fields::disclosure_flags<SetupPackageManagerPinReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupPackageManagerPinReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = report.path;
-    out["package_json_path"] = report.package_json_path;
-    out["package_manager"] = report.package_manager;
-    out["version"] = report.version;
-    out["package_manager_value"] = report.package_manager_value;
-    out["existing_manager"] = detail::optional_json(report.existing_manager);
-    out["existing_requirement"] = detail::optional_json(report.existing_requirement);
-    out["package_manager_field_present"] = report.package_manager_field_present;
-    out["apply"] = report.apply;
-    out["force"] = report.force;
-    out["changed"] = report.changed;
-    out["already_pinned"] = report.already_pinned;
-    out["blocked"] = report.blocked;
-    out["block_reason"] = detail::optional_json(report.block_reason);
-    out["before"] = to_json(report.before);
-    out["after"] = to_json(report.after);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_setup_package_manager_pin_report_fields);
 }
 
 } // namespace zorvel::setup

@@ -1,17 +1,7 @@
 #include <zorvel/setup/plan.hpp>
+#include <zorvel/support/fields.hpp>
 
 namespace zorvel::setup {
-
-namespace {
-
-json::OrderedJson actions_json(const std::vector<SetupRepairAction>& actions) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& action : actions)
-        out.push_back(to_json(action));
-    return out;
-}
-
-} // namespace
 
 std::string setup_plan_manual_reason(std::string_view code) {
     if (code == "add_setup_manifest")
@@ -66,28 +56,30 @@ SetupPlanReport plan_setup(const std::filesystem::path& root) {
     return plan_setup_with_paths(root, current_path_entries());
 }
 
+namespace {
+
+constexpr auto k_setup_plan_blocked_action_fields =
+    std::tuple{fields::field("action", &SetupPlanBlockedAction::action),
+               fields::field("reason", &SetupPlanBlockedAction::reason)};
+
+constexpr auto k_setup_plan_report_fields =
+    std::tuple{fields::field("path", &SetupPlanReport::path),
+               fields::field("apply", &SetupPlanReport::apply),
+               fields::field("planned_actions", &SetupPlanReport::planned_actions),
+               fields::field("applied_actions", &SetupPlanReport::applied_actions),
+               fields::field("blocked_actions", &SetupPlanReport::blocked_actions),
+               fields::field("before", &SetupPlanReport::before),
+               fields::field("after", &SetupPlanReport::after),
+               fields::disclosure_flags<SetupPlanReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupPlanBlockedAction& blocked) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["action"] = to_json(blocked.action);
-    out["reason"] = blocked.reason;
-    return out;
+    return fields::write(blocked, k_setup_plan_blocked_action_fields);
 }
 
 json::OrderedJson to_json(const SetupPlanReport& plan) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = plan.path;
-    out["apply"] = plan.apply;
-    out["planned_actions"] = actions_json(plan.planned_actions);
-    out["applied_actions"] = actions_json(plan.applied_actions);
-    json::OrderedJson blocked = json::OrderedJson::array();
-    for (const auto& item : plan.blocked_actions)
-        blocked.push_back(to_json(item));
-    out["blocked_actions"] = std::move(blocked);
-    out["before"] = to_json(plan.before);
-    out["after"] = to_json(plan.after);
-    out["file_contents_returned"] = plan.file_contents_returned;
-    out["secret_values_returned"] = plan.secret_values_returned;
-    return out;
+    return fields::write(plan, k_setup_plan_report_fields);
 }
 
 } // namespace zorvel::setup

@@ -4,6 +4,7 @@
 #include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -220,60 +221,58 @@ std::vector<SetupActionGroup> setup_action_groups(const std::filesystem::path& r
     return groups;
 }
 
+namespace {
+
+constexpr auto k_setup_repair_action_fields =
+    std::tuple{fields::field("code", &SetupRepairAction::code),
+               fields::field("target", &SetupRepairAction::target),
+               fields::field("action", &SetupRepairAction::action),
+               fields::field("mutates_local_state", &SetupRepairAction::mutates_local_state),
+               fields::field("requires_user_approval", &SetupRepairAction::requires_user_approval),
+               fields::disclosure_flags<SetupRepairAction>()};
+
+constexpr auto k_setup_action_operation_fields = std::tuple{
+    fields::field("code", &SetupActionOperation::code),
+    fields::field("label", &SetupActionOperation::label),
+    fields::field("path_argument", &SetupActionOperation::path_argument),
+    fields::field("cli_command", &SetupActionOperation::cli_command),
+    fields::field("cli_available", &SetupActionOperation::cli_available),
+    fields::field("daemon_method", &SetupActionOperation::daemon_method),
+    fields::field("daemon_route", &SetupActionOperation::daemon_route),
+    fields::field("daemon_available", &SetupActionOperation::daemon_available),
+    fields::field("mcp_tool", &SetupActionOperation::mcp_tool),
+    fields::field("mcp_available", &SetupActionOperation::mcp_available),
+    fields::field("cloud_agent_available", &SetupActionOperation::cloud_agent_available),
+    fields::field("requires_user_approval", &SetupActionOperation::requires_user_approval),
+    fields::field("mutates_local_state", &SetupActionOperation::mutates_local_state),
+    fields::field("runs_local_commands", &SetupActionOperation::runs_local_commands),
+    fields::disclosure_flags<SetupActionOperation>()};
+
+constexpr auto k_setup_action_group_fields =
+    std::tuple{fields::field("code", &SetupActionGroup::code),
+               fields::field("title", &SetupActionGroup::title),
+               fields::field("scope", &SetupActionGroup::scope),
+               fields::field("summary", &SetupActionGroup::summary),
+               fields::field("actions", &SetupActionGroup::actions),
+               fields::field("next_actions", &SetupActionGroup::next_actions),
+               fields::field("operations", &SetupActionGroup::operations),
+               fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
+               fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
+               fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
+               fields::disclosure_flags<SetupActionGroup>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupRepairAction& action) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["code"] = action.code;
-    out["target"] = action.target;
-    out["action"] = action.action;
-    out["mutates_local_state"] = action.mutates_local_state;
-    out["requires_user_approval"] = action.requires_user_approval;
-    out["file_contents_returned"] = action.file_contents_returned;
-    out["secret_values_returned"] = action.secret_values_returned;
-    return out;
+    return fields::write(action, k_setup_repair_action_fields);
 }
 
 json::OrderedJson to_json(const SetupActionOperation& operation) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["code"] = operation.code;
-    out["label"] = operation.label;
-    out["path_argument"] = operation.path_argument;
-    out["cli_command"] = operation.cli_command;
-    out["cli_available"] = operation.cli_available;
-    out["daemon_method"] = detail::optional_json(operation.daemon_method);
-    out["daemon_route"] = detail::optional_json(operation.daemon_route);
-    out["daemon_available"] = operation.daemon_available;
-    out["mcp_tool"] = detail::optional_json(operation.mcp_tool);
-    out["mcp_available"] = operation.mcp_available;
-    out["cloud_agent_available"] = operation.cloud_agent_available;
-    out["requires_user_approval"] = operation.requires_user_approval;
-    out["mutates_local_state"] = operation.mutates_local_state;
-    out["runs_local_commands"] = operation.runs_local_commands;
-    out["file_contents_returned"] = operation.file_contents_returned;
-    out["secret_values_returned"] = operation.secret_values_returned;
-    return out;
+    return fields::write(operation, k_setup_action_operation_fields);
 }
 
 json::OrderedJson to_json(const SetupActionGroup& group) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["code"] = group.code;
-    out["title"] = group.title;
-    out["scope"] = group.scope;
-    out["summary"] = group.summary;
-    json::OrderedJson actions = json::OrderedJson::array();
-    for (const auto& action : group.actions)
-        actions.push_back(to_json(action));
-    out["actions"] = std::move(actions);
-    out["next_actions"] = detail::string_list_json(group.next_actions);
-    json::OrderedJson operations = json::OrderedJson::array();
-    for (const auto& operation : group.operations)
-        operations.push_back(to_json(operation));
-    out["operations"] = std::move(operations);
-    out["requires_user_approval"] = group.requires_user_approval;
-    out["mutates_local_state"] = group.mutates_local_state;
-    out["runs_local_commands"] = group.runs_local_commands;
-    out["file_contents_returned"] = group.file_contents_returned;
-    out["secret_values_returned"] = group.secret_values_returned;
-    return out;
+    return fields::write(group, k_setup_action_group_fields);
 }
 
 Result<SetupRepairAction> setup_repair_action_from_json(const json::Json& value) {
@@ -357,17 +356,11 @@ Result<SetupActionGroup> setup_action_group_from_json(const json::Json& value) {
 }
 
 std::string setup_repair_actions_json_text(const std::vector<SetupRepairAction>& actions) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& action : actions)
-        out.push_back(to_json(action));
-    return json::dump_compact(out);
+    return json::dump_compact(fields::write_each(actions, k_setup_repair_action_fields));
 }
 
 std::string setup_action_groups_json_text(const std::vector<SetupActionGroup>& groups) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& group : groups)
-        out.push_back(to_json(group));
-    return json::dump_compact(out);
+    return json::dump_compact(fields::write_each(groups, k_setup_action_group_fields));
 }
 
 Result<std::vector<SetupRepairAction>> read_setup_repair_actions(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 
@@ -428,52 +429,44 @@ std::string setup_machine_state(std::uint64_t tool_unavailable_count,
     return not_checked.empty() ? "ready" : "not_checked";
 }
 
+namespace {
+
+constexpr auto k_setup_issue_fields = std::tuple{fields::field("kind", &SetupIssue::kind),
+                                                 fields::field("message", &SetupIssue::message),
+                                                 fields::field("fix", &SetupIssue::fix)};
+
+constexpr auto k_setup_report_fields =
+    std::tuple{fields::field("root", &SetupReport::root),
+               fields::field("status", &SetupReport::status),
+               fields::field("readiness_state", &SetupReport::readiness_state),
+               fields::field("readiness_headline", &SetupReport::readiness_headline),
+               fields::field("package_manager", &SetupReport::package_manager),
+               fields::field_or_absent("javascript_package_manager_intent",
+                                       &SetupReport::javascript_package_manager_intent),
+               fields::field("package_files", &SetupReport::package_files),
+               fields::field("toolchain_files", &SetupReport::toolchain_files),
+               fields::field("service_files", &SetupReport::service_files),
+               fields::field("machine_ready", &SetupReport::machine_ready),
+               fields::field("machine_state", &SetupReport::machine_state),
+               fields::field("not_checked", &SetupReport::not_checked),
+               fields::field("unreadable_files", &SetupReport::unreadable_files),
+               fields::field("tool_unavailable_count", &SetupReport::tool_unavailable_count),
+               fields::field("tool_checks", &SetupReport::tool_checks),
+               fields::field("ready", &SetupReport::ready),
+               fields::field("issues", &SetupReport::issues),
+               fields::field("repair_actions", &SetupReport::repair_actions),
+               fields::field("action_groups", &SetupReport::action_groups),
+               fields::field("next_actions", &SetupReport::next_actions),
+               fields::field("notes", &SetupReport::notes)};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupIssue& issue) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["kind"] = issue.kind;
-    out["message"] = issue.message;
-    out["fix"] = issue.fix;
-    return out;
+    return fields::write(issue, k_setup_issue_fields);
 }
 
 json::OrderedJson to_json(const SetupReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["root"] = report.root;
-    out["status"] = report.status;
-    out["readiness_state"] = report.readiness_state;
-    out["readiness_headline"] = report.readiness_headline;
-    out["package_manager"] = detail::optional_json(report.package_manager);
-    if (report.javascript_package_manager_intent)
-        out["javascript_package_manager_intent"] =
-            to_json(*report.javascript_package_manager_intent);
-    out["package_files"] = detail::string_list_json(report.package_files);
-    out["toolchain_files"] = detail::string_list_json(report.toolchain_files);
-    out["service_files"] = detail::string_list_json(report.service_files);
-    out["machine_ready"] = report.machine_ready;
-    out["machine_state"] = report.machine_state;
-    out["not_checked"] = detail::string_list_json(report.not_checked);
-    out["unreadable_files"] = detail::string_list_json(report.unreadable_files);
-    out["tool_unavailable_count"] = report.tool_unavailable_count;
-    json::OrderedJson checks = json::OrderedJson::array();
-    for (const auto& check : report.tool_checks)
-        checks.push_back(to_json(check));
-    out["tool_checks"] = std::move(checks);
-    out["ready"] = report.ready;
-    json::OrderedJson issues = json::OrderedJson::array();
-    for (const auto& issue : report.issues)
-        issues.push_back(to_json(issue));
-    out["issues"] = std::move(issues);
-    json::OrderedJson actions = json::OrderedJson::array();
-    for (const auto& action : report.repair_actions)
-        actions.push_back(to_json(action));
-    out["repair_actions"] = std::move(actions);
-    json::OrderedJson groups = json::OrderedJson::array();
-    for (const auto& group : report.action_groups)
-        groups.push_back(to_json(group));
-    out["action_groups"] = std::move(groups);
-    out["next_actions"] = detail::string_list_json(report.next_actions);
-    out["notes"] = detail::string_list_json(report.notes);
-    return out;
+    return fields::write(report, k_setup_report_fields);
 }
 
 } // namespace zorvel::setup

@@ -4,6 +4,7 @@
 #include <zorvel/setup/docker_daemon.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/version_probe.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -264,13 +265,6 @@ std::optional<PinProblem> download_pin_problem(const SetupToolSpec& spec, const 
     if (auto problem = corepack_pin_problem(spec, found))
         return problem;
     return docker_daemon_problem(spec);
-}
-
-json::OrderedJson string_list(const std::vector<std::string>& items) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& item : items)
-        out.push_back(item);
-    return out;
 }
 
 } // namespace
@@ -557,47 +551,48 @@ bool setup_platform_matches(std::string_view option_platform, std::string_view p
     return option_platform == "unix" && (platform == "linux" || platform == "macos");
 }
 
+namespace {
+
+constexpr auto k_setup_tool_activation_option_fields = std::tuple{
+    fields::field("code", &SetupToolActivationOption::code),
+    fields::field("label", &SetupToolActivationOption::label),
+    fields::field("description", &SetupToolActivationOption::description),
+    fields::field("platform", &SetupToolActivationOption::platform),
+    fields::field("commands", &SetupToolActivationOption::commands),
+    fields::field("docs_url", &SetupToolActivationOption::docs_url),
+    fields::field("requires_network", &SetupToolActivationOption::requires_network),
+    fields::field("mutates_machine", &SetupToolActivationOption::mutates_machine),
+    fields::field("requires_user_approval", &SetupToolActivationOption::requires_user_approval),
+    fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands),
+    fields::disclosure_flags<SetupToolActivationOption>()};
+
+constexpr auto k_setup_tool_check_fields =
+    std::tuple{fields::field("name", &SetupToolCheck::name),
+               fields::field("source", &SetupToolCheck::source),
+               fields::field("required_by", &SetupToolCheck::required_by),
+               fields::field("candidate_commands", &SetupToolCheck::candidate_commands),
+               fields::field("version_requirements", &SetupToolCheck::version_requirements),
+               fields::field("available_command", &SetupToolCheck::available_command),
+               fields::field("available", &SetupToolCheck::available),
+               fields::field("message", &SetupToolCheck::message),
+               fields::field_or_absent("activation_hint", &SetupToolCheck::activation_hint),
+               // Left out when there is nothing to offer.
+               fields::computed_or_absent("activation_options",
+                                          [](const SetupToolCheck& c) {
+                                              return c.activation_options.empty()
+                                                         ? std::nullopt
+                                                         : std::optional(c.activation_options);
+                                          }),
+               fields::disclosure_flags<SetupToolCheck>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupToolActivationOption& option) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["code"] = option.code;
-    out["label"] = option.label;
-    out["description"] = option.description;
-    out["platform"] = option.platform;
-    out["commands"] = string_list(option.commands);
-    out["docs_url"] = json::optional_json(option.docs_url);
-    out["requires_network"] = option.requires_network;
-    out["mutates_machine"] = option.mutates_machine;
-    out["requires_user_approval"] = option.requires_user_approval;
-    out["runs_local_commands"] = option.runs_local_commands;
-    out["file_contents_returned"] = option.file_contents_returned;
-    out["secret_values_returned"] = option.secret_values_returned;
-    return out;
+    return fields::write(option, k_setup_tool_activation_option_fields);
 }
 
 json::OrderedJson to_json(const SetupToolCheck& check) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["name"] = check.name;
-    out["source"] = check.source;
-    out["required_by"] = string_list(check.required_by);
-    out["candidate_commands"] = string_list(check.candidate_commands);
-    json::OrderedJson requirements = json::OrderedJson::array();
-    for (const auto& requirement : check.version_requirements)
-        requirements.push_back(to_json(requirement));
-    out["version_requirements"] = std::move(requirements);
-    out["available_command"] = json::optional_json(check.available_command);
-    out["available"] = check.available;
-    out["message"] = check.message;
-    if (check.activation_hint)
-        out["activation_hint"] = *check.activation_hint;
-    if (!check.activation_options.empty()) {
-        json::OrderedJson options = json::OrderedJson::array();
-        for (const auto& option : check.activation_options)
-            options.push_back(to_json(option));
-        out["activation_options"] = std::move(options);
-    }
-    out["file_contents_returned"] = check.file_contents_returned;
-    out["secret_values_returned"] = check.secret_values_returned;
-    return out;
+    return fields::write(check, k_setup_tool_check_fields);
 }
 
 } // namespace zorvel::setup

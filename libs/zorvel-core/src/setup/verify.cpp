@@ -9,6 +9,7 @@
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -289,39 +290,38 @@ std::string setup_version_cache_fingerprint(const std::filesystem::path& root) {
     return setup_version_cache_fingerprint_with_paths(root, current_path_entries());
 }
 
+namespace {
+
+constexpr auto k_setup_version_verify_check_fields = std::tuple{
+    fields::field("tool", &SetupVersionVerifyCheck::tool),
+    fields::field("command", &SetupVersionVerifyCheck::command),
+    fields::field("requirement", &SetupVersionVerifyCheck::requirement),
+    fields::field("source", &SetupVersionVerifyCheck::source),
+    fields::field("manager", &SetupVersionVerifyCheck::manager),
+    fields::field("installed_version", &SetupVersionVerifyCheck::installed_version),
+    fields::field("status", &SetupVersionVerifyCheck::status),
+    fields::field("message", &SetupVersionVerifyCheck::message),
+    fields::disclosure_flags<SetupVersionVerifyCheck>(),
+    fields::field("command_output_returned", &SetupVersionVerifyCheck::command_output_returned)};
+
+constexpr auto k_setup_version_verify_report_fields = std::tuple{
+    fields::field("path", &SetupVersionVerifyReport::path),
+    fields::field("checked_count", &SetupVersionVerifyReport::checked_count),
+    fields::field("mismatch_count", &SetupVersionVerifyReport::mismatch_count),
+    fields::field("checks", &SetupVersionVerifyReport::checks),
+    fields::disclosure_flags<SetupVersionVerifyReport>(),
+    fields::field("command_output_returned", &SetupVersionVerifyReport::command_output_returned),
+    fields::field("cache_hit", &SetupVersionVerifyReport::cache_hit),
+    fields::field("cache_age_seconds", &SetupVersionVerifyReport::cache_age_seconds)};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupVersionVerifyCheck& check) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["tool"] = check.tool;
-    out["command"] = detail::optional_json(check.command);
-    out["requirement"] = check.requirement;
-    out["source"] = check.source;
-    out["manager"] = detail::optional_json(check.manager);
-    out["installed_version"] = detail::optional_json(check.installed_version);
-    out["status"] = check.status;
-    out["message"] = check.message;
-    out["file_contents_returned"] = check.file_contents_returned;
-    out["secret_values_returned"] = check.secret_values_returned;
-    out["command_output_returned"] = check.command_output_returned;
-    return out;
+    return fields::write(check, k_setup_version_verify_check_fields);
 }
 
 json::OrderedJson to_json(const SetupVersionVerifyReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = report.path;
-    out["checked_count"] = report.checked_count;
-    out["mismatch_count"] = report.mismatch_count;
-    json::OrderedJson checks = json::OrderedJson::array();
-    for (const auto& check : report.checks)
-        checks.push_back(to_json(check));
-    out["checks"] = std::move(checks);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    out["command_output_returned"] = report.command_output_returned;
-    out["cache_hit"] = report.cache_hit;
-    out["cache_age_seconds"] = report.cache_age_seconds
-                                   ? json::OrderedJson(*report.cache_age_seconds)
-                                   : json::OrderedJson();
-    return out;
+    return fields::write(report, k_setup_version_verify_report_fields);
 }
 
 std::string setup_version_verify_report_json_text(const SetupVersionVerifyReport& report) {

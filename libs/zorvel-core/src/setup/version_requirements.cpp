@@ -4,6 +4,7 @@
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/tool_names.hpp>
 #include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
@@ -338,15 +339,19 @@ requirements_with_manager(const std::vector<SetupVersionRequirement>& requiremen
     return out;
 }
 
+namespace {
+
+constexpr auto k_setup_version_requirement_fields =
+    std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
+               fields::field("requirement", &SetupVersionRequirement::requirement),
+               fields::field("source", &SetupVersionRequirement::source),
+               fields::field("manager", &SetupVersionRequirement::manager),
+               fields::disclosure_flags<SetupVersionRequirement>()};
+
+} // namespace
+
 json::OrderedJson to_json(const SetupVersionRequirement& requirement) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["tool"] = requirement.tool;
-    out["requirement"] = requirement.requirement;
-    out["source"] = requirement.source;
-    out["manager"] = json::optional_json(requirement.manager);
-    out["file_contents_returned"] = requirement.file_contents_returned;
-    out["secret_values_returned"] = requirement.secret_values_returned;
-    return out;
+    return fields::write(requirement, k_setup_version_requirement_fields);
 }
 
 } // namespace zorvel::setup

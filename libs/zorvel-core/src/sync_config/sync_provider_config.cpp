@@ -2,6 +2,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -128,12 +129,6 @@ void emit_number(YAML::Emitter& out,
                  const std::optional<std::uint64_t>& value) {
     if (value)
         out << YAML::Key << std::string(key) << YAML::Value << *value;
-}
-
-template <class T>
-void put_optional(json::OrderedJson& out, const char* key, const std::optional<T>& value) {
-    if (value)
-        out[key] = *value;
 }
 
 } // namespace
@@ -265,26 +260,32 @@ Result<bool> clear_sync_provider_config(const fs::path& root) {
     return true;
 }
 
+namespace {
+
+// A setting not given is left out rather than written as null.
+constexpr auto k_sync_provider_config_fields =
+    std::tuple{fields::field("schema_version", &SyncProviderConfig::schema_version),
+               fields::field("provider", &SyncProviderConfig::provider),
+               fields::field("bucket", &SyncProviderConfig::bucket),
+               fields::field_or_absent("key_prefix", &SyncProviderConfig::key_prefix),
+               fields::field_or_absent("endpoint", &SyncProviderConfig::endpoint),
+               fields::field_or_absent("region", &SyncProviderConfig::region),
+               fields::field("access_key_env", &SyncProviderConfig::access_key_env),
+               fields::field("secret_key_env", &SyncProviderConfig::secret_key_env),
+               fields::field_or_absent("session_token_env", &SyncProviderConfig::session_token_env),
+               fields::field("force_path_style", &SyncProviderConfig::force_path_style),
+               fields::field("part_size_mib", &SyncProviderConfig::part_size_mib),
+               fields::field("transfer_concurrency", &SyncProviderConfig::transfer_concurrency),
+               fields::field_or_absent("workspace_id", &SyncProviderConfig::workspace_id),
+               fields::field_or_absent("interval_seconds", &SyncProviderConfig::interval_seconds),
+               fields::field_or_absent("debounce_seconds", &SyncProviderConfig::debounce_seconds),
+               fields::field_or_absent("keep_backups", &SyncProviderConfig::keep_backups),
+               fields::field("secret_values_stored", &SyncProviderConfig::secret_values_stored)};
+
+} // namespace
+
 json::OrderedJson to_json(const SyncProviderConfig& c) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["schema_version"] = c.schema_version;
-    out["provider"] = c.provider;
-    out["bucket"] = c.bucket;
-    put_optional(out, "key_prefix", c.key_prefix);
-    put_optional(out, "endpoint", c.endpoint);
-    put_optional(out, "region", c.region);
-    out["access_key_env"] = c.access_key_env;
-    out["secret_key_env"] = c.secret_key_env;
-    put_optional(out, "session_token_env", c.session_token_env);
-    out["force_path_style"] = c.force_path_style;
-    out["part_size_mib"] = c.part_size_mib;
-    out["transfer_concurrency"] = c.transfer_concurrency;
-    put_optional(out, "workspace_id", c.workspace_id);
-    put_optional(out, "interval_seconds", c.interval_seconds);
-    put_optional(out, "debounce_seconds", c.debounce_seconds);
-    put_optional(out, "keep_backups", c.keep_backups);
-    out["secret_values_stored"] = c.secret_values_stored;
-    return out;
+    return fields::write(c, k_sync_provider_config_fields);
 }
 
 json::OrderedJson sync_provider_config_result_json(const std::optional<SyncProviderConfig>& config,
