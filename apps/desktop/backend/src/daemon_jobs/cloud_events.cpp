@@ -194,13 +194,13 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
         ZORVEL_TRY(cloud::desktop_validate_public_metadata(trimmed, label));
         query.always(key, std::string(trimmed));
     }
-    ZORVEL_TRY_ASSIGN(
-        const auto token_env,
-        cloud::desktop_optional_credential_env(root,
-                                               input.token_env,
-                                               zorvel::object_providers::CredentialField::cloud_token,
-                                               endpoint,
-                                               "cloud event token env"));
+    ZORVEL_TRY_ASSIGN(const auto token_env,
+                      cloud::desktop_optional_credential_env(
+                          root,
+                          input.token_env,
+                          zorvel::object_providers::CredentialField::cloud_token,
+                          endpoint,
+                          "cloud event token env"));
     if (token_env)
         query.always("token_env", *token_env);
     if (input.after_accepted_at)

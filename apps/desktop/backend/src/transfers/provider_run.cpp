@@ -214,12 +214,13 @@ desktop_direct_transfer_provider_run_request(const std::filesystem::path& root,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
     out.device_id = detail::present(input.device_id);
     using Field = zorvel::object_providers::CredentialField;
-    ZORVEL_TRY_ASSIGN(out.capability_token_env,
-                      cloud::desktop_optional_credential_env(root,
-                                                             input.capability_token_env,
-                                                             Field::capability_token,
-                                                             out.endpoint,
-                                                             "direct-transfer capability token env"));
+    ZORVEL_TRY_ASSIGN(
+        out.capability_token_env,
+        cloud::desktop_optional_credential_env(root,
+                                               input.capability_token_env,
+                                               Field::capability_token,
+                                               out.endpoint,
+                                               "direct-transfer capability token env"));
     ZORVEL_TRY_ASSIGN(out.report_token_env,
                       cloud::desktop_optional_credential_env(root,
                                                              input.report_token_env,
