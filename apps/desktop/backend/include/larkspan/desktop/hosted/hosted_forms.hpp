@@ -35,9 +35,9 @@ validate_desktop_cloud_access_token(std::string_view credential, std::string_vie
 // request: "cloud endpoint must use https unless it is a loopback address".
 [[nodiscard]] zorvel::Result<void> require_hosted_transport(std::string_view normalized_endpoint);
 
-// The one check of an endpoint a hosted token may go to, directly or through the daemon:
-// normalised as above, then held to the transport rule. Every form that takes an endpoint
-// runs it before a token is resolved or anything is written.
+// The hosted endpoint's form: normalised as above, then held to the transport rule. Every
+// form that takes an endpoint runs it before a token is resolved or anything is written; one
+// a credential goes to runs `hosted_credential_endpoint`, which begins with it.
 [[nodiscard]] zorvel::Result<std::string> checked_hosted_endpoint(std::string_view endpoint);
 
 // The endpoint a credential goes to from this desktop, whether the daemon sends it on the
