@@ -190,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                        commit_the_record(ws, e, ".zorvel/state/daemon-endpoint.json");
                    },
                    FailureReason::daemon_token_missing,
-                   "the daemon endpoint file names a token file outside this workspace's state "
-                   "folder and the user's runtime folder; cannot hydrate desktop project"},
+                   "the daemon endpoint file names a token file git tracks, so it came with "
+                   "the repository and no daemon of this machine wrote it; it is not read: "
+                   "untrack it, then restart zorveld; cannot hydrate desktop project"},
         TargetCase{"repository_git_cannot_read",
                    [](TempWorkspace& ws, const std::string& e) {
                        commit_the_record(ws, e, "");

@@ -107,10 +107,11 @@ auth_token(const std::filesystem::path& root,
     if (!metadata->token_path)
         return std::unexpected("daemon auth is required for " + std::string(label)
                                + ", but endpoint metadata has no token path");
-    if (!core::daemon_token_path_allowed(root, *metadata->token_path))
+    if (const auto fault = core::daemon_token_path_fault(root, *metadata->token_path);
+        fault != core::TokenPathFault::none)
         return std::unexpected("daemon auth is required for " + std::string(label)
-                               + ", but endpoint metadata names a token file outside this "
-                                 "workspace's state folder and the user's runtime folder");
+                               + ", but endpoint metadata "
+                               + std::string(core::daemon_token_path_refusal(fault)));
     auto token = core::read_daemon_token_file(*metadata->token_path, label);
     if (!token)
         return std::unexpected(token.error().text());

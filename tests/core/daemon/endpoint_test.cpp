@@ -284,8 +284,13 @@ TEST_P(EndpointOrigin, a_record_and_its_token_are_used_only_when_git_says_it_doe
         break;
     }
     if (c.use != Use::used) {
-        EXPECT_FALSE(daemon_token_path_allowed(
-            root, (root / ".zorvel" / "state" / "daemon-token").string()));
+        // The token file beside a carried record is refused for what it is, never as a file
+        // outside the state folder.
+        const std::string token = (root / ".zorvel" / "state" / "daemon-token").string();
+        EXPECT_FALSE(daemon_token_path_allowed(root, token));
+        EXPECT_EQ(daemon_token_path_fault(root, token),
+                  c.tracking == state::Tracking::tracked ? TokenPathFault::tracked
+                                                         : TokenPathFault::tracking_unknown);
     }
 }
 

@@ -214,37 +214,53 @@ struct EndpointCase {
 class VaultPullEndpoint : public AgentFulfillment,
                           public testing::WithParamInterface<EndpointCase> {};
 
-// The endpoint is held to https-or-loopback before any token is resolved (a saved profile
-// that does not exist is never looked up) and before the daemon is asked.
+// The endpoint is held to https-or-loopback, and to one the person saved (the daemon sends a
+// cloud token there, the pasted one or its own), before any token is resolved (a saved
+// profile that does not exist is never looked up) and before the daemon is asked.
 TEST_P(VaultPullEndpoint, is_checked_before_the_token_and_the_daemon) {
     const auto& c = GetParam();
+    workspace.write_settings(
+        "desktop-cloud-access.json",
+        R"({"schema_version":2,"profiles":[{"profile_id":"cap_1","label":"team",)"
+        R"("endpoint":"https://cloud.example.com","org_id":null,"token_prefix":"lq_live_",)"
+        R"("token_kind":"api","created_at":1,"updated_at":1}]})");
     EXPECT_EQ(failure(c.input), c.outcome);
     EXPECT_EQ(daemon.requests().size(), c.outcome == "ok" ? 1u : 0u);
 }
 
 const std::string k_transport_refusal =
     "invalid command: cloud endpoint must use https unless it is a loopback address";
+const std::string k_unsaved_refusal = "invalid command: cloud endpoint must be an endpoint saved "
+                                      "in this workspace's settings or a loopback address";
 
 INSTANTIATE_TEST_SUITE_P(
     Endpoints,
     VaultPullEndpoint,
-    testing::Values(EndpointCase{"plain_http_with_a_pasted_token",
-                                 {.confirmed = true,
-                                  .cloud_endpoint = "http://cloud.example.com",
-                                  .cloud_token = "lq_live_abcdefgh12345678"},
-                                 k_transport_refusal},
-                    EndpointCase{"plain_http_on_the_lan_with_a_saved_profile",
-                                 {.confirmed = true,
-                                  .cloud_endpoint = "http://10.0.0.5:8080/",
-                                  .access_profile_id = "profile-none"},
-                                 k_transport_refusal},
-                    EndpointCase{"another_scheme_without_a_token",
-                                 {.confirmed = true, .cloud_endpoint = "ftp://cloud.example.com"},
-                                 k_transport_refusal},
-                    EndpointCase{
-                        "https_without_a_token",
-                        {.confirmed = true, .cloud_endpoint = "https://cloud.example.com/"},
-                        "ok"}),
+    testing::Values(
+        EndpointCase{"plain_http_with_a_pasted_token",
+                     {.confirmed = true,
+                      .cloud_endpoint = "http://cloud.example.com",
+                      .cloud_token = "lq_live_abcdefgh12345678"},
+                     k_transport_refusal},
+        EndpointCase{"plain_http_on_the_lan_with_a_saved_profile",
+                     {.confirmed = true,
+                      .cloud_endpoint = "http://10.0.0.5:8080/",
+                      .access_profile_id = "profile-none"},
+                     k_transport_refusal},
+        EndpointCase{"another_scheme_without_a_token",
+                     {.confirmed = true, .cloud_endpoint = "ftp://cloud.example.com"},
+                     k_transport_refusal},
+        EndpointCase{"https_no_one_saved_with_a_pasted_token",
+                     {.confirmed = true,
+                      .cloud_endpoint = "https://cloud.elsewhere.example",
+                      .cloud_token = "lq_live_abcdefgh12345678"},
+                     k_unsaved_refusal},
+        EndpointCase{"https_no_one_saved_without_a_token",
+                     {.confirmed = true, .cloud_endpoint = "https://cloud.elsewhere.example"},
+                     k_unsaved_refusal},
+        EndpointCase{"https_the_person_saved_without_a_token",
+                     {.confirmed = true, .cloud_endpoint = "https://cloud.example.com/"},
+                     "ok"}),
     [](const auto& c) { return c.param.name; });
 
 TEST_F(AgentFulfillment, an_unreadable_report_is_refused_with_the_fixed_text) {

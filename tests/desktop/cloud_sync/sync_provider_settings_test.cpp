@@ -103,6 +103,10 @@ TEST_F(SyncSettingsCommands, refusals_name_the_field_and_every_variable_field_ta
               "invalid command: sync provider config access_key_env" + not_a_name);
     EXPECT_EQ(refused({{"bucket", "b"}, {"session_token_env", "not a name"}}),
               "invalid command: sync provider config session_token_env" + not_a_name);
+    // A saved name becomes the person's credential: the system's own never does.
+    EXPECT_EQ(refused({{"bucket", "b"}, {"secret_key_env", "ZORVEL_DAEMON_TOKEN"}}),
+              "invalid command: sync provider config secret_key_env must not name one of "
+              "Larkspan's own variables (`ZORVEL_*`)");
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_THAT(
         refused({{"bucket", 3}}),

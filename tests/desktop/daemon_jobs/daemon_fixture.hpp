@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <larkspan/desktop/dispatch/dispatch.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
@@ -25,6 +26,20 @@ struct DaemonWorkspace {
     explicit DaemonWorkspace(std::optional<std::string> token = std::nullopt) {
         zorvel::test::write_daemon_endpoint_file(
             dir.path(), {.endpoint = daemon.endpoint(), .token = std::move(token)});
+        // The person saved access for the hosted endpoint the relays name, so the daemon may
+        // send a cloud token there.
+        dir.write_settings("desktop-cloud-access.json", saved_cloud_access(k_saved_cloud));
+    }
+
+    static constexpr std::string_view k_saved_cloud = "https://cloud.example.test";
+
+    // A saved cloud access store naming `endpoint` (no token in it: that is the keychain's).
+    static std::string saved_cloud_access(std::string_view endpoint) {
+        return R"({"schema_version":2,"profiles":[{"profile_id":"cap_1","label":"team",)"
+               R"("endpoint":")"
+               + std::string(endpoint)
+               + R"(","org_id":null,"token_prefix":"lq_sess_","token_kind":"session",)"
+                 R"("created_at":1,"updated_at":1}]})";
     }
 
     [[nodiscard]] const std::filesystem::path& root() const { return dir.path(); }

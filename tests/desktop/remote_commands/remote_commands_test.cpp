@@ -146,6 +146,8 @@ Json decision_reply() {
 
 TEST(RemoteCommandDecision, needs_confirmation_and_a_known_word_before_anything_is_read) {
     zorvel::test::TempDir nowhere;
+    nowhere.write_settings("desktop-cloud-access.json",
+                           DaemonWorkspace::saved_cloud_access(DaemonWorkspace::k_saved_cloud));
 
     struct Case {
         Json input;

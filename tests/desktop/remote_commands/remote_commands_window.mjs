@@ -3,7 +3,8 @@
 // Confirm and executed (the fake sees exactly the decided command run), queued as a job that
 // is tracked and listed, its results show; a denied and an undecided command cannot be
 // executed; a results link naming an unknown endpoint only fills the form and sends nothing
-// until the user confirms.
+// until the user confirms, and then nothing either: the daemon would send a cloud token
+// there, so the desktop refuses an endpoint no one saved.
 // Usage: node remote_commands_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE)
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -293,12 +294,11 @@ try {
   await session.screenshot('remote-commands-link-pending.png');
   await tick('.pending-link');
   assert.ok(await press('.pending-link', 'Load linked results'));
-  const linked = await waitFor(() => requests.slice(before).find((r) => r.path === '/cloud/remote-commands/results') ?? null, { timeoutMs: 20000, what: 'the confirmed results request' });
-  assert.equal(linked.query.get('endpoint'), 'https://elsewhere.example.test');
-  assert.equal(linked.query.get('org_id'), 'org-link');
-  assert.equal(linked.query.get('device_id'), 'dev-other');
-  await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 0, { timeoutMs: 20000, what: 'the confirmation gone' });
-  step('an unknown endpoint link waited for Confirm');
+  const panelText = () => session.script(`const panel = ${PANEL}; return panel ? panel.textContent : '';`);
+  await waitFor(async () => (await panelText()).includes("must be an endpoint saved in this workspace's settings"), { timeoutMs: 20000, what: 'the refusal of an endpoint no one saved' });
+  await sleep(500);
+  assert.equal(requests.slice(before).filter((r) => r.path.startsWith('/cloud/')).length, 0, 'nothing sent for the confirmed link either');
+  step('an unknown endpoint link waited for Confirm, then was refused');
 } finally {
   if (session) await session.close().catch(() => undefined);
   await driver.stop();

@@ -1,5 +1,7 @@
 #include "zorvelfs_fixture.hpp"
 
+#include <zorvel/test/fake_hosted.hpp>
+
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::test {
@@ -173,14 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
 // takes a credential name and the endpoint it goes to, through the bridge as the page sends it.
 TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoint) {
     workspace.write_settings("sync-provider.yaml",
-                    "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
-                    "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
-                    "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
-    workspace.write_settings("desktop-cloud-access.json",
-                    R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
-                    R"("endpoint":"https://cloud.saved.example","org_id":null,)"
-                    R"("token_prefix":"lq_","token_kind":"capability","created_at":1,)"
-                    R"("updated_at":1}]})");
+                             "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
+                             "endpoint: https://objects.saved.example\naccess_key_env: TEAM_KEY\n"
+                             "secret_key_env: TEAM_SECRET\nsecret_values_stored: false\n");
+    workspace.write_settings(
+        "desktop-cloud-access.json",
+        R"({"schema_version":1,"profiles":[{"profile_id":"cap_1","label":"team",)"
+        R"("endpoint":"https://cloud.saved.example","org_id":null,)"
+        R"("token_prefix":"lq_","token_kind":"capability","created_at":1,)"
+        R"("updated_at":1}]})");
 
     struct Command {
         std::string name;
@@ -197,6 +200,7 @@ TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoi
                      {"provider", "s3"},
                      {"apply", false},
                      {"confirmed", true}};
+
     struct Case {
         std::string endpoint;
         std::string access_key_env;
@@ -233,6 +237,176 @@ TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoi
     }
 }
 
+// The hosted service's credential goes only to an endpoint the person saved for the workspace
+// or a loopback one, whoever sends it: the daemon for the relays (a cloud token variable, the
+// one named or its own default), the desktop for a token typed into the page. A page or a link
+// naming another endpoint is refused before anything is sent, and so is a relayed name that is
+// one of the system's own. Every desktop command that sends one, through the bridge.
+TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpoint) {
+    const std::string saved = "https://cloud.saved.example";
+    workspace.write_settings("desktop-cloud-access.json",
+                             R"({"schema_version":2,"profiles":[{"profile_id":"cap_1",)"
+                             R"("label":"team","endpoint":")"
+                                 + saved
+                                 + R"(","org_id":null,"token_prefix":"lq_sess_",)"
+                                   R"("token_kind":"session","created_at":1,"updated_at":1}]})");
+    zorvel::test::FakeHosted hosted;
+    const std::string elsewhere = "https://cloud.elsewhere.example";
+    const std::string typed = "lq_sess_abcdefghijklmnop0123456789";
+
+    enum class Via { the_daemon, the_desktop };
+
+    struct Command {
+        std::string name;
+        Via via;
+        Json input;
+        std::string name_key; // the relayed token variable's key, if it takes one
+    };
+
+    const Json org{{"org_id", "org_1"}};
+    const auto with = [](Json base, const Json& more) {
+        base.update(more);
+        return base;
+    };
+    const Json access{{"access_token", typed}, {"access_profile_id", nullptr}};
+    const Json session = with(access, {{"org_id", "org_1"}});
+    const std::vector<Command> commands = {
+        {"list_cloud_events", Via::the_daemon, org, "token_env"},
+        {"list_remote_command_inbox", Via::the_daemon, org, "token_env"},
+        {"decide_remote_command",
+         Via::the_daemon,
+         with(org, {{"command_id", "cmd_1"}, {"decision", "approve"}, {"confirmed", true}}),
+         "token_env"},
+        {"list_remote_command_results", Via::the_daemon, org, "token_env"},
+        {"execute_remote_command",
+         Via::the_daemon,
+         with(org, {{"command_id", "cmd_1"}, {"confirmed", true}}),
+         "token_env"},
+        {"queue_remote_command_execution",
+         Via::the_daemon,
+         with(org, {{"command_id", "cmd_1"}, {"confirmed", true}}),
+         "token_env"},
+        {"list_direct_transfer_inbox", Via::the_daemon, org, "token_env"},
+        {"create_direct_transfer_request",
+         Via::the_daemon,
+         with(org,
+              {{"workspace_id", "ws_1"},
+               {"provider", "s3"},
+               {"bucket", "team-bucket"},
+               {"key", "objects/a"},
+               {"operation", "download"},
+               {"confirmed", true}}),
+         "token_env"},
+        {"decide_direct_transfer_request",
+         Via::the_daemon,
+         with(org, {{"transfer_id", "dt_1"}, {"decision", "approve"}, {"confirmed", true}}),
+         "token_env"},
+        {"run_direct_transfer_provider_request",
+         Via::the_daemon,
+         with(org, {{"transfer_id", "dt_1"}, {"confirmed", true}}),
+         "capability_token_env"},
+        {"queue_direct_transfer_provider_request",
+         Via::the_daemon,
+         with(org, {{"transfer_id", "dt_1"}, {"confirmed", true}}),
+         "report_token_env"},
+        {"list_current_account_orgs",
+         Via::the_desktop,
+         with(access, {{"include_inactive", false}, {"limit", 10}, {"after_org_id", nullptr}}),
+         ""},
+        {"get_current_cloud_session", Via::the_desktop, session, ""},
+        {"renew_current_cloud_session",
+         Via::the_desktop,
+         with(session, {{"requested_ttl_seconds", nullptr}}),
+         ""},
+        {"logout_current_cloud_session",
+         Via::the_desktop,
+         with(session, {{"forget_saved_profile", false}}),
+         ""},
+        {"review_vault_recipient_approval",
+         Via::the_desktop,
+         with(session,
+              {{"workspace_id", "ws_1"},
+               {"device_id", nullptr},
+               {"project", "web"},
+               {"key", "API_KEY"},
+               {"approve", true},
+               {"reason", nullptr}}),
+         ""},
+        {"list_cloud_workspaces",
+         Via::the_desktop,
+         with(session, {{"query", nullptr}, {"limit", 10}}),
+         ""},
+        {"apply_workspace_replay",
+         Via::the_desktop,
+         with(access,
+              {{"workspace_id", "ws_1"},
+               {"dry_run", true},
+               {"force_env_contracts", false},
+               {"merge_policy", false}}),
+         ""},
+        {"request_device_enrollment",
+         Via::the_desktop,
+         with(session, {{"device_id", nullptr}, {"display_name", nullptr}, {"kind", nullptr}}),
+         ""},
+        {"submit_device_enrollment",
+         Via::the_desktop,
+         Json{{"invite_token", "lq_join_abcdefghijklmnop0123"},
+              {"org_id", nullptr},
+              {"device_id", nullptr},
+              {"display_name", nullptr},
+              {"kind", nullptr}},
+         ""},
+    };
+
+    struct Case {
+        std::string endpoint;
+        std::string token_name; // for a relay that takes one; empty: the daemon's default
+        bool sent;
+    };
+
+    const std::string unsaved_refusal =
+        "cloud endpoint must be an endpoint saved in this workspace's settings or a loopback "
+        "address";
+    for (const Command& command : commands) {
+        const bool relay = command.via == Via::the_daemon;
+        const std::string shaped = command.name_key == "capability_token_env"
+                                       ? "TEAM_CAPABILITY_TOKEN"
+                                   : command.name_key == "report_token_env" ? "TEAM_REPORT_TOKEN"
+                                                                            : "TEAM_CLOUD_TOKEN";
+        std::vector<Case> cases = {{elsewhere, "", false}, {hosted.endpoint(), "", true}};
+        if (relay) {
+            cases.push_back({saved, "", true});
+            cases.push_back({saved + "/", shaped, true});
+            cases.push_back({elsewhere, shaped, false});
+            cases.push_back({saved, "ZORVEL_DAEMON_TOKEN", false});
+        }
+        for (const Case& c : cases) {
+            auto input = command.input;
+            input["endpoint"] = c.endpoint;
+            if (!c.token_name.empty())
+                input[command.name_key] = c.token_name;
+            const auto daemon_before = daemon.requests().size();
+            const auto hosted_before = hosted.requests().size();
+            const auto answer = call(command.name, input);
+            const std::string what = command.name + " " + c.endpoint + " " + c.token_name;
+            const bool reached = relay ? daemon.requests().size() > daemon_before
+                                       : hosted.requests().size() > hosted_before;
+            EXPECT_EQ(reached, c.sent) << what << ": " << answer.text;
+            if (relay)
+                EXPECT_EQ(hosted.requests().size(), hosted_before) << what;
+            else
+                EXPECT_EQ(daemon.requests().size(), daemon_before) << what;
+            if (c.sent)
+                continue;
+            EXPECT_FALSE(answer.ok) << what;
+            const std::string reason = c.token_name.starts_with("ZORVEL_")
+                                           ? "must not name one of Larkspan's own variables"
+                                           : unsaved_refusal;
+            EXPECT_NE(answer.text.find(reason), std::string::npos) << what << ": " << answer.text;
+        }
+    }
+}
+
 struct RequestCase {
     std::string name;
     std::string pointer;
@@ -248,7 +422,7 @@ TEST_P(ReadHydrationReplies, refuses_a_request_that_is_not_the_one_asked_for) {
     reply("POST", "/fs/linux-fuse-read-hydration/run-background", body);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
               "daemon ZorvelFS read hydration response included unsafe fields; "
-                    "refusing to display it in desktop");
+              "refusing to display it in desktop");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,15 +459,16 @@ TEST_F(ZorvelFsCommands, read_hydration_reply_texts_and_job_rows_are_checked) {
     reply("POST", "/fs/linux-fuse-read-hydration/run-background", leaking_job);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", panel_input()),
               "daemon provider hydration job response included unsafe fields; "
-                    "refusing to display it in desktop");
+              "refusing to display it in desktop");
 
     // Our own refusal reaches the page as it is, though it names credentials; the typed
     // ones never do.
     auto input = panel_input();
     input["endpoint"] = "http://user:pw@127.0.0.1:9000";
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_read_hydration", input),
-              k_invalid + "ZorvelFS provider endpoint must be an http(s) origin without embedded "
-                          "credentials, query, or fragment");
+              k_invalid
+                  + "ZorvelFS provider endpoint must be an http(s) origin without embedded "
+                    "credentials, query, or fragment");
 }
 
 TEST_F(ZorvelFsCommands, ready_read_hydration_queues_every_entry_or_refuses_them_all) {
@@ -319,7 +494,7 @@ TEST_F(ZorvelFsCommands, ready_read_hydration_queues_every_entry_or_refuses_them
     reply("POST", "/fs/linux-fuse-read-hydration/run-background-ready", bad);
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_ready_read_hydration", input),
               "daemon ZorvelFS ready read hydration response included unsafe "
-                    "fields; refusing to display it in desktop");
+              "fields; refusing to display it in desktop");
 
     input["limit"] = 0;
     EXPECT_EQ(call_error("queue_zorvelfs_linux_fuse_ready_read_hydration", input),

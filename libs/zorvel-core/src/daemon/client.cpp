@@ -320,10 +320,11 @@ Result<std::optional<std::string>> endpoint_token(const fs::path& root,
         return fail(failure(FailureReason::daemon_token_missing,
                             "the daemon needs a token, but its endpoint file names no token "
                             "file"));
-    if (!daemon_token_path_allowed(root, *metadata.token_path))
-        return fail(failure(FailureReason::daemon_token_missing,
-                            "the daemon endpoint file names a token file outside this "
-                            "workspace's state folder and the user's runtime folder"));
+    if (const auto fault = daemon_token_path_fault(root, *metadata.token_path);
+        fault != TokenPathFault::none)
+        return fail(
+            failure(FailureReason::daemon_token_missing,
+                    "the daemon endpoint file " + std::string(daemon_token_path_refusal(fault))));
     auto token = read_daemon_token_text(*metadata.token_path);
     if (token)
         return std::optional<std::string>(std::move(*token));

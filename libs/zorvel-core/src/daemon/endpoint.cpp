@@ -179,20 +179,21 @@ state::Tracking workspace_file_tracking(const std::filesystem::path& root,
     return listed->stdout_data.empty() ? state::Tracking::untracked : state::Tracking::tracked;
 }
 
-bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_view token_path) {
+TokenPathFault daemon_token_path_fault(const std::filesystem::path& root,
+                                       std::string_view token_path) {
     namespace fs = std::filesystem;
     if (text::has_control_character(token_path))
-        return false;
+        return TokenPathFault::outside;
     const fs::path path{std::string(token_path)};
     if (!path.is_absolute() || path.filename().empty())
-        return false;
+        return TokenPathFault::outside;
     for (const auto& part : path)
         if (part == "..")
-            return false;
+            return TokenPathFault::outside;
     std::error_code ec;
     const auto folder = fs::canonical(path.parent_path(), ec);
     if (ec)
-        return false;
+        return TokenPathFault::outside;
     // The folder below `base` (itself included), as a path relative to it.
     const auto below = [&](const fs::path& base) -> std::optional<fs::path> {
         std::error_code error;
@@ -205,13 +206,43 @@ bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_vi
             return std::nullopt;
         return folder.lexically_relative(canonical);
     };
-    if (const auto state = below(root / ".zorvel" / "state"))
-        return workspace_file_tracking(
-                   root,
-                   (fs::path(".zorvel") / "state" / *state / path.filename()).lexically_normal())
-               == state::Tracking::untracked;
+    if (const auto state = below(root / ".zorvel" / "state")) {
+        switch (workspace_file_tracking(
+            root, (fs::path(".zorvel") / "state" / *state / path.filename()).lexically_normal())) {
+        case state::Tracking::untracked:
+            return TokenPathFault::none;
+        case state::Tracking::tracked:
+            return TokenPathFault::tracked;
+        case state::Tracking::unknown:
+            return TokenPathFault::tracking_unknown;
+        }
+        return TokenPathFault::tracking_unknown;
+    }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && fs::path(runtime).is_absolute() && below(runtime).has_value();
+    return runtime != nullptr && fs::path(runtime).is_absolute() && below(runtime).has_value()
+               ? TokenPathFault::none
+               : TokenPathFault::outside;
+}
+
+bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_view token_path) {
+    return daemon_token_path_fault(root, token_path) == TokenPathFault::none;
+}
+
+std::string_view daemon_token_path_refusal(TokenPathFault fault) {
+    switch (fault) {
+    case TokenPathFault::none:
+        break;
+    case TokenPathFault::outside:
+        return "names a token file outside this workspace's state folder and the user's "
+               "runtime folder";
+    case TokenPathFault::tracked:
+        return "names a token file git tracks, so it came with the repository and no daemon "
+               "of this machine wrote it; it is not read: untrack it, then restart zorveld";
+    case TokenPathFault::tracking_unknown:
+        return "names a token file in this workspace's state folder, but git cannot say "
+               "whether it tracks it, so it may have come with the repository; it is not read";
+    }
+    return "names a token file that may be read";
 }
 
 namespace {

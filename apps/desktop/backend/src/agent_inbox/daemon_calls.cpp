@@ -53,7 +53,7 @@ zorvel::Result<Json> prepare_vault_pull(const std::filesystem::path& root,
             return zorvel::fail(ZorvelError::invalid_command(
                 "cloud endpoint is required to use cloud access for vault pull fulfillment"));
     } else {
-        ZORVEL_TRY_ASSIGN(auto normalized, cloud::checked_hosted_endpoint(*endpoint));
+        ZORVEL_TRY_ASSIGN(auto normalized, cloud::hosted_credential_endpoint(root, *endpoint));
         if (has_token || has_profile) {
             ZORVEL_TRY_ASSIGN(
                 input.cloud_token,

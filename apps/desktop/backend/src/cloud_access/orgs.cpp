@@ -124,7 +124,7 @@ bool desktop_account_org_switch_has_unsafe_material(const OrderedJson& reply) {
 zorvel::Result<OrderedJson>
 list_current_account_orgs_for_root(const fs::path& root,
                                    const DesktopCloudAccountOrgListInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     ZORVEL_TRY_ASSIGN(const std::string token,
                       resolve_desktop_cloud_access_token(root,
                                                          endpoint,
@@ -177,7 +177,7 @@ list_current_account_orgs_for_root(const fs::path& root,
 zorvel::Result<OrderedJson>
 switch_current_account_org_for_root(const fs::path& root,
                                     const DesktopCloudAccountOrgSwitchInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     if (non_empty_owned(input.access_token))
         return refuse(
             "desktop org switch requires a saved hosted session profile so the rotated session "

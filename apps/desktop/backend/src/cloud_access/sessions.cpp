@@ -75,7 +75,7 @@ zorvel::Result<Prepared> prepare(const fs::path& root,
                                  const DesktopCloudCurrentSessionInput& input,
                                  const SessionCall& call) {
     Prepared p;
-    ZORVEL_TRY_ASSIGN(p.endpoint, checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(p.endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto org = non_empty_str(input.org_id);
     if (!org)
         return refuse("org id is required");

@@ -85,7 +85,7 @@ Json approval_event_detail(const recipients::HostedVaultRecipientApprovalCheck& 
 zorvel::Result<DesktopVaultRecipientApprovalResult>
 review_vault_recipient_approval_for_root(const fs::path& root,
                                          const DesktopVaultRecipientApprovalInput& input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto workspace_id = non_empty_str(input.workspace_id);
     if (!workspace_id)
         return refuse("workspace id is required");

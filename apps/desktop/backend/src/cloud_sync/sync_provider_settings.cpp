@@ -1,3 +1,4 @@
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -115,8 +116,12 @@ save_sync_provider_config_for_root(const std::filesystem::path& root,
     for (const auto& [name, label] :
          {std::pair{&input.access_key_env, "sync provider config access_key_env"},
           std::pair{&input.secret_key_env, "sync provider config secret_key_env"},
-          std::pair{&input.session_token_env, "sync provider config session_token_env"}})
-        ZORVEL_TRY(cloud::desktop_optional_env_name(*name, label));
+          std::pair{&input.session_token_env, "sync provider config session_token_env"}}) {
+        ZORVEL_TRY_ASSIGN(const auto checked, cloud::desktop_optional_env_name(*name, label));
+        // A saved name is a credential of the person's from then on: never the system's own.
+        if (checked)
+            ZORVEL_TRY(zorvel::object_providers::check_credential_variable_name(label, *checked));
+    }
     ZORVEL_TRY_ASSIGN(const auto stored, sc::read_sync_provider_config(root));
     ZORVEL_TRY_ASSIGN(const auto merged, merge_sync_provider_config(stored, input));
     ZORVEL_TRY(sc::write_sync_provider_config(root, merged));

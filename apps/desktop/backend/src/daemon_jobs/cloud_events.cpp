@@ -161,7 +161,7 @@ desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_a
 
 zorvel::Result<DesktopCloudEventListResult>
 list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventListInput input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_endpoint(root, input.endpoint));
     ZORVEL_TRY_ASSIGN(const std::string org,
                       cloud::desktop_required_public_metadata(input.org_id, "org id"));
     std::optional<std::string> cursor_id;
@@ -194,11 +194,13 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
         ZORVEL_TRY(cloud::desktop_validate_public_metadata(trimmed, label));
         query.always(key, std::string(trimmed));
     }
-    ZORVEL_TRY_ASSIGN(
-        const auto token_env,
-        cloud::desktop_optional_token_env(input.token_env,
-                                          zorvel::object_providers::CredentialField::cloud_token,
-                                          "cloud event token env"));
+    ZORVEL_TRY_ASSIGN(const auto token_env,
+                      cloud::desktop_optional_credential_env(
+                          root,
+                          input.token_env,
+                          zorvel::object_providers::CredentialField::cloud_token,
+                          endpoint,
+                          "cloud event token env"));
     if (token_env)
         query.always("token_env", *token_env);
     if (input.after_accepted_at)

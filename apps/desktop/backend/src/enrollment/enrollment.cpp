@@ -126,7 +126,7 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
                                              const DesktopDeviceEnrollmentRequestInput& input,
                                              std::string_view label) {
     RequestAccess access;
-    ZORVEL_TRY_ASSIGN(access.endpoint, checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(access.endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto org = non_empty_str(input.org_id);
     if (!org)
         return refuse("org id is required");
@@ -251,7 +251,7 @@ ensure_desktop_cloud_device(state::LocalState& local, const std::optional<std::s
 zorvel::Result<OrderedJson>
 submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrollmentInput& input) {
     // The transport is checked before the state database is opened or a device registered.
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     const std::string invite(zorvel::text::trim(input.invite_token));
     if (invite.empty())
         return refuse("device invite token is required");

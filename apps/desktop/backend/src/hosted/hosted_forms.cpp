@@ -1,4 +1,6 @@
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/sync_config/saved_credentials.hpp>
 
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
@@ -75,6 +77,14 @@ zorvel::Result<void> require_hosted_transport(std::string_view normalized_endpoi
 zorvel::Result<std::string> checked_hosted_endpoint(std::string_view endpoint) {
     ZORVEL_TRY_ASSIGN(std::string text, normalize_cloud_endpoint(endpoint));
     ZORVEL_TRY(require_hosted_transport(text));
+    return text;
+}
+
+zorvel::Result<std::string> hosted_credential_endpoint(const std::filesystem::path& root,
+                                                       std::string_view endpoint) {
+    ZORVEL_TRY_ASSIGN(std::string text, checked_hosted_endpoint(endpoint));
+    ZORVEL_TRY(zorvel::object_providers::check_daemon_bound_endpoint(
+        "cloud endpoint", text, zorvel::sync_config::saved_credential_routes(root)));
     return text;
 }
 

@@ -272,7 +272,8 @@ prepare_execution(const std::filesystem::path& root,
     if (!input.confirmed)
         return refuse(std::string(refusal));
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string command_id,
         cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
@@ -287,8 +288,8 @@ prepare_execution(const std::filesystem::path& root,
     const auto target = detail::present(input.target_device_id);
     ZORVEL_TRY(detail::screened_pair(
         query, "device_id", target ? target : input.device_id, "remote command device id"));
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "remote command token env"));
     call.path = query.append_to(std::move(call.path));
     return call;
 }

@@ -247,7 +247,8 @@ zorvel::Result<OrderedJson>
 list_remote_command_inbox_for_root(const std::filesystem::path& root,
                                    const DesktopRemoteCommandInboxInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     const std::string status = detail::present(input.status).value_or("pending");
     ZORVEL_TRY(detail::screen_text(status, "remote command status"));
     const auto& request = daemon_api::k_remote_command_inbox;
@@ -262,8 +263,8 @@ list_remote_command_inbox_for_root(const std::filesystem::path& root,
                               "device_id",
                               input.target_device_id ? input.target_device_id : input.device_id,
                               "remote command device id"));
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "remote command token env"));
     call.path = query.append_to(std::move(call.path));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return detail::decoded(inbox_result(body, call.metadata.auth_required), request.request_label);
@@ -275,7 +276,8 @@ decide_remote_command_for_root(const std::filesystem::path& root,
     if (!input.confirmed)
         return refuse("confirmed approval is required before deciding a remote command");
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string command_id,
         cloud::desktop_required_public_metadata(input.command_id, "remote command id"));
@@ -291,8 +293,8 @@ decide_remote_command_for_root(const std::filesystem::path& root,
                       daemon_jobs::prepare_daemon_call(root, request, path));
     if (reason)
         query.always("reason", *reason);
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "remote command token env"));
     call.path = query.append_to(std::move(call.path));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
     return detail::decoded(decision_result(body, call.metadata.auth_required),

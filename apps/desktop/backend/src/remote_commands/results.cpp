@@ -147,7 +147,8 @@ zorvel::Result<OrderedJson>
 list_remote_command_results_for_root(const std::filesystem::path& root,
                                      const DesktopRemoteCommandResultListInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     // A given device id decides, even when blank.
     const auto device = detail::present(input.device_id ? input.device_id : input.target_device_id);
     const auto cursor_id = detail::present(input.after_result_id);
@@ -171,8 +172,8 @@ list_remote_command_results_for_root(const std::filesystem::path& root,
                                      "execution_status",
                                      input.execution_status,
                                      "remote command result execution status"));
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "remote command token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "remote command token env"));
     if (input.after_reported_at)
         query.always("after_reported_at", std::to_string(*input.after_reported_at));
     ZORVEL_TRY(

@@ -41,7 +41,8 @@ bool text_is_secret(const OrderedJson& record, std::string_view key) {
 
 zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
                                                            DesktopWorkspaceListInput input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, cloud::checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint,
+                      cloud::hosted_credential_endpoint(root, input.endpoint));
     const std::string org_id = trimmed(input.org_id);
     if (org_id.empty())
         return refuse("org id is required");
@@ -109,7 +110,8 @@ bool desktop_workspace_replay_has_unsafe_material(const OrderedJson& reply) {
 
 zorvel::Result<OrderedJson> apply_workspace_replay_for_root(const fs::path& root,
                                                             DesktopWorkspaceReplayInput input) {
-    ZORVEL_TRY_ASSIGN(const std::string endpoint, cloud::checked_hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(const std::string endpoint,
+                      cloud::hosted_credential_endpoint(root, input.endpoint));
     const std::string workspace_id = trimmed(input.workspace_id);
     if (workspace_id.empty())
         return refuse("workspace id is required");

@@ -336,7 +336,8 @@ zorvel::Result<OrderedJson>
 list_direct_transfer_inbox_for_root(const std::filesystem::path& root,
                                     const DesktopDirectTransferInboxInput& input) {
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     const std::string status = detail::present(input.status).value_or("pending");
     ZORVEL_TRY(screen_text(status, "direct-transfer status"));
     const auto operation = detail::present(input.operation);
@@ -348,8 +349,8 @@ list_direct_transfer_inbox_for_root(const std::filesystem::path& root,
     if (input.after_created_at)
         query.always("after_created_at", std::to_string(*input.after_created_at));
     query.text("after_transfer_id", input.after_transfer_id);
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "direct-transfer token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "direct-transfer token env"));
     const auto& request = daemon_api::k_transfer_inbox;
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(const Json body,
@@ -363,7 +364,8 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     if (!input.confirmed.value_or(false))
         return refuse("confirmed approval is required before creating a direct-transfer request");
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(const std::string workspace_id,
                       cloud::desktop_required_public_metadata(input.workspace_id, "workspace id"));
     ZORVEL_TRY_ASSIGN(
@@ -399,8 +401,8 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
     query.text("reason", reason);
     if (input.expires_at)
         query.always("expires_at", std::to_string(*input.expires_at));
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "direct-transfer token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "direct-transfer token env"));
     const auto& request = daemon_api::k_transfer_create;
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(const Json body,
@@ -414,7 +416,8 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
     if (!input.confirmed.value_or(false))
         return refuse("confirmed approval is required before deciding a direct-transfer request");
     daemon_api::Query query;
-    ZORVEL_TRY(detail::endpoint_and_org(input.endpoint, input.org_id, query));
+    ZORVEL_TRY_ASSIGN(const auto route,
+                      detail::endpoint_and_org(root, input.endpoint, input.org_id, query));
     ZORVEL_TRY_ASSIGN(
         const std::string transfer_id,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
@@ -427,8 +430,8 @@ decide_direct_transfer_request_for_root(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(const std::string path,
                       detail::transfer_path(request.path, transfer_id, *decision));
     query.text("reason", reason);
-    ZORVEL_TRY(
-        detail::env_name_pair(query, "token_env", input.token_env, "direct-transfer token env"));
+    ZORVEL_TRY(detail::env_name_pair(
+        route, query, "token_env", input.token_env, "direct-transfer token env"));
     bool auth_used = false;
     ZORVEL_TRY_ASSIGN(const Json body, relay(root, request, path, query, auth_used));
     return detail::decoded(decision_result(body, auth_used), request.request_label);

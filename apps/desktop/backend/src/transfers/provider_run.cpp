@@ -201,26 +201,32 @@ zorvel::Result<daemon_jobs::DaemonCall> prepare_run(const std::filesystem::path&
 } // namespace
 
 zorvel::Result<DesktopDirectTransferProviderRunRequest>
-desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInput input) {
+desktop_direct_transfer_provider_run_request(const std::filesystem::path& root,
+                                             DesktopDirectTransferProviderRunInput input) {
     if (!input.confirmed.value_or(false))
         return refuse(
             "confirmed approval is required before running a direct-transfer provider request");
     DesktopDirectTransferProviderRunRequest out;
-    ZORVEL_TRY_ASSIGN(out.endpoint, daemon_jobs::hosted_endpoint(input.endpoint));
+    ZORVEL_TRY_ASSIGN(out.endpoint, daemon_jobs::hosted_endpoint(root, input.endpoint));
     ZORVEL_TRY_ASSIGN(out.org_id, cloud::desktop_required_public_metadata(input.org_id, "org id"));
     ZORVEL_TRY_ASSIGN(
         out.transfer_id,
         cloud::desktop_required_public_metadata(input.transfer_id, "direct-transfer id"));
     out.device_id = detail::present(input.device_id);
     using Field = zorvel::object_providers::CredentialField;
-    ZORVEL_TRY_ASSIGN(out.capability_token_env,
-                      cloud::desktop_optional_token_env(input.capability_token_env,
-                                                        Field::capability_token,
-                                                        "direct-transfer capability token env"));
+    ZORVEL_TRY_ASSIGN(
+        out.capability_token_env,
+        cloud::desktop_optional_credential_env(root,
+                                               input.capability_token_env,
+                                               Field::capability_token,
+                                               out.endpoint,
+                                               "direct-transfer capability token env"));
     ZORVEL_TRY_ASSIGN(out.report_token_env,
-                      cloud::desktop_optional_token_env(input.report_token_env,
-                                                        Field::report_token,
-                                                        "direct-transfer report token env"));
+                      cloud::desktop_optional_credential_env(root,
+                                                             input.report_token_env,
+                                                             Field::report_token,
+                                                             out.endpoint,
+                                                             "direct-transfer report token env"));
     out.upload_id = detail::present(input.upload_id);
     out.source_path = detail::present(input.source_path);
     out.target_path = detail::present(input.target_path);
@@ -252,7 +258,7 @@ zorvel::Result<OrderedJson>
 run_direct_transfer_provider_request_for_root(const std::filesystem::path& root,
                                               const DesktopDirectTransferProviderRunInput& input) {
     ZORVEL_TRY_ASSIGN(const DesktopDirectTransferProviderRunRequest run,
-                      desktop_direct_transfer_provider_run_request(input));
+                      desktop_direct_transfer_provider_run_request(root, input));
     const auto& request = daemon_api::k_transfer_provider_run;
     ZORVEL_TRY_ASSIGN(const daemon_jobs::DaemonCall call, prepare_run(root, request, run));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));
@@ -262,7 +268,7 @@ run_direct_transfer_provider_request_for_root(const std::filesystem::path& root,
 zorvel::Result<OrderedJson> queue_direct_transfer_provider_request_for_root(
     const std::filesystem::path& root, const DesktopDirectTransferProviderRunInput& input) {
     ZORVEL_TRY_ASSIGN(const DesktopDirectTransferProviderRunRequest run,
-                      desktop_direct_transfer_provider_run_request(input));
+                      desktop_direct_transfer_provider_run_request(root, input));
     const auto& request = daemon_api::k_transfer_provider_queue;
     ZORVEL_TRY_ASSIGN(const daemon_jobs::DaemonCall call, prepare_run(root, request, run));
     ZORVEL_TRY_ASSIGN(const Json body, daemon_jobs::send_daemon_call(call, request));

@@ -48,6 +48,18 @@ struct DaemonEndpointMetadata {
 [[nodiscard]] bool daemon_token_path_allowed(const std::filesystem::path& root,
                                              std::string_view token_path);
 
+// Why a record's `token_path` is not read: a file outside both places, one git tracks in the
+// state folder (it came with the repository), or one git cannot say it does not track.
+enum class TokenPathFault { none, outside, tracked, tracking_unknown };
+
+// The check above, with its reason.
+[[nodiscard]] TokenPathFault daemon_token_path_fault(const std::filesystem::path& root,
+                                                     std::string_view token_path);
+
+// The words each reader puts after its subject ("the daemon endpoint file ..."): "names a
+// token file outside this workspace's state folder and the user's runtime folder", and so on.
+[[nodiscard]] std::string_view daemon_token_path_refusal(TokenPathFault fault);
+
 // Absent when the file does not exist. `Io` when it cannot be read, when git tracks it (a
 // clone's own record is never the daemon's) and when git cannot say whether it tracks it,
 // since then it may be a clone's (all `daemon_endpoint_unreadable`, the text saying which),

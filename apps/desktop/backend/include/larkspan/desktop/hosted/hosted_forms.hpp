@@ -4,6 +4,7 @@
 
 #include <zorvel/error.hpp>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,19 @@ validate_desktop_cloud_access_token(std::string_view credential, std::string_vie
 // request: "cloud endpoint must use https unless it is a loopback address".
 [[nodiscard]] zorvel::Result<void> require_hosted_transport(std::string_view normalized_endpoint);
 
-// The one check of an endpoint a hosted token may go to, directly or through the daemon:
-// normalised as above, then held to the transport rule. Every form that takes an endpoint
-// runs it before a token is resolved or anything is written.
+// The hosted endpoint's form: normalised as above, then held to the transport rule. Every
+// form that takes an endpoint runs it before a token is resolved or anything is written; one
+// a credential goes to runs `hosted_credential_endpoint`, which begins with it.
 [[nodiscard]] zorvel::Result<std::string> checked_hosted_endpoint(std::string_view endpoint);
+
+// The endpoint a credential goes to from this desktop, whether the daemon sends it on the
+// desktop's behalf (a cloud token variable, named or its default) or the desktop sends a
+// token typed into the page: `checked_hosted_endpoint`, then only one a person saved for the
+// workspace (its vouched cloud access or sync provider settings) or a loopback one, by the
+// workspace's one rule (`object_providers::check_daemon_bound_endpoint`). A page or a link
+// naming the endpoint is not the person saving it: "cloud endpoint must be an endpoint saved
+// in this workspace's settings or a loopback address".
+[[nodiscard]] zorvel::Result<std::string>
+hosted_credential_endpoint(const std::filesystem::path& root, std::string_view endpoint);
 
 } // namespace larkspan::desktop::cloud

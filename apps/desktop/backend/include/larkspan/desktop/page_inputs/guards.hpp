@@ -59,15 +59,6 @@ desktop_optional_credential_env(const std::filesystem::path& root,
                                 const std::optional<std::string>& destination,
                                 std::string_view label);
 
-// A token variable name a daemon-bound command passes (`token_env`, `capability_token_env`,
-// `report_token_env`), by the same rule after `desktop_optional_env_name`: of the field's
-// shape or the system's own default for it, since no settings file saves these names; none
-// when blank.
-[[nodiscard]] zorvel::Result<std::optional<std::string>>
-desktop_optional_token_env(const std::optional<std::string>& value,
-                           zorvel::object_providers::CredentialField field,
-                           std::string_view label);
-
 // An endpoint a daemon-bound command sends credentials to: `desktop_optional_provider_endpoint`,
 // then one a person saved for the workspace or a loopback one, https unless loopback.
 [[nodiscard]] zorvel::Result<std::optional<std::string>>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,20 +59,6 @@ inline zorvel::Result<void> screened_pair(daemon_api::Query& query,
     return {};
 }
 
-// Appends `key` when the hosted token's variable name is given, held first to the rule for
-// the hosted token's name (`desktop_optional_token_env`).
-inline zorvel::Result<void> env_name_pair(daemon_api::Query& query,
-                                          std::string key,
-                                          const std::optional<std::string>& text,
-                                          std::string_view label) {
-    ZORVEL_TRY_ASSIGN(auto name,
-                      cloud::desktop_optional_token_env(
-                          text, zorvel::object_providers::CredentialField::cloud_token, label));
-    if (name)
-        query.always(std::move(key), std::move(*name));
-    return {};
-}
-
 // The daemon path for a command: the id as exactly one segment; "." and ".." are refused
 // since a client could fold them into another route.
 inline zorvel::Result<std::string>
@@ -107,14 +94,46 @@ inline bool provided(const std::optional<std::string>& text) {
     return text && !blank(*text);
 }
 
-// Appends the normalised hosted endpoint and the org id (held to the public-metadata check)
-// to the query; the org id as checked.
-inline zorvel::Result<std::string>
-endpoint_and_org(const std::string& endpoint, const std::string& org, daemon_api::Query& query) {
-    ZORVEL_TRY_ASSIGN(std::string normalized, daemon_jobs::hosted_endpoint(endpoint));
-    ZORVEL_TRY_ASSIGN(std::string org_id, cloud::desktop_required_public_metadata(org, "org id"));
-    query.always("endpoint", normalized).always("org_id", org_id);
-    return org_id;
+// Where a relay's cloud token goes: the hosted endpoint as checked, the org id, and the
+// workspace whose saved settings judged both.
+struct HostedRoute {
+    std::filesystem::path root{};
+    std::string endpoint{};
+    std::string org_id{};
+};
+
+// Appends the hosted endpoint (held to `daemon_jobs::hosted_endpoint`: one a person saved or a
+// loopback one, since the daemon sends a cloud token there) and the org id (held to the
+// public-metadata check) to the query.
+inline zorvel::Result<HostedRoute> endpoint_and_org(const std::filesystem::path& root,
+                                                    const std::string& endpoint,
+                                                    const std::string& org,
+                                                    daemon_api::Query& query) {
+    HostedRoute route{.root = root};
+    ZORVEL_TRY_ASSIGN(route.endpoint, daemon_jobs::hosted_endpoint(root, endpoint));
+    ZORVEL_TRY_ASSIGN(route.org_id, cloud::desktop_required_public_metadata(org, "org id"));
+    query.always("endpoint", route.endpoint).always("org_id", route.org_id);
+    return route;
+}
+
+// Appends `key` when the cloud token's variable name is given, held first to the workspace's
+// one rule for a credential name and the endpoint its value goes to
+// (`desktop_optional_credential_env`).
+inline zorvel::Result<void> env_name_pair(const HostedRoute& route,
+                                          daemon_api::Query& query,
+                                          std::string key,
+                                          const std::optional<std::string>& text,
+                                          std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto name,
+                      cloud::desktop_optional_credential_env(
+                          route.root,
+                          text,
+                          zorvel::object_providers::CredentialField::cloud_token,
+                          route.endpoint,
+                          label));
+    if (name)
+        query.always(std::move(key), std::move(*name));
+    return {};
 }
 
 // The decision word a route takes: "approve", "deny" or "cancel", from any case of those or

@@ -139,9 +139,11 @@ create_direct_transfer_request_for_root(const std::filesystem::path& root,
 decide_direct_transfer_request_for_root(const std::filesystem::path& root,
                                         const DesktopDirectTransferDecisionInput& input);
 
-// Confirmation first, then the endpoint, the ids and the screened names and paths.
+// Confirmation first, then the endpoint (one `root` saved or a loopback one), the ids, the
+// token names (for that endpoint) and the screened names and paths.
 [[nodiscard]] zorvel::Result<DesktopDirectTransferProviderRunRequest>
-desktop_direct_transfer_provider_run_request(DesktopDirectTransferProviderRunInput input);
+desktop_direct_transfer_provider_run_request(const std::filesystem::path& root,
+                                             DesktopDirectTransferProviderRunInput input);
 
 // Appends `endpoint`, `org_id`, the present optional values and last `dry_run`.
 [[nodiscard]] std::string append_desktop_direct_transfer_provider_run_query(
