@@ -14,16 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto k_state_index_project_doctor_fields = std::tuple{
-    fields::field("project", &StateIndexProjectDoctor::project),
-    fields::field("path", &StateIndexProjectDoctor::path),
-    fields::field("path_exists", &StateIndexProjectDoctor::path_exists),
-    fields::field("git_metadata_exists", &StateIndexProjectDoctor::git_metadata_exists),
-    fields::field("status", &StateIndexProjectDoctor::status),
-    fields::field("issue", &StateIndexProjectDoctor::issue),
-    fields::field("next_actions", &StateIndexProjectDoctor::next_actions),
-    fields::field("file_contents_returned", &StateIndexProjectDoctor::file_contents_returned),
-    fields::field("secret_values_returned", &StateIndexProjectDoctor::secret_values_returned)};
+constexpr auto k_state_index_project_doctor_fields =
+    std::tuple{fields::field("project", &StateIndexProjectDoctor::project),
+               fields::field("path", &StateIndexProjectDoctor::path),
+               fields::field("path_exists", &StateIndexProjectDoctor::path_exists),
+               fields::field("git_metadata_exists", &StateIndexProjectDoctor::git_metadata_exists),
+               fields::field("status", &StateIndexProjectDoctor::status),
+               fields::field("issue", &StateIndexProjectDoctor::issue),
+               fields::field("next_actions", &StateIndexProjectDoctor::next_actions),
+               fields::disclosure_flags<StateIndexProjectDoctor>()};
 
 constexpr auto k_ignored_answer_fields =
     std::tuple{fields::field("event_id", &IgnoredAnswer::event_id),
@@ -33,13 +32,12 @@ constexpr auto k_ignored_answer_fields =
 constexpr auto k_foreign_file_fields = std::tuple{fields::field("path", &ForeignFile::path),
                                                   fields::field("reason", &ForeignFile::reason)};
 
-constexpr auto k_state_index_repair_candidate_fields = std::tuple{
-    fields::field("project", &StateIndexRepairCandidate::project),
-    fields::field("status", &StateIndexRepairCandidate::status),
-    fields::field("action", &StateIndexRepairCandidate::action),
-    fields::field("pruned", &StateIndexRepairCandidate::pruned),
-    fields::field("file_contents_returned", &StateIndexRepairCandidate::file_contents_returned),
-    fields::field("secret_values_returned", &StateIndexRepairCandidate::secret_values_returned)};
+constexpr auto k_state_index_repair_candidate_fields =
+    std::tuple{fields::field("project", &StateIndexRepairCandidate::project),
+               fields::field("status", &StateIndexRepairCandidate::status),
+               fields::field("action", &StateIndexRepairCandidate::action),
+               fields::field("pruned", &StateIndexRepairCandidate::pruned),
+               fields::disclosure_flags<StateIndexRepairCandidate>()};
 
 constexpr auto k_state_index_repair_report_fields = std::tuple{
     fields::field("root", &StateIndexRepairReport::root),
@@ -56,8 +54,7 @@ constexpr auto k_state_index_repair_report_fields = std::tuple{
     fields::field("next_actions", &StateIndexRepairReport::next_actions),
     fields::field("doctor_before", &StateIndexRepairReport::doctor_before),
     fields::field("doctor_after", &StateIndexRepairReport::doctor_after),
-    fields::field("file_contents_returned", &StateIndexRepairReport::file_contents_returned),
-    fields::field("secret_values_returned", &StateIndexRepairReport::secret_values_returned)};
+    fields::disclosure_flags<StateIndexRepairReport>()};
 
 } // namespace
 

@@ -22,8 +22,7 @@ constexpr auto k_state_vfs_native_operation_draft_fields = std::tuple{
     fields::field("requested_by", &StateVfsNativeOperationDraft::requested_by),
     fields::field("device_id", &StateVfsNativeOperationDraft::device_id),
     fields::field("session", &StateVfsNativeOperationDraft::session),
-    fields::field("file_contents_returned", &StateVfsNativeOperationDraft::file_contents_returned),
-    fields::field("secret_values_returned", &StateVfsNativeOperationDraft::secret_values_returned)};
+    fields::disclosure_flags<StateVfsNativeOperationDraft>()};
 
 constexpr auto k_state_vfs_native_operation_fields = std::tuple{
     fields::field("id", &StateVfsNativeOperation::id),

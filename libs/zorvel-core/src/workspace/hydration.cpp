@@ -37,8 +37,7 @@ constexpr auto k_project_hydration_plan_entry_fields = std::tuple{
     fields::field("project_path_returned", &ProjectHydrationPlanEntry::project_path_returned),
     fields::field("remote_returned", &ProjectHydrationPlanEntry::remote_returned),
     fields::field("target_returned", &ProjectHydrationPlanEntry::target_returned),
-    fields::field("file_contents_returned", &ProjectHydrationPlanEntry::file_contents_returned),
-    fields::field("secret_values_returned", &ProjectHydrationPlanEntry::secret_values_returned)};
+    fields::disclosure_flags<ProjectHydrationPlanEntry>()};
 
 constexpr auto k_project_hydration_plan_report_fields = std::tuple{
     fields::field("root", &ProjectHydrationPlanReport::root),
@@ -60,8 +59,7 @@ constexpr auto k_project_hydration_plan_report_fields = std::tuple{
     fields::field("project_path_returned", &ProjectHydrationPlanReport::project_path_returned),
     fields::field("remote_returned", &ProjectHydrationPlanReport::remote_returned),
     fields::field("target_returned", &ProjectHydrationPlanReport::target_returned),
-    fields::field("file_contents_returned", &ProjectHydrationPlanReport::file_contents_returned),
-    fields::field("secret_values_returned", &ProjectHydrationPlanReport::secret_values_returned)};
+    fields::disclosure_flags<ProjectHydrationPlanReport>()};
 
 // A clone's audit detail names its mode and branch, never its path, remote or target.
 constexpr auto k_hydration_audit_fields =

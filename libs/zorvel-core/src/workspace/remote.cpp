@@ -120,8 +120,7 @@ constexpr auto k_project_remote_set_report_fields = std::tuple{
     fields::field("unsafe_remote_before", &ProjectRemoteSetReport::unsafe_remote_before),
     fields::field("project_path_returned", &ProjectRemoteSetReport::project_path_returned),
     fields::field("remote_returned", &ProjectRemoteSetReport::remote_returned),
-    fields::field("file_contents_returned", &ProjectRemoteSetReport::file_contents_returned),
-    fields::field("secret_values_returned", &ProjectRemoteSetReport::secret_values_returned)};
+    fields::disclosure_flags<ProjectRemoteSetReport>()};
 
 } // namespace
 

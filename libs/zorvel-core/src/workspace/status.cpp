@@ -36,8 +36,7 @@ constexpr auto k_workspace_manifest_doctor_issue_fields = std::tuple{
     fields::field("next_action", &WorkspaceManifestDoctorIssue::next_action),
     fields::field("project_path_returned", &WorkspaceManifestDoctorIssue::project_path_returned),
     fields::field("remote_returned", &WorkspaceManifestDoctorIssue::remote_returned),
-    fields::field("file_contents_returned", &WorkspaceManifestDoctorIssue::file_contents_returned),
-    fields::field("secret_values_returned", &WorkspaceManifestDoctorIssue::secret_values_returned)};
+    fields::disclosure_flags<WorkspaceManifestDoctorIssue>()};
 
 constexpr auto k_workspace_status_fields = std::tuple{
     fields::field("root", &WorkspaceStatus::root),
