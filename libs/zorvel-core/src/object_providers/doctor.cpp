@@ -324,6 +324,21 @@ constexpr auto k_object_provider_credential_env_report_fields = std::tuple{
     fields::field("secret_values_returned",
                   &ObjectProviderCredentialEnvReport::secret_values_returned)};
 
+constexpr auto k_object_provider_doctor_report_fields =
+    std::tuple{fields::field("provider", &ObjectProviderDoctorReport::provider),
+               fields::field("provider_kind", &ObjectProviderDoctorReport::provider_kind),
+               fields::field("bucket", &ObjectProviderDoctorReport::bucket),
+               fields::field("endpoint", &ObjectProviderDoctorReport::endpoint),
+               fields::field("region", &ObjectProviderDoctorReport::region),
+               fields::field("force_path_style", &ObjectProviderDoctorReport::force_path_style),
+               fields::field("credential_env", &ObjectProviderDoctorReport::credential_env),
+               fields::field("ready", &ObjectProviderDoctorReport::ready),
+               fields::field("issue_count", &ObjectProviderDoctorReport::issue_count),
+               fields::field("warning_count", &ObjectProviderDoctorReport::warning_count),
+               fields::field("issues", &ObjectProviderDoctorReport::issues),
+               fields::field("next_actions", &ObjectProviderDoctorReport::next_actions),
+               fields::disclosure_flags<ObjectProviderDoctorReport>()};
+
 } // namespace
 
 json::OrderedJson to_json(const ObjectProviderIssue& issue) {
@@ -333,26 +348,6 @@ json::OrderedJson to_json(const ObjectProviderIssue& issue) {
 json::OrderedJson to_json(const ObjectProviderCredentialEnvReport& report) {
     return fields::write(report, k_object_provider_credential_env_report_fields);
 }
-
-namespace {
-
-constexpr auto k_object_provider_doctor_report_fields = std::tuple{
-    fields::field("provider", &ObjectProviderDoctorReport::provider),
-    fields::field("provider_kind", &ObjectProviderDoctorReport::provider_kind),
-    fields::field("bucket", &ObjectProviderDoctorReport::bucket),
-    fields::field("endpoint", &ObjectProviderDoctorReport::endpoint),
-    fields::field("region", &ObjectProviderDoctorReport::region),
-    fields::field("force_path_style", &ObjectProviderDoctorReport::force_path_style),
-    fields::field("credential_env", &ObjectProviderDoctorReport::credential_env),
-    fields::field("ready", &ObjectProviderDoctorReport::ready),
-    fields::field("issue_count", &ObjectProviderDoctorReport::issue_count),
-    fields::field("warning_count", &ObjectProviderDoctorReport::warning_count),
-    fields::field("issues", &ObjectProviderDoctorReport::issues),
-    fields::field("next_actions", &ObjectProviderDoctorReport::next_actions),
-    fields::field("file_contents_returned", &ObjectProviderDoctorReport::file_contents_returned),
-    fields::field("secret_values_returned", &ObjectProviderDoctorReport::secret_values_returned)};
-
-} // namespace
 
 json::OrderedJson to_json(const ObjectProviderDoctorReport& report) {
     return fields::write(report, k_object_provider_doctor_report_fields);

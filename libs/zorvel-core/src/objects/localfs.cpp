@@ -521,16 +521,15 @@ constexpr auto k_localfs_object_deletion_fields =
     std::tuple{fields::field("object_path", &LocalfsObjectDeletion::object_path),
                fields::field("existed", &LocalfsObjectDeletion::existed)};
 
-constexpr auto k_localfs_hydration_restore_fields = std::tuple{
-    fields::field("target_path", &LocalfsHydrationRestore::target_path),
-    fields::field("bucket", &LocalfsHydrationRestore::bucket),
-    fields::field("object_key", &LocalfsHydrationRestore::object_key),
-    fields::field("object_path", &LocalfsHydrationRestore::object_path),
-    fields::field("sha256", &LocalfsHydrationRestore::sha256),
-    fields::field("size", &LocalfsHydrationRestore::size),
-    fields::field("overwrote_existing", &LocalfsHydrationRestore::overwrote_existing),
-    fields::field("file_contents_returned", &LocalfsHydrationRestore::file_contents_returned),
-    fields::field("secret_values_returned", &LocalfsHydrationRestore::secret_values_returned)};
+constexpr auto k_localfs_hydration_restore_fields =
+    std::tuple{fields::field("target_path", &LocalfsHydrationRestore::target_path),
+               fields::field("bucket", &LocalfsHydrationRestore::bucket),
+               fields::field("object_key", &LocalfsHydrationRestore::object_key),
+               fields::field("object_path", &LocalfsHydrationRestore::object_path),
+               fields::field("sha256", &LocalfsHydrationRestore::sha256),
+               fields::field("size", &LocalfsHydrationRestore::size),
+               fields::field("overwrote_existing", &LocalfsHydrationRestore::overwrote_existing),
+               fields::disclosure_flags<LocalfsHydrationRestore>()};
 
 } // namespace
 
