@@ -4,6 +4,7 @@
 #include <zorvel/provider/download.hpp>
 #include <zorvel/provider/redaction.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <cerrno>
@@ -280,41 +281,49 @@ ProviderDownloadDryRunReport provider_download_dry_run(const ProviderDownloadOpt
     return report;
 }
 
+namespace {
+
+constexpr auto k_provider_download_restore_fields =
+    std::tuple{fields::field("provider", &ProviderDownloadRestore::provider),
+               fields::field("provider_kind", &ProviderDownloadRestore::provider_kind),
+               fields::field("bucket", &ProviderDownloadRestore::bucket),
+               fields::field("object_key", &ProviderDownloadRestore::object_key),
+               fields::field("object_path", &ProviderDownloadRestore::object_path),
+               fields::field("target_path", &ProviderDownloadRestore::target_path),
+               fields::field("sha256", &ProviderDownloadRestore::sha256),
+               fields::field("size", &ProviderDownloadRestore::size),
+               fields::field("overwrote_existing", &ProviderDownloadRestore::overwrote_existing),
+               fields::disclosure_flags<ProviderDownloadRestore>()};
+
+constexpr auto k_provider_download_dry_run_report_fields = std::tuple{
+    fields::field("dry_run", &ProviderDownloadDryRunReport::dry_run),
+    fields::field("provider", &ProviderDownloadDryRunReport::provider),
+    fields::field("provider_kind", &ProviderDownloadDryRunReport::provider_kind),
+    fields::field("bucket", &ProviderDownloadDryRunReport::bucket),
+    fields::field("object_key", &ProviderDownloadDryRunReport::object_key),
+    fields::field("target_path", &ProviderDownloadDryRunReport::target_path),
+    fields::field("endpoint", &ProviderDownloadDryRunReport::endpoint),
+    fields::field("region", &ProviderDownloadDryRunReport::region),
+    fields::field("force_path_style", &ProviderDownloadDryRunReport::force_path_style),
+    fields::field("ready", &ProviderDownloadDryRunReport::ready),
+    fields::field("object_key_valid", &ProviderDownloadDryRunReport::object_key_valid),
+    fields::field("object_key_issue", &ProviderDownloadDryRunReport::object_key_issue),
+    fields::field("expected_sha256_valid", &ProviderDownloadDryRunReport::expected_sha256_valid),
+    fields::field("expected_sha256_issue", &ProviderDownloadDryRunReport::expected_sha256_issue),
+    fields::field("request_issue", &ProviderDownloadDryRunReport::request_issue),
+    fields::field("issue_count", &ProviderDownloadDryRunReport::issue_count),
+    fields::field("warning_count", &ProviderDownloadDryRunReport::warning_count),
+    fields::field("doctor", &ProviderDownloadDryRunReport::doctor),
+    fields::disclosure_flags<ProviderDownloadDryRunReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const ProviderDownloadRestore& restore) {
-    return {{"provider", restore.provider},
-            {"provider_kind", restore.provider_kind},
-            {"bucket", restore.bucket},
-            {"object_key", restore.object_key},
-            {"object_path", restore.object_path},
-            {"target_path", restore.target_path},
-            {"sha256", restore.sha256},
-            {"size", restore.size},
-            {"overwrote_existing", restore.overwrote_existing},
-            {"file_contents_returned", restore.file_contents_returned},
-            {"secret_values_returned", restore.secret_values_returned}};
+    return fields::write(restore, k_provider_download_restore_fields);
 }
 
 json::OrderedJson to_json(const ProviderDownloadDryRunReport& report) {
-    return {{"dry_run", report.dry_run},
-            {"provider", report.provider},
-            {"provider_kind", report.provider_kind},
-            {"bucket", report.bucket},
-            {"object_key", report.object_key},
-            {"target_path", report.target_path},
-            {"endpoint", json::optional_json(report.endpoint)},
-            {"region", json::optional_json(report.region)},
-            {"force_path_style", report.force_path_style},
-            {"ready", report.ready},
-            {"object_key_valid", report.object_key_valid},
-            {"object_key_issue", json::optional_json(report.object_key_issue)},
-            {"expected_sha256_valid", report.expected_sha256_valid},
-            {"expected_sha256_issue", json::optional_json(report.expected_sha256_issue)},
-            {"request_issue", json::optional_json(report.request_issue)},
-            {"issue_count", report.issue_count},
-            {"warning_count", report.warning_count},
-            {"doctor", object_providers::to_json(report.doctor)},
-            {"file_contents_returned", report.file_contents_returned},
-            {"secret_values_returned", report.secret_values_returned}};
+    return fields::write(report, k_provider_download_dry_run_report_fields);
 }
 
 } // namespace zorvel::provider

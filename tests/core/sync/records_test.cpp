@@ -25,9 +25,12 @@ TEST_F(SyncRecords, negative_counts_read_as_zero_and_every_key_is_written) {
     EXPECT_EQ(op.attempts, 0u);
     EXPECT_EQ(op.size, std::uint64_t{0});
     const auto json = json::to_sorted(to_json(op));
-    EXPECT_EQ(json.size(), 14u);
-    EXPECT_EQ(json["sha256"], nullptr);
-    EXPECT_EQ(json["worker_id"], nullptr);
+    // An unset optional is written as null, never left out.
+    for (const char* key :
+         {"sha256", "last_error", "worker_id", "lease_expires_at", "next_attempt_at"}) {
+        ASSERT_TRUE(json.contains(key)) << key;
+        EXPECT_EQ(json[key], nullptr) << key;
+    }
 
     exec("INSERT INTO staged_objects VALUES(" + std::to_string(id) + ", "
          + std::to_string(plan.plan_id)

@@ -3,14 +3,13 @@
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/env/actions.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
 
 namespace zorvel::activity {
 namespace {
-
-using json::optional_json;
 
 std::string with_id_and_root(std::string_view head, std::int64_t id, std::string_view root) {
     return std::string(head) + " " + std::to_string(id) + " --root " + std::string(root);
@@ -25,21 +24,114 @@ std::optional<std::int64_t> greatest_id(const std::vector<T>& requests) {
     return out;
 }
 
-void disclosure_flags(json::Json& out) {
-    out["raw_event_json_returned"] = false;
-    out["remote_paths_returned"] = false;
-    out["target_paths_returned"] = false;
-    out["ciphertext_bodies_returned"] = false;
-    out["ciphertext_hex_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-}
+// What an inbox record never carries.
+constexpr auto k_agent_inbox_flags =
+    std::tuple{fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+               fields::computed("remote_paths_returned", [](const auto&) { return false; }),
+               fields::computed("target_paths_returned", [](const auto&) { return false; }),
+               fields::computed("ciphertext_bodies_returned", [](const auto&) { return false; }),
+               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
-void approval_flags(json::Json& out) {
-    out["mutates_local_state"] = true;
-    out["requires_user_approval"] = true;
-    out["requires_trusted_local_device"] = true;
-}
+// Every approval changes local state and needs the user on a trusted device.
+constexpr auto k_agent_approval_flags =
+    std::tuple{fields::computed("mutates_local_state", [](const auto&) { return true; }),
+               fields::computed("requires_user_approval", [](const auto&) { return true; }),
+               fields::computed("requires_trusted_local_device", [](const auto&) { return true; })};
+
+constexpr auto k_agent_approval_operation_fields = std::tuple{
+    fields::field("code", &StateAgentApprovalOperation::code),
+    fields::field("request_type", &StateAgentApprovalOperation::request_type),
+    fields::field("label", &StateAgentApprovalOperation::label),
+    fields::field("event_id_argument", &StateAgentApprovalOperation::event_id_argument),
+    fields::field("cli_command", &StateAgentApprovalOperation::cli_command),
+    fields::computed("cli_available", [](const auto&) { return true; }),
+    fields::computed("daemon_method",
+                     [](const StateAgentApprovalOperation& operation) {
+                         return operation.daemon_path ? std::optional<std::string>("POST")
+                                                      : std::nullopt;
+                     }),
+    fields::field("daemon_path", &StateAgentApprovalOperation::daemon_path),
+    fields::computed("daemon_available",
+                     [](const StateAgentApprovalOperation& operation) {
+                         return operation.daemon_path.has_value();
+                     }),
+    fields::computed("daemon_token_required",
+                     [](const StateAgentApprovalOperation& operation) {
+                         return operation.daemon_path.has_value();
+                     }),
+    fields::computed("daemon_unavailable_reason", [](const auto&) { return nullptr; }),
+    fields::field("mcp_tool", &StateAgentApprovalOperation::mcp_tool),
+    fields::computed("mcp_available",
+                     [](const StateAgentApprovalOperation& operation) {
+                         return operation.mcp_tool.has_value();
+                     }),
+    fields::computed("mcp_requires_full_access",
+                     [](const StateAgentApprovalOperation& operation) {
+                         return operation.mcp_tool.has_value();
+                     }),
+    fields::field("mcp_unavailable_reason", &StateAgentApprovalOperation::mcp_unavailable_reason),
+    fields::field("reason_argument_supported",
+                  &StateAgentApprovalOperation::reason_argument_supported),
+    fields::field("requires_cloud_vault_credentials",
+                  &StateAgentApprovalOperation::requires_cloud_vault_credentials),
+    k_agent_approval_flags,
+    k_agent_inbox_flags};
+
+constexpr auto k_agent_approval_action_fields = std::tuple{
+    fields::field("code", &StateAgentApprovalAction::code),
+    fields::field("request_type", &StateAgentApprovalAction::request_type),
+    fields::field("event_id", &StateAgentApprovalAction::event_id),
+    fields::field("project", &StateAgentApprovalAction::project),
+    fields::field("key", &StateAgentApprovalAction::key),
+    fields::field("remote", &StateAgentApprovalAction::remote),
+    fields::field("status", &StateAgentApprovalAction::status),
+    fields::field("action", &StateAgentApprovalAction::action),
+    fields::field("approve_command", &StateAgentApprovalAction::approve_command),
+    fields::field("deny_command", &StateAgentApprovalAction::deny_command),
+    fields::field("fulfill_command", &StateAgentApprovalAction::fulfill_command),
+    fields::nested(
+        "operations", &StateAgentApprovalAction::operations, k_agent_approval_operation_fields),
+    k_agent_approval_flags,
+    k_agent_inbox_flags};
+
+constexpr auto k_agent_approval_inbox_report_fields = std::tuple{
+    fields::field("root", &StateAgentApprovalInboxReport::root),
+    fields::field("state_exists", &StateAgentApprovalInboxReport::state_exists),
+    fields::field("limit", &StateAgentApprovalInboxReport::limit),
+    fields::field("pending_count", &StateAgentApprovalInboxReport::pending_count),
+    fields::field("project_hydration_pending_count",
+                  &StateAgentApprovalInboxReport::project_hydration_pending_count),
+    fields::field("vault_pull_pending_count",
+                  &StateAgentApprovalInboxReport::vault_pull_pending_count),
+    fields::field("has_more", &StateAgentApprovalInboxReport::has_more),
+    fields::field("next_actions", &StateAgentApprovalInboxReport::next_actions),
+    fields::nested("approval_actions",
+                   &StateAgentApprovalInboxReport::approval_actions,
+                   k_agent_approval_action_fields),
+    fields::field("project_hydration", &StateAgentApprovalInboxReport::project_hydration),
+    fields::field("vault_pull", &StateAgentApprovalInboxReport::vault_pull),
+    k_agent_inbox_flags};
+
+constexpr auto k_agent_approval_summary_report_fields = std::tuple{
+    fields::field("root", &StateAgentApprovalSummaryReport::root),
+    fields::field("state_exists", &StateAgentApprovalSummaryReport::state_exists),
+    fields::field("limit", &StateAgentApprovalSummaryReport::limit),
+    fields::field("pending_count", &StateAgentApprovalSummaryReport::pending_count),
+    fields::field("project_hydration_pending_count",
+                  &StateAgentApprovalSummaryReport::project_hydration_pending_count),
+    fields::field("vault_pull_pending_count",
+                  &StateAgentApprovalSummaryReport::vault_pull_pending_count),
+    fields::field("has_more", &StateAgentApprovalSummaryReport::has_more),
+    fields::field("latest_project_hydration_request_id",
+                  &StateAgentApprovalSummaryReport::latest_project_hydration_request_id),
+    fields::field("latest_vault_pull_request_id",
+                  &StateAgentApprovalSummaryReport::latest_vault_pull_request_id),
+    fields::field("next_actions", &StateAgentApprovalSummaryReport::next_actions),
+    fields::computed("nested_request_reports_returned", [](const auto&) { return false; }),
+    fields::computed("approval_actions_returned", [](const auto&) { return false; }),
+    k_agent_inbox_flags};
 
 } // namespace
 
@@ -187,94 +279,19 @@ Result<StateAgentApprovalSummaryReport> agent_approval_summary(const std::filesy
 }
 
 json::Json to_json(const StateAgentApprovalOperation& operation) {
-    const bool daemon = operation.daemon_path.has_value();
-    const bool mcp = operation.mcp_tool.has_value();
-    json::Json out = {
-        {"code", operation.code},
-        {"request_type", operation.request_type},
-        {"label", operation.label},
-        {"event_id_argument", operation.event_id_argument},
-        {"cli_command", operation.cli_command},
-        {"cli_available", true},
-        {"daemon_method", daemon ? json::Json("POST") : json::Json(nullptr)},
-        {"daemon_path", optional_json(operation.daemon_path)},
-        {"daemon_available", daemon},
-        {"daemon_token_required", daemon},
-        {"daemon_unavailable_reason", nullptr},
-        {"mcp_tool", optional_json(operation.mcp_tool)},
-        {"mcp_available", mcp},
-        {"mcp_requires_full_access", mcp},
-        {"mcp_unavailable_reason", optional_json(operation.mcp_unavailable_reason)},
-        {"reason_argument_supported", operation.reason_argument_supported},
-        {"requires_cloud_vault_credentials", operation.requires_cloud_vault_credentials},
-    };
-    approval_flags(out);
-    disclosure_flags(out);
-    return out;
+    return fields::write<json::Json>(operation, k_agent_approval_operation_fields);
 }
 
 json::Json to_json(const StateAgentApprovalAction& action) {
-    json::Json operations = json::Json::array();
-    for (const auto& operation : action.operations)
-        operations.push_back(to_json(operation));
-    json::Json out = {
-        {"code", action.code},
-        {"request_type", action.request_type},
-        {"event_id", action.event_id},
-        {"project", optional_json(action.project)},
-        {"key", optional_json(action.key)},
-        {"remote", optional_json(action.remote)},
-        {"status", action.status},
-        {"action", action.action},
-        {"approve_command", action.approve_command},
-        {"deny_command", action.deny_command},
-        {"fulfill_command", optional_json(action.fulfill_command)},
-        {"operations", std::move(operations)},
-    };
-    approval_flags(out);
-    disclosure_flags(out);
-    return out;
+    return fields::write<json::Json>(action, k_agent_approval_action_fields);
 }
 
 json::Json to_json(const StateAgentApprovalInboxReport& report) {
-    json::Json actions = json::Json::array();
-    for (const auto& action : report.approval_actions)
-        actions.push_back(to_json(action));
-    json::Json out = {
-        {"root", report.root},
-        {"state_exists", report.state_exists},
-        {"limit", report.limit},
-        {"pending_count", report.pending_count},
-        {"project_hydration_pending_count", report.project_hydration_pending_count},
-        {"vault_pull_pending_count", report.vault_pull_pending_count},
-        {"has_more", report.has_more},
-        {"next_actions", report.next_actions},
-        {"approval_actions", std::move(actions)},
-        {"project_hydration", to_json(report.project_hydration)},
-        {"vault_pull", to_json(report.vault_pull)},
-    };
-    disclosure_flags(out);
-    return out;
+    return fields::write<json::Json>(report, k_agent_approval_inbox_report_fields);
 }
 
 json::Json to_json(const StateAgentApprovalSummaryReport& report) {
-    json::Json out = {
-        {"root", report.root},
-        {"state_exists", report.state_exists},
-        {"limit", report.limit},
-        {"pending_count", report.pending_count},
-        {"project_hydration_pending_count", report.project_hydration_pending_count},
-        {"vault_pull_pending_count", report.vault_pull_pending_count},
-        {"has_more", report.has_more},
-        {"latest_project_hydration_request_id",
-         optional_json(report.latest_project_hydration_request_id)},
-        {"latest_vault_pull_request_id", optional_json(report.latest_vault_pull_request_id)},
-        {"next_actions", report.next_actions},
-        {"nested_request_reports_returned", false},
-        {"approval_actions_returned", false},
-    };
-    disclosure_flags(out);
-    return out;
+    return fields::write<json::Json>(report, k_agent_approval_summary_report_fields);
 }
 
 } // namespace zorvel::activity

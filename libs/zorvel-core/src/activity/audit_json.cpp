@@ -2,220 +2,226 @@
 #include "detail_rules.hpp"
 
 #include <zorvel/activity/audit.hpp>
-
-#include <utility>
+#include <zorvel/support/fields.hpp>
 
 namespace zorvel::activity {
 namespace {
 
-using json::optional_json;
+// What an env-run record never carries.
+constexpr auto k_env_run_flags =
+    std::tuple{fields::computed("command_args_returned", [](const auto&) { return false; }),
+               fields::computed("provider_stderr_returned", [](const auto&) { return false; }),
+               fields::computed("references_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
-void add_ciphertext_flags(json::Json& record) {
-    record["ciphertext_bodies_returned"] = false;
-    record["ciphertext_hex_returned"] = false;
-    record["raw_event_json_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
-}
+// What a cloud-policy record never carries.
+constexpr auto k_cloud_policy_flags =
+    std::tuple{fields::computed("rule_patterns_returned", [](const auto&) { return false; }),
+               fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+// What a cloud-vault record never carries.
+constexpr auto k_ciphertext_flags =
+    std::tuple{fields::computed("ciphertext_bodies_returned", [](const auto&) { return false; }),
+               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
+               fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+constexpr auto k_env_run_variable_fields =
+    std::tuple{fields::field("name", &StateEnvRunAuditVariable::name),
+               fields::field("source_kind", &StateEnvRunAuditVariable::source_kind),
+               fields::field("provider", &StateEnvRunAuditVariable::provider)};
+
+constexpr auto k_env_run_event_fields = std::tuple{
+    fields::field("id", &StateEnvRunAuditEvent::id),
+    fields::field("kind", &StateEnvRunAuditEvent::kind),
+    fields::field("project", &StateEnvRunAuditEvent::project),
+    fields::field("env_command", &StateEnvRunAuditEvent::env_command),
+    fields::nested("variables", &StateEnvRunAuditEvent::variables, k_env_run_variable_fields),
+    fields::field("injected_count", &StateEnvRunAuditEvent::injected_count),
+    fields::field("injected_secret_count", &StateEnvRunAuditEvent::injected_secret_count),
+    fields::field("missing_count", &StateEnvRunAuditEvent::missing_count),
+    fields::field("local_encrypted_count", &StateEnvRunAuditEvent::local_encrypted_count),
+    fields::field("external_vault_count", &StateEnvRunAuditEvent::external_vault_count),
+    fields::field("secret_lease_ids", &StateEnvRunAuditEvent::secret_lease_ids),
+    fields::field("secret_lease_count", &StateEnvRunAuditEvent::secret_lease_count),
+    fields::field("secret_leases_created", &StateEnvRunAuditEvent::secret_leases_created),
+    fields::field("cloud_env_lease_ids", &StateEnvRunAuditEvent::cloud_env_lease_ids),
+    fields::field("cloud_env_lease_count", &StateEnvRunAuditEvent::cloud_env_lease_count),
+    fields::field("cloud_env_lease_key_count", &StateEnvRunAuditEvent::cloud_env_lease_key_count),
+    fields::field("cloud_env_lease_created", &StateEnvRunAuditEvent::cloud_env_lease_created),
+    fields::field("cloud_env_lease_policy_verified",
+                  &StateEnvRunAuditEvent::cloud_env_lease_policy_verified),
+    k_env_run_flags,
+    fields::field("created_at", &StateEnvRunAuditEvent::created_at)};
+
+constexpr auto k_env_run_report_fields =
+    std::tuple{fields::field("event_count", &StateEnvRunAuditReport::event_count),
+               fields::nested("events", &StateEnvRunAuditReport::events, k_env_run_event_fields),
+               k_env_run_flags};
+
+constexpr auto k_cloud_policy_event_fields =
+    std::tuple{fields::field("id", &StateCloudPolicyAuditEvent::id),
+               fields::field("kind", &StateCloudPolicyAuditEvent::kind),
+               fields::field("subject", &StateCloudPolicyAuditEvent::subject),
+               fields::field("surface", &StateCloudPolicyAuditEvent::surface),
+               fields::field("manifest_exists", &StateCloudPolicyAuditEvent::manifest_exists),
+               fields::field("manifest_path", &StateCloudPolicyAuditEvent::manifest_path),
+               fields::field("workspace_id", &StateCloudPolicyAuditEvent::workspace_id),
+               fields::field("policy_version", &StateCloudPolicyAuditEvent::policy_version),
+               fields::field("revision_id", &StateCloudPolicyAuditEvent::revision_id),
+               fields::field("revision_count", &StateCloudPolicyAuditEvent::revision_count),
+               fields::field("files_checked", &StateCloudPolicyAuditEvent::files_checked),
+               fields::field("files_planned", &StateCloudPolicyAuditEvent::files_planned),
+               fields::field("files_merged", &StateCloudPolicyAuditEvent::files_merged),
+               fields::field("files_skipped", &StateCloudPolicyAuditEvent::files_skipped),
+               fields::field("missing_rule_count", &StateCloudPolicyAuditEvent::missing_rule_count),
+               fields::field("rules_appended", &StateCloudPolicyAuditEvent::rules_appended),
+               fields::field("applied", &StateCloudPolicyAuditEvent::applied),
+               fields::field("dry_run", &StateCloudPolicyAuditEvent::dry_run),
+               k_cloud_policy_flags,
+               fields::field("created_at", &StateCloudPolicyAuditEvent::created_at)};
+
+constexpr auto k_cloud_policy_report_fields = std::tuple{
+    fields::field("event_count", &StateCloudPolicyAuditReport::event_count),
+    fields::nested("events", &StateCloudPolicyAuditReport::events, k_cloud_policy_event_fields),
+    k_cloud_policy_flags};
+
+constexpr auto k_cloud_vault_event_fields = std::tuple{
+    fields::field("id", &StateCloudVaultAuditEvent::id),
+    fields::field("kind", &StateCloudVaultAuditEvent::kind),
+    fields::field("project", &StateCloudVaultAuditEvent::project),
+    fields::field("key", &StateCloudVaultAuditEvent::key),
+    fields::field("workspace_id", &StateCloudVaultAuditEvent::workspace_id),
+    fields::field("device_id", &StateCloudVaultAuditEvent::device_id),
+    fields::field("encryption", &StateCloudVaultAuditEvent::encryption),
+    fields::field("ciphertext_size", &StateCloudVaultAuditEvent::ciphertext_size),
+    fields::field("ciphertext_sha256", &StateCloudVaultAuditEvent::ciphertext_sha256),
+    fields::field("previous_ciphertext_size", &StateCloudVaultAuditEvent::previous_ciphertext_size),
+    fields::field("previous_ciphertext_sha256",
+                  &StateCloudVaultAuditEvent::previous_ciphertext_sha256),
+    fields::field("hosted_recipient_binding", &StateCloudVaultAuditEvent::hosted_recipient_binding),
+    fields::field("hosted_recipient_wrapping",
+                  &StateCloudVaultAuditEvent::hosted_recipient_wrapping),
+    fields::field("previous_recipient_count", &StateCloudVaultAuditEvent::previous_recipient_count),
+    fields::field("recipient_count", &StateCloudVaultAuditEvent::recipient_count),
+    fields::field("recipient_set_changed", &StateCloudVaultAuditEvent::recipient_set_changed),
+    fields::field("recipient_approval_required",
+                  &StateCloudVaultAuditEvent::recipient_approval_required),
+    fields::field("recipient_approval_checked",
+                  &StateCloudVaultAuditEvent::recipient_approval_checked),
+    fields::field("recipient_set_approved", &StateCloudVaultAuditEvent::recipient_set_approved),
+    fields::field("unapproved_recipient_count",
+                  &StateCloudVaultAuditEvent::unapproved_recipient_count),
+    fields::field("stale_approved_recipient_count",
+                  &StateCloudVaultAuditEvent::stale_approved_recipient_count),
+    fields::field("approval_replaced_existing",
+                  &StateCloudVaultAuditEvent::approval_replaced_existing),
+    fields::field("recipient_fingerprints_recorded",
+                  &StateCloudVaultAuditEvent::recipient_fingerprints_recorded),
+    fields::field("recipient_metadata_sent", &StateCloudVaultAuditEvent::recipient_metadata_sent),
+    fields::field("hosted_recipient_decrypted_locally",
+                  &StateCloudVaultAuditEvent::hosted_recipient_decrypted_locally),
+    fields::field("local_vault_reencrypted", &StateCloudVaultAuditEvent::local_vault_reencrypted),
+    fields::field("written", &StateCloudVaultAuditEvent::written),
+    fields::field("already_present", &StateCloudVaultAuditEvent::already_present),
+    fields::field("overwritten", &StateCloudVaultAuditEvent::overwritten),
+    fields::field("ciphertext_sent", &StateCloudVaultAuditEvent::ciphertext_sent),
+    fields::field("ciphertext_returned", &StateCloudVaultAuditEvent::ciphertext_returned),
+    fields::field("plaintext_values_decrypted_locally",
+                  &StateCloudVaultAuditEvent::plaintext_values_decrypted_locally),
+    fields::field("plaintext_values_sent", &StateCloudVaultAuditEvent::plaintext_values_sent),
+    fields::field("plaintext_values_returned",
+                  &StateCloudVaultAuditEvent::plaintext_values_returned),
+    fields::field("secret_values_written", &StateCloudVaultAuditEvent::secret_values_written),
+    fields::field("rewrapped", &StateCloudVaultAuditEvent::rewrapped),
+    fields::field("forced", &StateCloudVaultAuditEvent::forced),
+    fields::field("ciphertext_fetched_from_cloud",
+                  &StateCloudVaultAuditEvent::ciphertext_fetched_from_cloud),
+    k_ciphertext_flags,
+    fields::field("created_at", &StateCloudVaultAuditEvent::created_at)};
+
+constexpr auto k_cloud_vault_report_fields = std::tuple{
+    fields::field("project", &StateCloudVaultAuditReport::project),
+    fields::field("event_count", &StateCloudVaultAuditReport::event_count),
+    fields::nested("events", &StateCloudVaultAuditReport::events, k_cloud_vault_event_fields),
+    k_ciphertext_flags};
+
+constexpr auto k_cloud_vault_pull_event_fields = std::tuple{
+    fields::field("id", &StateCloudVaultPullAuditEvent::id),
+    fields::field("kind", &StateCloudVaultPullAuditEvent::kind),
+    fields::field("project", &StateCloudVaultPullAuditEvent::project),
+    fields::field("key", &StateCloudVaultPullAuditEvent::key),
+    fields::field("request_event_id", &StateCloudVaultPullAuditEvent::request_event_id),
+    fields::field("pull_event_id", &StateCloudVaultPullAuditEvent::pull_event_id),
+    fields::field("decision", &StateCloudVaultPullAuditEvent::decision),
+    fields::field("previous_status", &StateCloudVaultPullAuditEvent::previous_status),
+    fields::field("surface", &StateCloudVaultPullAuditEvent::surface),
+    fields::field("requested_by", &StateCloudVaultPullAuditEvent::requested_by),
+    fields::field("session", &StateCloudVaultPullAuditEvent::session),
+    fields::field("reason", &StateCloudVaultPullAuditEvent::reason),
+    fields::field("pull_performed", &StateCloudVaultPullAuditEvent::pull_performed),
+    fields::field("written", &StateCloudVaultPullAuditEvent::written),
+    fields::field("already_present", &StateCloudVaultPullAuditEvent::already_present),
+    fields::field("overwritten", &StateCloudVaultPullAuditEvent::overwritten),
+    fields::field("ciphertext_size", &StateCloudVaultPullAuditEvent::ciphertext_size),
+    fields::field("ciphertext_sha256", &StateCloudVaultPullAuditEvent::ciphertext_sha256),
+    fields::field("created_at", &StateCloudVaultPullAuditEvent::created_at),
+    k_ciphertext_flags};
+
+constexpr auto k_cloud_vault_pull_report_fields = std::tuple{
+    fields::field("project", &StateCloudVaultPullAuditReport::project),
+    fields::field("event_count", &StateCloudVaultPullAuditReport::event_count),
+    fields::nested(
+        "events", &StateCloudVaultPullAuditReport::events, k_cloud_vault_pull_event_fields),
+    k_ciphertext_flags};
+
+constexpr auto k_env_run_prune_fields =
+    std::tuple{fields::field("project", &StateEnvRunAuditPruneReport::project),
+               fields::field("keep_last", &StateEnvRunAuditPruneReport::keep_last),
+               fields::field("dry_run", &StateEnvRunAuditPruneReport::dry_run),
+               fields::field("matched_count", &StateEnvRunAuditPruneReport::matched_count),
+               fields::field("retained_count", &StateEnvRunAuditPruneReport::retained_count),
+               fields::field("pruned_count", &StateEnvRunAuditPruneReport::pruned_count),
+               fields::field("event_kinds", &StateEnvRunAuditPruneReport::event_kinds),
+               k_env_run_flags};
+
+constexpr auto k_cloud_policy_prune_fields =
+    std::tuple{fields::field("keep_last", &StateCloudPolicyAuditPruneReport::keep_last),
+               fields::field("dry_run", &StateCloudPolicyAuditPruneReport::dry_run),
+               fields::field("matched_count", &StateCloudPolicyAuditPruneReport::matched_count),
+               fields::field("retained_count", &StateCloudPolicyAuditPruneReport::retained_count),
+               fields::field("pruned_count", &StateCloudPolicyAuditPruneReport::pruned_count),
+               fields::field("event_kinds", &StateCloudPolicyAuditPruneReport::event_kinds),
+               k_cloud_policy_flags};
 
 } // namespace
 
 json::Json to_json(const StateEnvRunAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events) {
-        json::Json variables = json::Json::array();
-        for (const auto& variable : event.variables)
-            variables.push_back({{"name", variable.name},
-                                 {"source_kind", variable.source_kind},
-                                 {"provider", optional_json(variable.provider)}});
-        events.push_back({
-            {"id", event.id},
-            {"kind", event.kind},
-            {"project", optional_json(event.project)},
-            {"env_command", optional_json(event.env_command)},
-            {"variables", std::move(variables)},
-            {"injected_count", optional_json(event.injected_count)},
-            {"injected_secret_count", optional_json(event.injected_secret_count)},
-            {"missing_count", optional_json(event.missing_count)},
-            {"local_encrypted_count", optional_json(event.local_encrypted_count)},
-            {"external_vault_count", optional_json(event.external_vault_count)},
-            {"secret_lease_ids", event.secret_lease_ids},
-            {"secret_lease_count", optional_json(event.secret_lease_count)},
-            {"secret_leases_created", event.secret_leases_created},
-            {"cloud_env_lease_ids", event.cloud_env_lease_ids},
-            {"cloud_env_lease_count", optional_json(event.cloud_env_lease_count)},
-            {"cloud_env_lease_key_count", optional_json(event.cloud_env_lease_key_count)},
-            {"cloud_env_lease_created", event.cloud_env_lease_created},
-            {"cloud_env_lease_policy_verified", event.cloud_env_lease_policy_verified},
-            {"command_args_returned", false},
-            {"provider_stderr_returned", false},
-            {"references_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false},
-            {"created_at", event.created_at},
-        });
-    }
-    return {{"event_count", report.event_count},
-            {"events", std::move(events)},
-            {"command_args_returned", false},
-            {"provider_stderr_returned", false},
-            {"references_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    return fields::write<json::Json>(report, k_env_run_report_fields);
 }
 
 json::Json to_json(const StateCloudPolicyAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events)
-        events.push_back({
-            {"id", event.id},
-            {"kind", event.kind},
-            {"subject", optional_json(event.subject)},
-            {"surface", optional_json(event.surface)},
-            {"manifest_exists", optional_json(event.manifest_exists)},
-            {"manifest_path", optional_json(event.manifest_path)},
-            {"workspace_id", optional_json(event.workspace_id)},
-            {"policy_version", optional_json(event.policy_version)},
-            {"revision_id", optional_json(event.revision_id)},
-            {"revision_count", optional_json(event.revision_count)},
-            {"files_checked", optional_json(event.files_checked)},
-            {"files_planned", event.files_planned},
-            {"files_merged", event.files_merged},
-            {"files_skipped", event.files_skipped},
-            {"missing_rule_count", optional_json(event.missing_rule_count)},
-            {"rules_appended", optional_json(event.rules_appended)},
-            {"applied", event.applied},
-            {"dry_run", event.dry_run},
-            {"rule_patterns_returned", false},
-            {"raw_event_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false},
-            {"created_at", event.created_at},
-        });
-    return {{"event_count", report.event_count},
-            {"events", std::move(events)},
-            {"rule_patterns_returned", false},
-            {"raw_event_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    return fields::write<json::Json>(report, k_cloud_policy_report_fields);
 }
 
 json::Json to_json(const StateCloudVaultAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events) {
-        json::Json record = json::Json::object();
-        record["id"] = event.id;
-        record["kind"] = event.kind;
-        record["project"] = optional_json(event.project);
-        record["key"] = optional_json(event.key);
-        record["workspace_id"] = optional_json(event.workspace_id);
-        record["device_id"] = optional_json(event.device_id);
-        record["encryption"] = optional_json(event.encryption);
-        record["ciphertext_size"] = optional_json(event.ciphertext_size);
-        record["ciphertext_sha256"] = optional_json(event.ciphertext_sha256);
-        record["previous_ciphertext_size"] = optional_json(event.previous_ciphertext_size);
-        record["previous_ciphertext_sha256"] = optional_json(event.previous_ciphertext_sha256);
-        record["hosted_recipient_binding"] = optional_json(event.hosted_recipient_binding);
-        record["hosted_recipient_wrapping"] = optional_json(event.hosted_recipient_wrapping);
-        record["previous_recipient_count"] = optional_json(event.previous_recipient_count);
-        record["recipient_count"] = optional_json(event.recipient_count);
-        record["recipient_set_changed"] = optional_json(event.recipient_set_changed);
-        record["recipient_approval_required"] = optional_json(event.recipient_approval_required);
-        record["recipient_approval_checked"] = optional_json(event.recipient_approval_checked);
-        record["recipient_set_approved"] = optional_json(event.recipient_set_approved);
-        record["unapproved_recipient_count"] = optional_json(event.unapproved_recipient_count);
-        record["stale_approved_recipient_count"] =
-            optional_json(event.stale_approved_recipient_count);
-        record["approval_replaced_existing"] = optional_json(event.approval_replaced_existing);
-        record["recipient_fingerprints_recorded"] =
-            optional_json(event.recipient_fingerprints_recorded);
-        record["recipient_metadata_sent"] = optional_json(event.recipient_metadata_sent);
-        record["hosted_recipient_decrypted_locally"] =
-            optional_json(event.hosted_recipient_decrypted_locally);
-        record["local_vault_reencrypted"] = optional_json(event.local_vault_reencrypted);
-        record["written"] = optional_json(event.written);
-        record["already_present"] = optional_json(event.already_present);
-        record["overwritten"] = optional_json(event.overwritten);
-        record["ciphertext_sent"] = optional_json(event.ciphertext_sent);
-        record["ciphertext_returned"] = optional_json(event.ciphertext_returned);
-        record["plaintext_values_decrypted_locally"] =
-            optional_json(event.plaintext_values_decrypted_locally);
-        record["plaintext_values_sent"] = optional_json(event.plaintext_values_sent);
-        record["plaintext_values_returned"] = optional_json(event.plaintext_values_returned);
-        record["secret_values_written"] = optional_json(event.secret_values_written);
-        record["rewrapped"] = optional_json(event.rewrapped);
-        record["forced"] = optional_json(event.forced);
-        record["ciphertext_fetched_from_cloud"] =
-            optional_json(event.ciphertext_fetched_from_cloud);
-        add_ciphertext_flags(record);
-        record["created_at"] = event.created_at;
-        events.push_back(std::move(record));
-    }
-    json::Json out = {{"project", optional_json(report.project)},
-                      {"event_count", report.event_count},
-                      {"events", std::move(events)}};
-    add_ciphertext_flags(out);
-    return out;
+    return fields::write<json::Json>(report, k_cloud_vault_report_fields);
 }
 
 json::Json to_json(const StateCloudVaultPullAuditReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events) {
-        json::Json record = {{"id", event.id},
-                             {"kind", event.kind},
-                             {"project", optional_json(event.project)},
-                             {"key", optional_json(event.key)},
-                             {"request_event_id", optional_json(event.request_event_id)},
-                             {"pull_event_id", optional_json(event.pull_event_id)},
-                             {"decision", optional_json(event.decision)},
-                             {"previous_status", optional_json(event.previous_status)},
-                             {"surface", optional_json(event.surface)},
-                             {"requested_by", optional_json(event.requested_by)},
-                             {"session", optional_json(event.session)},
-                             {"reason", optional_json(event.reason)},
-                             {"pull_performed", event.pull_performed},
-                             {"written", optional_json(event.written)},
-                             {"already_present", optional_json(event.already_present)},
-                             {"overwritten", optional_json(event.overwritten)},
-                             {"ciphertext_size", optional_json(event.ciphertext_size)},
-                             {"ciphertext_sha256", optional_json(event.ciphertext_sha256)},
-                             {"created_at", event.created_at}};
-        add_ciphertext_flags(record);
-        events.push_back(std::move(record));
-    }
-    json::Json out = {{"project", optional_json(report.project)},
-                      {"event_count", report.event_count},
-                      {"events", std::move(events)}};
-    add_ciphertext_flags(out);
-    return out;
+    return fields::write<json::Json>(report, k_cloud_vault_pull_report_fields);
 }
 
 json::Json to_json(const StateEnvRunAuditPruneReport& report) {
-    return {{"project", optional_json(report.project)},
-            {"keep_last", report.keep_last},
-            {"dry_run", report.dry_run},
-            {"matched_count", report.matched_count},
-            {"retained_count", report.retained_count},
-            {"pruned_count", report.pruned_count},
-            {"event_kinds", report.event_kinds},
-            {"command_args_returned", false},
-            {"provider_stderr_returned", false},
-            {"references_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    return fields::write<json::Json>(report, k_env_run_prune_fields);
 }
 
 json::Json to_json(const StateCloudPolicyAuditPruneReport& report) {
-    return {{"keep_last", report.keep_last},
-            {"dry_run", report.dry_run},
-            {"matched_count", report.matched_count},
-            {"retained_count", report.retained_count},
-            {"pruned_count", report.pruned_count},
-            {"event_kinds", report.event_kinds},
-            {"rule_patterns_returned", false},
-            {"raw_event_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    return fields::write<json::Json>(report, k_cloud_policy_prune_fields);
 }
 
 } // namespace zorvel::activity

@@ -2,6 +2,7 @@
 
 #include <zorvel/activity/daemon_job_summary.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 
 namespace zorvel::activity {
 namespace {
-
-using json::optional_json;
 
 constexpr std::string_view k_provider_hydrate = "fs.provider.tree.hydrate";
 
@@ -60,12 +59,49 @@ std::vector<StateDaemonJobSummaryCount> as_list(const std::map<std::string, std:
     return out;
 }
 
-json::Json counts_json(const std::vector<StateDaemonJobSummaryCount>& counts) {
-    json::Json out = json::Json::array();
-    for (const auto& count : counts)
-        out.push_back({{"name", count.name}, {"count", count.count}});
-    return out;
-}
+constexpr auto k_daemon_job_count_fields =
+    std::tuple{fields::field("name", &StateDaemonJobSummaryCount::name),
+               fields::field("count", &StateDaemonJobSummaryCount::count)};
+
+// A summary counts jobs; it never carries what a job said or did.
+constexpr auto k_daemon_job_summary_fields = std::tuple{
+    fields::field("state_exists", &StateDaemonJobSummary::state_exists),
+    fields::computed("source", [](const auto&) { return "local_state"; }),
+    fields::computed("live_daemon_checked", [](const auto&) { return false; }),
+    fields::field("job_limit", &StateDaemonJobSummary::job_limit),
+    fields::field("scanned_job_count", &StateDaemonJobSummary::scanned_job_count),
+    fields::field("has_more", &StateDaemonJobSummary::has_more),
+    fields::field("total_count", &StateDaemonJobSummary::total_count),
+    fields::field("unreadable_job_count", &StateDaemonJobSummary::unreadable_job_count),
+    fields::field("active_count", &StateDaemonJobSummary::active_count),
+    fields::field("queued_count", &StateDaemonJobSummary::queued_count),
+    fields::field("running_count", &StateDaemonJobSummary::running_count),
+    fields::field("cancel_requested_count", &StateDaemonJobSummary::cancel_requested_count),
+    fields::field("completed_count", &StateDaemonJobSummary::completed_count),
+    fields::field("failed_count", &StateDaemonJobSummary::failed_count),
+    fields::field("canceled_count", &StateDaemonJobSummary::canceled_count),
+    fields::field("interrupted_count", &StateDaemonJobSummary::interrupted_count),
+    fields::field("latest_job_id", &StateDaemonJobSummary::latest_job_id),
+    fields::field("latest_updated_at", &StateDaemonJobSummary::latest_updated_at),
+    fields::field("latest_interrupted_job_id", &StateDaemonJobSummary::latest_interrupted_job_id),
+    fields::field("jobs_with_repair_actions_count",
+                  &StateDaemonJobSummary::jobs_with_repair_actions_count),
+    fields::field("repair_action_count", &StateDaemonJobSummary::repair_action_count),
+    fields::field("retryable_provider_hydration_job_count",
+                  &StateDaemonJobSummary::retryable_provider_hydration_job_count),
+    fields::field("latest_retryable_provider_hydration_job_id",
+                  &StateDaemonJobSummary::latest_retryable_provider_hydration_job_id),
+    fields::nested(
+        "status_counts", &StateDaemonJobSummary::status_counts, k_daemon_job_count_fields),
+    fields::nested("kind_counts", &StateDaemonJobSummary::kind_counts, k_daemon_job_count_fields),
+    fields::field("next_actions", &StateDaemonJobSummary::next_actions),
+    fields::computed("job_messages_returned", [](const auto&) { return false; }),
+    fields::computed("job_subjects_returned", [](const auto&) { return false; }),
+    fields::computed("job_results_returned", [](const auto&) { return false; }),
+    fields::computed("job_errors_returned", [](const auto&) { return false; }),
+    fields::computed("repair_actions_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 } // namespace
 
@@ -170,42 +206,7 @@ Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& r
 }
 
 json::Json to_json(const StateDaemonJobSummary& summary) {
-    return {
-        {"state_exists", summary.state_exists},
-        {"source", "local_state"},
-        {"live_daemon_checked", false},
-        {"job_limit", summary.job_limit},
-        {"scanned_job_count", summary.scanned_job_count},
-        {"has_more", summary.has_more},
-        {"total_count", summary.total_count},
-        {"unreadable_job_count", summary.unreadable_job_count},
-        {"active_count", summary.active_count},
-        {"queued_count", summary.queued_count},
-        {"running_count", summary.running_count},
-        {"cancel_requested_count", summary.cancel_requested_count},
-        {"completed_count", summary.completed_count},
-        {"failed_count", summary.failed_count},
-        {"canceled_count", summary.canceled_count},
-        {"interrupted_count", summary.interrupted_count},
-        {"latest_job_id", optional_json(summary.latest_job_id)},
-        {"latest_updated_at", optional_json(summary.latest_updated_at)},
-        {"latest_interrupted_job_id", optional_json(summary.latest_interrupted_job_id)},
-        {"jobs_with_repair_actions_count", summary.jobs_with_repair_actions_count},
-        {"repair_action_count", summary.repair_action_count},
-        {"retryable_provider_hydration_job_count", summary.retryable_provider_hydration_job_count},
-        {"latest_retryable_provider_hydration_job_id",
-         optional_json(summary.latest_retryable_provider_hydration_job_id)},
-        {"status_counts", counts_json(summary.status_counts)},
-        {"kind_counts", counts_json(summary.kind_counts)},
-        {"next_actions", summary.next_actions},
-        {"job_messages_returned", false},
-        {"job_subjects_returned", false},
-        {"job_results_returned", false},
-        {"job_errors_returned", false},
-        {"repair_actions_returned", false},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+    return fields::write<json::Json>(summary, k_daemon_job_summary_fields);
 }
 
 } // namespace zorvel::activity

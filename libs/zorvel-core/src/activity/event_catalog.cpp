@@ -1,5 +1,5 @@
-#include <zorvel/support/secret_text.hpp>
 #include <zorvel/activity/event_catalog.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>

@@ -1,14 +1,13 @@
 #include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/activity/feed.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <algorithm>
 #include <map>
 
 namespace zorvel::activity {
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 StateActivityReport activity_report_from_events(const std::filesystem::path& root,
                                                 std::optional<std::int64_t> after_id,
@@ -64,33 +63,42 @@ local_activity_report_with_categories(const std::filesystem::path& root,
     return report;
 }
 
+namespace {
+
+constexpr auto k_activity_event_fields =
+    std::tuple{fields::field("id", &StateActivityEvent::id),
+               fields::field("kind", &StateActivityEvent::kind),
+               fields::field("subject", &StateActivityEvent::subject),
+               fields::field("created_at", &StateActivityEvent::created_at),
+               fields::computed("detail_json_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+constexpr auto k_activity_category_count_fields =
+    std::tuple{fields::field("category", &StateActivityCategoryCount::category),
+               fields::field("event_count", &StateActivityCategoryCount::event_count)};
+
+constexpr auto k_activity_report_fields = std::tuple{
+    fields::field("root", &StateActivityReport::root),
+    fields::field("after_id", &StateActivityReport::after_id),
+    fields::field("kind_filters", &StateActivityReport::kind_filters),
+    fields::field("category_filters", &StateActivityReport::category_filters),
+    fields::nested(
+        "category_counts", &StateActivityReport::category_counts, k_activity_category_count_fields),
+    fields::field("limit", &StateActivityReport::limit),
+    fields::field("latest_first", &StateActivityReport::latest_first),
+    fields::field("event_count", &StateActivityReport::event_count),
+    fields::field("last_event_id", &StateActivityReport::last_event_id),
+    fields::nested("events", &StateActivityReport::events, k_activity_event_fields),
+    fields::field("state_exists", &StateActivityReport::state_exists),
+    fields::computed("detail_json_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+} // namespace
+
 json::Json to_json(const StateActivityReport& report) {
-    json::Json events = json::Json::array();
-    for (const auto& event : report.events)
-        events.push_back({{"id", event.id},
-                          {"kind", event.kind},
-                          {"subject", json::optional_json(event.subject)},
-                          {"created_at", event.created_at},
-                          {"detail_json_returned", false},
-                          {"file_contents_returned", false},
-                          {"secret_values_returned", false}});
-    json::Json counts = json::Json::array();
-    for (const auto& count : report.category_counts)
-        counts.push_back({{"category", count.category}, {"event_count", count.event_count}});
-    return {{"root", report.root},
-            {"after_id", json::optional_json(report.after_id)},
-            {"kind_filters", report.kind_filters},
-            {"category_filters", report.category_filters},
-            {"category_counts", std::move(counts)},
-            {"limit", report.limit},
-            {"latest_first", report.latest_first},
-            {"event_count", report.event_count},
-            {"last_event_id", json::optional_json(report.last_event_id)},
-            {"events", std::move(events)},
-            {"state_exists", report.state_exists},
-            {"detail_json_returned", false},
-            {"file_contents_returned", false},
-            {"secret_values_returned", false}};
+    return fields::write<json::Json>(report, k_activity_report_fields);
 }
 
 } // namespace zorvel::activity

@@ -2,6 +2,7 @@
 
 #include <zorvel/activity/git_prefetch.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <charconv>
@@ -10,8 +11,6 @@
 
 namespace zorvel::activity {
 namespace {
-
-using json::optional_json;
 
 // One optional sign, then digits only: `+` for both types, `-` only for signed ones.
 template <typename Number>
@@ -50,14 +49,35 @@ Result<std::optional<Number>> metadata_number(state::LocalState& state, std::str
     return out;
 }
 
-json::Json event_json(const std::optional<StateGitPrefetchEventStatus>& event) {
-    if (!event)
-        return nullptr;
-    return {{"id", event->id},
-            {"kind", event->kind},
-            {"subject", optional_json(event->subject)},
-            {"created_at", event->created_at}};
-}
+constexpr auto k_git_prefetch_event_fields =
+    std::tuple{fields::field("id", &StateGitPrefetchEventStatus::id),
+               fields::field("kind", &StateGitPrefetchEventStatus::kind),
+               fields::field("subject", &StateGitPrefetchEventStatus::subject),
+               fields::field("created_at", &StateGitPrefetchEventStatus::created_at)};
+
+// The recorded run times and outcome, never the error text itself.
+constexpr auto k_git_prefetch_run_metadata_fields =
+    std::tuple{fields::field("last_started_at", &StateGitPrefetchRunMetadata::last_started_at),
+               fields::field("last_finished_at", &StateGitPrefetchRunMetadata::last_finished_at),
+               fields::field("next_run_at", &StateGitPrefetchRunMetadata::next_run_at),
+               fields::field("last_trigger", &StateGitPrefetchRunMetadata::last_trigger),
+               fields::field("last_limit", &StateGitPrefetchRunMetadata::last_limit),
+               fields::field("last_status", &StateGitPrefetchRunMetadata::last_status),
+               fields::computed("raw_error_returned", [](const auto&) { return false; })};
+
+constexpr auto k_git_prefetch_status_fields = std::tuple{
+    fields::field("root", &StateGitPrefetchStatus::root),
+    fields::field("state_exists", &StateGitPrefetchStatus::state_exists),
+    fields::nested(
+        "run_metadata", &StateGitPrefetchStatus::run_metadata, k_git_prefetch_run_metadata_fields),
+    fields::field("recent_event_count", &StateGitPrefetchStatus::recent_event_count),
+    fields::nested(
+        "last_success", &StateGitPrefetchStatus::last_success, k_git_prefetch_event_fields),
+    fields::nested(
+        "last_failure", &StateGitPrefetchStatus::last_failure, k_git_prefetch_event_fields),
+    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 } // namespace
 
@@ -112,25 +132,7 @@ Result<StateGitPrefetchStatus> git_prefetch_activity_status(const std::filesyste
 }
 
 json::Json to_json(const StateGitPrefetchStatus& status) {
-    const auto& run = status.run_metadata;
-    return {
-        {"root", status.root},
-        {"state_exists", status.state_exists},
-        {"run_metadata",
-         {{"last_started_at", optional_json(run.last_started_at)},
-          {"last_finished_at", optional_json(run.last_finished_at)},
-          {"next_run_at", optional_json(run.next_run_at)},
-          {"last_trigger", optional_json(run.last_trigger)},
-          {"last_limit", optional_json(run.last_limit)},
-          {"last_status", optional_json(run.last_status)},
-          {"raw_error_returned", false}}},
-        {"recent_event_count", status.recent_event_count},
-        {"last_success", event_json(status.last_success)},
-        {"last_failure", event_json(status.last_failure)},
-        {"raw_event_json_returned", false},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+    return fields::write<json::Json>(status, k_git_prefetch_status_fields);
 }
 
 } // namespace zorvel::activity

@@ -36,23 +36,25 @@ Result<StateProjectHydrationRequestEvent> fulfillable_hydration_request(state::L
                                                                         std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto request, open_hydration_request(state, id));
     if (request.status == "denied")
-        return fail(
-            hydration_request_error(id, " was denied and cannot be fulfilled without a later approval"));
+        return fail(hydration_request_error(
+            id, " was denied and cannot be fulfilled without a later approval"));
     // Without the remote it was made for, nothing tells what an approval of it covers.
     if (!request.target)
         return fail(hydration_request_error(
-            id, " recorded no remote, so no approval of it can say what would be cloned; request "
-                "it again"));
+            id,
+            " recorded no remote, so no approval of it can say what would be cloned; request "
+            "it again"));
     return request;
 }
 
 ZorvelError pull_request_error(std::int64_t id, std::string_view rest) {
-    return ZorvelError::invalid_command("cloud vault pull request event #" + std::to_string(id) + std::string(rest));
+    return ZorvelError::invalid_command("cloud vault pull request event #" + std::to_string(id)
+                                        + std::string(rest));
 }
 
 // The request as the inbox sees it, refused when missing, fulfilled or incomplete.
 Result<StateCloudVaultPullRequestEvent> open_pull_request(state::LocalState& state,
-                                                               std::int64_t id) {
+                                                          std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto found, cloud_vault_pull_request_event(state, id));
     if (!found)
         return fail(pull_request_error(id, " was not found"));
@@ -82,8 +84,9 @@ decide_project_hydration_request(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     ZORVEL_TRY_ASSIGN(auto request, open_hydration_request(local, request_event_id));
-    ZORVEL_TRY_ASSIGN(auto normalized,
-                      workspace::normalize_project_hydration_request_metadata("decision_reason", reason));
+    ZORVEL_TRY_ASSIGN(
+        auto normalized,
+        workspace::normalize_project_hydration_request_metadata("decision_reason", reason));
     const std::string kind = decision == workspace::ProjectHydrationDecision::approved
                                  ? "project_hydration_approved"
                                  : "project_hydration_denied";
@@ -126,8 +129,11 @@ Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_r
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     ZORVEL_TRY(fulfillable_hydration_request(local, request_event_id));
     const auto now = state::unix_timestamp();
-    ZORVEL_TRY(state::record_event_tx(
-        tx, "project_hydrated", path, workspace::project_hydration_audit_detail(surface, clone), now));
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "project_hydrated",
+                                      path,
+                                      workspace::project_hydration_audit_detail(surface, clone),
+                                      now));
     const auto hydrated_event_id = tx.db().last_insert_rowid();
     ZORVEL_TRY(state::record_event_tx(tx,
                                       "project_hydration_fulfilled",
@@ -161,8 +167,9 @@ decide_cloud_vault_pull_request(const std::filesystem::path& root,
             return fail(pull_request_error(request_event_id, " was not found"));
         ZORVEL_TRY(open_pull_request(*existing, request_event_id));
     }
-    ZORVEL_TRY_ASSIGN(auto normalized,
-                      vault::normalize_cloud_vault_pull_request_metadata("decision_reason", reason));
+    ZORVEL_TRY_ASSIGN(
+        auto normalized,
+        vault::normalize_cloud_vault_pull_request_metadata("decision_reason", reason));
     ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     // Checked again under the write lock, so a fulfilment in between is seen.

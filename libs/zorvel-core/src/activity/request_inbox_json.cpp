@@ -2,119 +2,127 @@
 #include "detail_rules.hpp"
 
 #include <zorvel/activity/request_inbox.hpp>
-
-#include <utility>
+#include <zorvel/support/fields.hpp>
 
 namespace zorvel::activity {
 namespace {
 
-using json::optional_json;
-
-template <typename Request>
-json::Json report_json(const StateRequestReport<Request>& report) {
-    json::Json requests = json::Json::array();
-    for (const auto& request : report.requests)
-        requests.push_back(to_json(request));
-    return {
-        {"root", report.root},
-        {"state_exists", report.state_exists},
-        {"project", optional_json(report.project)},
-        {"status", optional_json(report.status)},
-        {"before_id", optional_json(report.before_id)},
-        {"after_id", optional_json(report.after_id)},
-        {"limit", report.limit},
-        {"latest_first", report.latest_first},
-        {"has_more", report.has_more},
-        {"last_request_id", optional_json(report.last_request_id)},
-        {"next_before_id", optional_json(report.next_before_id)},
-        {"total_request_count", report.total_request_count},
-        {"request_count", report.request_count},
-        {"pending_count", report.pending_count},
-        {"approved_count", report.approved_count},
-        {"denied_count", report.denied_count},
-        {"fulfilled_count", report.fulfilled_count},
-        {"requests", std::move(requests)},
-        {"project_paths_returned", true},
-        {"raw_event_json_returned", false},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+// The fields every request page carries, whichever requests it holds.
+template <typename Report>
+constexpr auto request_report_fields() {
+    return std::tuple{
+        fields::field("root", &Report::root),
+        fields::field("state_exists", &Report::state_exists),
+        fields::field("project", &Report::project),
+        fields::field("status", &Report::status),
+        fields::field("before_id", &Report::before_id),
+        fields::field("after_id", &Report::after_id),
+        fields::field("limit", &Report::limit),
+        fields::field("latest_first", &Report::latest_first),
+        fields::field("has_more", &Report::has_more),
+        fields::field("last_request_id", &Report::last_request_id),
+        fields::field("next_before_id", &Report::next_before_id),
+        fields::field("total_request_count", &Report::total_request_count),
+        fields::field("request_count", &Report::request_count),
+        fields::field("pending_count", &Report::pending_count),
+        fields::field("approved_count", &Report::approved_count),
+        fields::field("denied_count", &Report::denied_count),
+        fields::field("fulfilled_count", &Report::fulfilled_count),
+        fields::field("requests", &Report::requests),
+        fields::computed("project_paths_returned", [](const auto&) { return true; }),
+        fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+        fields::computed("file_contents_returned", [](const auto&) { return false; }),
+        fields::computed("secret_values_returned", [](const auto&) { return false; })};
 }
+
+constexpr auto k_vault_pull_request_fields = std::tuple{
+    fields::field("id", &StateCloudVaultPullRequestEvent::id),
+    fields::field("project", &StateCloudVaultPullRequestEvent::project),
+    fields::field("status", &StateCloudVaultPullRequestEvent::status),
+    fields::field("key", &StateCloudVaultPullRequestEvent::key),
+    fields::field("surface", &StateCloudVaultPullRequestEvent::surface),
+    fields::field("requested_by", &StateCloudVaultPullRequestEvent::requested_by),
+    fields::field("session", &StateCloudVaultPullRequestEvent::session),
+    fields::field("reason", &StateCloudVaultPullRequestEvent::reason),
+    fields::field("decision", &StateCloudVaultPullRequestEvent::decision),
+    fields::field("decision_event_id", &StateCloudVaultPullRequestEvent::decision_event_id),
+    fields::field("decision_reason", &StateCloudVaultPullRequestEvent::decision_reason),
+    fields::field("decided_at", &StateCloudVaultPullRequestEvent::decided_at),
+    fields::field("fulfilled_event_id", &StateCloudVaultPullRequestEvent::fulfilled_event_id),
+    fields::field("pull_event_id", &StateCloudVaultPullRequestEvent::pull_event_id),
+    fields::field("fulfilled_at", &StateCloudVaultPullRequestEvent::fulfilled_at),
+    fields::field("pull_performed", &StateCloudVaultPullRequestEvent::pull_performed),
+    fields::computed(
+        "project_path_returned",
+        [](const StateCloudVaultPullRequestEvent& request) { return request.project.has_value(); }),
+    fields::computed("ciphertext_returned", [](const auto&) { return false; }),
+    fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
+    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::field("created_at", &StateCloudVaultPullRequestEvent::created_at)};
+
+constexpr auto k_vault_pull_report_fields =
+    std::tuple{request_report_fields<StateCloudVaultPullRequestReport>(),
+               fields::computed("ciphertext_bodies_returned", [](const auto&) { return false; }),
+               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; })};
+
+constexpr auto k_project_hydration_request_fields = std::tuple{
+    fields::field("id", &StateProjectHydrationRequestEvent::id),
+    fields::field("project", &StateProjectHydrationRequestEvent::project),
+    fields::field("status", &StateProjectHydrationRequestEvent::status),
+    fields::field("surface", &StateProjectHydrationRequestEvent::surface),
+    fields::field("clone_mode", &StateProjectHydrationRequestEvent::clone_mode),
+    fields::field("branch", &StateProjectHydrationRequestEvent::branch),
+    fields::field("remote", &StateProjectHydrationRequestEvent::remote),
+    fields::computed("remote_recorded",
+                     [](const StateProjectHydrationRequestEvent& request) {
+                         return request.target.has_value();
+                     }),
+    fields::field("requested_by", &StateProjectHydrationRequestEvent::requested_by),
+    fields::field("session", &StateProjectHydrationRequestEvent::session),
+    fields::field("reason", &StateProjectHydrationRequestEvent::reason),
+    fields::field("decision", &StateProjectHydrationRequestEvent::decision),
+    fields::field("decision_event_id", &StateProjectHydrationRequestEvent::decision_event_id),
+    fields::field("decision_reason", &StateProjectHydrationRequestEvent::decision_reason),
+    fields::field("decided_at", &StateProjectHydrationRequestEvent::decided_at),
+    fields::field("fulfilled_event_id", &StateProjectHydrationRequestEvent::fulfilled_event_id),
+    fields::field("hydrated_event_id", &StateProjectHydrationRequestEvent::hydrated_event_id),
+    fields::field("fulfilled_at", &StateProjectHydrationRequestEvent::fulfilled_at),
+    fields::field("hydration_performed", &StateProjectHydrationRequestEvent::hydration_performed),
+    fields::computed("project_path_returned",
+                     [](const StateProjectHydrationRequestEvent& request) {
+                         return request.project.has_value();
+                     }),
+    // `remote` is the shown form: never a local path or a credential.
+    fields::computed("remote_path_returned", [](const auto&) { return false; }),
+    fields::computed("target_path_returned", [](const auto&) { return false; }),
+    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::field("created_at", &StateProjectHydrationRequestEvent::created_at)};
+
+constexpr auto k_project_hydration_report_fields =
+    std::tuple{request_report_fields<StateProjectHydrationRequestReport>(),
+               fields::computed("remote_paths_returned", [](const auto&) { return false; }),
+               fields::computed("target_paths_returned", [](const auto&) { return false; })};
 
 } // namespace
 
 json::Json to_json(const StateCloudVaultPullRequestEvent& request) {
-    return {
-        {"id", request.id},
-        {"project", optional_json(request.project)},
-        {"status", request.status},
-        {"key", optional_json(request.key)},
-        {"surface", optional_json(request.surface)},
-        {"requested_by", optional_json(request.requested_by)},
-        {"session", optional_json(request.session)},
-        {"reason", optional_json(request.reason)},
-        {"decision", optional_json(request.decision)},
-        {"decision_event_id", optional_json(request.decision_event_id)},
-        {"decision_reason", optional_json(request.decision_reason)},
-        {"decided_at", optional_json(request.decided_at)},
-        {"fulfilled_event_id", optional_json(request.fulfilled_event_id)},
-        {"pull_event_id", optional_json(request.pull_event_id)},
-        {"fulfilled_at", optional_json(request.fulfilled_at)},
-        {"pull_performed", request.pull_performed},
-        {"project_path_returned", request.project.has_value()},
-        {"ciphertext_returned", false},
-        {"ciphertext_hex_returned", false},
-        {"raw_event_json_returned", false},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-        {"created_at", request.created_at},
-    };
+    return fields::write<json::Json>(request, k_vault_pull_request_fields);
 }
 
 json::Json to_json(const StateCloudVaultPullRequestReport& report) {
-    auto out = report_json(report);
-    out["ciphertext_bodies_returned"] = false;
-    out["ciphertext_hex_returned"] = false;
-    return out;
+    return fields::write<json::Json>(report, k_vault_pull_report_fields);
 }
 
 json::Json to_json(const StateProjectHydrationRequestEvent& request) {
-    return {
-        {"id", request.id},
-        {"project", optional_json(request.project)},
-        {"status", request.status},
-        {"surface", optional_json(request.surface)},
-        {"clone_mode", optional_json(request.clone_mode)},
-        {"branch", optional_json(request.branch)},
-        {"remote", optional_json(request.remote)},
-        {"remote_recorded", request.target.has_value()},
-        {"requested_by", optional_json(request.requested_by)},
-        {"session", optional_json(request.session)},
-        {"reason", optional_json(request.reason)},
-        {"decision", optional_json(request.decision)},
-        {"decision_event_id", optional_json(request.decision_event_id)},
-        {"decision_reason", optional_json(request.decision_reason)},
-        {"decided_at", optional_json(request.decided_at)},
-        {"fulfilled_event_id", optional_json(request.fulfilled_event_id)},
-        {"hydrated_event_id", optional_json(request.hydrated_event_id)},
-        {"fulfilled_at", optional_json(request.fulfilled_at)},
-        {"hydration_performed", request.hydration_performed},
-        {"project_path_returned", request.project.has_value()},
-        // `remote` is the shown form: never a local path or a credential.
-        {"remote_path_returned", false},
-        {"target_path_returned", false},
-        {"raw_event_json_returned", false},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-        {"created_at", request.created_at},
-    };
+    return fields::write<json::Json>(request, k_project_hydration_request_fields);
 }
 
 json::Json to_json(const StateProjectHydrationRequestReport& report) {
-    auto out = report_json(report);
-    out["remote_paths_returned"] = false;
-    out["target_paths_returned"] = false;
-    return out;
+    return fields::write<json::Json>(report, k_project_hydration_report_fields);
 }
 
 } // namespace zorvel::activity

@@ -1,24 +1,40 @@
 #include <zorvel/activity/git_prefetch.hpp>
 #include <zorvel/activity/sync_now_status.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 namespace zorvel::activity {
 namespace {
 
-using json::optional_json;
 using json::OrderedJson;
 
-OrderedJson sync_now_event_json(const std::optional<StateSyncNowEventStatus>& event) {
-    if (!event)
-        return nullptr;
-    OrderedJson out = OrderedJson::object();
-    out["id"] = event->id;
-    out["kind"] = event->kind;
-    out["subject"] = optional_json(event->subject);
-    out["created_at"] = event->created_at;
-    return out;
-}
+constexpr auto k_sync_now_event_fields =
+    std::tuple{fields::field("id", &StateSyncNowEventStatus::id),
+               fields::field("kind", &StateSyncNowEventStatus::kind),
+               fields::field("subject", &StateSyncNowEventStatus::subject),
+               fields::field("created_at", &StateSyncNowEventStatus::created_at)};
+
+// The recorded run times and outcome, never the error text itself.
+constexpr auto k_sync_now_run_metadata_fields =
+    std::tuple{fields::field("last_started_at", &StateSyncNowRunMetadata::last_started_at),
+               fields::field("last_finished_at", &StateSyncNowRunMetadata::last_finished_at),
+               fields::field("next_run_at", &StateSyncNowRunMetadata::next_run_at),
+               fields::field("last_trigger", &StateSyncNowRunMetadata::last_trigger),
+               fields::field("last_status", &StateSyncNowRunMetadata::last_status),
+               fields::computed("raw_error_returned", [](const auto&) { return false; })};
+
+constexpr auto k_sync_now_status_fields = std::tuple{
+    fields::field("root", &StateSyncNowStatus::root),
+    fields::field("state_exists", &StateSyncNowStatus::state_exists),
+    fields::nested(
+        "run_metadata", &StateSyncNowStatus::run_metadata, k_sync_now_run_metadata_fields),
+    fields::field("recent_event_count", &StateSyncNowStatus::recent_event_count),
+    fields::nested("last_success", &StateSyncNowStatus::last_success, k_sync_now_event_fields),
+    fields::nested("last_failure", &StateSyncNowStatus::last_failure, k_sync_now_event_fields),
+    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 } // namespace
 
@@ -62,25 +78,7 @@ Result<StateSyncNowStatus> sync_now_activity_status(const std::filesystem::path&
 }
 
 OrderedJson to_json(const StateSyncNowStatus& status) {
-    const auto& run = status.run_metadata;
-    OrderedJson metadata = OrderedJson::object();
-    metadata["last_started_at"] = optional_json(run.last_started_at);
-    metadata["last_finished_at"] = optional_json(run.last_finished_at);
-    metadata["next_run_at"] = optional_json(run.next_run_at);
-    metadata["last_trigger"] = optional_json(run.last_trigger);
-    metadata["last_status"] = optional_json(run.last_status);
-    metadata["raw_error_returned"] = false;
-    OrderedJson out = OrderedJson::object();
-    out["root"] = status.root;
-    out["state_exists"] = status.state_exists;
-    out["run_metadata"] = std::move(metadata);
-    out["recent_event_count"] = status.recent_event_count;
-    out["last_success"] = sync_now_event_json(status.last_success);
-    out["last_failure"] = sync_now_event_json(status.last_failure);
-    out["raw_event_json_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(status, k_sync_now_status_fields);
 }
 
 } // namespace zorvel::activity

@@ -1,5 +1,6 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/object_providers/doctor.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -305,38 +306,51 @@ Result<void> validate_provider_object_key(std::string_view key) {
     return {};
 }
 
+namespace {
+
+constexpr auto k_object_provider_issue_fields =
+    std::tuple{fields::field("severity", &ObjectProviderIssue::severity),
+               fields::field("code", &ObjectProviderIssue::code),
+               fields::field("message", &ObjectProviderIssue::message)};
+
+constexpr auto k_object_provider_credential_env_report_fields = std::tuple{
+    fields::field("access_key_env", &ObjectProviderCredentialEnvReport::access_key_env),
+    fields::field("access_key_present", &ObjectProviderCredentialEnvReport::access_key_present),
+    fields::field("secret_key_env", &ObjectProviderCredentialEnvReport::secret_key_env),
+    fields::field("secret_key_present", &ObjectProviderCredentialEnvReport::secret_key_present),
+    fields::field("session_token_env", &ObjectProviderCredentialEnvReport::session_token_env),
+    fields::field("session_token_present",
+                  &ObjectProviderCredentialEnvReport::session_token_present),
+    fields::field("secret_values_returned",
+                  &ObjectProviderCredentialEnvReport::secret_values_returned)};
+
+constexpr auto k_object_provider_doctor_report_fields =
+    std::tuple{fields::field("provider", &ObjectProviderDoctorReport::provider),
+               fields::field("provider_kind", &ObjectProviderDoctorReport::provider_kind),
+               fields::field("bucket", &ObjectProviderDoctorReport::bucket),
+               fields::field("endpoint", &ObjectProviderDoctorReport::endpoint),
+               fields::field("region", &ObjectProviderDoctorReport::region),
+               fields::field("force_path_style", &ObjectProviderDoctorReport::force_path_style),
+               fields::field("credential_env", &ObjectProviderDoctorReport::credential_env),
+               fields::field("ready", &ObjectProviderDoctorReport::ready),
+               fields::field("issue_count", &ObjectProviderDoctorReport::issue_count),
+               fields::field("warning_count", &ObjectProviderDoctorReport::warning_count),
+               fields::field("issues", &ObjectProviderDoctorReport::issues),
+               fields::field("next_actions", &ObjectProviderDoctorReport::next_actions),
+               fields::disclosure_flags<ObjectProviderDoctorReport>()};
+
+} // namespace
+
 json::OrderedJson to_json(const ObjectProviderIssue& issue) {
-    return {{"severity", issue.severity}, {"code", issue.code}, {"message", issue.message}};
+    return fields::write(issue, k_object_provider_issue_fields);
 }
 
 json::OrderedJson to_json(const ObjectProviderCredentialEnvReport& report) {
-    return {{"access_key_env", report.access_key_env},
-            {"access_key_present", report.access_key_present},
-            {"secret_key_env", report.secret_key_env},
-            {"secret_key_present", report.secret_key_present},
-            {"session_token_env", json::optional_json(report.session_token_env)},
-            {"session_token_present", json::optional_json(report.session_token_present)},
-            {"secret_values_returned", report.secret_values_returned}};
+    return fields::write(report, k_object_provider_credential_env_report_fields);
 }
 
 json::OrderedJson to_json(const ObjectProviderDoctorReport& report) {
-    json::OrderedJson issues = json::OrderedJson::array();
-    for (const auto& issue : report.issues)
-        issues.push_back(to_json(issue));
-    return {{"provider", report.provider},
-            {"provider_kind", report.provider_kind},
-            {"bucket", report.bucket},
-            {"endpoint", json::optional_json(report.endpoint)},
-            {"region", json::optional_json(report.region)},
-            {"force_path_style", report.force_path_style},
-            {"credential_env", to_json(report.credential_env)},
-            {"ready", report.ready},
-            {"issue_count", report.issue_count},
-            {"warning_count", report.warning_count},
-            {"issues", std::move(issues)},
-            {"next_actions", report.next_actions},
-            {"file_contents_returned", report.file_contents_returned},
-            {"secret_values_returned", report.secret_values_returned}};
+    return fields::write(report, k_object_provider_doctor_report_fields);
 }
 
 } // namespace zorvel::object_providers

@@ -5,6 +5,7 @@
 #include <zorvel/objects/restore_target.hpp>
 #include <zorvel/objects/store.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -495,40 +496,61 @@ Result<LocalfsHydrationRestore> restore_localfs_object(const fs::path& root,
                                    .size = copied->size};
 }
 
+namespace {
+
+constexpr auto k_localfs_uploaded_part_fields =
+    std::tuple{fields::field("part_path", &LocalfsUploadedPart::part_path),
+               fields::field("etag", &LocalfsUploadedPart::etag),
+               fields::field("sha256", &LocalfsUploadedPart::sha256),
+               fields::field("size", &LocalfsUploadedPart::size),
+               fields::field("part_number", &LocalfsUploadedPart::part_number)};
+
+constexpr auto k_localfs_completed_object_fields =
+    std::tuple{fields::field("object_path", &LocalfsCompletedObject::object_path),
+               fields::field("sha256", &LocalfsCompletedObject::sha256),
+               fields::field("size", &LocalfsCompletedObject::size)};
+
+constexpr auto k_localfs_object_inspection_fields =
+    std::tuple{fields::field("object_path", &LocalfsObjectInspection::object_path),
+               fields::field("exists", &LocalfsObjectInspection::exists),
+               fields::field("size", &LocalfsObjectInspection::size),
+               fields::field("sha256", &LocalfsObjectInspection::sha256),
+               fields::field("matches_expected", &LocalfsObjectInspection::matches_expected)};
+
+constexpr auto k_localfs_object_deletion_fields =
+    std::tuple{fields::field("object_path", &LocalfsObjectDeletion::object_path),
+               fields::field("existed", &LocalfsObjectDeletion::existed)};
+
+constexpr auto k_localfs_hydration_restore_fields =
+    std::tuple{fields::field("target_path", &LocalfsHydrationRestore::target_path),
+               fields::field("bucket", &LocalfsHydrationRestore::bucket),
+               fields::field("object_key", &LocalfsHydrationRestore::object_key),
+               fields::field("object_path", &LocalfsHydrationRestore::object_path),
+               fields::field("sha256", &LocalfsHydrationRestore::sha256),
+               fields::field("size", &LocalfsHydrationRestore::size),
+               fields::field("overwrote_existing", &LocalfsHydrationRestore::overwrote_existing),
+               fields::disclosure_flags<LocalfsHydrationRestore>()};
+
+} // namespace
+
 json::OrderedJson to_json(const LocalfsUploadedPart& part) {
-    return {{"part_path", part.part_path},
-            {"etag", part.etag},
-            {"sha256", part.sha256},
-            {"size", part.size},
-            {"part_number", part.part_number}};
+    return fields::write(part, k_localfs_uploaded_part_fields);
 }
 
 json::OrderedJson to_json(const LocalfsCompletedObject& object) {
-    return {{"object_path", object.object_path}, {"sha256", object.sha256}, {"size", object.size}};
+    return fields::write(object, k_localfs_completed_object_fields);
 }
 
 json::OrderedJson to_json(const LocalfsObjectInspection& inspection) {
-    return {{"object_path", inspection.object_path},
-            {"exists", inspection.exists},
-            {"size", json::optional_json(inspection.size)},
-            {"sha256", json::optional_json(inspection.sha256)},
-            {"matches_expected", json::optional_json(inspection.matches_expected)}};
+    return fields::write(inspection, k_localfs_object_inspection_fields);
 }
 
 json::OrderedJson to_json(const LocalfsObjectDeletion& deletion) {
-    return {{"object_path", deletion.object_path}, {"existed", deletion.existed}};
+    return fields::write(deletion, k_localfs_object_deletion_fields);
 }
 
 json::OrderedJson to_json(const LocalfsHydrationRestore& restore) {
-    return {{"target_path", restore.target_path},
-            {"bucket", restore.bucket},
-            {"object_key", restore.object_key},
-            {"object_path", restore.object_path},
-            {"sha256", restore.sha256},
-            {"size", restore.size},
-            {"overwrote_existing", restore.overwrote_existing},
-            {"file_contents_returned", restore.file_contents_returned},
-            {"secret_values_returned", restore.secret_values_returned}};
+    return fields::write(restore, k_localfs_hydration_restore_fields);
 }
 
 } // namespace zorvel::objects

@@ -1,9 +1,10 @@
 #include "file_io_detail.hpp"
 
 #include <zorvel/objects/parts.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/objects/store.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <algorithm>
 
@@ -137,11 +138,18 @@ Result<std::string> copy_range_and_hash(const std::filesystem::path& source,
     return hasher.finish_hex();
 }
 
+namespace {
+
+constexpr auto k_object_part_plan_fields =
+    std::tuple{fields::field("part_number", &ObjectPartPlan::part_number),
+               fields::field("offset", &ObjectPartPlan::offset),
+               fields::field("size", &ObjectPartPlan::size),
+               fields::field("sha256", &ObjectPartPlan::sha256)};
+
+} // namespace
+
 json::OrderedJson to_json(const ObjectPartPlan& part) {
-    return {{"part_number", part.part_number},
-            {"offset", part.offset},
-            {"size", part.size},
-            {"sha256", part.sha256}};
+    return fields::write(part, k_object_part_plan_fields);
 }
 
 } // namespace zorvel::objects

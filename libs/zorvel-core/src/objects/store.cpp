@@ -1,9 +1,10 @@
 #include "file_io_detail.hpp"
 
 #include <zorvel/objects/store.hpp>
-#include <zorvel/support/concat.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/concat.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 
 #include <chrono>
@@ -46,7 +47,9 @@ Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_
         detail::UniqueFd next(::openat(dir.get(), parts[i].c_str(), flags));
         if (!next.valid()) {
             const int code = errno;
+
             struct stat link {};
+
             if ((code == ELOOP || code == ENOTDIR)
                 && ::fstatat(dir.get(), parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISLNK(link.st_mode))
@@ -61,7 +64,9 @@ Result<detail::UniqueFd> open_outgoing_source(const fs::path& root, std::string_
         }
         dir = std::move(next);
     }
+
     struct stat info {};
+
     if (::fstat(dir.get(), &info) != 0)
         return fail(detail::errno_error(root / rel));
     if (!S_ISREG(info.st_mode))
@@ -222,7 +227,8 @@ Result<ObjectStageResult> stage_workspace_file(const fs::path& root,
                                                std::uint64_t expected_size) {
     ZORVEL_TRY(validate_sha256(expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path canonical, canonical_root(root));
-    ZORVEL_TRY_ASSIGN(const detail::UniqueFd source, open_outgoing_source(canonical, relative_path));
+    ZORVEL_TRY_ASSIGN(const detail::UniqueFd source,
+                      open_outgoing_source(canonical, relative_path));
     std::error_code ec;
     ZORVEL_TRY_ASSIGN(const std::string object_text, object_path_for_sha256(expected_sha256));
     ZORVEL_TRY_ASSIGN(const fs::path object_rel, path_from_slash(object_text));
@@ -292,12 +298,19 @@ bool is_not_found(const ZorvelError& error) {
     return error.kind() == ErrorKind::Io && error.code() == RefusalCode::not_found;
 }
 
+namespace {
+
+constexpr auto k_object_stage_result_fields =
+    std::tuple{fields::field("path", &ObjectStageResult::path),
+               fields::field("sha256", &ObjectStageResult::sha256),
+               fields::field("object_path", &ObjectStageResult::object_path),
+               fields::field("size", &ObjectStageResult::size),
+               fields::field("already_present", &ObjectStageResult::already_present)};
+
+} // namespace
+
 json::OrderedJson to_json(const ObjectStageResult& result) {
-    return {{"path", result.path},
-            {"sha256", result.sha256},
-            {"object_path", result.object_path},
-            {"size", result.size},
-            {"already_present", result.already_present}};
+    return fields::write(result, k_object_stage_result_fields);
 }
 
 } // namespace zorvel::objects

@@ -8,6 +8,7 @@
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -774,22 +775,34 @@ std::string unreadable_reason(int err) {
            + std::to_string(err) + ")";
 }
 
-void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
-    out = json::OrderedJson::object();
-    out["path"] = entry.path;
-    out["size"] = entry.size;
-    out["sha256"] = entry.sha256;
-    out["decision"] = rules::rule_decision_name(entry.decision);
-    out["modified_unix"] =
-        entry.modified_unix ? json::OrderedJson(*entry.modified_unix) : json::OrderedJson(nullptr);
+namespace {
+
+constexpr auto k_snapshot_entry_fields = std::tuple{
+    fields::field("path", &SnapshotEntry::path),
+    fields::field("size", &SnapshotEntry::size),
+    fields::field("sha256", &SnapshotEntry::sha256),
+    fields::computed(
+        "decision",
+        [](const SnapshotEntry& entry) { return rules::rule_decision_name(entry.decision); }),
+    fields::field("modified_unix", &SnapshotEntry::modified_unix),
     // A pointer is not the file: said as the folder listing says it. A row stored before
     // the mark was recorded may be one: unknown, never "not a pointer".
-    if (!entry.lfs_recorded) {
-        out["state"] = "unknown";
-    } else if (entry.lfs_size) {
-        out["state"] = "pointer";
-        out["lfs_size"] = *entry.lfs_size;
-    }
+    fields::computed_or_absent("state",
+                               [](const SnapshotEntry& entry) -> std::optional<std::string> {
+                                   if (!entry.lfs_recorded)
+                                       return "unknown";
+                                   if (entry.lfs_size)
+                                       return "pointer";
+                                   return std::nullopt;
+                               }),
+    fields::computed_or_absent("lfs_size", [](const SnapshotEntry& entry) {
+        return entry.lfs_recorded ? entry.lfs_size : std::nullopt;
+    })};
+
+} // namespace
+
+void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
+    out = fields::write(entry, k_snapshot_entry_fields);
 }
 
 Result<fs::path> canonical_workspace_root(const fs::path& path) {

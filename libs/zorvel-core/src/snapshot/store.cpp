@@ -5,6 +5,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <sqlite3.h>
 
@@ -104,16 +105,18 @@ Result<void> read_entry_row(const state::Statement& stmt, SnapshotEntry& entry) 
     return {};
 }
 
+constexpr auto k_state_snapshot_fields =
+    std::tuple{fields::field("snapshot_id", &StateSnapshot::snapshot_id),
+               fields::field("root", &StateSnapshot::root),
+               fields::field("created_at", &StateSnapshot::created_at),
+               fields::field("file_count", &StateSnapshot::file_count),
+               fields::field("total_bytes", &StateSnapshot::total_bytes),
+               fields::field("skipped_count", &StateSnapshot::skipped_count)};
+
 } // namespace
 
 void to_json(json::OrderedJson& out, const StateSnapshot& snapshot) {
-    out = json::OrderedJson::object();
-    out["snapshot_id"] = snapshot.snapshot_id;
-    out["root"] = snapshot.root;
-    out["created_at"] = snapshot.created_at;
-    out["file_count"] = snapshot.file_count;
-    out["total_bytes"] = snapshot.total_bytes;
-    out["skipped_count"] = snapshot.skipped_count;
+    out = fields::write(snapshot, k_state_snapshot_fields);
 }
 
 Result<rules::RuleDecision> rule_decision_from_db(std::string_view text, int column) {

@@ -1,5 +1,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <algorithm>
 
@@ -51,15 +52,20 @@ Result<void> validate_device_id(std::string_view device_id) {
     return {};
 }
 
+namespace {
+
+constexpr auto k_state_device_fields =
+    std::tuple{fields::field("id", &StateDevice::id),
+               fields::field("name", &StateDevice::name),
+               fields::field("tags", &StateDevice::tags),
+               fields::field("created_at", &StateDevice::created_at),
+               fields::field("last_seen_at", &StateDevice::last_seen_at),
+               fields::field("revoked_at", &StateDevice::revoked_at)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateDevice& device) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["id"] = device.id;
-    out["name"] = device.name;
-    out["tags"] = device.tags;
-    out["created_at"] = device.created_at;
-    out["last_seen_at"] = device.last_seen_at;
-    out["revoked_at"] = device.revoked_at ? json::OrderedJson(*device.revoked_at) : nullptr;
-    return out;
+    return fields::write(device, k_state_device_fields);
 }
 
 Result<std::optional<StateDevice>> LocalState::get_device(std::string_view device_id) {

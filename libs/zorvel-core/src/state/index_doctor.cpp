@@ -5,91 +5,109 @@
 #include <zorvel/state/short_changes.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
 namespace zorvel::state {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr auto k_state_index_project_doctor_fields =
+    std::tuple{fields::field("project", &StateIndexProjectDoctor::project),
+               fields::field("path", &StateIndexProjectDoctor::path),
+               fields::field("path_exists", &StateIndexProjectDoctor::path_exists),
+               fields::field("git_metadata_exists", &StateIndexProjectDoctor::git_metadata_exists),
+               fields::field("status", &StateIndexProjectDoctor::status),
+               fields::field("issue", &StateIndexProjectDoctor::issue),
+               fields::field("next_actions", &StateIndexProjectDoctor::next_actions),
+               fields::disclosure_flags<StateIndexProjectDoctor>()};
+
+constexpr auto k_ignored_answer_fields =
+    std::tuple{fields::field("event_id", &IgnoredAnswer::event_id),
+               fields::field("kind", &IgnoredAnswer::kind),
+               fields::field("reason", &IgnoredAnswer::reason)};
+
+constexpr auto k_foreign_file_fields = std::tuple{fields::field("path", &ForeignFile::path),
+                                                  fields::field("reason", &ForeignFile::reason)};
+
+constexpr auto k_state_index_repair_candidate_fields =
+    std::tuple{fields::field("project", &StateIndexRepairCandidate::project),
+               fields::field("status", &StateIndexRepairCandidate::status),
+               fields::field("action", &StateIndexRepairCandidate::action),
+               fields::field("pruned", &StateIndexRepairCandidate::pruned),
+               fields::disclosure_flags<StateIndexRepairCandidate>()};
+
+constexpr auto k_state_index_repair_report_fields = std::tuple{
+    fields::field("root", &StateIndexRepairReport::root),
+    fields::field("state_exists", &StateIndexRepairReport::state_exists),
+    fields::field("dry_run", &StateIndexRepairReport::dry_run),
+    fields::field("applied", &StateIndexRepairReport::applied),
+    fields::field("prune_missing", &StateIndexRepairReport::prune_missing),
+    fields::field("checked_count", &StateIndexRepairReport::checked_count),
+    fields::field("issue_count", &StateIndexRepairReport::issue_count),
+    fields::field("prune_candidate_count", &StateIndexRepairReport::prune_candidate_count),
+    fields::field("pruned_count", &StateIndexRepairReport::pruned_count),
+    fields::field("retained_count", &StateIndexRepairReport::retained_count),
+    fields::field("candidates", &StateIndexRepairReport::candidates),
+    fields::field("next_actions", &StateIndexRepairReport::next_actions),
+    fields::field("doctor_before", &StateIndexRepairReport::doctor_before),
+    fields::field("doctor_after", &StateIndexRepairReport::doctor_after),
+    fields::disclosure_flags<StateIndexRepairReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& p) {
-    out = json::OrderedJson::object();
-    out["project"] = p.project;
-    out["path"] = p.path;
-    out["path_exists"] = p.path_exists;
-    out["git_metadata_exists"] = p.git_metadata_exists;
-    out["status"] = p.status;
-    out["issue"] = json::optional_json(p.issue);
-    out["next_actions"] = p.next_actions;
-    out["file_contents_returned"] = p.file_contents_returned;
-    out["secret_values_returned"] = p.secret_values_returned;
+    out = fields::write(p, k_state_index_project_doctor_fields);
 }
 
 void to_json(json::OrderedJson& out, const IgnoredAnswer& a) {
-    out = json::OrderedJson::object();
-    out["event_id"] = a.event_id;
-    out["kind"] = a.kind;
-    out["reason"] = a.reason;
+    out = fields::write(a, k_ignored_answer_fields);
 }
 
 void to_json(json::OrderedJson& out, const ForeignFile& f) {
-    out = json::OrderedJson::object();
-    out["path"] = f.path;
-    out["reason"] = f.reason;
+    out = fields::write(f, k_foreign_file_fields);
 }
 
+namespace {
+
+// `unread_reason`, and `incomplete` with its reason, appear only when they apply.
+constexpr auto k_state_index_doctor_report_fields = std::tuple{
+    fields::field("root", &StateIndexDoctorReport::root),
+    fields::field("state_exists", &StateIndexDoctorReport::state_exists),
+    fields::field("project_count", &StateIndexDoctorReport::project_count),
+    fields::field("ok_count", &StateIndexDoctorReport::ok_count),
+    fields::field("missing_path_count", &StateIndexDoctorReport::missing_path_count),
+    fields::field("missing_git_metadata_count",
+                  &StateIndexDoctorReport::missing_git_metadata_count),
+    fields::field("invalid_path_count", &StateIndexDoctorReport::invalid_path_count),
+    fields::field("issue_count", &StateIndexDoctorReport::issue_count),
+    fields::field_or_absent("unread_reason", &StateIndexDoctorReport::unread_reason),
+    fields::field("next_actions", &StateIndexDoctorReport::next_actions),
+    fields::field("projects", &StateIndexDoctorReport::projects),
+    fields::field("ignored_answer_count", &StateIndexDoctorReport::ignored_answer_count),
+    fields::field("ignored_answers", &StateIndexDoctorReport::ignored_answers),
+    fields::field("foreign_files", &StateIndexDoctorReport::foreign_files),
+    fields::computed_or_absent("incomplete",
+                               [](const StateIndexDoctorReport& r) {
+                                   return r.incomplete_reason ? std::optional(true) : std::nullopt;
+                               }),
+    fields::field_or_absent("incomplete_reason", &StateIndexDoctorReport::incomplete_reason),
+    fields::disclosure_flags<StateIndexDoctorReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
-    out = json::OrderedJson::object();
-    out["root"] = r.root;
-    out["state_exists"] = r.state_exists;
-    out["project_count"] = r.project_count;
-    out["ok_count"] = r.ok_count;
-    out["missing_path_count"] = r.missing_path_count;
-    out["missing_git_metadata_count"] = r.missing_git_metadata_count;
-    out["invalid_path_count"] = r.invalid_path_count;
-    out["issue_count"] = r.issue_count;
-    if (r.unread_reason)
-        out["unread_reason"] = *r.unread_reason;
-    out["next_actions"] = r.next_actions;
-    out["projects"] = r.projects;
-    out["ignored_answer_count"] = r.ignored_answer_count;
-    out["ignored_answers"] = r.ignored_answers;
-    out["foreign_files"] = r.foreign_files;
-    if (r.incomplete_reason) {
-        out["incomplete"] = true;
-        out["incomplete_reason"] = *r.incomplete_reason;
-    }
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_state_index_doctor_report_fields);
 }
 
 void to_json(json::OrderedJson& out, const StateIndexRepairCandidate& c) {
-    out = json::OrderedJson::object();
-    out["project"] = c.project;
-    out["status"] = c.status;
-    out["action"] = c.action;
-    out["pruned"] = c.pruned;
-    out["file_contents_returned"] = c.file_contents_returned;
-    out["secret_values_returned"] = c.secret_values_returned;
+    out = fields::write(c, k_state_index_repair_candidate_fields);
 }
 
 void to_json(json::OrderedJson& out, const StateIndexRepairReport& r) {
-    out = json::OrderedJson::object();
-    out["root"] = r.root;
-    out["state_exists"] = r.state_exists;
-    out["dry_run"] = r.dry_run;
-    out["applied"] = r.applied;
-    out["prune_missing"] = r.prune_missing;
-    out["checked_count"] = r.checked_count;
-    out["issue_count"] = r.issue_count;
-    out["prune_candidate_count"] = r.prune_candidate_count;
-    out["pruned_count"] = r.pruned_count;
-    out["retained_count"] = r.retained_count;
-    out["candidates"] = r.candidates;
-    out["next_actions"] = r.next_actions;
-    out["doctor_before"] = r.doctor_before;
-    out["doctor_after"] = json::optional_json(r.doctor_after);
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_state_index_repair_report_fields);
 }
 
 namespace maintenance {

@@ -1,6 +1,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <map>
@@ -8,18 +9,21 @@
 namespace zorvel::state {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr auto k_state_project_fields =
+    std::tuple{fields::field("path", &StateProject::path),
+               fields::field("remote", &StateProject::remote),
+               fields::field("branch", &StateProject::branch),
+               fields::field("default_branch", &StateProject::default_branch),
+               fields::field("dirty", &StateProject::dirty),
+               fields::field("indexed_at", &StateProject::indexed_at),
+               fields::field("status_reason", &StateProject::status_reason)};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const StateProject& p) {
-    auto text = [](const std::optional<std::string>& v) {
-        return v ? json::OrderedJson(*v) : json::OrderedJson();
-    };
-    out = json::OrderedJson::object();
-    out["path"] = p.path;
-    out["remote"] = text(p.remote);
-    out["branch"] = text(p.branch);
-    out["default_branch"] = text(p.default_branch);
-    out["dirty"] = p.dirty ? json::OrderedJson(*p.dirty) : json::OrderedJson();
-    out["indexed_at"] = p.indexed_at;
-    out["status_reason"] = text(p.status_reason);
+    out = fields::write(p, k_state_project_fields);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -53,19 +54,23 @@ std::int64_t clamp_secret_lease_ttl(std::int64_t ttl_seconds) {
     return std::clamp(ttl_seconds, k_min_secret_lease_ttl, k_max_secret_lease_ttl);
 }
 
+namespace {
+
+constexpr auto k_state_secret_lease_fields =
+    std::tuple{fields::field("id", &StateSecretLease::id),
+               fields::field("project", &StateSecretLease::project),
+               fields::field("key", &StateSecretLease::key),
+               fields::field("device_id", &StateSecretLease::device_id),
+               fields::field("command", &StateSecretLease::command),
+               fields::field("session", &StateSecretLease::session),
+               fields::field("created_at", &StateSecretLease::created_at),
+               fields::field("expires_at", &StateSecretLease::expires_at),
+               fields::field("revoked_at", &StateSecretLease::revoked_at)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateSecretLease& lease) {
-    auto optional = [](const auto& value) { return json::optional_json(value); };
-    json::OrderedJson out = json::OrderedJson::object();
-    out["id"] = lease.id;
-    out["project"] = lease.project;
-    out["key"] = lease.key;
-    out["device_id"] = optional(lease.device_id);
-    out["command"] = optional(lease.command);
-    out["session"] = optional(lease.session);
-    out["created_at"] = lease.created_at;
-    out["expires_at"] = lease.expires_at;
-    out["revoked_at"] = optional(lease.revoked_at);
-    return out;
+    return fields::write(lease, k_state_secret_lease_fields);
 }
 
 json::OrderedJson to_json(const std::vector<StateSecretLease>& leases) {

@@ -2,6 +2,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 namespace zorvel::state {
@@ -65,19 +66,26 @@ Result<std::string> normalize_vfs_state_path(std::string_view path) {
     return out.empty() ? std::string(".") : out;
 }
 
+namespace {
+
+constexpr auto k_state_vfs_availability_intent_fields =
+    std::tuple{fields::field("path", &StateVfsAvailabilityIntent::path),
+               fields::field("intent", &StateVfsAvailabilityIntent::intent),
+               fields::field("requested_by", &StateVfsAvailabilityIntent::requested_by),
+               fields::field("device_id", &StateVfsAvailabilityIntent::device_id),
+               fields::field("session", &StateVfsAvailabilityIntent::session),
+               fields::field("created_at", &StateVfsAvailabilityIntent::created_at),
+               fields::field("updated_at", &StateVfsAvailabilityIntent::updated_at),
+               fields::field("cleared_at", &StateVfsAvailabilityIntent::cleared_at),
+               fields::computed("file_contents_returned",
+                                [](const StateVfsAvailabilityIntent&) { return false; }),
+               fields::computed("secret_values_returned",
+                                [](const StateVfsAvailabilityIntent&) { return false; })};
+
+} // namespace
+
 json::Json to_json(const StateVfsAvailabilityIntent& intent) {
-    return json::Json{
-        {"path", intent.path},
-        {"intent", intent.intent},
-        {"requested_by", json::optional_json(intent.requested_by)},
-        {"device_id", json::optional_json(intent.device_id)},
-        {"session", json::optional_json(intent.session)},
-        {"created_at", intent.created_at},
-        {"updated_at", intent.updated_at},
-        {"cleared_at", json::optional_json<json::Json>(intent.cleared_at)},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+    return fields::write<json::Json>(intent, k_state_vfs_availability_intent_fields);
 }
 
 json::Json to_json(const std::vector<StateVfsAvailabilityIntent>& intents) {

@@ -2,6 +2,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -49,29 +50,30 @@ Result<std::vector<StateVfsHydrationLease>> collect_leases(Statement& query) {
     return collect_rows<StateVfsHydrationLease>(query, map_vfs_hydration_lease_row);
 }
 
+constexpr auto k_state_vfs_hydration_lease_fields = std::tuple{
+    fields::field("id", &StateVfsHydrationLease::id),
+    fields::field("path", &StateVfsHydrationLease::path),
+    fields::field("source", &StateVfsHydrationLease::source),
+    fields::field("provider", &StateVfsHydrationLease::provider),
+    fields::field("size", &StateVfsHydrationLease::size),
+    fields::field("sha256", &StateVfsHydrationLease::sha256),
+    fields::field("bucket", &StateVfsHydrationLease::bucket),
+    fields::field("object_key", &StateVfsHydrationLease::object_key),
+    fields::field("requested_by", &StateVfsHydrationLease::requested_by),
+    fields::field("device_id", &StateVfsHydrationLease::device_id),
+    fields::field("session", &StateVfsHydrationLease::session),
+    fields::field("created_at", &StateVfsHydrationLease::created_at),
+    fields::field("expires_at", &StateVfsHydrationLease::expires_at),
+    fields::field("revoked_at", &StateVfsHydrationLease::revoked_at),
+    fields::field("consumed_at", &StateVfsHydrationLease::consumed_at),
+    fields::computed("file_contents_returned", [](const StateVfsHydrationLease&) { return false; }),
+    fields::computed("secret_values_returned",
+                     [](const StateVfsHydrationLease&) { return false; })};
+
 } // namespace
 
 json::OrderedJson to_json(const StateVfsHydrationLease& lease) {
-    auto optional = [](const auto& value) { return json::optional_json(value); };
-    json::OrderedJson out = json::OrderedJson::object();
-    out["id"] = lease.id;
-    out["path"] = lease.path;
-    out["source"] = lease.source;
-    out["provider"] = lease.provider;
-    out["size"] = optional(lease.size);
-    out["sha256"] = optional(lease.sha256);
-    out["bucket"] = optional(lease.bucket);
-    out["object_key"] = optional(lease.object_key);
-    out["requested_by"] = optional(lease.requested_by);
-    out["device_id"] = optional(lease.device_id);
-    out["session"] = optional(lease.session);
-    out["created_at"] = lease.created_at;
-    out["expires_at"] = lease.expires_at;
-    out["revoked_at"] = optional(lease.revoked_at);
-    out["consumed_at"] = optional(lease.consumed_at);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(lease, k_state_vfs_hydration_lease_fields);
 }
 
 json::OrderedJson to_json(const std::vector<StateVfsHydrationLease>& leases) {
@@ -87,12 +89,10 @@ LocalState::create_vfs_hydration_lease(const VfsHydrationPlan& plan,
                                        const std::optional<std::string>& device_id,
                                        const std::optional<std::string>& session,
                                        std::int64_t ttl_seconds) {
-    ZORVEL_TRY_ASSIGN(auto leases,
-                      create_vfs_hydration_leases(std::vector<VfsHydrationPlan>{plan},
-                                                  requested_by,
-                                                  device_id,
-                                                  session,
-                                                  ttl_seconds));
+    ZORVEL_TRY_ASSIGN(
+        auto leases,
+        create_vfs_hydration_leases(
+            std::vector<VfsHydrationPlan>{plan}, requested_by, device_id, session, ttl_seconds));
     return std::move(leases.front());
 }
 

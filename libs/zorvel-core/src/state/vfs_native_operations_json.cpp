@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 // The JSON forms of native operations, their drafts and lease recoveries.
 #include <zorvel/state/local_state.hpp>
 
@@ -5,27 +6,72 @@ namespace zorvel::state {
 
 namespace {
 
+constexpr auto k_state_vfs_native_operation_draft_fields = std::tuple{
+    fields::field("adapter", &StateVfsNativeOperationDraft::adapter),
+    fields::field("path", &StateVfsNativeOperationDraft::path),
+    fields::field("action", &StateVfsNativeOperationDraft::action),
+    fields::field("is_dir", &StateVfsNativeOperationDraft::is_dir),
+    fields::field("hydration_trigger", &StateVfsNativeOperationDraft::hydration_trigger),
+    fields::field("source", &StateVfsNativeOperationDraft::source),
+    fields::field("provider", &StateVfsNativeOperationDraft::provider),
+    fields::field("size", &StateVfsNativeOperationDraft::size),
+    fields::field("sha256", &StateVfsNativeOperationDraft::sha256),
+    fields::field("requires_download_lease",
+                  &StateVfsNativeOperationDraft::requires_download_lease),
+    fields::field("availability_intent", &StateVfsNativeOperationDraft::availability_intent),
+    fields::field("requested_by", &StateVfsNativeOperationDraft::requested_by),
+    fields::field("device_id", &StateVfsNativeOperationDraft::device_id),
+    fields::field("session", &StateVfsNativeOperationDraft::session),
+    fields::disclosure_flags<StateVfsNativeOperationDraft>()};
+
+constexpr auto k_state_vfs_native_operation_fields = std::tuple{
+    fields::field("id", &StateVfsNativeOperation::id),
+    fields::field("operation_key", &StateVfsNativeOperation::operation_key),
+    fields::field("adapter", &StateVfsNativeOperation::adapter),
+    fields::field("path", &StateVfsNativeOperation::path),
+    fields::field("action", &StateVfsNativeOperation::action),
+    fields::field("status", &StateVfsNativeOperation::status),
+    fields::field("is_dir", &StateVfsNativeOperation::is_dir),
+    fields::field("hydration_trigger", &StateVfsNativeOperation::hydration_trigger),
+    fields::field("source", &StateVfsNativeOperation::source),
+    fields::field("provider", &StateVfsNativeOperation::provider),
+    fields::field("size", &StateVfsNativeOperation::size),
+    fields::field("sha256", &StateVfsNativeOperation::sha256),
+    fields::field("requires_download_lease", &StateVfsNativeOperation::requires_download_lease),
+    fields::field("availability_intent", &StateVfsNativeOperation::availability_intent),
+    fields::field("requested_by", &StateVfsNativeOperation::requested_by),
+    fields::field("device_id", &StateVfsNativeOperation::device_id),
+    fields::field("session", &StateVfsNativeOperation::session),
+    fields::field("attempts", &StateVfsNativeOperation::attempts),
+    fields::field("worker_id", &StateVfsNativeOperation::worker_id),
+    fields::field("lease_expires_at", &StateVfsNativeOperation::lease_expires_at),
+    fields::field("next_attempt_at", &StateVfsNativeOperation::next_attempt_at),
+    fields::field("created_at", &StateVfsNativeOperation::created_at),
+    fields::field("updated_at", &StateVfsNativeOperation::updated_at),
+    fields::field("finished_at", &StateVfsNativeOperation::finished_at),
+    fields::field("last_error", &StateVfsNativeOperation::last_error),
+    fields::computed("file_contents_returned",
+                     [](const StateVfsNativeOperation&) { return false; }),
+    fields::computed("secret_values_returned",
+                     [](const StateVfsNativeOperation&) { return false; })};
+
+constexpr auto k_state_vfs_native_recovery_report_fields =
+    std::tuple{fields::field("adapter", &StateVfsNativeRecoveryReport::adapter),
+               fields::field("force", &StateVfsNativeRecoveryReport::force),
+               fields::field("recovered_count", &StateVfsNativeRecoveryReport::recovered_count),
+               fields::computed("recovered",
+                                [](const StateVfsNativeRecoveryReport& report) {
+                                    return to_json(report.recovered);
+                                }),
+               fields::computed("file_contents_returned",
+                                [](const StateVfsNativeRecoveryReport&) { return false; }),
+               fields::computed("secret_values_returned",
+                                [](const StateVfsNativeRecoveryReport&) { return false; })};
+
 } // namespace
 
 json::Json to_json(const StateVfsNativeOperationDraft& d) {
-    return json::Json{
-        {"adapter", d.adapter},
-        {"path", d.path},
-        {"action", d.action},
-        {"is_dir", d.is_dir},
-        {"hydration_trigger", json::optional_json(d.hydration_trigger)},
-        {"source", d.source},
-        {"provider", json::optional_json(d.provider)},
-        {"size", json::optional_json(d.size)},
-        {"sha256", json::optional_json(d.sha256)},
-        {"requires_download_lease", d.requires_download_lease},
-        {"availability_intent", json::optional_json(d.availability_intent)},
-        {"requested_by", json::optional_json(d.requested_by)},
-        {"device_id", json::optional_json(d.device_id)},
-        {"session", json::optional_json(d.session)},
-        {"file_contents_returned", d.file_contents_returned},
-        {"secret_values_returned", d.secret_values_returned},
-    };
+    return fields::write<json::Json>(d, k_state_vfs_native_operation_draft_fields);
 }
 
 json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts) {
@@ -36,35 +82,7 @@ json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts) {
 }
 
 json::Json to_json(const StateVfsNativeOperation& op) {
-    return json::Json{
-        {"id", op.id},
-        {"operation_key", op.operation_key},
-        {"adapter", op.adapter},
-        {"path", op.path},
-        {"action", op.action},
-        {"status", op.status},
-        {"is_dir", op.is_dir},
-        {"hydration_trigger", json::optional_json(op.hydration_trigger)},
-        {"source", op.source},
-        {"provider", json::optional_json(op.provider)},
-        {"size", json::optional_json(op.size)},
-        {"sha256", json::optional_json(op.sha256)},
-        {"requires_download_lease", op.requires_download_lease},
-        {"availability_intent", json::optional_json(op.availability_intent)},
-        {"requested_by", json::optional_json(op.requested_by)},
-        {"device_id", json::optional_json(op.device_id)},
-        {"session", json::optional_json(op.session)},
-        {"attempts", op.attempts},
-        {"worker_id", json::optional_json(op.worker_id)},
-        {"lease_expires_at", json::optional_json(op.lease_expires_at)},
-        {"next_attempt_at", json::optional_json(op.next_attempt_at)},
-        {"created_at", op.created_at},
-        {"updated_at", op.updated_at},
-        {"finished_at", json::optional_json(op.finished_at)},
-        {"last_error", json::optional_json(op.last_error)},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+    return fields::write<json::Json>(op, k_state_vfs_native_operation_fields);
 }
 
 json::Json to_json(const std::vector<StateVfsNativeOperation>& operations) {
@@ -75,14 +93,7 @@ json::Json to_json(const std::vector<StateVfsNativeOperation>& operations) {
 }
 
 json::Json to_json(const StateVfsNativeRecoveryReport& report) {
-    return json::Json{
-        {"adapter", json::optional_json(report.adapter)},
-        {"force", report.force},
-        {"recovered_count", report.recovered_count},
-        {"recovered", to_json(report.recovered)},
-        {"file_contents_returned", false},
-        {"secret_values_returned", false},
-    };
+    return fields::write<json::Json>(report, k_state_vfs_native_recovery_report_fields);
 }
 
 } // namespace zorvel::state

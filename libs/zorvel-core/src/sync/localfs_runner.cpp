@@ -2,6 +2,7 @@
 
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/path_screen.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/sync/lifecycle.hpp>
@@ -561,82 +562,95 @@ Result<std::optional<StateLocalfsUploadCompletionReport>> complete_localfs_uploa
                                            .size = assembled.size});
 }
 
+namespace {
+
+constexpr auto k_state_localfs_part_upload_report_fields =
+    std::tuple{fields::field("session", &StateLocalfsPartUploadReport::session),
+               fields::field("part", &StateLocalfsPartUploadReport::part),
+               fields::field("part_path", &StateLocalfsPartUploadReport::part_path)};
+
+constexpr auto k_state_localfs_upload_completion_report_fields =
+    std::tuple{fields::field("completion", &StateLocalfsUploadCompletionReport::completion),
+               fields::field("object_path", &StateLocalfsUploadCompletionReport::object_path),
+               fields::field("sha256", &StateLocalfsUploadCompletionReport::sha256),
+               fields::field("size", &StateLocalfsUploadCompletionReport::size)};
+
+constexpr auto k_state_localfs_operation_run_report_fields =
+    std::tuple{fields::field("operation", &StateLocalfsOperationRunReport::operation),
+               fields::field("staged", &StateLocalfsOperationRunReport::staged),
+               fields::field("uploaded_parts", &StateLocalfsOperationRunReport::uploaded_parts),
+               fields::field("completion", &StateLocalfsOperationRunReport::completion),
+               fields::field("final_operation", &StateLocalfsOperationRunReport::final_operation)};
+
+constexpr auto k_state_localfs_delete_report_fields =
+    std::tuple{fields::field("operation", &StateLocalfsDeleteReport::operation),
+               fields::field("object_path", &StateLocalfsDeleteReport::object_path),
+               fields::field("existed", &StateLocalfsDeleteReport::existed),
+               fields::field("final_operation", &StateLocalfsDeleteReport::final_operation)};
+
+constexpr auto k_state_localfs_skipped_operation_fields =
+    std::tuple{fields::field("operation", &StateLocalfsSkippedOperation::operation),
+               fields::field("reason", &StateLocalfsSkippedOperation::reason)};
+
+constexpr auto k_state_localfs_plan_run_report_fields =
+    std::tuple{fields::field("plan", &StateLocalfsPlanRunReport::plan),
+               fields::field("uploads", &StateLocalfsPlanRunReport::uploads),
+               fields::field("deletes", &StateLocalfsPlanRunReport::deletes),
+               fields::field("skipped", &StateLocalfsPlanRunReport::skipped)};
+
+constexpr auto k_state_localfs_plan_preview_entry_fields =
+    std::tuple{fields::field("operation", &StateLocalfsPlanPreviewEntry::operation),
+               fields::field("action", &StateLocalfsPlanPreviewEntry::action),
+               fields::field("object_path", &StateLocalfsPlanPreviewEntry::object_path),
+               fields::field("provider_exists", &StateLocalfsPlanPreviewEntry::provider_exists),
+               fields::field("provider_sha256", &StateLocalfsPlanPreviewEntry::provider_sha256),
+               fields::field("provider_size", &StateLocalfsPlanPreviewEntry::provider_size),
+               fields::field("provider_matches_expected",
+                             &StateLocalfsPlanPreviewEntry::provider_matches_expected),
+               fields::field("expected_sha256", &StateLocalfsPlanPreviewEntry::expected_sha256),
+               fields::field("expected_size", &StateLocalfsPlanPreviewEntry::expected_size),
+               fields::field("would_change", &StateLocalfsPlanPreviewEntry::would_change),
+               fields::field("message", &StateLocalfsPlanPreviewEntry::message)};
+
+constexpr auto k_state_localfs_plan_preview_report_fields = std::tuple{
+    fields::field("plan", &StateLocalfsPlanPreviewReport::plan),
+    fields::field("bucket", &StateLocalfsPlanPreviewReport::bucket),
+    fields::field("entries", &StateLocalfsPlanPreviewReport::entries),
+    fields::field("would_change_count", &StateLocalfsPlanPreviewReport::would_change_count),
+    fields::field("skip_count", &StateLocalfsPlanPreviewReport::skip_count)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateLocalfsPartUploadReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["session"] = to_json(report.session);
-    out["part"] = to_json(report.part);
-    out["part_path"] = report.part_path;
-    return out;
+    return fields::write(report, k_state_localfs_part_upload_report_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsUploadCompletionReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["completion"] = to_json(report.completion);
-    out["object_path"] = report.object_path;
-    out["sha256"] = report.sha256;
-    out["size"] = report.size;
-    return out;
+    return fields::write(report, k_state_localfs_upload_completion_report_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsOperationRunReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["operation"] = to_json(report.operation);
-    out["staged"] = to_json(report.staged);
-    out["uploaded_parts"] = to_json_array(report.uploaded_parts);
-    out["completion"] = to_json(report.completion);
-    out["final_operation"] = to_json(report.final_operation);
-    return out;
+    return fields::write(report, k_state_localfs_operation_run_report_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsDeleteReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["operation"] = to_json(report.operation);
-    out["object_path"] = report.object_path;
-    out["existed"] = report.existed;
-    out["final_operation"] = to_json(report.final_operation);
-    return out;
+    return fields::write(report, k_state_localfs_delete_report_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsSkippedOperation& skipped) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["operation"] = to_json(skipped.operation);
-    out["reason"] = skipped.reason;
-    return out;
+    return fields::write(skipped, k_state_localfs_skipped_operation_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsPlanRunReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["plan"] = to_json(report.plan);
-    out["uploads"] = to_json_array(report.uploads);
-    out["deletes"] = to_json_array(report.deletes);
-    out["skipped"] = to_json_array(report.skipped);
-    return out;
+    return fields::write(report, k_state_localfs_plan_run_report_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsPlanPreviewEntry& entry) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["operation"] = to_json(entry.operation);
-    out["action"] = entry.action;
-    out["object_path"] = entry.object_path;
-    out["provider_exists"] = entry.provider_exists;
-    out["provider_sha256"] = json::optional_json(entry.provider_sha256);
-    out["provider_size"] = json::optional_json(entry.provider_size);
-    out["provider_matches_expected"] = json::optional_json(entry.provider_matches_expected);
-    out["expected_sha256"] = json::optional_json(entry.expected_sha256);
-    out["expected_size"] = json::optional_json(entry.expected_size);
-    out["would_change"] = entry.would_change;
-    out["message"] = entry.message;
-    return out;
+    return fields::write(entry, k_state_localfs_plan_preview_entry_fields);
 }
 
 json::OrderedJson to_json(const StateLocalfsPlanPreviewReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["plan"] = to_json(report.plan);
-    out["bucket"] = report.bucket;
-    out["entries"] = to_json_array(report.entries);
-    out["would_change_count"] = report.would_change_count;
-    out["skip_count"] = report.skip_count;
-    return out;
+    return fields::write(report, k_state_localfs_plan_preview_report_fields);
 }
 
 } // namespace zorvel::sync

@@ -2,6 +2,7 @@
 
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/parts.hpp>
 #include <zorvel/sync/staging.hpp>
@@ -166,11 +167,13 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
     ZORVEL_TRY_ASSIGN(auto select, Statement::prepare(tx.db(), sql));
     if (operation_id)
         ZORVEL_TRY(select.bind_int64(1, *operation_id));
+
     struct Stale {
         std::int64_t op = 0;
         std::int64_t number = 0;
         std::string_view reason;
     };
+
     std::vector<Stale> stale;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const bool row, select.step());
@@ -200,14 +203,12 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
         ZORVEL_TRY(update.bind_int64(4, number));
         ZORVEL_TRY(update.run());
         const auto part_number = static_cast<std::uint64_t>(std::max<std::int64_t>(number, 0));
-        ZORVEL_TRY(
-            state::record_event_tx(tx,
-                                   "staged_object_part_recovered",
-                                   part_subject(op, part_number),
-                                   json::Json{{"operation_id", op},
-                                              {"part_number", number},
-                                              {"reason", reason}},
-                                   now));
+        ZORVEL_TRY(state::record_event_tx(
+            tx,
+            "staged_object_part_recovered",
+            part_subject(op, part_number),
+            json::Json{{"operation_id", op}, {"part_number", number}, {"reason", reason}},
+            now));
         ZORVEL_TRY_ASSIGN(auto row, read_back_part(tx.db(), op, part_number));
         recovered.push_back(std::move(row));
     }
@@ -394,23 +395,29 @@ Result<std::optional<StateStagedObjectPart>> retry_staged_object_part(state::Loc
     return std::optional<StateStagedObjectPart>(std::move(row));
 }
 
+namespace {
+
+constexpr auto k_state_staged_object_parts_report_fields =
+    std::tuple{fields::field("staged", &StateStagedObjectPartsReport::staged),
+               fields::field("part_size", &StateStagedObjectPartsReport::part_size),
+               fields::field("total_parts", &StateStagedObjectPartsReport::total_parts),
+               fields::field("parts", &StateStagedObjectPartsReport::parts)};
+
+constexpr auto k_state_staged_part_summary_fields =
+    std::tuple{fields::field("total", &StateStagedPartSummary::total),
+               fields::field("pending", &StateStagedPartSummary::pending),
+               fields::field("in_progress", &StateStagedPartSummary::in_progress),
+               fields::field("failed", &StateStagedPartSummary::failed),
+               fields::field("completed", &StateStagedPartSummary::completed)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateStagedObjectPartsReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["staged"] = to_json(report.staged);
-    out["part_size"] = report.part_size;
-    out["total_parts"] = report.total_parts;
-    out["parts"] = to_json_array(report.parts);
-    return out;
+    return fields::write(report, k_state_staged_object_parts_report_fields);
 }
 
 json::OrderedJson to_json(const StateStagedPartSummary& summary) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["total"] = summary.total;
-    out["pending"] = summary.pending;
-    out["in_progress"] = summary.in_progress;
-    out["failed"] = summary.failed;
-    out["completed"] = summary.completed;
-    return out;
+    return fields::write(summary, k_state_staged_part_summary_fields);
 }
 
 } // namespace zorvel::sync

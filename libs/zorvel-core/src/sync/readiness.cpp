@@ -1,4 +1,5 @@
 #include <zorvel/state/statement.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/readiness.hpp>
 #include <zorvel/sync/staging.hpp>
@@ -118,13 +119,6 @@ void judge(StateSyncOperationReadiness& entry, const RawCounts& counts) {
     entry.state = entry.blockers.empty() ? "ready" : "blocked";
 }
 
-json::OrderedJson string_array(const std::vector<std::string>& items) {
-    json::OrderedJson out = json::OrderedJson::array();
-    for (const auto& item : items)
-        out.push_back(item);
-    return out;
-}
-
 } // namespace
 
 Result<std::optional<StateSyncReadinessReport>> sync_readiness(state::LocalState& state,
@@ -158,27 +152,33 @@ Result<std::optional<StateSyncReadinessReport>> sync_readiness(state::LocalState
     return std::optional<StateSyncReadinessReport>(std::move(report));
 }
 
+namespace {
+
+constexpr auto k_state_sync_operation_readiness_fields =
+    std::tuple{fields::field("operation", &StateSyncOperationReadiness::operation),
+               fields::field("staged", &StateSyncOperationReadiness::staged),
+               fields::field("parts", &StateSyncOperationReadiness::parts),
+               fields::field("upload_sessions", &StateSyncOperationReadiness::upload_sessions),
+               fields::field("conflicts", &StateSyncOperationReadiness::conflicts),
+               fields::field("state", &StateSyncOperationReadiness::state),
+               fields::field("blockers", &StateSyncOperationReadiness::blockers),
+               fields::field("next_actions", &StateSyncOperationReadiness::next_actions)};
+
+constexpr auto k_state_sync_readiness_report_fields =
+    std::tuple{fields::field("plan", &StateSyncReadinessReport::plan),
+               fields::field("operations", &StateSyncReadinessReport::operations),
+               fields::field("ready_count", &StateSyncReadinessReport::ready_count),
+               fields::field("blocked_count", &StateSyncReadinessReport::blocked_count),
+               fields::field("complete_count", &StateSyncReadinessReport::complete_count)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateSyncOperationReadiness& entry) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["operation"] = to_json(entry.operation);
-    out["staged"] = to_json_optional(entry.staged);
-    out["parts"] = to_json(entry.parts);
-    out["upload_sessions"] = to_json_array(entry.upload_sessions);
-    out["conflicts"] = to_json_array(entry.conflicts);
-    out["state"] = entry.state;
-    out["blockers"] = string_array(entry.blockers);
-    out["next_actions"] = string_array(entry.next_actions);
-    return out;
+    return fields::write(entry, k_state_sync_operation_readiness_fields);
 }
 
 json::OrderedJson to_json(const StateSyncReadinessReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["plan"] = to_json(report.plan);
-    out["operations"] = to_json_array(report.operations);
-    out["ready_count"] = report.ready_count;
-    out["blocked_count"] = report.blocked_count;
-    out["complete_count"] = report.complete_count;
-    return out;
+    return fields::write(report, k_state_sync_readiness_report_fields);
 }
 
 } // namespace zorvel::sync

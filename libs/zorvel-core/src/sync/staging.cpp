@@ -3,6 +3,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/staging.hpp>
@@ -306,12 +307,17 @@ Result<std::vector<StateSyncConflict>> list_sync_conflicts(state::LocalState& st
     return collect_rows<StateSyncConflict>(query, map_sync_conflict_row);
 }
 
+namespace {
+
+constexpr auto k_state_sync_stage_report_fields =
+    std::tuple{fields::field("operation", &StateSyncStageReport::operation),
+               fields::field("staged", &StateSyncStageReport::staged),
+               fields::field("skipped_reason", &StateSyncStageReport::skipped_reason)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateSyncStageReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["operation"] = to_json(report.operation);
-    out["staged"] = to_json_optional(report.staged);
-    out["skipped_reason"] = json::optional_json(report.skipped_reason);
-    return out;
+    return fields::write(report, k_state_sync_stage_report_fields);
 }
 
 } // namespace zorvel::sync

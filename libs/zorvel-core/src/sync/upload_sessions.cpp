@@ -3,6 +3,7 @@
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync/parts.hpp>
 #include <zorvel/sync/upload_sessions.hpp>
@@ -253,11 +254,16 @@ Result<std::uint64_t> sweep_ended_localfs_upload_parts(state::LocalState& state,
     return removed;
 }
 
+namespace {
+
+constexpr auto k_state_upload_completion_report_fields =
+    std::tuple{fields::field("session", &StateUploadCompletionReport::session),
+               fields::field("parts", &StateUploadCompletionReport::parts)};
+
+} // namespace
+
 json::OrderedJson to_json(const StateUploadCompletionReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["session"] = to_json(report.session);
-    out["parts"] = to_json_array(report.parts);
-    return out;
+    return fields::write(report, k_state_upload_completion_report_fields);
 }
 
 } // namespace zorvel::sync

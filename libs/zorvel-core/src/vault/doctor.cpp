@@ -1,6 +1,7 @@
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/names.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/local_vault.hpp>
 
@@ -110,44 +111,52 @@ Result<LocalVaultRepairReport> repair_local_vault_orphans(const fs::path& root, 
     return report;
 }
 
+namespace {
+
+constexpr auto k_local_vault_doctor_entry_fields =
+    std::tuple{fields::field("key", &LocalVaultDoctorEntry::key),
+               fields::field("variable", &LocalVaultDoctorEntry::variable),
+               fields::field("status", &LocalVaultDoctorEntry::status)};
+
+constexpr auto k_local_vault_doctor_report_fields = std::tuple{
+    fields::field("project", &LocalVaultDoctorReport::project),
+    fields::field("path", &LocalVaultDoctorReport::path),
+    fields::field("local_encrypted_count", &LocalVaultDoctorReport::local_encrypted_count),
+    fields::field("present_count", &LocalVaultDoctorReport::present_count),
+    fields::field("missing_count", &LocalVaultDoctorReport::missing_count),
+    fields::field("orphan_count", &LocalVaultDoctorReport::orphan_count),
+    fields::field("entries", &LocalVaultDoctorReport::entries),
+    fields::field("invalid_key_files", &LocalVaultDoctorReport::invalid_key_files),
+    fields::field("non_file_entries", &LocalVaultDoctorReport::non_file_entries),
+    fields::field("next_actions", &LocalVaultDoctorReport::next_actions),
+    fields::disclosure_flags<LocalVaultDoctorReport>()};
+
+constexpr auto k_local_vault_repair_report_fields =
+    std::tuple{fields::field("project", &LocalVaultRepairReport::project),
+               fields::field("path", &LocalVaultRepairReport::path),
+               fields::field("dry_run", &LocalVaultRepairReport::dry_run),
+               fields::field("prune_orphans", &LocalVaultRepairReport::prune_orphans),
+               fields::field("orphan_count", &LocalVaultRepairReport::orphan_count),
+               fields::field("removed_count", &LocalVaultRepairReport::removed_count),
+               fields::field("retained_count", &LocalVaultRepairReport::retained_count),
+               fields::field("orphaned_keys", &LocalVaultRepairReport::orphaned_keys),
+               fields::field("non_file_entries", &LocalVaultRepairReport::non_file_entries),
+               fields::field("next_actions", &LocalVaultRepairReport::next_actions),
+               fields::field("file_paths_returned", &LocalVaultRepairReport::file_paths_returned),
+               fields::disclosure_flags<LocalVaultRepairReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const LocalVaultDoctorEntry& entry) {
-    out = json::OrderedJson::object();
-    out["key"] = entry.key;
-    out["variable"] = json::optional_json(entry.variable);
-    out["status"] = entry.status;
+    out = fields::write(entry, k_local_vault_doctor_entry_fields);
 }
 
 void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
-    out = json::OrderedJson::object();
-    out["project"] = json::optional_json(report.project);
-    out["path"] = report.path;
-    out["local_encrypted_count"] = report.local_encrypted_count;
-    out["present_count"] = report.present_count;
-    out["missing_count"] = report.missing_count;
-    out["orphan_count"] = report.orphan_count;
-    out["entries"] = report.entries;
-    out["invalid_key_files"] = report.invalid_key_files;
-    out["non_file_entries"] = report.non_file_entries;
-    out["next_actions"] = report.next_actions;
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
+    out = fields::write(report, k_local_vault_doctor_report_fields);
 }
 
 void to_json(json::OrderedJson& out, const LocalVaultRepairReport& report) {
-    out = json::OrderedJson::object();
-    out["project"] = json::optional_json(report.project);
-    out["path"] = report.path;
-    out["dry_run"] = report.dry_run;
-    out["prune_orphans"] = report.prune_orphans;
-    out["orphan_count"] = report.orphan_count;
-    out["removed_count"] = report.removed_count;
-    out["retained_count"] = report.retained_count;
-    out["orphaned_keys"] = report.orphaned_keys;
-    out["non_file_entries"] = report.non_file_entries;
-    out["next_actions"] = report.next_actions;
-    out["file_paths_returned"] = report.file_paths_returned;
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
+    out = fields::write(report, k_local_vault_repair_report_fields);
 }
 
 } // namespace zorvel::env

@@ -1,4 +1,5 @@
 #include <zorvel/env/actions.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vault/health.hpp>
 
 namespace zorvel::env {
@@ -37,19 +38,24 @@ Result<LocalVaultHealthSummary> local_vault_health(const std::filesystem::path& 
     return summarize_local_vault_health(report, report.project.value_or("."));
 }
 
+namespace {
+
+constexpr auto k_local_vault_health_summary_fields = std::tuple{
+    fields::field("required", &LocalVaultHealthSummary::required),
+    fields::field("ready", &LocalVaultHealthSummary::ready),
+    fields::field("status", &LocalVaultHealthSummary::status),
+    fields::field("local_encrypted_count", &LocalVaultHealthSummary::local_encrypted_count),
+    fields::field("present_count", &LocalVaultHealthSummary::present_count),
+    fields::field("missing_count", &LocalVaultHealthSummary::missing_count),
+    fields::field("orphan_count", &LocalVaultHealthSummary::orphan_count),
+    fields::field("next_actions", &LocalVaultHealthSummary::next_actions),
+    fields::field("entries_returned", &LocalVaultHealthSummary::entries_returned),
+    fields::disclosure_flags<LocalVaultHealthSummary>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const LocalVaultHealthSummary& summary) {
-    out = json::OrderedJson::object();
-    out["required"] = summary.required;
-    out["ready"] = summary.ready;
-    out["status"] = summary.status;
-    out["local_encrypted_count"] = summary.local_encrypted_count;
-    out["present_count"] = summary.present_count;
-    out["missing_count"] = summary.missing_count;
-    out["orphan_count"] = summary.orphan_count;
-    out["next_actions"] = summary.next_actions;
-    out["entries_returned"] = summary.entries_returned;
-    out["file_contents_returned"] = summary.file_contents_returned;
-    out["secret_values_returned"] = summary.secret_values_returned;
+    out = fields::write(summary, k_local_vault_health_summary_fields);
 }
 
 } // namespace zorvel::env

@@ -3,6 +3,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vault/local_vault.hpp>
@@ -22,17 +23,17 @@ ZorvelError invalid(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-void closed_flags(json::OrderedJson& out) {
-    out["pull_performed"] = false;
-    out["project_path_returned"] = true;
-}
+// A request or decision reply never pulls and names the project's path.
+constexpr auto k_closed_flags =
+    std::tuple{fields::computed("pull_performed", [](const auto&) { return false; }),
+               fields::computed("project_path_returned", [](const auto&) { return true; })};
 
-void secret_flags(json::OrderedJson& out) {
-    out["ciphertext_returned"] = false;
-    out["ciphertext_hex_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-}
+// Nor does it carry a secret in any form.
+constexpr auto k_secret_flags =
+    std::tuple{fields::computed("ciphertext_returned", [](const auto&) { return false; }),
+               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 std::optional<std::string_view> vault_source_key(const env::EnvSource& source) {
     if (const auto* zorvel_vault = std::get_if<env::ZorvelVault>(&source))
@@ -48,36 +49,46 @@ std::string_view decision_name(CloudVaultPullDecision decision) {
     return decision == CloudVaultPullDecision::approved ? "approved" : "denied";
 }
 
+namespace {
+
+constexpr auto k_cloud_vault_pull_request_report_fields = std::tuple{
+    fields::field("project", &CloudVaultPullRequestReport::project),
+    fields::field("key", &CloudVaultPullRequestReport::key),
+    fields::field("allowed_by_env_contract", &CloudVaultPullRequestReport::allowed_by_env_contract),
+    fields::field("env_variable", &CloudVaultPullRequestReport::env_variable),
+    fields::field("env_source_kind", &CloudVaultPullRequestReport::env_source_kind),
+    fields::field("requested_by", &CloudVaultPullRequestReport::requested_by),
+    fields::field("session", &CloudVaultPullRequestReport::session),
+    fields::field("reason", &CloudVaultPullRequestReport::reason),
+    fields::field("event_id", &CloudVaultPullRequestReport::event_id),
+    k_closed_flags,
+    fields::computed("env_contract_returned",
+                     [](const CloudVaultPullRequestReport&) { return false; }),
+    k_secret_flags};
+
+constexpr auto k_cloud_vault_pull_decision_report_fields =
+    std::tuple{fields::field("request_event_id", &CloudVaultPullDecisionReport::request_event_id),
+               fields::field("decision_event_id", &CloudVaultPullDecisionReport::decision_event_id),
+               fields::field("project", &CloudVaultPullDecisionReport::project),
+               fields::field("key", &CloudVaultPullDecisionReport::key),
+               fields::computed("decision",
+                                [](const CloudVaultPullDecisionReport& report) {
+                                    return std::string(decision_name(report.decision));
+                                }),
+               fields::field("reason", &CloudVaultPullDecisionReport::reason),
+               fields::field("previous_status", &CloudVaultPullDecisionReport::previous_status),
+               fields::field("status", &CloudVaultPullDecisionReport::status),
+               k_closed_flags,
+               k_secret_flags};
+
+} // namespace
+
 json::OrderedJson to_json(const CloudVaultPullRequestReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["project"] = report.project;
-    out["key"] = report.key;
-    out["allowed_by_env_contract"] = report.allowed_by_env_contract;
-    out["env_variable"] = report.env_variable;
-    out["env_source_kind"] = report.env_source_kind;
-    out["requested_by"] = json::optional_json(report.requested_by);
-    out["session"] = json::optional_json(report.session);
-    out["reason"] = json::optional_json(report.reason);
-    out["event_id"] = json::optional_json(report.event_id);
-    closed_flags(out);
-    out["env_contract_returned"] = false;
-    secret_flags(out);
-    return out;
+    return fields::write(report, k_cloud_vault_pull_request_report_fields);
 }
 
 json::OrderedJson to_json(const CloudVaultPullDecisionReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["request_event_id"] = report.request_event_id;
-    out["decision_event_id"] = report.decision_event_id;
-    out["project"] = report.project;
-    out["key"] = report.key;
-    out["decision"] = std::string(decision_name(report.decision));
-    out["reason"] = json::optional_json(report.reason);
-    out["previous_status"] = report.previous_status;
-    out["status"] = report.status;
-    closed_flags(out);
-    secret_flags(out);
-    return out;
+    return fields::write(report, k_cloud_vault_pull_decision_report_fields);
 }
 
 Result<std::optional<std::string>>

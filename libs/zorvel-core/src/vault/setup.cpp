@@ -1,5 +1,6 @@
 #include <zorvel/env/contract.hpp>
 #include <zorvel/env/names.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/local_vault.hpp>
 #include <zorvel/vault/setup.hpp>
@@ -172,27 +173,34 @@ Result<EnvSetupReport> setup_local_env(const fs::path& root,
     return report;
 }
 
+namespace {
+
+constexpr auto k_env_setup_blocked_action_fields =
+    std::tuple{fields::field("action", &EnvSetupBlockedAction::action),
+               fields::field("reason", &EnvSetupBlockedAction::reason)};
+
+constexpr auto k_env_setup_report_fields =
+    std::tuple{fields::field("project", &EnvSetupReport::project),
+               fields::field("path", &EnvSetupReport::path),
+               fields::field("apply", &EnvSetupReport::apply),
+               fields::field("planned_actions", &EnvSetupReport::planned_actions),
+               fields::field("applied_actions", &EnvSetupReport::applied_actions),
+               fields::field("blocked_actions", &EnvSetupReport::blocked_actions),
+               fields::field("before", &EnvSetupReport::before),
+               fields::field("after", &EnvSetupReport::after),
+               fields::field("before_vault_health", &EnvSetupReport::before_vault_health),
+               fields::field("after_vault_health", &EnvSetupReport::after_vault_health),
+               fields::field("local_values_read", &EnvSetupReport::local_values_read),
+               fields::disclosure_flags<EnvSetupReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const EnvSetupBlockedAction& blocked) {
-    out = json::OrderedJson::object();
-    out["action"] = blocked.action;
-    out["reason"] = blocked.reason;
+    out = fields::write(blocked, k_env_setup_blocked_action_fields);
 }
 
 void to_json(json::OrderedJson& out, const EnvSetupReport& report) {
-    out = json::OrderedJson::object();
-    out["project"] = json::optional_json(report.project);
-    out["path"] = report.path;
-    out["apply"] = report.apply;
-    out["planned_actions"] = report.planned_actions;
-    out["applied_actions"] = report.applied_actions;
-    out["blocked_actions"] = report.blocked_actions;
-    out["before"] = report.before;
-    out["after"] = report.after;
-    out["before_vault_health"] = report.before_vault_health;
-    out["after_vault_health"] = report.after_vault_health;
-    out["local_values_read"] = report.local_values_read;
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
+    out = fields::write(report, k_env_setup_report_fields);
 }
 
 } // namespace zorvel::env

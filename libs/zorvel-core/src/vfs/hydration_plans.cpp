@@ -2,6 +2,7 @@
 
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
@@ -191,22 +192,26 @@ Result<CloudSnapshotPlaceholderSummary> cloud_snapshot_placeholder_summary(const
     return cloud_snapshot_placeholder_summary_for(root, *index);
 }
 
+namespace {
+
+// The bucket and object key appear only for a plan that names them.
+constexpr auto k_vfs_hydration_plan_fields =
+    std::tuple{fields::field("path", &VfsHydrationPlan::path),
+               fields::field("source", &VfsHydrationPlan::source),
+               fields::field("provider", &VfsHydrationPlan::provider),
+               fields::field("size", &VfsHydrationPlan::size),
+               fields::field("sha256", &VfsHydrationPlan::sha256),
+               fields::field_or_absent("bucket", &VfsHydrationPlan::bucket),
+               fields::field_or_absent("object_key", &VfsHydrationPlan::object_key),
+               fields::field("requires_download_lease", &VfsHydrationPlan::requires_download_lease),
+               fields::field("materialize_downloads_content",
+                             &VfsHydrationPlan::materialize_downloads_content),
+               fields::disclosure_flags<VfsHydrationPlan>()};
+
+} // namespace
+
 json::OrderedJson to_json(const VfsHydrationPlan& plan) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = plan.path;
-    out["source"] = plan.source;
-    out["provider"] = plan.provider;
-    out["size"] = json::optional_json(plan.size);
-    out["sha256"] = json::optional_json(plan.sha256);
-    if (plan.bucket)
-        out["bucket"] = *plan.bucket;
-    if (plan.object_key)
-        out["object_key"] = *plan.object_key;
-    out["requires_download_lease"] = plan.requires_download_lease;
-    out["materialize_downloads_content"] = plan.materialize_downloads_content;
-    out["file_contents_returned"] = plan.file_contents_returned;
-    out["secret_values_returned"] = plan.secret_values_returned;
-    return out;
+    return fields::write(plan, k_vfs_hydration_plan_fields);
 }
 
 } // namespace zorvel::vfs

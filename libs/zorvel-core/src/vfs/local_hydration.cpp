@@ -1,5 +1,6 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vfs/local_hydration.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/provider.hpp>
@@ -210,39 +211,44 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
     return report;
 }
 
+namespace {
+
+constexpr auto k_localfs_hydration_tree_entry_fields = std::tuple{
+    fields::field("path", &LocalfsHydrationTreeEntry::path),
+    fields::field("action", &LocalfsHydrationTreeEntry::action),
+    // The plan's writer lives beside the VFS, not beside its state type, so it is named here.
+    fields::computed("plan",
+                     [](const LocalfsHydrationTreeEntry& entry) { return to_json(entry.plan); }),
+    fields::field("bucket", &LocalfsHydrationTreeEntry::bucket),
+    fields::field("object_key", &LocalfsHydrationTreeEntry::object_key),
+    fields::field("lease", &LocalfsHydrationTreeEntry::lease),
+    fields::field("restored", &LocalfsHydrationTreeEntry::restored),
+    fields::field("error", &LocalfsHydrationTreeEntry::error),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+constexpr auto k_localfs_hydration_tree_report_fields = std::tuple{
+    fields::field("path", &LocalfsHydrationTreeReport::path),
+    fields::field("dry_run", &LocalfsHydrationTreeReport::dry_run),
+    fields::field("limit", &LocalfsHydrationTreeReport::limit),
+    fields::field("candidate_count", &LocalfsHydrationTreeReport::candidate_count),
+    fields::field("planned_count", &LocalfsHydrationTreeReport::planned_count),
+    fields::field("restored_count", &LocalfsHydrationTreeReport::restored_count),
+    fields::field("failed_count", &LocalfsHydrationTreeReport::failed_count),
+    fields::field("truncated", &LocalfsHydrationTreeReport::truncated),
+    fields::nested(
+        "entries", &LocalfsHydrationTreeReport::entries, k_localfs_hydration_tree_entry_fields),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+} // namespace
+
 json::OrderedJson to_json(const LocalfsHydrationTreeEntry& entry) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = entry.path;
-    out["action"] = entry.action;
-    out["plan"] = to_json(entry.plan);
-    out["bucket"] = entry.bucket;
-    out["object_key"] = entry.object_key;
-    out["lease"] = entry.lease ? state::to_json(*entry.lease) : json::OrderedJson(nullptr);
-    out["restored"] =
-        entry.restored ? objects::to_json(*entry.restored) : json::OrderedJson(nullptr);
-    out["error"] = json::optional_json(entry.error);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(entry, k_localfs_hydration_tree_entry_fields);
 }
 
 json::OrderedJson to_json(const LocalfsHydrationTreeReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = report.path;
-    out["dry_run"] = report.dry_run;
-    out["limit"] = report.limit;
-    out["candidate_count"] = report.candidate_count;
-    out["planned_count"] = report.planned_count;
-    out["restored_count"] = report.restored_count;
-    out["failed_count"] = report.failed_count;
-    out["truncated"] = report.truncated;
-    json::OrderedJson entries = json::OrderedJson::array();
-    for (const auto& entry : report.entries)
-        entries.push_back(to_json(entry));
-    out["entries"] = std::move(entries);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(report, k_localfs_hydration_tree_report_fields);
 }
 
 } // namespace zorvel::vfs

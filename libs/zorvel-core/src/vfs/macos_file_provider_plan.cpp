@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/macos_file_provider_plan.hpp>
@@ -158,29 +159,47 @@ plan_macos_file_provider_domain(const std::filesystem::path& root,
     return out;
 }
 
+namespace {
+
+// Registration stays unavailable until the extension exists; the plan only counts.
+constexpr auto k_macos_file_provider_domain_plan_fields = std::tuple{
+    fields::field("root", &MacosFileProviderDomainPlan::root),
+    fields::field("path", &MacosFileProviderDomainPlan::path),
+    fields::computed("adapter", [](const auto&) { return "macos_file_provider"; }),
+    fields::field("domain_identifier", &MacosFileProviderDomainPlan::domain_identifier),
+    fields::field("display_name", &MacosFileProviderDomainPlan::display_name),
+    fields::field("extension_bundle_identifier",
+                  &MacosFileProviderDomainPlan::extension_bundle_identifier),
+    fields::field("document_storage_path", &MacosFileProviderDomainPlan::document_storage_path),
+    fields::field("preflight", &MacosFileProviderDomainPlan::preflight),
+    fields::field("placeholder_plan", &MacosFileProviderDomainPlan::placeholder_plan),
+    fields::computed("placeholder_count",
+                     [](const MacosFileProviderDomainPlan& plan) {
+                         return plan.placeholder_plan.planned_file_count
+                                + plan.placeholder_plan.directory_operation_count;
+                     }),
+    fields::computed("directory_placeholder_count",
+                     [](const MacosFileProviderDomainPlan& plan) {
+                         return plan.placeholder_plan.directory_operation_count;
+                     }),
+    fields::computed("file_placeholder_count",
+                     [](const MacosFileProviderDomainPlan& plan) {
+                         return plan.placeholder_plan.planned_file_count;
+                     }),
+    fields::computed("replicated_extension_required", [](const auto&) { return true; }),
+    fields::computed("domain_registration_available", [](const auto&) { return false; }),
+    fields::computed("ready_to_register", [](const auto&) { return false; }),
+    fields::computed("materialization_supported", [](const auto&) { return true; }),
+    fields::computed("enumeration_supported", [](const auto&) { return true; }),
+    fields::computed("mutates_filesystem", [](const auto&) { return false; }),
+    fields::computed("native_api_called", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+} // namespace
+
 json::Json to_json(const MacosFileProviderDomainPlan& plan) {
-    const auto& p = plan.placeholder_plan;
-    return json::Json{{"root", plan.root},
-                      {"path", plan.path},
-                      {"adapter", "macos_file_provider"},
-                      {"domain_identifier", plan.domain_identifier},
-                      {"display_name", plan.display_name},
-                      {"extension_bundle_identifier", plan.extension_bundle_identifier},
-                      {"document_storage_path", plan.document_storage_path},
-                      {"preflight", to_json(plan.preflight)},
-                      {"placeholder_plan", to_json(p)},
-                      {"placeholder_count", p.planned_file_count + p.directory_operation_count},
-                      {"directory_placeholder_count", p.directory_operation_count},
-                      {"file_placeholder_count", p.planned_file_count},
-                      {"replicated_extension_required", true},
-                      {"domain_registration_available", false},
-                      {"ready_to_register", false},
-                      {"materialization_supported", true},
-                      {"enumeration_supported", true},
-                      {"mutates_filesystem", false},
-                      {"native_api_called", false},
-                      {"file_contents_returned", false},
-                      {"secret_values_returned", false}};
+    return fields::write<json::Json>(plan, k_macos_file_provider_domain_plan_fields);
 }
 
 } // namespace zorvel::vfs

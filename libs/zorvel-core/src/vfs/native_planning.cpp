@@ -1,5 +1,6 @@
 #include <zorvel/paths/names.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/provider.hpp>
@@ -214,54 +215,72 @@ plan_native_adapter_operations(const std::filesystem::path& root,
     return out;
 }
 
+namespace {
+
+// Unknown facts of an operation are left out, not null.
+constexpr auto k_native_placeholder_operation_fields = std::tuple{
+    fields::field("path", &NativePlaceholderOperation::path),
+    fields::field("is_dir", &NativePlaceholderOperation::is_dir),
+    fields::field("action", &NativePlaceholderOperation::action),
+    fields::field("requires_download_lease", &NativePlaceholderOperation::requires_download_lease),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::field_or_absent("hydration_trigger", &NativePlaceholderOperation::hydration_trigger),
+    fields::field_or_absent("source", &NativePlaceholderOperation::source),
+    fields::field_or_absent("provider", &NativePlaceholderOperation::provider),
+    fields::field_or_absent("size", &NativePlaceholderOperation::size),
+    fields::field_or_absent("sha256", &NativePlaceholderOperation::sha256),
+    fields::field_or_absent("bucket", &NativePlaceholderOperation::bucket),
+    fields::field_or_absent("object_key", &NativePlaceholderOperation::object_key)};
+
+constexpr auto k_native_placeholder_plan_fields = std::tuple{
+    fields::field("root", &NativePlaceholderPlan::root),
+    fields::field("path", &NativePlaceholderPlan::path),
+    fields::computed(
+        "adapter",
+        [](const NativePlaceholderPlan& plan) { return native_adapter_label(plan.adapter); }),
+    fields::field("capabilities", &NativePlaceholderPlan::capabilities),
+    fields::field("candidate_file_count", &NativePlaceholderPlan::candidate_file_count),
+    fields::field("planned_file_count", &NativePlaceholderPlan::planned_file_count),
+    fields::field("directory_operation_count", &NativePlaceholderPlan::directory_operation_count),
+    fields::field("operation_count", &NativePlaceholderPlan::operation_count),
+    fields::field("truncated", &NativePlaceholderPlan::truncated),
+    fields::nested(
+        "operations", &NativePlaceholderPlan::operations, k_native_placeholder_operation_fields),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+constexpr auto k_native_adapter_operation_plan_fields =
+    std::tuple{fields::field("root", &NativeAdapterOperationPlan::root),
+               fields::field("path", &NativeAdapterOperationPlan::path),
+               fields::computed("adapter",
+                                [](const NativeAdapterOperationPlan& plan) {
+                                    return native_adapter_label(plan.adapter);
+                                }),
+               fields::field("placeholder_operation_count",
+                             &NativeAdapterOperationPlan::placeholder_operation_count),
+               fields::field("availability_operation_count",
+                             &NativeAdapterOperationPlan::availability_operation_count),
+               fields::field("operation_count", &NativeAdapterOperationPlan::operation_count),
+               fields::field("truncated", &NativeAdapterOperationPlan::truncated),
+               fields::field("operations", &NativeAdapterOperationPlan::operations),
+               fields::computed("mutates_filesystem", [](const auto&) { return false; }),
+               fields::computed("native_api_called", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+} // namespace
+
 json::Json to_json(const NativePlaceholderOperation& op) {
-    json::Json out{{"path", op.path},
-                   {"is_dir", op.is_dir},
-                   {"action", op.action},
-                   {"requires_download_lease", op.requires_download_lease},
-                   {"file_contents_returned", false},
-                   {"secret_values_returned", false}};
-    put_optional_field(out, "hydration_trigger", op.hydration_trigger);
-    put_optional_field(out, "source", op.source);
-    put_optional_field(out, "provider", op.provider);
-    put_optional_field(out, "size", op.size);
-    put_optional_field(out, "sha256", op.sha256);
-    put_optional_field(out, "bucket", op.bucket);
-    put_optional_field(out, "object_key", op.object_key);
-    return out;
+    return fields::write<json::Json>(op, k_native_placeholder_operation_fields);
 }
 
 json::Json to_json(const NativePlaceholderPlan& plan) {
-    json::Json operations = json::Json::array();
-    for (const auto& op : plan.operations)
-        operations.push_back(to_json(op));
-    return json::Json{{"root", plan.root},
-                      {"path", plan.path},
-                      {"adapter", native_adapter_label(plan.adapter)},
-                      {"capabilities", to_json(plan.capabilities)},
-                      {"candidate_file_count", plan.candidate_file_count},
-                      {"planned_file_count", plan.planned_file_count},
-                      {"directory_operation_count", plan.directory_operation_count},
-                      {"operation_count", plan.operation_count},
-                      {"truncated", plan.truncated},
-                      {"operations", std::move(operations)},
-                      {"file_contents_returned", false},
-                      {"secret_values_returned", false}};
+    return fields::write<json::Json>(plan, k_native_placeholder_plan_fields);
 }
 
 json::Json to_json(const NativeAdapterOperationPlan& plan) {
-    return json::Json{{"root", plan.root},
-                      {"path", plan.path},
-                      {"adapter", native_adapter_label(plan.adapter)},
-                      {"placeholder_operation_count", plan.placeholder_operation_count},
-                      {"availability_operation_count", plan.availability_operation_count},
-                      {"operation_count", plan.operation_count},
-                      {"truncated", plan.truncated},
-                      {"operations", state::to_json(plan.operations)},
-                      {"mutates_filesystem", false},
-                      {"native_api_called", false},
-                      {"file_contents_returned", false},
-                      {"secret_values_returned", false}};
+    return fields::write<json::Json>(plan, k_native_adapter_operation_plan_fields);
 }
 
 } // namespace zorvel::vfs

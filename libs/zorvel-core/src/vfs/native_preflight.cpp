@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
 
 #include <cstdlib>
@@ -162,53 +163,77 @@ NativeAdapterPreflight preflight_native_adapter(NativeAdapterKind kind,
     return out;
 }
 
+namespace {
+
+constexpr auto k_native_adapter_capabilities_fields = std::tuple{
+    fields::computed(
+        "adapter",
+        [](const NativeAdapterCapabilities& c) { return native_adapter_label(c.adapter); }),
+    fields::field("platform", &NativeAdapterCapabilities::platform),
+    fields::field("placeholder_model", &NativeAdapterCapabilities::placeholder_model),
+    fields::field("requires_mount", &NativeAdapterCapabilities::requires_mount),
+    fields::field("requires_sync_root_registration",
+                  &NativeAdapterCapabilities::requires_sync_root_registration),
+    fields::field("requires_extension_bundle",
+                  &NativeAdapterCapabilities::requires_extension_bundle),
+    fields::field("supports_native_placeholders",
+                  &NativeAdapterCapabilities::supports_native_placeholders),
+    fields::field("supports_on_demand_hydration",
+                  &NativeAdapterCapabilities::supports_on_demand_hydration),
+    fields::field("supports_pin", &NativeAdapterCapabilities::supports_pin),
+    fields::field("supports_evict", &NativeAdapterCapabilities::supports_evict),
+    fields::field("supports_watch_events", &NativeAdapterCapabilities::supports_watch_events),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::field("notes", &NativeAdapterCapabilities::notes)};
+
+constexpr auto k_linux_fuse3_platform_info_fields = std::tuple{
+    fields::field("dev_fuse_exists", &LinuxFuse3PlatformInfo::dev_fuse_exists),
+    fields::field("fusermount3_found", &LinuxFuse3PlatformInfo::fusermount3_found),
+    fields::field("fusermount_found", &LinuxFuse3PlatformInfo::fusermount_found),
+    fields::field("mount_fuse3_found", &LinuxFuse3PlatformInfo::mount_fuse3_found),
+    fields::field("fuse_library_linked", &LinuxFuse3PlatformInfo::fuse_library_linked),
+    fields::field("planned_mount_options", &LinuxFuse3PlatformInfo::planned_mount_options)};
+
+// The platform adapter, probe result and FUSE facts appear only once known.
+constexpr auto k_native_adapter_preflight_fields = std::tuple{
+    fields::computed(
+        "adapter", [](const NativeAdapterPreflight& p) { return native_adapter_label(p.adapter); }),
+    fields::field("adapter_platform", &NativeAdapterPreflight::adapter_platform),
+    fields::field("current_platform", &NativeAdapterPreflight::current_platform),
+    fields::field("os_supported", &NativeAdapterPreflight::os_supported),
+    fields::field("adapter_implementation_present",
+                  &NativeAdapterPreflight::adapter_implementation_present),
+    fields::field("ready_for_native_registration",
+                  &NativeAdapterPreflight::ready_for_native_registration),
+    fields::field("platform_probe_attempted", &NativeAdapterPreflight::platform_probe_attempted),
+    fields::field("platform_probe_status", &NativeAdapterPreflight::platform_probe_status),
+    fields::field("required_components", &NativeAdapterPreflight::required_components),
+    fields::field("blockers", &NativeAdapterPreflight::blockers),
+    fields::field("warnings", &NativeAdapterPreflight::warnings),
+    fields::field("next_actions", &NativeAdapterPreflight::next_actions),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::computed_or_absent("current_platform_adapter",
+                               [](const NativeAdapterPreflight& p) {
+                                   return p.current_platform_adapter ? std::optional(
+                                              native_adapter_label(*p.current_platform_adapter))
+                                                                     : std::nullopt;
+                               }),
+    fields::field_or_absent("platform_probe_passed",
+                            &NativeAdapterPreflight::platform_probe_passed),
+    fields::nested_or_absent("linux_fuse3_platform",
+                             &NativeAdapterPreflight::linux_fuse3_platform,
+                             k_linux_fuse3_platform_info_fields)};
+
+} // namespace
+
 json::Json to_json(const NativeAdapterCapabilities& c) {
-    return json::Json{{"adapter", native_adapter_label(c.adapter)},
-                      {"platform", c.platform},
-                      {"placeholder_model", c.placeholder_model},
-                      {"requires_mount", c.requires_mount},
-                      {"requires_sync_root_registration", c.requires_sync_root_registration},
-                      {"requires_extension_bundle", c.requires_extension_bundle},
-                      {"supports_native_placeholders", c.supports_native_placeholders},
-                      {"supports_on_demand_hydration", c.supports_on_demand_hydration},
-                      {"supports_pin", c.supports_pin},
-                      {"supports_evict", c.supports_evict},
-                      {"supports_watch_events", c.supports_watch_events},
-                      {"file_contents_returned", false},
-                      {"secret_values_returned", false},
-                      {"notes", c.notes}};
+    return fields::write<json::Json>(c, k_native_adapter_capabilities_fields);
 }
 
 json::Json to_json(const NativeAdapterPreflight& p) {
-    json::Json out{{"adapter", native_adapter_label(p.adapter)},
-                   {"adapter_platform", p.adapter_platform},
-                   {"current_platform", p.current_platform},
-                   {"os_supported", p.os_supported},
-                   {"adapter_implementation_present", p.adapter_implementation_present},
-                   {"ready_for_native_registration", p.ready_for_native_registration},
-                   {"platform_probe_attempted", p.platform_probe_attempted},
-                   {"platform_probe_status", p.platform_probe_status},
-                   {"required_components", p.required_components},
-                   {"blockers", p.blockers},
-                   {"warnings", p.warnings},
-                   {"next_actions", p.next_actions},
-                   {"file_contents_returned", false},
-                   {"secret_values_returned", false}};
-    if (p.current_platform_adapter)
-        out["current_platform_adapter"] = native_adapter_label(*p.current_platform_adapter);
-    if (p.platform_probe_passed)
-        out["platform_probe_passed"] = *p.platform_probe_passed;
-    if (p.linux_fuse3_platform) {
-        const auto& i = *p.linux_fuse3_platform;
-        out["linux_fuse3_platform"] =
-            json::Json{{"dev_fuse_exists", i.dev_fuse_exists},
-                       {"fusermount3_found", i.fusermount3_found},
-                       {"fusermount_found", i.fusermount_found},
-                       {"mount_fuse3_found", i.mount_fuse3_found},
-                       {"fuse_library_linked", i.fuse_library_linked},
-                       {"planned_mount_options", i.planned_mount_options}};
-    }
-    return out;
+    return fields::write<json::Json>(p, k_native_adapter_preflight_fields);
 }
 
 } // namespace zorvel::vfs

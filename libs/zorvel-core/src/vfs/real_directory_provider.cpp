@@ -2,6 +2,7 @@
 
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
@@ -334,14 +335,62 @@ Result<VfsMaterializeReport> RealDirectoryProvider::materialize(std::string_view
     return report;
 }
 
+namespace {
+
+// `size` appears only for an entry whose size is known.
+constexpr auto k_vfs_entry_fields =
+    std::tuple{fields::field("path", &VfsEntry::path),
+               fields::field("is_dir", &VfsEntry::is_dir),
+               fields::computed("state",
+                                [](const VfsEntry& entry) {
+                                    return std::string(hydration_state_name(entry.state));
+                                }),
+               fields::field_or_absent("size", &VfsEntry::size)};
+
+constexpr auto k_vfs_materialize_report_fields =
+    std::tuple{fields::field("path", &VfsMaterializeReport::path),
+               fields::field("provider", &VfsMaterializeReport::provider),
+               fields::computed("before",
+                                [](const VfsMaterializeReport& report) {
+                                    return std::string(hydration_state_name(report.before));
+                                }),
+               fields::computed("after",
+                                [](const VfsMaterializeReport& report) {
+                                    return std::string(hydration_state_name(report.after));
+                                }),
+               fields::nested("entry", &VfsMaterializeReport::entry, k_vfs_entry_fields),
+               fields::computed("hydration_plan",
+                                [](const VfsMaterializeReport& report) {
+                                    return report.hydration_plan
+                                               ? std::optional(to_json(*report.hydration_plan))
+                                               : std::nullopt;
+                                }),
+               fields::disclosure_flags<VfsMaterializeReport>()};
+
+constexpr auto k_vfs_provider_capabilities_fields = std::tuple{
+    fields::field("provider", &VfsProviderCapabilities::provider),
+    fields::field("mode", &VfsProviderCapabilities::mode),
+    fields::field("can_stat", &VfsProviderCapabilities::can_stat),
+    fields::field("can_list", &VfsProviderCapabilities::can_list),
+    fields::field("can_materialize", &VfsProviderCapabilities::can_materialize),
+    fields::field("materialize_changes_files", &VfsProviderCapabilities::materialize_changes_files),
+    fields::field("materialize_downloads_content",
+                  &VfsProviderCapabilities::materialize_downloads_content),
+    fields::field("supports_cloud_snapshot_placeholders",
+                  &VfsProviderCapabilities::supports_cloud_snapshot_placeholders),
+    fields::field("supports_native_placeholders",
+                  &VfsProviderCapabilities::supports_native_placeholders),
+    fields::field("supports_pin", &VfsProviderCapabilities::supports_pin),
+    fields::field("supports_evict", &VfsProviderCapabilities::supports_evict),
+    fields::field("supports_dehydrate", &VfsProviderCapabilities::supports_dehydrate),
+    fields::field("supports_watch_events", &VfsProviderCapabilities::supports_watch_events),
+    fields::disclosure_flags<VfsProviderCapabilities>(),
+    fields::field("notes", &VfsProviderCapabilities::notes)};
+
+} // namespace
+
 json::OrderedJson to_json(const VfsEntry& entry) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = entry.path;
-    out["is_dir"] = entry.is_dir;
-    out["state"] = std::string(hydration_state_name(entry.state));
-    if (entry.size)
-        out["size"] = *entry.size;
-    return out;
+    return fields::write(entry, k_vfs_entry_fields);
 }
 
 json::OrderedJson to_json(const std::vector<VfsEntry>& entries) {
@@ -352,38 +401,11 @@ json::OrderedJson to_json(const std::vector<VfsEntry>& entries) {
 }
 
 json::OrderedJson to_json(const VfsMaterializeReport& report) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = report.path;
-    out["provider"] = report.provider;
-    out["before"] = std::string(hydration_state_name(report.before));
-    out["after"] = std::string(hydration_state_name(report.after));
-    out["entry"] = report.entry ? to_json(*report.entry) : json::OrderedJson(nullptr);
-    out["hydration_plan"] =
-        report.hydration_plan ? to_json(*report.hydration_plan) : json::OrderedJson(nullptr);
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
-    return out;
+    return fields::write(report, k_vfs_materialize_report_fields);
 }
 
 json::OrderedJson to_json(const VfsProviderCapabilities& c) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["provider"] = c.provider;
-    out["mode"] = c.mode;
-    out["can_stat"] = c.can_stat;
-    out["can_list"] = c.can_list;
-    out["can_materialize"] = c.can_materialize;
-    out["materialize_changes_files"] = c.materialize_changes_files;
-    out["materialize_downloads_content"] = c.materialize_downloads_content;
-    out["supports_cloud_snapshot_placeholders"] = c.supports_cloud_snapshot_placeholders;
-    out["supports_native_placeholders"] = c.supports_native_placeholders;
-    out["supports_pin"] = c.supports_pin;
-    out["supports_evict"] = c.supports_evict;
-    out["supports_dehydrate"] = c.supports_dehydrate;
-    out["supports_watch_events"] = c.supports_watch_events;
-    out["file_contents_returned"] = c.file_contents_returned;
-    out["secret_values_returned"] = c.secret_values_returned;
-    out["notes"] = c.notes;
-    return out;
+    return fields::write(c, k_vfs_provider_capabilities_fields);
 }
 
 } // namespace zorvel::vfs

@@ -1,4 +1,5 @@
 #include <zorvel/daemon/routes.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/windows_cloud_files_repair.hpp>
@@ -189,69 +190,96 @@ apply_windows_cloud_files_repair(const std::filesystem::path& root,
         root, sync_root, rows, options, options.apply ? &state : nullptr);
 }
 
+namespace {
+
+constexpr auto k_windows_cloud_files_repair_action_fields = std::tuple{
+    fields::field("kind", &WindowsCloudFilesRepairAction::kind),
+    fields::field("label", &WindowsCloudFilesRepairAction::label),
+    fields::field("operation_count", &WindowsCloudFilesRepairAction::operation_count),
+    fields::field("operation_ids", &WindowsCloudFilesRepairAction::operation_ids),
+    fields::field("cli", &WindowsCloudFilesRepairAction::cli),
+    fields::computed("daemon_method", [](const WindowsCloudFilesRepairAction&) { return "POST"; }),
+    fields::field("daemon_path", &WindowsCloudFilesRepairAction::daemon_path),
+    fields::computed("requires_confirmation", [](const auto&) { return true; }),
+    fields::computed("mutates_sqlite_state", [](const auto&) { return true; }),
+    fields::computed("mutates_filesystem", [](const auto&) { return false; }),
+    fields::computed("native_api_called", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+// The inspection facts stay constant until a native inspection exists.
+constexpr auto k_windows_cloud_files_repair_report_fields = std::tuple{
+    fields::field("root", &WindowsCloudFilesRepairReport::root),
+    fields::field("sync_root_path", &WindowsCloudFilesRepairReport::sync_root_path),
+    fields::computed("adapter", [](const auto&) { return k_adapter; }),
+    fields::computed("requested_limit",
+                     [](const WindowsCloudFilesRepairReport& r) { return r.options.limit; }),
+    fields::field("effective_limit", &WindowsCloudFilesRepairReport::effective_limit),
+    fields::computed("dry_run",
+                     [](const WindowsCloudFilesRepairReport& r) { return !r.options.apply; }),
+    fields::computed("confirm",
+                     [](const WindowsCloudFilesRepairReport& r) { return r.options.confirm; }),
+    fields::computed("retry_failed",
+                     [](const WindowsCloudFilesRepairReport& r) { return r.options.retry_failed; }),
+    fields::computed(
+        "recover_claimed",
+        [](const WindowsCloudFilesRepairReport& r) { return r.options.recover_claimed; }),
+    fields::computed(
+        "force_recover",
+        [](const WindowsCloudFilesRepairReport& r) { return r.options.force_recover; }),
+    fields::field("preflight", &WindowsCloudFilesRepairReport::preflight),
+    fields::field("sync_root_exists", &WindowsCloudFilesRepairReport::sync_root_exists),
+    fields::field("sync_root_is_dir", &WindowsCloudFilesRepairReport::sync_root_is_dir),
+    fields::field("inspect_available", &WindowsCloudFilesRepairReport::inspect_available),
+    fields::field("inspect_attempted", &WindowsCloudFilesRepairReport::inspect_attempted),
+    fields::computed("inspected", [](const auto&) { return false; }),
+    fields::computed("provider_status", [](const auto&) { return json::Json::array(); }),
+    fields::computed("hresult_returned", [](const auto&) { return false; }),
+    fields::computed("error_returned", [](const auto&) { return false; }),
+    fields::field("operation_count", &WindowsCloudFilesRepairReport::operation_count),
+    fields::field("pending_count", &WindowsCloudFilesRepairReport::pending_count),
+    fields::field("claimed_count", &WindowsCloudFilesRepairReport::claimed_count),
+    fields::field("expired_claimed_count", &WindowsCloudFilesRepairReport::expired_claimed_count),
+    fields::field("active_claimed_count", &WindowsCloudFilesRepairReport::active_claimed_count),
+    fields::field("failed_count", &WindowsCloudFilesRepairReport::failed_count),
+    fields::field("retryable_failed_count", &WindowsCloudFilesRepairReport::retryable_failed_count),
+    fields::field("refused_path_count", &WindowsCloudFilesRepairReport::refused_path_count),
+    fields::field("completed_count", &WindowsCloudFilesRepairReport::completed_count),
+    fields::field("canceled_count", &WindowsCloudFilesRepairReport::canceled_count),
+    fields::field("placeholder_pending_count",
+                  &WindowsCloudFilesRepairReport::placeholder_pending_count),
+    fields::field("availability_pending_count",
+                  &WindowsCloudFilesRepairReport::availability_pending_count),
+    fields::field("planned_recover_count", &WindowsCloudFilesRepairReport::planned_recover_count),
+    fields::field("planned_retry_count", &WindowsCloudFilesRepairReport::planned_retry_count),
+    fields::field("recovered_count", &WindowsCloudFilesRepairReport::recovered_count),
+    fields::field("retried_count", &WindowsCloudFilesRepairReport::retried_count),
+    fields::computed("ready_to_repair",
+                     [](const WindowsCloudFilesRepairReport& r) {
+                         return r.planned_recover_count > 0 || r.planned_retry_count > 0;
+                     }),
+    fields::computed("action_count",
+                     [](const WindowsCloudFilesRepairReport& r) { return r.actions.size(); }),
+    fields::nested("actions",
+                   &WindowsCloudFilesRepairReport::actions,
+                   k_windows_cloud_files_repair_action_fields),
+    fields::field("next_actions", &WindowsCloudFilesRepairReport::next_actions),
+    fields::computed("mutates_filesystem", [](const auto&) { return false; }),
+    fields::computed("mutates_sqlite_state",
+                     [](const WindowsCloudFilesRepairReport& r) {
+                         return r.recovered_count > 0 || r.retried_count > 0;
+                     }),
+    fields::field("native_api_called", &WindowsCloudFilesRepairReport::inspect_attempted),
+    fields::computed("sync_root_identity_returned", [](const auto&) { return false; }),
+    fields::computed("operation_paths_returned", [](const auto&) { return false; }),
+    fields::computed("operation_errors_returned", [](const auto&) { return false; }),
+    fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+} // namespace
+
 json::Json to_json(const WindowsCloudFilesRepairReport& r) {
-    json::Json actions = json::Json::array();
-    for (const auto& a : r.actions)
-        actions.push_back(json::Json{{"kind", a.kind},
-                                     {"label", a.label},
-                                     {"operation_count", a.operation_count},
-                                     {"operation_ids", a.operation_ids},
-                                     {"cli", a.cli},
-                                     {"daemon_method", "POST"},
-                                     {"daemon_path", a.daemon_path},
-                                     {"requires_confirmation", true},
-                                     {"mutates_sqlite_state", true},
-                                     {"mutates_filesystem", false},
-                                     {"native_api_called", false},
-                                     {"file_contents_returned", false},
-                                     {"secret_values_returned", false}});
-    return json::Json{{"root", r.root},
-                      {"sync_root_path", r.sync_root_path},
-                      {"adapter", k_adapter},
-                      {"requested_limit", r.options.limit},
-                      {"effective_limit", r.effective_limit},
-                      {"dry_run", !r.options.apply},
-                      {"confirm", r.options.confirm},
-                      {"retry_failed", r.options.retry_failed},
-                      {"recover_claimed", r.options.recover_claimed},
-                      {"force_recover", r.options.force_recover},
-                      {"preflight", to_json(r.preflight)},
-                      {"sync_root_exists", r.sync_root_exists},
-                      {"sync_root_is_dir", r.sync_root_is_dir},
-                      {"inspect_available", r.inspect_available},
-                      {"inspect_attempted", r.inspect_attempted},
-                      {"inspected", false},
-                      {"provider_status", json::Json::array()},
-                      {"hresult_returned", false},
-                      {"error_returned", false},
-                      {"operation_count", r.operation_count},
-                      {"pending_count", r.pending_count},
-                      {"claimed_count", r.claimed_count},
-                      {"expired_claimed_count", r.expired_claimed_count},
-                      {"active_claimed_count", r.active_claimed_count},
-                      {"failed_count", r.failed_count},
-                      {"retryable_failed_count", r.retryable_failed_count},
-                      {"refused_path_count", r.refused_path_count},
-                      {"completed_count", r.completed_count},
-                      {"canceled_count", r.canceled_count},
-                      {"placeholder_pending_count", r.placeholder_pending_count},
-                      {"availability_pending_count", r.availability_pending_count},
-                      {"planned_recover_count", r.planned_recover_count},
-                      {"planned_retry_count", r.planned_retry_count},
-                      {"recovered_count", r.recovered_count},
-                      {"retried_count", r.retried_count},
-                      {"ready_to_repair", r.planned_recover_count > 0 || r.planned_retry_count > 0},
-                      {"action_count", r.actions.size()},
-                      {"actions", std::move(actions)},
-                      {"next_actions", r.next_actions},
-                      {"mutates_filesystem", false},
-                      {"mutates_sqlite_state", r.recovered_count > 0 || r.retried_count > 0},
-                      {"native_api_called", r.inspect_attempted},
-                      {"sync_root_identity_returned", false},
-                      {"operation_paths_returned", false},
-                      {"operation_errors_returned", false},
-                      {"file_contents_returned", false},
-                      {"secret_values_returned", false}};
+    return fields::write<json::Json>(r, k_windows_cloud_files_repair_report_fields);
 }
 
 } // namespace zorvel::vfs

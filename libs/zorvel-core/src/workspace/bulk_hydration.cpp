@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
@@ -14,91 +15,125 @@ namespace {
 
 constexpr std::size_t k_max_checkpoints = 12;
 
-void write_flags(json::OrderedJson& out, bool project_path_returned) {
-    out["project_path_returned"] = project_path_returned;
-    out["remote_returned"] = false;
-    out["target_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
+// The flags every bulk-hydration record ends with.
+template <class R>
+constexpr auto hydrate_flags() {
+    return std::tuple{fields::field("project_path_returned", &R::project_path_returned),
+                      fields::field("remote_returned", &R::remote_returned),
+                      fields::field("target_returned", &R::target_returned),
+                      fields::disclosure_flags<R>()};
 }
+
+constexpr auto k_project_hydrate_ready_entry_fields =
+    std::tuple{fields::field("path", &ProjectHydrateReadyEntry::path),
+               fields::field("branch", &ProjectHydrateReadyEntry::branch),
+               fields::field("clone_mode", &ProjectHydrateReadyEntry::clone_mode),
+               fields::field("status", &ProjectHydrateReadyEntry::status),
+               fields::field("action", &ProjectHydrateReadyEntry::action),
+               fields::field("reason", &ProjectHydrateReadyEntry::reason),
+               fields::field("error", &ProjectHydrateReadyEntry::error),
+               fields::field("path_exists", &ProjectHydrateReadyEntry::path_exists),
+               fields::field("git_present", &ProjectHydrateReadyEntry::git_present),
+               fields::field("target_empty", &ProjectHydrateReadyEntry::target_empty),
+               fields::field("remote_configured", &ProjectHydrateReadyEntry::remote_configured),
+               hydrate_flags<ProjectHydrateReadyEntry>()};
+
+constexpr auto k_project_hydrate_ready_progress_checkpoint_fields = std::tuple{
+    fields::field("path", &ProjectHydrateReadyProgressCheckpoint::path),
+    fields::field("branch", &ProjectHydrateReadyProgressCheckpoint::branch),
+    fields::field("clone_mode", &ProjectHydrateReadyProgressCheckpoint::clone_mode),
+    fields::field("status", &ProjectHydrateReadyProgressCheckpoint::status),
+    fields::field("action", &ProjectHydrateReadyProgressCheckpoint::action),
+    fields::field("reason", &ProjectHydrateReadyProgressCheckpoint::reason),
+    fields::field("progress_percent", &ProjectHydrateReadyProgressCheckpoint::progress_percent),
+    hydrate_flags<ProjectHydrateReadyProgressCheckpoint>()};
+
+constexpr auto k_project_hydrate_ready_progress_fields = std::tuple{
+    fields::field("event", &ProjectHydrateReadyProgress::event),
+    fields::field("phase", &ProjectHydrateReadyProgress::phase),
+    fields::field("current_path", &ProjectHydrateReadyProgress::current_path),
+    fields::field("current_index", &ProjectHydrateReadyProgress::current_index),
+    fields::field("total_count", &ProjectHydrateReadyProgress::total_count),
+    fields::field("progress_percent", &ProjectHydrateReadyProgress::progress_percent),
+    fields::field("checkpoints", &ProjectHydrateReadyProgress::checkpoints),
+    fields::field("ready_count", &ProjectHydrateReadyProgress::ready_count),
+    fields::field("candidate_count", &ProjectHydrateReadyProgress::candidate_count),
+    fields::field("planned_count", &ProjectHydrateReadyProgress::planned_count),
+    fields::field("hydrated_count", &ProjectHydrateReadyProgress::hydrated_count),
+    fields::field("failed_count", &ProjectHydrateReadyProgress::failed_count),
+    fields::field("skipped_count", &ProjectHydrateReadyProgress::skipped_count),
+    fields::field("blocked_count", &ProjectHydrateReadyProgress::blocked_count),
+    fields::field("already_present_count", &ProjectHydrateReadyProgress::already_present_count),
+    fields::field("remote_missing_count", &ProjectHydrateReadyProgress::remote_missing_count),
+    fields::field("non_empty_target_count", &ProjectHydrateReadyProgress::non_empty_target_count),
+    hydrate_flags<ProjectHydrateReadyProgress>()};
+
+constexpr auto k_project_hydrate_ready_report_fields = std::tuple{
+    fields::field("root", &ProjectHydrateReadyReport::root),
+    fields::computed(
+        "project_filter",
+        [](const ProjectHydrateReadyReport& r) { return secrets::echoed_text(r.project_filter); }),
+    fields::field("missing_only", &ProjectHydrateReadyReport::missing_only),
+    fields::field("limit", &ProjectHydrateReadyReport::limit),
+    fields::field("confirmed", &ProjectHydrateReadyReport::confirmed),
+    fields::field("dry_run", &ProjectHydrateReadyReport::dry_run),
+    fields::field("applied", &ProjectHydrateReadyReport::applied),
+    fields::field("canceled", &ProjectHydrateReadyReport::canceled),
+    fields::field("registered_count", &ProjectHydrateReadyReport::registered_count),
+    fields::field("matched_count", &ProjectHydrateReadyReport::matched_count),
+    fields::field("returned_count", &ProjectHydrateReadyReport::returned_count),
+    fields::field("ready_count", &ProjectHydrateReadyReport::ready_count),
+    fields::field("candidate_count", &ProjectHydrateReadyReport::candidate_count),
+    fields::field("planned_count", &ProjectHydrateReadyReport::planned_count),
+    fields::field("hydrated_count", &ProjectHydrateReadyReport::hydrated_count),
+    fields::field("failed_count", &ProjectHydrateReadyReport::failed_count),
+    fields::field("skipped_count", &ProjectHydrateReadyReport::skipped_count),
+    fields::field("blocked_count", &ProjectHydrateReadyReport::blocked_count),
+    fields::field("already_present_count", &ProjectHydrateReadyReport::already_present_count),
+    fields::field("remote_missing_count", &ProjectHydrateReadyReport::remote_missing_count),
+    fields::field("non_empty_target_count", &ProjectHydrateReadyReport::non_empty_target_count),
+    fields::field("projects", &ProjectHydrateReadyReport::projects),
+    hydrate_flags<ProjectHydrateReadyReport>()};
+
+// The audit event's detail: counts and flags, never a path or error.
+constexpr auto k_bulk_hydration_audit_fields =
+    std::tuple{fields::field("confirmed", &ProjectHydrateReadyReport::confirmed),
+               fields::field("dry_run", &ProjectHydrateReadyReport::dry_run),
+               fields::field("applied", &ProjectHydrateReadyReport::applied),
+               fields::computed(
+                   "project_filter_set",
+                   [](const ProjectHydrateReadyReport& r) { return r.project_filter.has_value(); }),
+               fields::field("matched_count", &ProjectHydrateReadyReport::matched_count),
+               fields::field("ready_count", &ProjectHydrateReadyReport::ready_count),
+               fields::field("candidate_count", &ProjectHydrateReadyReport::candidate_count),
+               fields::field("planned_count", &ProjectHydrateReadyReport::planned_count),
+               fields::field("hydrated_count", &ProjectHydrateReadyReport::hydrated_count),
+               fields::field("failed_count", &ProjectHydrateReadyReport::failed_count),
+               fields::field("skipped_count", &ProjectHydrateReadyReport::skipped_count),
+               fields::field("blocked_count", &ProjectHydrateReadyReport::blocked_count),
+               fields::computed("project_paths_returned", [](const auto&) { return false; }),
+               fields::computed("remote_returned", [](const auto&) { return false; }),
+               fields::computed("target_returned", [](const auto&) { return false; }),
+               fields::computed("errors_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 } // namespace
 
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyEntry& e) {
-    out = json::OrderedJson::object();
-    out["path"] = e.path;
-    out["branch"] = json::optional_json(e.branch);
-    out["clone_mode"] = e.clone_mode;
-    out["status"] = e.status;
-    out["action"] = e.action;
-    out["reason"] = e.reason;
-    out["error"] = json::optional_json(e.error);
-    out["path_exists"] = e.path_exists;
-    out["git_present"] = e.git_present;
-    out["target_empty"] = e.target_empty;
-    out["remote_configured"] = e.remote_configured;
-    write_flags(out, e.project_path_returned);
+    out = fields::write(e, k_project_hydrate_ready_entry_fields);
 }
 
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgressCheckpoint& c) {
-    out = json::OrderedJson::object();
-    out["path"] = c.path;
-    out["branch"] = json::optional_json(c.branch);
-    out["clone_mode"] = c.clone_mode;
-    out["status"] = c.status;
-    out["action"] = c.action;
-    out["reason"] = c.reason;
-    out["progress_percent"] = c.progress_percent;
-    write_flags(out, c.project_path_returned);
+    out = fields::write(c, k_project_hydrate_ready_progress_checkpoint_fields);
 }
 
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgress& p) {
-    out = json::OrderedJson::object();
-    out["event"] = p.event;
-    out["phase"] = p.phase;
-    out["current_path"] = json::optional_json(p.current_path);
-    out["current_index"] = p.current_index;
-    out["total_count"] = p.total_count;
-    out["progress_percent"] = p.progress_percent;
-    out["checkpoints"] = p.checkpoints;
-    out["ready_count"] = p.ready_count;
-    out["candidate_count"] = p.candidate_count;
-    out["planned_count"] = p.planned_count;
-    out["hydrated_count"] = p.hydrated_count;
-    out["failed_count"] = p.failed_count;
-    out["skipped_count"] = p.skipped_count;
-    out["blocked_count"] = p.blocked_count;
-    out["already_present_count"] = p.already_present_count;
-    out["remote_missing_count"] = p.remote_missing_count;
-    out["non_empty_target_count"] = p.non_empty_target_count;
-    write_flags(out, p.project_path_returned);
+    out = fields::write(p, k_project_hydrate_ready_progress_fields);
 }
 
 void to_json(json::OrderedJson& out, const ProjectHydrateReadyReport& r) {
-    out = json::OrderedJson::object();
-    out["root"] = r.root;
-    out["project_filter"] = json::optional_json(secrets::echoed_text(r.project_filter));
-    out["missing_only"] = r.missing_only;
-    out["limit"] = r.limit;
-    out["confirmed"] = r.confirmed;
-    out["dry_run"] = r.dry_run;
-    out["applied"] = r.applied;
-    out["canceled"] = r.canceled;
-    out["registered_count"] = r.registered_count;
-    out["matched_count"] = r.matched_count;
-    out["returned_count"] = r.returned_count;
-    out["ready_count"] = r.ready_count;
-    out["candidate_count"] = r.candidate_count;
-    out["planned_count"] = r.planned_count;
-    out["hydrated_count"] = r.hydrated_count;
-    out["failed_count"] = r.failed_count;
-    out["skipped_count"] = r.skipped_count;
-    out["blocked_count"] = r.blocked_count;
-    out["already_present_count"] = r.already_present_count;
-    out["remote_missing_count"] = r.remote_missing_count;
-    out["non_empty_target_count"] = r.non_empty_target_count;
-    out["projects"] = r.projects;
-    write_flags(out, r.project_path_returned);
+    out = fields::write(r, k_project_hydrate_ready_report_fields);
 }
 
 std::uint8_t project_hydrate_ready_progress_percent(std::uint64_t done, std::uint64_t total) {
@@ -335,26 +370,9 @@ hydrate_ready_projects(const fs::path& root, const ProjectHydrateReadyOptions& o
 
 json::Json project_bulk_hydration_audit_detail(std::string_view surface,
                                                const ProjectHydrateReadyReport& r) {
-    json::Json d = json::Json::object();
+    // Event details are sorted, so the surface can join after the list.
+    json::Json d = fields::write<json::Json>(r, k_bulk_hydration_audit_fields);
     d["surface"] = std::string(surface);
-    d["confirmed"] = r.confirmed;
-    d["dry_run"] = r.dry_run;
-    d["applied"] = r.applied;
-    d["project_filter_set"] = r.project_filter.has_value();
-    d["matched_count"] = r.matched_count;
-    d["ready_count"] = r.ready_count;
-    d["candidate_count"] = r.candidate_count;
-    d["planned_count"] = r.planned_count;
-    d["hydrated_count"] = r.hydrated_count;
-    d["failed_count"] = r.failed_count;
-    d["skipped_count"] = r.skipped_count;
-    d["blocked_count"] = r.blocked_count;
-    d["project_paths_returned"] = false;
-    d["remote_returned"] = false;
-    d["target_returned"] = false;
-    d["errors_returned"] = false;
-    d["file_contents_returned"] = false;
-    d["secret_values_returned"] = false;
     return d;
 }
 

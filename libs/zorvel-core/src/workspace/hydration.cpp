@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
@@ -21,49 +22,67 @@ Result<void> refuse_symlinked_components(const fs::path& root, std::string_view 
     return {};
 }
 
+constexpr auto k_project_hydration_plan_entry_fields = std::tuple{
+    fields::field("path", &ProjectHydrationPlanEntry::path),
+    fields::field("branch", &ProjectHydrationPlanEntry::branch),
+    fields::field("clone_mode", &ProjectHydrationPlanEntry::clone_mode),
+    fields::field("status", &ProjectHydrationPlanEntry::status),
+    fields::field("action", &ProjectHydrationPlanEntry::action),
+    fields::field("reason", &ProjectHydrationPlanEntry::reason),
+    fields::field("error", &ProjectHydrationPlanEntry::error),
+    fields::field("path_exists", &ProjectHydrationPlanEntry::path_exists),
+    fields::field("git_present", &ProjectHydrationPlanEntry::git_present),
+    fields::field("target_empty", &ProjectHydrationPlanEntry::target_empty),
+    fields::field("remote_configured", &ProjectHydrationPlanEntry::remote_configured),
+    fields::field("project_path_returned", &ProjectHydrationPlanEntry::project_path_returned),
+    fields::field("remote_returned", &ProjectHydrationPlanEntry::remote_returned),
+    fields::field("target_returned", &ProjectHydrationPlanEntry::target_returned),
+    fields::disclosure_flags<ProjectHydrationPlanEntry>()};
+
+constexpr auto k_project_hydration_plan_report_fields = std::tuple{
+    fields::field("root", &ProjectHydrationPlanReport::root),
+    fields::computed(
+        "project_filter",
+        [](const ProjectHydrationPlanReport& r) { return secrets::echoed_text(r.project_filter); }),
+    fields::field("missing_only", &ProjectHydrationPlanReport::missing_only),
+    fields::field("limit", &ProjectHydrationPlanReport::limit),
+    fields::field("registered_count", &ProjectHydrationPlanReport::registered_count),
+    fields::field("matched_count", &ProjectHydrationPlanReport::matched_count),
+    fields::field("returned_count", &ProjectHydrationPlanReport::returned_count),
+    fields::field("hydrate_count", &ProjectHydrationPlanReport::hydrate_count),
+    fields::field("missing_count", &ProjectHydrationPlanReport::missing_count),
+    fields::field("already_present_count", &ProjectHydrationPlanReport::already_present_count),
+    fields::field("blocked_count", &ProjectHydrationPlanReport::blocked_count),
+    fields::field("remote_missing_count", &ProjectHydrationPlanReport::remote_missing_count),
+    fields::field("non_empty_target_count", &ProjectHydrationPlanReport::non_empty_target_count),
+    fields::field("projects", &ProjectHydrationPlanReport::projects),
+    fields::field("project_path_returned", &ProjectHydrationPlanReport::project_path_returned),
+    fields::field("remote_returned", &ProjectHydrationPlanReport::remote_returned),
+    fields::field("target_returned", &ProjectHydrationPlanReport::target_returned),
+    fields::disclosure_flags<ProjectHydrationPlanReport>()};
+
+// A clone's audit detail names its mode and branch, never its path, remote or target.
+constexpr auto k_hydration_audit_fields =
+    std::tuple{fields::computed("clone_mode",
+                                [](const git::HydrateReport& report) {
+                                    return std::string(clone_mode_name(report.clone_mode));
+                                }),
+               fields::field("branch", &git::HydrateReport::branch),
+               fields::field("already_present", &git::HydrateReport::already_present),
+               fields::computed("project_path_returned", [](const auto&) { return false; }),
+               fields::computed("remote_returned", [](const auto&) { return false; }),
+               fields::computed("target_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
 } // namespace
 
 void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
-    out = json::OrderedJson::object();
-    out["path"] = e.path;
-    out["branch"] = json::optional_json(e.branch);
-    out["clone_mode"] = e.clone_mode;
-    out["status"] = e.status;
-    out["action"] = e.action;
-    out["reason"] = e.reason;
-    out["error"] = json::optional_json(e.error);
-    out["path_exists"] = e.path_exists;
-    out["git_present"] = e.git_present;
-    out["target_empty"] = e.target_empty;
-    out["remote_configured"] = e.remote_configured;
-    out["project_path_returned"] = e.project_path_returned;
-    out["remote_returned"] = e.remote_returned;
-    out["target_returned"] = e.target_returned;
-    out["file_contents_returned"] = e.file_contents_returned;
-    out["secret_values_returned"] = e.secret_values_returned;
+    out = fields::write(e, k_project_hydration_plan_entry_fields);
 }
 
 void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& r) {
-    out = json::OrderedJson::object();
-    out["root"] = r.root;
-    out["project_filter"] = json::optional_json(secrets::echoed_text(r.project_filter));
-    out["missing_only"] = r.missing_only;
-    out["limit"] = r.limit;
-    out["registered_count"] = r.registered_count;
-    out["matched_count"] = r.matched_count;
-    out["returned_count"] = r.returned_count;
-    out["hydrate_count"] = r.hydrate_count;
-    out["missing_count"] = r.missing_count;
-    out["already_present_count"] = r.already_present_count;
-    out["blocked_count"] = r.blocked_count;
-    out["remote_missing_count"] = r.remote_missing_count;
-    out["non_empty_target_count"] = r.non_empty_target_count;
-    out["projects"] = r.projects;
-    out["project_path_returned"] = r.project_path_returned;
-    out["remote_returned"] = r.remote_returned;
-    out["target_returned"] = r.target_returned;
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_project_hydration_plan_report_fields);
 }
 
 namespace {
@@ -264,16 +283,9 @@ project_hydration_plan(const fs::path& root,
 
 json::Json project_hydration_audit_detail(std::string_view surface,
                                           const git::HydrateReport& report) {
-    json::Json detail = json::Json::object();
+    // Event details are sorted, so the surface can join after the list.
+    json::Json detail = fields::write<json::Json>(report, k_hydration_audit_fields);
     detail["surface"] = std::string(surface);
-    detail["clone_mode"] = std::string(clone_mode_name(report.clone_mode));
-    detail["branch"] = json::optional_json<json::Json>(report.branch);
-    detail["already_present"] = report.already_present;
-    detail["project_path_returned"] = false;
-    detail["remote_returned"] = false;
-    detail["target_returned"] = false;
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
     return detail;
 }
 

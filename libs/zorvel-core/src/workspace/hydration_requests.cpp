@@ -1,6 +1,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
@@ -13,13 +14,13 @@ namespace {
 
 constexpr std::size_t k_max_metadata_bytes = 256;
 
-void disclosure_flags(json::OrderedJson& out) {
-    out["project_path_returned"] = true;
-    out["remote_returned"] = false;
-    out["target_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-}
+// A request reply names its project's path and never its remote, target or contents.
+constexpr auto k_request_flags =
+    std::tuple{fields::computed("project_path_returned", [](const auto&) { return true; }),
+               fields::computed("remote_returned", [](const auto&) { return false; }),
+               fields::computed("target_returned", [](const auto&) { return false; }),
+               fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 void false_detail_flags(json::Json& detail) {
     detail["project_path_returned"] = false;
@@ -35,43 +36,58 @@ std::string_view decision_name(ProjectHydrationDecision decision) {
     return decision == ProjectHydrationDecision::approved ? "approved" : "denied";
 }
 
+namespace {
+
+constexpr auto k_project_hydration_request_report_fields = std::tuple{
+    fields::field("path", &ProjectHydrationRequestReport::path),
+    fields::field("branch", &ProjectHydrationRequestReport::branch),
+    fields::field("clone_mode", &ProjectHydrationRequestReport::clone_mode),
+    fields::field("requested_by", &ProjectHydrationRequestReport::requested_by),
+    fields::field("session", &ProjectHydrationRequestReport::session),
+    fields::field("reason", &ProjectHydrationRequestReport::reason),
+    fields::field("event_id", &ProjectHydrationRequestReport::event_id),
+    fields::field("hydration_performed", &ProjectHydrationRequestReport::hydration_performed),
+    k_request_flags};
+
+constexpr auto k_project_hydration_decision_report_fields = std::tuple{
+    fields::field("request_event_id", &ProjectHydrationDecisionReport::request_event_id),
+    fields::field("decision_event_id", &ProjectHydrationDecisionReport::decision_event_id),
+    fields::field("path", &ProjectHydrationDecisionReport::path),
+    fields::computed("decision",
+                     [](const ProjectHydrationDecisionReport& report) {
+                         return std::string(decision_name(report.decision));
+                     }),
+    fields::field("reason", &ProjectHydrationDecisionReport::reason),
+    fields::field("previous_status", &ProjectHydrationDecisionReport::previous_status),
+    fields::field("status", &ProjectHydrationDecisionReport::status),
+    fields::computed("hydration_performed",
+                     [](const ProjectHydrationDecisionReport&) { return false; }),
+    k_request_flags};
+
+constexpr auto k_project_hydration_fulfillment_report_fields = std::tuple{
+    fields::field("request_event_id", &ProjectHydrationFulfillmentReport::request_event_id),
+    fields::field("hydrated_event_id", &ProjectHydrationFulfillmentReport::hydrated_event_id),
+    fields::field("fulfilled_event_id", &ProjectHydrationFulfillmentReport::fulfilled_event_id),
+    fields::field("path", &ProjectHydrationFulfillmentReport::path),
+    fields::field("branch", &ProjectHydrationFulfillmentReport::branch),
+    fields::field("clone_mode", &ProjectHydrationFulfillmentReport::clone_mode),
+    fields::field("already_present", &ProjectHydrationFulfillmentReport::already_present),
+    fields::computed("hydration_performed",
+                     [](const ProjectHydrationFulfillmentReport&) { return true; }),
+    k_request_flags};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const ProjectHydrationRequestReport& report) {
-    out = json::OrderedJson::object();
-    out["path"] = report.path;
-    out["branch"] = json::optional_json(report.branch);
-    out["clone_mode"] = report.clone_mode;
-    out["requested_by"] = json::optional_json(report.requested_by);
-    out["session"] = json::optional_json(report.session);
-    out["reason"] = json::optional_json(report.reason);
-    out["event_id"] = json::optional_json(report.event_id);
-    out["hydration_performed"] = report.hydration_performed;
-    disclosure_flags(out);
+    out = fields::write(report, k_project_hydration_request_report_fields);
 }
 
 void to_json(json::OrderedJson& out, const ProjectHydrationDecisionReport& report) {
-    out = json::OrderedJson::object();
-    out["request_event_id"] = report.request_event_id;
-    out["decision_event_id"] = report.decision_event_id;
-    out["path"] = report.path;
-    out["decision"] = std::string(decision_name(report.decision));
-    out["reason"] = json::optional_json(report.reason);
-    out["previous_status"] = report.previous_status;
-    out["status"] = report.status;
-    out["hydration_performed"] = false;
-    disclosure_flags(out);
+    out = fields::write(report, k_project_hydration_decision_report_fields);
 }
 
 void to_json(json::OrderedJson& out, const ProjectHydrationFulfillmentReport& report) {
-    out = json::OrderedJson::object();
-    out["request_event_id"] = report.request_event_id;
-    out["hydrated_event_id"] = report.hydrated_event_id;
-    out["fulfilled_event_id"] = report.fulfilled_event_id;
-    out["path"] = report.path;
-    out["branch"] = json::optional_json(report.branch);
-    out["clone_mode"] = report.clone_mode;
-    out["already_present"] = report.already_present;
-    out["hydration_performed"] = true;
-    disclosure_flags(out);
+    out = fields::write(report, k_project_hydration_fulfillment_report_fields);
 }
 
 bool looks_like_project_hydration_request_secret(std::string_view text) {

@@ -1,5 +1,6 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/paths/names.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -109,17 +110,22 @@ std::string shown_remote(std::string_view remote) {
     return shown;
 }
 
+namespace {
+
+constexpr auto k_project_remote_set_report_fields = std::tuple{
+    fields::field("path", &ProjectRemoteSetReport::path),
+    fields::field("branch", &ProjectRemoteSetReport::branch),
+    fields::field("clone_mode", &ProjectRemoteSetReport::clone_mode),
+    fields::field("had_remote_before", &ProjectRemoteSetReport::had_remote_before),
+    fields::field("unsafe_remote_before", &ProjectRemoteSetReport::unsafe_remote_before),
+    fields::field("project_path_returned", &ProjectRemoteSetReport::project_path_returned),
+    fields::field("remote_returned", &ProjectRemoteSetReport::remote_returned),
+    fields::disclosure_flags<ProjectRemoteSetReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {
-    out = json::OrderedJson::object();
-    out["path"] = r.path;
-    out["branch"] = json::optional_json(r.branch);
-    out["clone_mode"] = r.clone_mode;
-    out["had_remote_before"] = r.had_remote_before;
-    out["unsafe_remote_before"] = r.unsafe_remote_before;
-    out["project_path_returned"] = r.project_path_returned;
-    out["remote_returned"] = r.remote_returned;
-    out["file_contents_returned"] = r.file_contents_returned;
-    out["secret_values_returned"] = r.secret_values_returned;
+    out = fields::write(r, k_project_remote_set_report_fields);
 }
 
 ZorvelError project_not_registered(const std::filesystem::path& root, std::string_view path) {

@@ -1,6 +1,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/manifest.hpp>
@@ -27,48 +28,60 @@ constexpr std::string_view k_remote_action =
 constexpr std::string_view k_review_action =
     "review .zorvel/workspace.yaml locally; do not paste remotes into chat or tickets";
 
+constexpr auto k_workspace_manifest_doctor_issue_fields = std::tuple{
+    fields::field("code", &WorkspaceManifestDoctorIssue::code),
+    fields::field("project", &WorkspaceManifestDoctorIssue::project),
+    fields::field("project_index", &WorkspaceManifestDoctorIssue::project_index),
+    fields::field("message", &WorkspaceManifestDoctorIssue::message),
+    fields::field("next_action", &WorkspaceManifestDoctorIssue::next_action),
+    fields::field("project_path_returned", &WorkspaceManifestDoctorIssue::project_path_returned),
+    fields::field("remote_returned", &WorkspaceManifestDoctorIssue::remote_returned),
+    fields::disclosure_flags<WorkspaceManifestDoctorIssue>()};
+
+constexpr auto k_workspace_status_fields = std::tuple{
+    fields::field("root", &WorkspaceStatus::root),
+    fields::field("projects", &WorkspaceStatus::projects),
+    fields::computed("setup",
+                     [](const WorkspaceStatus& status) { return setup::to_json(status.setup); }),
+    fields::field("rules", &WorkspaceStatus::rules),
+    fields::field("manifest", &WorkspaceStatus::manifest)};
+
 } // namespace
 
 void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorIssue& issue) {
-    out = json::OrderedJson::object();
-    out["code"] = issue.code;
-    out["project"] = json::optional_json(issue.project);
-    out["project_index"] = issue.project_index;
-    out["message"] = issue.message;
-    out["next_action"] = issue.next_action;
-    out["project_path_returned"] = issue.project_path_returned;
-    out["remote_returned"] = issue.remote_returned;
-    out["file_contents_returned"] = issue.file_contents_returned;
-    out["secret_values_returned"] = issue.secret_values_returned;
+    out = fields::write(issue, k_workspace_manifest_doctor_issue_fields);
 }
 
+namespace {
+
+// `incomplete` and its reason appear only on a report cut short.
+constexpr auto k_workspace_manifest_doctor_report_fields = std::tuple{
+    fields::field("manifest_exists", &WorkspaceManifestDoctorReport::manifest_exists),
+    fields::field("project_count", &WorkspaceManifestDoctorReport::project_count),
+    fields::field("issue_count", &WorkspaceManifestDoctorReport::issue_count),
+    fields::field("unsafe_remote_count", &WorkspaceManifestDoctorReport::unsafe_remote_count),
+    fields::field("invalid_path_count", &WorkspaceManifestDoctorReport::invalid_path_count),
+    fields::field("duplicate_path_count", &WorkspaceManifestDoctorReport::duplicate_path_count),
+    fields::field("issues", &WorkspaceManifestDoctorReport::issues),
+    fields::field("next_actions", &WorkspaceManifestDoctorReport::next_actions),
+    fields::computed_or_absent("incomplete",
+                               [](const WorkspaceManifestDoctorReport& report) {
+                                   return report.incomplete_reason ? std::optional(true)
+                                                                   : std::nullopt;
+                               }),
+    fields::field_or_absent("incomplete_reason", &WorkspaceManifestDoctorReport::incomplete_reason),
+    fields::field("project_path_returned", &WorkspaceManifestDoctorReport::project_path_returned),
+    fields::field("remote_returned", &WorkspaceManifestDoctorReport::remote_returned),
+    fields::disclosure_flags<WorkspaceManifestDoctorReport>()};
+
+} // namespace
+
 void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorReport& report) {
-    out = json::OrderedJson::object();
-    out["manifest_exists"] = report.manifest_exists;
-    out["project_count"] = report.project_count;
-    out["issue_count"] = report.issue_count;
-    out["unsafe_remote_count"] = report.unsafe_remote_count;
-    out["invalid_path_count"] = report.invalid_path_count;
-    out["duplicate_path_count"] = report.duplicate_path_count;
-    out["issues"] = report.issues;
-    out["next_actions"] = report.next_actions;
-    if (report.incomplete_reason) {
-        out["incomplete"] = true;
-        out["incomplete_reason"] = *report.incomplete_reason;
-    }
-    out["project_path_returned"] = report.project_path_returned;
-    out["remote_returned"] = report.remote_returned;
-    out["file_contents_returned"] = report.file_contents_returned;
-    out["secret_values_returned"] = report.secret_values_returned;
+    out = fields::write(report, k_workspace_manifest_doctor_report_fields);
 }
 
 void to_json(json::OrderedJson& out, const WorkspaceStatus& status) {
-    out = json::OrderedJson::object();
-    out["root"] = status.root;
-    out["projects"] = status.projects;
-    out["setup"] = setup::to_json(status.setup);
-    out["rules"] = status.rules;
-    out["manifest"] = status.manifest;
+    out = fields::write(status, k_workspace_status_fields);
 }
 
 WorkspaceManifestDoctorIssue workspace_manifest_issue(std::string_view code,
