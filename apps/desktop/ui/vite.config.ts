@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -40,6 +42,20 @@ function orderPreloads(): Plugin {
   };
 }
 
+// The shell's frame as static HTML inside the root (src/shell/staticShell.html, kept equal to
+// the app's first render by test/staticShell.test.tsx): the window paints it before any
+// script has run (the entry module is async, so the parser never waits for it), and the app
+// takes over the same elements when its module has.
+function staticShell(): Plugin {
+  const file = fileURLToPath(new URL('./src/shell/staticShell.html', import.meta.url));
+  return {
+    name: 'larkspan-static-shell',
+    transformIndexHtml(html: string) {
+      return html.replace('<div id="root"></div>', `<div id="root">${readFileSync(file, 'utf8').trim()}</div>`);
+    },
+  };
+}
+
 // Rollup's manual chunks: the first group whose pattern matches a module id names its chunk.
 function chunkFor(id: string): string | undefined {
   return chunkGroups.find((group) => group.test.test(id))?.name;
@@ -47,7 +63,7 @@ function chunkFor(id: string): string | undefined {
 
 export default defineConfig({
   base: '/',
-  plugins: [orderPreloads()],
+  plugins: [staticShell(), orderPreloads()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'dist',

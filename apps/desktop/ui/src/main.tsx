@@ -17,4 +17,14 @@ function mount(): void {
   render(<AppShell initialTheme={theme} />, element);
 }
 
-mount();
+// The module is loaded async, so the page's static shell is drawn without waiting for it; it
+// may run before the parser has finished that shell, which it takes over whole, and it takes
+// it over once the shell is on screen.
+function start(): void {
+  const hasShell = document.querySelector('#root [data-static-shell]') !== null;
+  if (hasShell && typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(mount, 0));
+  else mount();
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+else start();
