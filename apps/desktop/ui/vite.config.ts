@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { pageWithStaticShell } from './src/shell/staticShell';
 
 // One chunk per role so the desktop program embeds a small, stable asset set: the main
 // module (the shell and the first view's panels), the component library, the module runtime,
@@ -42,16 +43,23 @@ function orderPreloads(): Plugin {
   };
 }
 
-// The shell's frame as static HTML inside the root (src/shell/staticShell.html, kept equal to
-// the app's first render by test/staticShell.test.tsx): the window paints it before any
-// script has run (the entry module is async, so the parser never waits for it), and the app
-// takes over the same elements when its module has.
+// The shell's frame as static HTML in the built page's root (src/shell/staticShell.ts): the
+// window paints it before any script has run (the entry module is async, so the parser never
+// waits for it), and the app draws itself in its place once its module has run.
 function staticShell(): Plugin {
-  const file = fileURLToPath(new URL('./src/shell/staticShell.html', import.meta.url));
+  const frame = fileURLToPath(new URL('./src/shell/staticShell.html', import.meta.url));
   return {
     name: 'larkspan-static-shell',
-    transformIndexHtml(html: string) {
-      return html.replace('<div id="root"></div>', `<div id="root">${readFileSync(file, 'utf8').trim()}</div>`);
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, context) {
+        const bundle = context.bundle ?? {};
+        return pageWithStaticShell(html, readFileSync(frame, 'utf8'), (href) => {
+          const asset = bundle[href.replace(/^\//, '')];
+          return asset?.type === 'asset' ? String(asset.source) : undefined;
+        });
+      },
     },
   };
 }

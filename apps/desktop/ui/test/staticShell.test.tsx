@@ -1,19 +1,17 @@
-// The served page holds a static copy of the shell's frame (rail, top bar, status tiles and the
-// Workspace panels' headers), painted before any script runs; the app then takes over those
-// same elements. The copy is the app's own first render with the panel bodies left out:
-// LARKSPAN_ACCEPT_STATIC_SHELL=1 rewrites it after a change to that render.
+// The built page draws the shell's frame (rail, top bar, status tiles and the Workspace panels'
+// headers) as static HTML before any script runs. The frame is the app's own first render with
+// the panel bodies left out: LARKSPAN_ACCEPT_STATIC_SHELL=1 rewrites it after a change to that
+// render.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { render } from 'preact';
-import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { initTheme } from '../src/shared';
 import { AppShell } from '../src/shell/AppShell';
+import { pageWithStaticShell, removeStaticShell } from '../src/shell/staticShell';
 import { installFakeBridge, removeFakeBridge } from './fake-bridge';
 
-const SHELL_FILE = join(__dirname, '..', 'src', 'shell', 'staticShell.html');
-// Marks the copy until the app takes it over: nothing in it answers a click or a key yet.
-const STATIC_MARKS = ' data-static-shell="" inert="" aria-busy="true"';
+const FRAME_FILE = join(__dirname, '..', 'src', 'shell', 'staticShell.html');
 
 let host: HTMLElement;
 
@@ -45,29 +43,43 @@ function firstFrame(): string {
   return copy.outerHTML;
 }
 
-describe('static shell of the served page', () => {
+const PAGE = `<head>
+<link rel="stylesheet" crossorigin href="/assets/shared-1.css">
+<link rel="stylesheet" crossorigin href="/assets/index-2.css">
+</head><body><div id="root"></div></body>`;
+
+describe('static shell of the built page', () => {
   it('is the app first render with the panel bodies left out', () => {
     const frame = firstFrame();
-    const marked = frame.replace(/^<div class="shell">/, `<div class="shell"${STATIC_MARKS}>`);
-    expect(marked).not.toBe(frame);
-    if (process.env.LARKSPAN_ACCEPT_STATIC_SHELL === '1') writeFileSync(SHELL_FILE, `${marked}\n`);
-    expect(readFileSync(SHELL_FILE, 'utf8').trim(), 'out of date: LARKSPAN_ACCEPT_STATIC_SHELL=1 npx vitest run').toBe(
-      marked,
-    );
+    if (process.env.LARKSPAN_ACCEPT_STATIC_SHELL === '1') writeFileSync(FRAME_FILE, `${frame}\n`);
+    expect(readFileSync(FRAME_FILE, 'utf8').trim(), 'out of date: LARKSPAN_ACCEPT_STATIC_SHELL=1 npx vitest run').toBe(frame);
   });
 
-  it('is taken over in place: the same elements stay, the marks go, the bodies arrive', async () => {
-    host.innerHTML = readFileSync(SHELL_FILE, 'utf8').trim();
-    const kept = ['.rail', '.topbar h1', '.status-strip', '.content-grid > .panel h2'].map((s) => host.querySelector(s));
-    expect(kept.every(Boolean)).toBe(true);
-    expect(host.querySelector('.content-grid > .panel > .panel-header + *')).toBeNull();
-    await act(async () => mountApp());
-    expect(host.children.length).toBe(1);
-    expect(['.rail', '.topbar h1', '.status-strip', '.content-grid > .panel h2'].map((s) => host.querySelector(s))).toEqual(
-      kept,
+  it('stands in the root in a shadow tree, with the page sheets in order, out of reach of clicks', () => {
+    const sheets: Record<string, string> = { '/assets/shared-1.css': '.a{color:red}', '/assets/index-2.css': '.b{color:blue}' };
+    const page = pageWithStaticShell(PAGE, '<div class="shell">x</div>\n', (href) => sheets[href]);
+    expect(page).toContain(
+      '<div id="root"><div data-static-shell inert aria-busy="true"><template shadowrootmode="open">' +
+        '<style>.a{color:red}\n.b{color:blue}</style><div class="shell">x</div></template></div></div>',
     );
-    expect(host.querySelector('[data-static-shell], [inert], [aria-busy="true"].shell')).toBeNull();
-    expect(host.querySelector('.content-grid > .panel > .panel-header + *')).not.toBeNull();
-    expect(host.querySelectorAll('.rail').length).toBe(1);
+    expect(() => pageWithStaticShell(PAGE, 'x', () => undefined)).toThrow(/no stylesheet/);
+    expect(() => pageWithStaticShell(PAGE, 'x', () => '</style><script>')).toThrow(/holds/);
+    expect(() => pageWithStaticShell('<div id="root">y</div>', 'x', () => '')).toThrow(/no empty root/);
+  });
+
+  it('is out of the page lookups and gives way to the app', () => {
+    const frame = document.createElement('div');
+    frame.setAttribute('data-static-shell', '');
+    frame.attachShadow({ mode: 'open' }).innerHTML = readFileSync(FRAME_FILE, 'utf8');
+    host.append(frame);
+    expect(frame.shadowRoot?.querySelector('.status-strip .metric')).not.toBeNull();
+    expect(host.querySelector('.status-strip .metric, input, button')).toBeNull();
+    expect(removeStaticShell(host)).toBe(true);
+    mountApp();
+    expect(host.querySelector('[data-static-shell]')).toBeNull();
+    expect(host.children.length).toBe(1);
+    expect(host.querySelector('.status-strip .metric')).not.toBeNull();
+    expect(removeStaticShell(host)).toBe(false);
+    expect(host.children.length).toBe(1);
   });
 });
