@@ -10,8 +10,13 @@
 // program's first start on a HOME of its own that nothing has started in (first start), both
 // against the minimal window's start on a used HOME.
 //
+// A page may paint a static frame before its script runs; the time the app's own first render
+// is on screen (no element marked data-static-shell left, two frames since) is printed too.
+//
 // LARKSPAN_BENCH_PAINT_REPOS sets how many git repositories the workspace holds (default 20);
-// LARKSPAN_BENCH_ROUNDS how many starts of each are timed (default 5, the median is kept).
+// LARKSPAN_BENCH_ROUNDS how many starts of each are timed (default 5, the median is kept);
+// LARKSPAN_BENCH_BASELINE names another larkspan-desktop (an older build) timed in the same
+// turns, so a change is judged under the same load.
 #include "compare.hpp"
 
 #include <zorvel/test/git_repo.hpp>
@@ -40,13 +45,24 @@ namespace fs = std::filesystem;
 
 constexpr const char* k_probe = R"JS((() => {
   const report = (line) => window.webkit.messageHandlers.larkspanTestReport.postMessage(line);
+  const twoFrames = (then) => requestAnimationFrame(() => requestAnimationFrame(then));
+  const rendered = () => {
+    if (document.querySelector('[data-static-shell]')) {
+      requestAnimationFrame(rendered);
+      return;
+    }
+    twoFrames(() => report('rendered'));
+  };
   const painted = () => {
     const root = document.getElementById('root');
     if (!root || root.childElementCount === 0) {
       requestAnimationFrame(painted);
       return;
     }
-    requestAnimationFrame(() => requestAnimationFrame(() => report('painted')));
+    twoFrames(() => {
+      report('painted');
+      rendered();
+    });
   };
   painted();
 })();
@@ -115,12 +131,18 @@ bool still_running(const std::pair<pid_t, std::string>& process) {
     return f.size() >= 20 && f[0] != "Z" && f[19] == process.second;
 }
 
+struct Paint {
+    double painted = 0;  // the page's root holds content, two frames since
+    double rendered = 0; // the app's own first render, two frames since
+};
+
 // Starts `program` in a process group of its own with `env` added and returns the seconds
-// from the start to the probe's "painted" line on its stdout (none when it never paints).
+// from the start to the probe's "painted" and "rendered" lines on its stdout (none when it
+// never renders).
 // Then it ends the program and waits until every process it started, web and network
 // processes included (they may leave the group), has exited, so no start is timed while the
 // previous one's processes still take the machine.
-std::optional<double> start_until_painted(const std::string& program,
+std::optional<Paint> start_until_rendered(const std::string& program,
                                           const std::vector<std::string>& env) {
     int out[2];
     if (::pipe(out) != 0)
@@ -144,7 +166,8 @@ std::optional<double> start_until_painted(const std::string& program,
     const auto deadline = started + std::chrono::seconds(60);
     std::string seen;
     std::optional<double> painted;
-    while (!painted && std::chrono::steady_clock::now() < deadline) {
+    std::optional<double> rendered;
+    while (!rendered && std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{.fd = out[0], .events = POLLIN, .revents = 0};
         if (::poll(&waiting, 1, 200) <= 0)
             continue;
@@ -153,9 +176,12 @@ std::optional<double> start_until_painted(const std::string& program,
         if (got <= 0)
             break;
         seen.append(buffer, static_cast<std::size_t>(got));
-        if (seen.find("larkspan-test: painted\n") != std::string::npos)
-            painted =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!painted && seen.find("larkspan-test: painted\n") != std::string::npos)
+            painted = now;
+        if (painted && seen.find("larkspan-test: rendered\n") != std::string::npos)
+            rendered = now;
     }
     const auto started_processes = descendants(child);
     ::kill(-child, SIGTERM);
@@ -181,7 +207,9 @@ std::optional<double> start_until_painted(const std::string& program,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return painted;
+    if (!rendered)
+        return std::nullopt;
+    return Paint{.painted = *painted, .rendered = *rendered};
 }
 
 double median(std::vector<double> values) {
@@ -231,50 +259,79 @@ int main() {
         };
     };
     const std::vector<std::string> env = env_for(home);
-    const auto timed = [](const char* program, const std::vector<std::string>& with) {
-        const auto time = start_until_painted(program, with);
+    const auto timed = [](const std::string& program, const std::vector<std::string>& with) {
+        const auto time = start_until_rendered(program, with);
         if (!time) {
-            std::fprintf(stderr, "a start of %s never painted\n", program);
+            std::fprintf(stderr, "a start of %s never painted\n", program.c_str());
             std::exit(1);
         }
         return *time;
     };
+
+    struct Desktop {
+        std::string name;
+        std::string program;
+        std::vector<double> painted{};
+        std::vector<double> rendered{};
+        std::vector<double> fresh_painted{};
+        std::vector<double> fresh_rendered{};
+    };
+
+    std::vector<Desktop> desktops{{.name = "larkspan-desktop", .program = LARKSPAN_DESKTOP_BINARY}};
+    if (const char* baseline = std::getenv("LARKSPAN_BENCH_BASELINE"); baseline && *baseline)
+        desktops.push_back({.name = "baseline larkspan-desktop", .program = baseline});
+    const std::string peer_program = LARKSPAN_STATIC_PAGE_WINDOW;
     // One untimed start of each makes `home` a used HOME before the timed rounds.
-    (void)timed(LARKSPAN_DESKTOP_BINARY, env);
-    (void)timed(LARKSPAN_STATIC_PAGE_WINDOW, env);
-    // Starts of the two take turns, so a load that drifts during the run weighs on both alike;
-    // each time is start to paint only, never the previous start's shutdown.
-    std::vector<double> ours_times;
+    for (const auto& desktop : desktops)
+        (void)timed(desktop.program, env);
+    (void)timed(peer_program, env);
+    // Starts take turns, so a load that drifts during the run weighs on all alike; each time
+    // is start to paint only, never the previous start's shutdown.
     std::vector<double> peer_times;
-    std::vector<double> ours_fresh_times;
     std::vector<double> peer_fresh_times;
+    int fresh = 0;
+    const auto fresh_home = [&] {
+        const fs::path path = dir.path() / ("fresh-" + std::to_string(fresh++));
+        fs::create_directories(path);
+        return env_for(path);
+    };
     for (int i = 0; i < rounds; ++i) {
-        ours_times.push_back(timed(LARKSPAN_DESKTOP_BINARY, env));
-        peer_times.push_back(timed(LARKSPAN_STATIC_PAGE_WINDOW, env));
-        const fs::path ours_home = dir.path() / ("fresh-ours-" + std::to_string(i));
-        const fs::path peer_home = dir.path() / ("fresh-peer-" + std::to_string(i));
-        fs::create_directories(ours_home);
-        fs::create_directories(peer_home);
-        ours_fresh_times.push_back(timed(LARKSPAN_DESKTOP_BINARY, env_for(ours_home)));
-        peer_fresh_times.push_back(timed(LARKSPAN_STATIC_PAGE_WINDOW, env_for(peer_home)));
+        for (auto& desktop : desktops) {
+            const Paint used = timed(desktop.program, env);
+            desktop.painted.push_back(used.painted);
+            desktop.rendered.push_back(used.rendered);
+        }
+        peer_times.push_back(timed(peer_program, env).painted);
+        for (auto& desktop : desktops) {
+            const Paint first = timed(desktop.program, fresh_home());
+            desktop.fresh_painted.push_back(first.painted);
+            desktop.fresh_rendered.push_back(first.rendered);
+        }
+        peer_fresh_times.push_back(timed(peer_program, fresh_home()).painted);
     }
-    const double ours = median(ours_times);
     const double peer = median(peer_times);
     std::printf(
         "workspace of %d git repositories, median of %d starts each, each started once the\n"
         "previous start's processes had all exited\n",
         repos,
         rounds);
-    larkspan::bench::report("larkspan-desktop, process start to first paint",
-                            ours,
-                            "minimal WebKitGTK window, static page",
-                            peer,
-                            "<= 1.2");
-    larkspan::bench::report("larkspan-desktop, first start on a fresh HOME",
-                            median(ours_fresh_times),
-                            "minimal WebKitGTK window, used HOME",
-                            peer,
-                            "<= 1.5");
+    for (const auto& desktop : desktops) {
+        larkspan::bench::report(desktop.name + ", process start to first paint",
+                                median(desktop.painted),
+                                "minimal WebKitGTK window, static page",
+                                peer,
+                                "<= 1.2");
+        larkspan::bench::report(desktop.name + ", first start on a fresh HOME",
+                                median(desktop.fresh_painted),
+                                "minimal WebKitGTK window, used HOME",
+                                peer,
+                                "<= 1.5");
+        std::printf("%-58s %10.2f ms\n%-58s %10.2f ms\n\n",
+                    (desktop.name + ", the app's own first render").c_str(),
+                    median(desktop.rendered) * 1e3,
+                    (desktop.name + ", the same on a fresh HOME").c_str(),
+                    median(desktop.fresh_rendered) * 1e3);
+    }
     std::printf("minimal WebKitGTK window, first start on a fresh HOME %10.2f ms\n",
                 median(peer_fresh_times) * 1e3);
     return 0;

@@ -1,5 +1,8 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { pageWithStaticShell } from './src/shell/staticShell';
 
 // One chunk per role so the desktop program embeds a small, stable asset set: the main
 // module (the shell and the first view's panels), the component library, the module runtime,
@@ -40,6 +43,27 @@ function orderPreloads(): Plugin {
   };
 }
 
+// The shell's frame as static HTML in the built page's root (src/shell/staticShell.ts): the
+// window paints it before any script has run (the entry module is async, so the parser never
+// waits for it), and the app draws itself in its place once its module has run.
+function staticShell(): Plugin {
+  const frame = fileURLToPath(new URL('./src/shell/staticShell.html', import.meta.url));
+  return {
+    name: 'larkspan-static-shell',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, context) {
+        const bundle = context.bundle ?? {};
+        return pageWithStaticShell(html, readFileSync(frame, 'utf8'), (href) => {
+          const asset = bundle[href.replace(/^\//, '')];
+          return asset?.type === 'asset' ? String(asset.source) : undefined;
+        });
+      },
+    },
+  };
+}
+
 // Rollup's manual chunks: the first group whose pattern matches a module id names its chunk.
 function chunkFor(id: string): string | undefined {
   return chunkGroups.find((group) => group.test.test(id))?.name;
@@ -47,7 +71,7 @@ function chunkFor(id: string): string | undefined {
 
 export default defineConfig({
   base: '/',
-  plugins: [orderPreloads()],
+  plugins: [staticShell(), orderPreloads()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir: 'dist',
