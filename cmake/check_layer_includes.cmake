@@ -1,24 +1,37 @@
-# The build's check of the includes of a layered part (the core, the desktop backend), run as
-# `cmake -DROOT=<part> -DPREFIX=<its include prefix, e.g. zorvel/> -DSTAMP=<file>
-# [-DREFUSE_CYCLES=ON] -P check_layer_includes.cmake`.
+# The build's check of includes, run in one of two modes:
+#   a layered part (the core, the desktop backend): `cmake -DROOT=<part> -DPREFIX=<its include
+#   prefix, e.g. zorvel/> -DSTAMP=<file> [-DREFUSE_CYCLES=ON] -P check_layer_includes.cmake`;
+#   the files of the parts without layers: `cmake -DFILE_LIST=<file naming one source a line>
+#   -DSTAMP=<file> -P check_layer_includes.cmake`, which applies the first rule below alone.
 #
 # An include root only holds a layer's own headers, but a path with a `..` component (angle or
 # quoted) climbs out of it and reaches any file, so no include may hold one. A folder of the part
 # (`src/<folder>/`, `include/<PREFIX><folder>/`) that includes another one depends on it; the
 # folders caught in a cycle of those are named, and with REFUSE_CYCLES they fail the check.
 cmake_minimum_required(VERSION 3.25)
-file(GLOB folder_dirs LIST_DIRECTORIES true ${ROOT}/src/*)
 set(folders "")
-foreach(dir IN LISTS folder_dirs)
-    if(IS_DIRECTORY ${dir})
-        get_filename_component(folder ${dir} NAME)
-        list(APPEND folders ${folder})
-        set(edges_${folder} "")
-    endif()
-endforeach()
-
-file(GLOB_RECURSE files ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp ${ROOT}/src/*.h ${ROOT}/src/*.in
-     ${ROOT}/include/*.hpp ${ROOT}/include/*.h)
+if(DEFINED FILE_LIST)
+    # No folders, so no edges and no cycles: only the `..` rule applies.
+    file(STRINGS ${FILE_LIST} files)
+    set(ROOT "/")
+    set(hint "give the file its header through an include directory of its target")
+else()
+    file(GLOB folder_dirs LIST_DIRECTORIES true ${ROOT}/src/*)
+    foreach(dir IN LISTS folder_dirs)
+        if(IS_DIRECTORY ${dir})
+            get_filename_component(folder ${dir} NAME)
+            list(APPEND folders ${folder})
+            set(edges_${folder} "")
+        endif()
+    endforeach()
+    # Every C and C++ file of src/ and include/ (the same names as LarkspanIncludeCheck.cmake's).
+    set(patterns "")
+    foreach(pattern *.c *.cc *.cpp *.cxx *.h *.hh *.hpp *.hxx *.inc *.ipp *.tpp *.in)
+        list(APPEND patterns ${ROOT}/src/${pattern} ${ROOT}/include/${pattern})
+    endforeach()
+    file(GLOB_RECURSE files ${patterns})
+    set(hint "include a file of another folder through its include root (<${PREFIX}...>)")
+endif()
 set(failed FALSE)
 foreach(file IN LISTS files)
     file(RELATIVE_PATH relative ${ROOT} ${file})
@@ -27,19 +40,22 @@ foreach(file IN LISTS files)
     if(inner MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders)
         set(own ${CMAKE_MATCH_1})
     endif()
-    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include(_next)?[ \t]*[<\"]")
     foreach(line IN LISTS lines)
-        if(NOT line MATCHES "#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"]")
+        if(NOT line MATCHES "#[ \t]*include(_next)?[ \t]*[<\"]([^>\"]*)[>\"]")
             continue()
         endif()
-        set(target "${CMAKE_MATCH_1}")
+        set(target "${CMAKE_MATCH_2}")
         if(target MATCHES "(^|/)\\.\\.(/|$)")
             message(SEND_ERROR "${file}: error: include through a parent folder: ${line}")
             set(failed TRUE)
             continue()
         endif()
+        if(NOT own)
+            continue()
+        endif()
         string(REGEX REPLACE "^${PREFIX}" "" target "${target}")
-        if(own AND target MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders
+        if(target MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders
            AND NOT CMAKE_MATCH_1 STREQUAL own)
             set(to ${CMAKE_MATCH_1})
             if(NOT to IN_LIST edges_${own})
@@ -50,7 +66,7 @@ foreach(file IN LISTS files)
     endforeach()
 endforeach()
 if(failed)
-    message(FATAL_ERROR "include a file of another folder through its include root (<${PREFIX}...>)")
+    message(FATAL_ERROR "${hint}")
 endif()
 
 # What each folder reaches through its includes; a folder that reaches itself is in a cycle,

@@ -2,7 +2,7 @@
 // tools/list (sorted keys, compact) and the tool names one a line, so a fresh process
 // answers without parsing the catalog. Each tool gains its MCP annotations from the tool
 // kinds table here. Run as: catalog_bytes tools.json list.json names.txt
-#include "../src/tool_kinds.hpp"
+#include "tool_kinds.hpp"
 
 #include <zorvel/support/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "../state/state_fixture.hpp"
+#include "state/state_fixture.hpp"
 
 #include <zorvel/activity/feed.hpp>
 

@@ -1,4 +1,4 @@
-#include "../state/state_fixture.hpp"
+#include "state/state_fixture.hpp"
 
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/index_doctor.hpp>

@@ -1,4 +1,4 @@
-#include "../env/scoped_path.hpp"
+#include "env/scoped_path.hpp"
 
 #include <zorvel/env/actions.hpp>
 #include <zorvel/setup/local_routes.hpp>

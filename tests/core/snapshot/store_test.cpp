@@ -1,4 +1,4 @@
-#include "../state/sqlite_cli.hpp"
+#include "state/sqlite_cli.hpp"
 
 #include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>

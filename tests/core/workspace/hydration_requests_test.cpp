@@ -1,4 +1,4 @@
-#include "../git/git_fixtures.hpp"
+#include "git/git_fixtures.hpp"
 
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>

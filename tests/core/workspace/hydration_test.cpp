@@ -1,4 +1,4 @@
-#include "../git/git_fixtures.hpp"
+#include "git/git_fixtures.hpp"
 
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>

@@ -1,4 +1,4 @@
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_hosted.hpp>

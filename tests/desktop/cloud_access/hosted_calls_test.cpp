@@ -1,4 +1,4 @@
-#include "../undeclared_members.hpp"
+#include "undeclared_members.hpp"
 
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/files.hpp>

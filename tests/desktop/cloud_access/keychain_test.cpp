@@ -1,7 +1,7 @@
 // Saved cloud access against a real Secret Service (gnome-keyring under its own session bus;
 // keychain_test.sh starts both): a profile is saved, listed, used and deleted, and its token
 // is in the keychain only, never in a workspace file or an answer to the page.
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>

@@ -13,6 +13,7 @@ add_executable(larkspan_desktop_keychain_tests ${CMAKE_CURRENT_LIST_DIR}/keychai
 target_link_libraries(larkspan_desktop_keychain_tests PRIVATE
     larkspan_desktop_backend larkspan_desktop_assets zorvel_test_support larkspan_warnings
     GTest::gtest GTest::gtest_main)
+target_include_directories(larkspan_desktop_keychain_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/desktop)
 add_test(NAME desktop_cloud_access_keychain
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/keychain_test.sh $<TARGET_FILE:larkspan_desktop_keychain_tests>)
 set_tests_properties(desktop_cloud_access_keychain PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77)

@@ -1,4 +1,4 @@
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/hosted_vault/recipients.hpp>
 #include <zorvel/state/local_state.hpp>

@@ -1,6 +1,6 @@
 // The sync provider settings commands through the bridge: merge over stored settings and
 // defaults, refusals as the page sees them, clear, and the overview's cloud sync summary.
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/json.hpp>

@@ -1,6 +1,6 @@
 // Sync now and pull against the loopback fake daemon: the request, the status handling and
 // the pass-through, and the commands answering from their own thread.
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>

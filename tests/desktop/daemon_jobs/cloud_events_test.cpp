@@ -1,5 +1,5 @@
-#include "../undeclared_members.hpp"
 #include "daemon_fixture.hpp"
+#include "undeclared_members.hpp"
 
 #include <larkspan/desktop/daemon_jobs/cloud_events.hpp>
 

@@ -2,7 +2,7 @@
 // page runs them.
 #pragma once
 
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>

@@ -1,6 +1,6 @@
 // Env setup from the desktop: the plan, the apply into the local vault, the input checks,
 // and that no typed value or passphrase leaves the command.
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>

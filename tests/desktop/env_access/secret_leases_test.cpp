@@ -1,5 +1,5 @@
 // The Secret Access panel's lease list and revoke over a real state database.
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>

@@ -1,4 +1,4 @@
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/temp_dir.hpp>

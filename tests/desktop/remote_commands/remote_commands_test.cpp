@@ -1,5 +1,5 @@
-#include "../daemon_jobs/daemon_fixture.hpp"
-#include "../undeclared_members.hpp"
+#include "daemon_jobs/daemon_fixture.hpp"
+#include "undeclared_members.hpp"
 
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
 

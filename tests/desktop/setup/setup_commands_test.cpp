@@ -1,4 +1,4 @@
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 #include "setup_fixture.hpp"
 
 #include <zorvel/support/json.hpp>

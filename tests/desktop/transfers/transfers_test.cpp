@@ -1,4 +1,4 @@
-#include "../daemon_jobs/daemon_fixture.hpp"
+#include "daemon_jobs/daemon_fixture.hpp"
 
 #include <larkspan/desktop/transfers/transfers.hpp>
 

@@ -3,7 +3,7 @@
 // needs, so a test changes only what it is about.
 #pragma once
 
-#include "../fake_host.hpp"
+#include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
