@@ -5,13 +5,14 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { render } from 'preact';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initTheme } from '../src/shared';
 import { AppShell } from '../src/shell/AppShell';
 import { pageWithStaticShell, removeStaticShell } from '../src/shell/staticShell';
 import { installFakeBridge, removeFakeBridge } from './fake-bridge';
 
 const FRAME_FILE = join(__dirname, '..', 'src', 'shell', 'staticShell.html');
+const PAGE_FILE = join(__dirname, '..', 'index.html');
 
 let host: HTMLElement;
 
@@ -81,5 +82,32 @@ describe('static shell of the built page', () => {
     expect(host.querySelector('.status-strip .metric')).not.toBeNull();
     expect(removeStaticShell(host)).toBe(false);
     expect(host.children.length).toBe(1);
+  });
+
+  it('says the page did not load when the app never takes the frame over, and gives way to a late app', () => {
+    const inline = /<script>([\s\S]*?)<\/script>/.exec(readFileSync(PAGE_FILE, 'utf8'))?.[1] ?? '';
+    vi.useFakeTimers();
+    try {
+      for (const takenOver of [false, true]) {
+        host.id = 'root';
+        host.innerHTML = '<div data-static-shell inert aria-busy="true"></div>';
+        new Function(inline)();
+        if (takenOver) removeStaticShell(host);
+        vi.advanceTimersByTime(15000);
+        expect(host.querySelector('[role="alert"]')?.textContent ?? null).toBe(
+          takenOver ? null : 'This page did not load. Restart Larkspan to try again.',
+        );
+      }
+      host.innerHTML = '<div data-static-shell></div>';
+      new Function(inline)();
+      vi.advanceTimersByTime(15000);
+      expect(removeStaticShell(host)).toBe(true);
+      mountApp();
+      expect(host.querySelector('[role="alert"]')).toBeNull();
+      expect(host.querySelector('.status-strip .metric')).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+      host.removeAttribute('id');
+    }
   });
 });

@@ -25,7 +25,8 @@ export function pageWithStaticShell(html: string, frame: string, stylesheet: (hr
   return html.replace(ROOT, `<div id="root">${host}</div>`);
 }
 
-// Takes the static frame out of the root, if it is there: the app renders in its place.
+// Takes the static frame (or the note that replaced it) out of the root, if it is there: the app
+// renders in its place.
 export function removeStaticShell(root: Element): boolean {
   const host = Array.from(root.children).find((child) => child.hasAttribute(STATIC_SHELL_ATTRIBUTE));
   host?.remove();
