@@ -114,6 +114,8 @@ TEST_P(CredentialArguments, reach_a_listener_only_when_allowed) {
                 || text.find("must be an endpoint saved") != std::string::npos
                 || text.find("goes only to an endpoint saved") != std::string::npos
                 || text.find("saved for another endpoint") != std::string::npos
+                || text.find("a credential goes only to an endpoint saved for its own use")
+                       != std::string::npos
                 || text.find("must be an https URL") != std::string::npos
                 || text.find("Larkspan's own variables") != std::string::npos
                 || text.find("is not a daemon token variable") != std::string::npos)
@@ -219,6 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
                        fuse_read({{"provider_endpoint", "https://cloud.saved.example"},
                                   {"access_key_env", "TEAM_KEY"}}),
                        false},
+        // An endpoint saved for the hosted service is no destination for storage credentials.
+        CredentialCase{"hydrate_shaped_names_to_the_hosted_endpoint",
+                       "hydrate_tree_from_provider",
+                       hydrate({{"endpoint", "https://cloud.saved.example"}}),
+                       false},
+        CredentialCase{"fuse_read_shaped_names_to_the_hosted_endpoint",
+                       "queue_linux_fuse_read_hydration",
+                       fuse_read({{"provider_endpoint", "https://cloud.saved.example"}}),
+                       false},
+        CredentialCase{"fuse_read_shaped_names_to_the_storage_endpoint",
+                       "queue_linux_fuse_read_hydration",
+                       fuse_read({{"provider_endpoint", "https://objects.saved.example"}}),
+                       true},
+        CredentialCase{"fuse_read_saved_names_to_their_endpoint",
+                       "queue_linux_fuse_read_hydration",
+                       fuse_read({{"provider_endpoint", "https://objects.saved.example"},
+                                  {"access_key_env", "TEAM_KEY"},
+                                  {"secret_key_env", "TEAM_SECRET"}}),
+                       true},
         CredentialCase{"hydrate_plain_http_elsewhere",
                        "hydrate_tree_from_provider",
                        hydrate({{"endpoint", "http://10.0.0.5:9000"}}),
@@ -305,7 +326,8 @@ const std::vector<std::pair<std::string, Json>>& daemon_token_tools() {
 }
 
 // Each of those tools with each kind of pair: a cloud token name to the endpoint a person
-// saved or to loopback connects; to a host nobody saved, or a name of another kind, never.
+// saved for the hosted service or to loopback connects; to a host nobody saved, to the one
+// saved as the storage endpoint, or a name of another kind, never.
 std::vector<CredentialCase> pair_cases() {
     std::vector<CredentialCase> out;
     for (const auto& [tool, extra] : cloud_token_tools()) {
@@ -328,6 +350,17 @@ std::vector<CredentialCase> pair_cases() {
              tool,
              with({{"token_env", "TEAM_CLOUD_TOKEN"}, {"endpoint", "https://evil.example"}}),
              false});
+        // The sync provider's storage endpoint is no destination for a hosted token, nor for
+        // the daemon's own default one.
+        out.push_back({tool + "_token_to_the_storage_endpoint",
+                       tool,
+                       with({{"token_env", "TEAM_CLOUD_TOKEN"},
+                             {"endpoint", "https://objects.saved.example"}}),
+                       false});
+        out.push_back({tool + "_default_token_to_the_storage_endpoint",
+                       tool,
+                       with({{"endpoint", "https://objects.saved.example"}}),
+                       false});
         out.push_back({tool + "_other_token_as_cloud_token",
                        tool,
                        with({{"token_env", "GITHUB_TOKEN"}}),

@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 // Names saved for the sync provider go only to the endpoint saved with them (or loopback);
-// names of the shape to the default, a saved endpoint or loopback. Every desktop command that
-// takes a credential name and the endpoint it goes to, through the bridge as the page sends it.
+// names of the shape to the default, the saved storage endpoint or loopback, never to the
+// one saved for the hosted service. Every desktop command that takes a credential name and
+// the endpoint it goes to, through the bridge as the page sends it.
 TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoint) {
     workspace.write_settings("sync-provider.yaml",
                              "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
@@ -214,7 +215,8 @@ TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoi
         for (const Case& c : {Case{"https://objects.saved.example", "TEAM_KEY", true},
                               Case{"http://127.0.0.1:9000", "TEAM_KEY", true},
                               Case{"https://cloud.saved.example", "TEAM_KEY", false},
-                              Case{"https://cloud.saved.example", "AWS_ACCESS_KEY_ID", true},
+                              Case{"https://cloud.saved.example", "AWS_ACCESS_KEY_ID", false},
+                              Case{"https://objects.saved.example", "AWS_ACCESS_KEY_ID", true},
                               Case{"https://objects.elsewhere.example", "AWS_ACCESS_KEY_ID", false},
                               Case{"https://objects.elsewhere.example", "TEAM_KEY", false}}) {
             auto input = command.input;
@@ -229,6 +231,8 @@ TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoi
                 EXPECT_FALSE(answer.ok) << what;
                 EXPECT_TRUE(answer.text.find("saved for another endpoint") != std::string::npos
                             || answer.text.find("must be an endpoint saved") != std::string::npos
+                            || answer.text.find("was saved as a hosted service endpoint")
+                                   != std::string::npos
                             || answer.text.find("goes only to an endpoint saved")
                                    != std::string::npos)
                     << what << ": " << answer.text;
@@ -237,11 +241,12 @@ TEST_F(ZorvelFsCommands, credential_names_reach_the_daemon_only_for_their_endpoi
     }
 }
 
-// The hosted service's credential goes only to an endpoint the person saved for the workspace
-// or a loopback one, whoever sends it: the daemon for the relays (a cloud token variable, the
-// one named or its own default), the desktop for a token typed into the page. A page or a link
-// naming another endpoint is refused before anything is sent, and so is a relayed name that is
-// one of the system's own. Every desktop command that sends one, through the bridge.
+// The hosted service's credential goes only to an endpoint the person saved for the hosted
+// service (never the one saved as the sync provider's storage endpoint) or a loopback one, whoever
+// sends it: the daemon for the relays (a cloud token variable, the one named or its own default),
+// the desktop for a token typed into the page. A page or a link naming another endpoint is refused
+// before anything is sent, and so is a relayed name that is one of the system's own. Every desktop
+// command that sends one, through the bridge.
 TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpoint) {
     const std::string saved = "https://cloud.saved.example";
     workspace.write_settings("desktop-cloud-access.json",
@@ -250,6 +255,13 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
                                  + saved
                                  + R"(","org_id":null,"token_prefix":"lq_sess_",)"
                                    R"("token_kind":"session","created_at":1,"updated_at":1}]})");
+    const std::string storage = "https://objects.saved.example";
+    workspace.write_settings("sync-provider.yaml",
+                             "schema_version: 1\nprovider: s3\nbucket: team-bucket\nregion: auto\n"
+                             "endpoint: "
+                                 + storage
+                                 + "\naccess_key_env: TEAM_KEY\nsecret_key_env: TEAM_SECRET\n"
+                                   "secret_values_stored: false\n");
     zorvel::test::FakeHosted hosted;
     const std::string elsewhere = "https://cloud.elsewhere.example";
     const std::string typed = "lq_sess_abcdefghijklmnop0123456789";
@@ -367,14 +379,19 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
     const std::string unsaved_refusal =
         "cloud endpoint must be an endpoint saved in this workspace's settings or a loopback "
         "address";
+    const std::string other_kind_refusal =
+        "cloud endpoint was saved as the sync provider's storage endpoint, not a hosted service "
+        "endpoint";
     for (const Command& command : commands) {
         const bool relay = command.via == Via::the_daemon;
         const std::string shaped = command.name_key == "capability_token_env"
                                        ? "TEAM_CAPABILITY_TOKEN"
                                    : command.name_key == "report_token_env" ? "TEAM_REPORT_TOKEN"
                                                                             : "TEAM_CLOUD_TOKEN";
-        std::vector<Case> cases = {{elsewhere, "", false}, {hosted.endpoint(), "", true}};
+        std::vector<Case> cases = {
+            {elsewhere, "", false}, {hosted.endpoint(), "", true}, {storage, "", false}};
         if (relay) {
+            cases.push_back({storage + "/", shaped, false});
             cases.push_back({saved, "", true});
             cases.push_back({saved + "/", shaped, true});
             cases.push_back({elsewhere, shaped, false});
@@ -401,7 +418,8 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
             EXPECT_FALSE(answer.ok) << what;
             const std::string reason = c.token_name.starts_with("ZORVEL_")
                                            ? "must not name one of Larkspan's own variables"
-                                           : unsaved_refusal;
+                                       : c.endpoint.starts_with(storage) ? other_kind_refusal
+                                                                         : unsaved_refusal;
             EXPECT_NE(answer.text.find(reason), std::string::npos) << what << ": " << answer.text;
         }
     }

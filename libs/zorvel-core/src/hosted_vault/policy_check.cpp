@@ -120,7 +120,10 @@ Result<void> check_hosted_vault_runtime(const fs::path& workspace_root,
     if (given(runtime.endpoint)) {
         destination = text::trim(*runtime.endpoint);
         ZORVEL_TRY(object_providers::check_daemon_bound_endpoint(
-            "hosted vault policy `runtime.endpoint`", *destination, saved));
+            "hosted vault policy `runtime.endpoint`",
+            *destination,
+            saved,
+            object_providers::CredentialKind::hosted));
     }
     if (given(runtime.token_env))
         ZORVEL_TRY(object_providers::check_credential_variable(

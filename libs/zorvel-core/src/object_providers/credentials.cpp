@@ -71,7 +71,51 @@ bool loopback_endpoint(std::string_view endpoint) {
     return host && net::is_loopback_host(*host);
 }
 
+std::string_view kind_text(CredentialKind kind) {
+    return kind == CredentialKind::storage ? "the sync provider's storage endpoint"
+                                           : "a hosted service endpoint";
+}
+
+enum class Saved { for_the_kind, for_another_kind, not_saved };
+
+// Whether a person saved `endpoint`, and for which kind: the one judgement both checks make.
+Saved saved_as(const SavedCredentialRoutes& saved, std::string_view endpoint, CredentialKind kind) {
+    const std::string wanted = comparable_endpoint(endpoint);
+    Saved found = Saved::not_saved;
+    for (const SavedEndpoint& known : saved.endpoints) {
+        if (comparable_endpoint(known.endpoint) != wanted)
+            continue;
+        if (known.kind == kind)
+            return Saved::for_the_kind;
+        found = Saved::for_another_kind;
+    }
+    return found;
+}
+
+std::unexpected<ZorvelError> refuse_other_kind(std::string_view label, CredentialKind kind) {
+    const CredentialKind other =
+        kind == CredentialKind::storage ? CredentialKind::hosted : CredentialKind::storage;
+    return refuse(std::string(label) + " was saved as " + std::string(kind_text(other)) + ", not "
+                  + std::string(kind_text(kind))
+                  + "; a credential goes only to an endpoint saved for its own use or a "
+                    "loopback address");
+}
+
 } // namespace
+
+CredentialKind kind_of(CredentialField field) {
+    switch (field) {
+    case CredentialField::access_key:
+    case CredentialField::secret_key:
+    case CredentialField::session_token:
+        return CredentialKind::storage;
+    case CredentialField::capability_token:
+    case CredentialField::report_token:
+    case CredentialField::cloud_token:
+        return CredentialKind::hosted;
+    }
+    return CredentialKind::hosted;
+}
 
 Result<void> check_credential_variable_name(std::string_view label, std::string_view name) {
     if (name.size() > k_max_name_bytes || !text::is_env_name(name))
@@ -120,12 +164,16 @@ Result<void> check_credential_variable(std::string_view label,
         return refuse(std::string(label)
                       + " names a variable saved for another endpoint; its value goes only to "
                         "the endpoint saved with it or a loopback address");
-    // A name of the shape: the default, or an endpoint a person saved.
+    // A name of the shape: the default, or an endpoint a person saved for its kind.
     if (!destination)
         return {};
-    for (const std::string& known : saved->endpoints) {
-        if (same(*destination, known))
-            return {};
+    switch (saved_as(*saved, *destination, kind_of(field))) {
+    case Saved::for_the_kind:
+        return {};
+    case Saved::for_another_kind:
+        return refuse_other_kind(label, kind_of(field));
+    case Saved::not_saved:
+        break;
     }
     return refuse(std::string(label)
                   + " goes only to an endpoint saved in this workspace's settings, the "
@@ -144,14 +192,18 @@ Result<void> check_credential_endpoint(std::string_view label, std::string_view 
 
 Result<void> check_daemon_bound_endpoint(std::string_view label,
                                          std::string_view endpoint,
-                                         const SavedCredentialRoutes& saved) {
+                                         const SavedCredentialRoutes& saved,
+                                         CredentialKind kind) {
     ZORVEL_TRY(check_credential_endpoint(label, endpoint));
     if (loopback_endpoint(endpoint))
         return {};
-    const std::string wanted = comparable_endpoint(endpoint);
-    for (const std::string& known : saved.endpoints) {
-        if (comparable_endpoint(known) == wanted)
-            return {};
+    switch (saved_as(saved, endpoint, kind)) {
+    case Saved::for_the_kind:
+        return {};
+    case Saved::for_another_kind:
+        return refuse_other_kind(label, kind);
+    case Saved::not_saved:
+        break;
     }
     return refuse(std::string(label)
                   + " must be an endpoint saved in this workspace's settings or a loopback "

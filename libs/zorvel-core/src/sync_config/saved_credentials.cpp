@@ -12,6 +12,7 @@ namespace zorvel::sync_config {
 
 namespace fs = std::filesystem;
 using object_providers::CredentialField;
+using object_providers::CredentialKind;
 
 namespace {
 
@@ -53,10 +54,11 @@ object_providers::SavedCredentialRoutes saved_credential_routes(const fs::path& 
             saved.names.push_back(
                 {CredentialField::session_token, *c.session_token_env, c.endpoint});
         if (c.endpoint)
-            saved.endpoints.push_back(*c.endpoint);
+            saved.endpoints.push_back({CredentialKind::storage, *c.endpoint});
     }
+    // Saving an access profile sends nothing, but names its endpoint as the hosted service's.
     for (auto& endpoint : saved_access_endpoints(root))
-        saved.endpoints.push_back(std::move(endpoint));
+        saved.endpoints.push_back({CredentialKind::hosted, std::move(endpoint)});
     return saved;
 }
 

@@ -84,7 +84,10 @@ zorvel::Result<std::string> hosted_credential_endpoint(const std::filesystem::pa
                                                        std::string_view endpoint) {
     ZORVEL_TRY_ASSIGN(std::string text, checked_hosted_endpoint(endpoint));
     ZORVEL_TRY(zorvel::object_providers::check_daemon_bound_endpoint(
-        "cloud endpoint", text, zorvel::sync_config::saved_credential_routes(root)));
+        "cloud endpoint",
+        text,
+        zorvel::sync_config::saved_credential_routes(root),
+        zorvel::object_providers::CredentialKind::hosted));
     return text;
 }
 

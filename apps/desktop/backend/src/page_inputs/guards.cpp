@@ -119,7 +119,10 @@ desktop_optional_credential_endpoint(const std::filesystem::path& root,
     if (!endpoint)
         return endpoint;
     ZORVEL_TRY(zorvel::object_providers::check_daemon_bound_endpoint(
-        label, *endpoint, zorvel::sync_config::saved_credential_routes(root)));
+        label,
+        *endpoint,
+        zorvel::sync_config::saved_credential_routes(root),
+        zorvel::object_providers::CredentialKind::storage));
     return endpoint;
 }
 

@@ -16,11 +16,12 @@ enum class CredentialRoute { direct, daemon_bound };
 // Every credential name argument present (`access_key_env`, `secret_key_env`,
 // `session_token_env`, `capability_token_env`, `report_token_env`, `token_env`; the daemon
 // client holds `daemon_token_env` to its own `*DAEMON_TOKEN` rule) must be one the workspace's
-// settings saved for that field or of the field's shape, and never one of the system's own. The
-// endpoint credentials go to
+// settings saved for that field or of the field's shape, and never one of the system's own,
+// judged for every endpoint argument of its kind that is given. The endpoints credentials go to
 // (`endpoint` or `cloud_endpoint`, `provider_endpoint`) must be https or loopback and, for a
-// daemon-bound request, one a person saved or a loopback one. The first refusal is the
-// error text.
+// daemon-bound request, one a person saved for that kind (`endpoint` and `cloud_endpoint` the
+// hosted service's, `provider_endpoint` the object store's) or a loopback one. The first
+// refusal is the error text.
 [[nodiscard]] std::expected<void, std::string> check_credential_arguments(
     const std::filesystem::path& root, const zorvel::json::Json& arguments, CredentialRoute route);
 

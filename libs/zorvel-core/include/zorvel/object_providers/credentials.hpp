@@ -24,18 +24,36 @@ enum class CredentialField {
     cloud_token,      // the hosted service's bearer token: `*_CLOUD_TOKEN`
 };
 
+// What a credential is for, and so which saved endpoints may receive it: an endpoint a person
+// saved for one kind is no destination for a credential of another (the sync provider's
+// storage server is not the hosted service, and may be a third party's). The daemon's token
+// has no saved route: it goes only where the daemon's own record says
+// (`daemon::daemon_token_may_go_to`).
+enum class CredentialKind {
+    storage, // the sync provider's object store: access key, secret, session token
+    hosted,  // the hosted service: capability, report and cloud tokens
+};
+
+[[nodiscard]] CredentialKind kind_of(CredentialField field);
+
 // What a person saved for the workspace: the credential variable names and endpoint of the
-// sync provider settings (`.zorvel/local/sync-provider.yaml`) and the endpoints of the
-// desktop's saved cloud access (`.zorvel/local/desktop-cloud-access.json`).
+// sync provider settings (`.zorvel/local/sync-provider.yaml`, kind storage) and the endpoints
+// of the desktop's saved cloud access (`.zorvel/local/desktop-cloud-access.json`, kind
+// hosted).
 struct SavedCredentialName {
     CredentialField field = CredentialField::access_key;
     std::string name{};
     std::optional<std::string> endpoint{}; // saved with it; none: the provider's default
 };
 
+struct SavedEndpoint {
+    CredentialKind kind = CredentialKind::storage;
+    std::string endpoint{};
+};
+
 struct SavedCredentialRoutes {
     std::vector<SavedCredentialName> names{};
-    std::vector<std::string> endpoints{};
+    std::vector<SavedEndpoint> endpoints{};
 };
 
 // `sync_config::saved_credential_routes` reads them for a workspace.
@@ -46,7 +64,8 @@ struct SavedCredentialRoutes {
 // (`ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN`, `ZORVEL_CLOUD_TOKEN`), either saved by a
 // person for that field or of the field's shape; and it goes only where a person said: a
 // saved name to the endpoint saved with it (the default when none was saved), a name of the
-// shape to the default or an endpoint a person saved, either to loopback. `saved` null means
+// shape to the default or an endpoint a person saved for the field's kind, either to
+// loopback. `saved` null means
 // no workspace is in view: only the shape and defaults pass and the destination is the
 // caller's to judge. Fails with InvalidCommand beginning with `label` (as given), never the
 // variable's value.
@@ -65,10 +84,12 @@ struct SavedCredentialRoutes {
 [[nodiscard]] Result<void> check_credential_endpoint(std::string_view label,
                                                      std::string_view endpoint);
 
-// A daemon-bound request names only an endpoint a person saved or a loopback one, and
-// credentials only over https or to loopback.
+// An endpoint a credential of `kind` is sent to without a name to judge it by (a
+// daemon-bound request, a hosted call): only one a person saved for that kind or a loopback
+// one, and only over https or to loopback. One saved for another kind is refused and named.
 [[nodiscard]] Result<void> check_daemon_bound_endpoint(std::string_view label,
                                                        std::string_view endpoint,
-                                                       const SavedCredentialRoutes& saved);
+                                                       const SavedCredentialRoutes& saved,
+                                                       CredentialKind kind);
 
 } // namespace zorvel::object_providers

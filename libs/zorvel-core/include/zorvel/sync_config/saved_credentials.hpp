@@ -1,6 +1,7 @@
 // What a person saved for a workspace about where credentials go: the credential variable
 // names and endpoint of the sync provider settings and the endpoints of the desktop's saved
-// cloud access, as `object_providers::check_credential_variable` takes them.
+// cloud access, each endpoint with the kind of credential it was saved for, as
+// `object_providers::check_credential_variable` takes them.
 #pragma once
 
 #include <zorvel/object_providers/credentials.hpp>

@@ -43,10 +43,10 @@ validate_desktop_cloud_access_token(std::string_view credential, std::string_vie
 // The endpoint a credential goes to from this desktop, whether the daemon sends it on the
 // desktop's behalf (a cloud token variable, named or its default) or the desktop sends a
 // token typed into the page: `checked_hosted_endpoint`, then only one a person saved for the
-// workspace (its vouched cloud access or sync provider settings) or a loopback one, by the
-// workspace's one rule (`object_providers::check_daemon_bound_endpoint`). A page or a link
-// naming the endpoint is not the person saving it: "cloud endpoint must be an endpoint saved
-// in this workspace's settings or a loopback address".
+// hosted service (its vouched cloud access; never the sync provider's storage endpoint) or a
+// loopback one, by the workspace's one rule (`object_providers::check_daemon_bound_endpoint`). A
+// page or a link naming the endpoint is not the person saving it: "cloud endpoint must be an
+// endpoint saved in this workspace's settings or a loopback address".
 [[nodiscard]] zorvel::Result<std::string>
 hosted_credential_endpoint(const std::filesystem::path& root, std::string_view endpoint);
 

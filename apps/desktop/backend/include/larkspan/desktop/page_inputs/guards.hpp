@@ -59,8 +59,9 @@ desktop_optional_credential_env(const std::filesystem::path& root,
                                 const std::optional<std::string>& destination,
                                 std::string_view label);
 
-// An endpoint a daemon-bound command sends credentials to: `desktop_optional_provider_endpoint`,
-// then one a person saved for the workspace or a loopback one, https unless loopback.
+// The object store endpoint a daemon-bound command sends storage credentials to:
+// `desktop_optional_provider_endpoint`, then the one a person saved as the sync provider's
+// storage endpoint (never a hosted service endpoint) or a loopback one, https unless loopback.
 [[nodiscard]] zorvel::Result<std::optional<std::string>>
 desktop_optional_credential_endpoint(const std::filesystem::path& root,
                                      const std::optional<std::string>& value,
