@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -180,6 +181,9 @@ bool is_skipped_name(std::string_view name) {
     return name == ".git" || name == "node_modules" || name == "target";
 }
 
+// Repositories whose status is read at once, at the least (see `discover_repositories`).
+constexpr std::size_t k_min_status_jobs = 4;
+
 // A level this wide is listed by a pool; a narrower one costs less than waking threads.
 constexpr std::size_t k_pooled_level = 32;
 
@@ -274,6 +278,55 @@ void list_walk_dir(int root_fd, const WalkDir& dir, DirListing& out, files::List
         ::close(fd);
 }
 
+// One level of the walk, listed a chunk at a time by whoever claims the next chunk first
+// (the pool's workers and the visiting thread alike), so chunks end roughly in order.
+class LevelListing {
+public:
+    LevelListing(int root_fd, const std::vector<WalkDir>& dirs, std::size_t chunk)
+        : root_fd_(root_fd)
+        , dirs_(dirs)
+        , listings_(dirs.size())
+        , chunk_(std::max<std::size_t>(chunk, 1))
+        , chunks_((dirs.size() + chunk_ - 1) / chunk_)
+        , done_(std::make_unique<std::atomic<int>[]>(chunks_)) {}
+
+    [[nodiscard]] std::size_t chunks() const { return chunks_; }
+
+    // Lists the next chunk nobody has claimed; false when none is left.
+    bool list_next() {
+        const std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
+        if (claimed >= chunks_)
+            return false;
+        files::Listing scratch;
+        const std::size_t end = std::min(dirs_.size(), (claimed + 1) * chunk_);
+        for (std::size_t i = claimed * chunk_; i < end && !budget::spent(); ++i)
+            list_walk_dir(root_fd_, dirs_[i], listings_[i], scratch);
+        done_[claimed].store(1, std::memory_order_release);
+        done_[claimed].notify_all();
+        return true;
+    }
+
+    // Returns once directory `i` is listed, listing chunks meanwhile while any is left.
+    void wait_listed(std::size_t i) {
+        std::atomic<int>& done = done_[i / chunk_];
+        while (done.load(std::memory_order_acquire) == 0) {
+            if (!list_next())
+                done.wait(0, std::memory_order_acquire);
+        }
+    }
+
+    [[nodiscard]] DirListing& listing(std::size_t i) { return listings_[i]; }
+
+private:
+    int root_fd_;
+    const std::vector<WalkDir>& dirs_;
+    std::vector<DirListing> listings_;
+    std::size_t chunk_;
+    std::size_t chunks_;
+    std::unique_ptr<std::atomic<int>[]> done_;
+    std::atomic<std::size_t> next_{0};
+};
+
 } // namespace
 
 bool is_skipped_folder(const fs::path& path) {
@@ -341,46 +394,45 @@ bool walk_repository_folders(const fs::path& root,
         return true;
     const files::Folder root_folder(root_fd);
 
-    // Level by level: the directories of one level are listed at once (by a pool when
-    // there are many; listing is nearly all of the walk's time), then visited here in the
-    // order they were found, so `visit` runs on this thread, serially, in the same order
-    // on every run, and only the children of entered directories make the next level.
-    // An unreadable or vanished directory only loses itself.
-    std::vector<WalkDir> level{{.relative = {}, .check = false}};
-    std::vector<DirListing> listings;
+    // Level by level: a level's directories are listed in chunks, by a pool when there
+    // are many (listing is nearly all of the walk's time), and visited here chunk by chunk
+    // in the order they were found as soon as each is listed, so `visit` runs on this
+    // thread, serially, in the same order on every run, while the rest is still being
+    // listed; only the children of entered directories make the next level. An unreadable
+    // or vanished directory only loses itself.
+    std::vector<WalkDir> dirs{{.relative = {}, .check = false}};
     std::optional<parallel::Pool> pool;
     const std::size_t workers = parallel::cpu_count();
-    while (!level.empty()) {
-        listings.assign(level.size(), DirListing{});
-        if (workers > 1 && level.size() >= k_pooled_level) {
+    while (!dirs.empty()) {
+        const bool pooled = workers > 1 && dirs.size() >= k_pooled_level;
+        LevelListing level(root_fd,
+                           dirs,
+                           pooled ? std::clamp<std::size_t>(dirs.size() / (workers * 8), 4, 64)
+                                  : dirs.size());
+        if (pooled) {
             if (!pool)
                 pool.emplace(workers);
-            const std::size_t chunk = std::clamp<std::size_t>(level.size() / (workers * 4), 8, 256);
-            for (std::size_t begin = 0; begin < level.size(); begin += chunk) {
-                const std::size_t end = std::min(level.size(), begin + chunk);
-                pool->submit([&level, &listings, root_fd, begin, end] {
-                    files::Listing scratch;
-                    for (std::size_t i = begin; i < end && !budget::spent(); ++i)
-                        list_walk_dir(root_fd, level[i], listings[i], scratch);
+            for (std::size_t w = 1; w < std::min(workers, level.chunks()); ++w)
+                pool->submit([&level] {
+                    while (level.list_next()) {
+                    }
                 });
-            }
-            pool->wait();
-        } else {
-            files::Listing scratch;
-            for (std::size_t i = 0; i < level.size() && !budget::spent(); ++i)
-                list_walk_dir(root_fd, level[i], listings[i], scratch);
         }
         std::vector<WalkDir> next;
-        for (std::size_t i = 0; i < level.size(); ++i) {
+        bool cut = false;
+        for (std::size_t i = 0; i < dirs.size() && !cut; ++i) {
+            level.wait_listed(i);
             // A listing skipped for the budget is never taken for an empty directory.
-            if (budget::spent())
-                return false;
-            DirListing& listing = listings[i];
-            if (level[i].check) {
+            if (budget::spent()) {
+                cut = true;
+                break;
+            }
+            DirListing& listing = level.listing(i);
+            if (dirs[i].check) {
                 bool git_here = listing.git_here;
                 fs::path dir;
                 if (git_here || !listing.listed) {
-                    dir = root / level[i].relative;
+                    dir = root / dirs[i].relative;
                     git_here = git_here || has_git_entry(dir);
                 }
                 if (git_here && visit(dir) == RepositoryWalk::skip)
@@ -389,7 +441,11 @@ bool walk_repository_folders(const fs::path& root,
             for (auto& child : listing.children)
                 next.push_back({.relative = std::move(child), .check = true});
         }
-        level = std::move(next);
+        if (pool)
+            pool->wait(); // the workers hold the level
+        if (cut)
+            return false;
+        dirs = std::move(next);
     }
     return true;
 }
@@ -397,9 +453,10 @@ bool walk_repository_folders(const fs::path& root,
 Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     // The facts of each repository are independent reads: they are gathered by a pool
     // while the walk goes on, each into its own slot, so the sorted list is the same as
-    // one gathered after another.
+    // one gathered after another. A job mostly waits for its git child to start in its
+    // sandbox and end, so a small machine runs a few more of them than it has CPUs.
     std::deque<RepoInfo> slots;
-    parallel::Pool pool(parallel::cpu_count());
+    parallel::Pool pool(std::max<std::size_t>(parallel::cpu_count(), k_min_status_jobs));
     const bool whole = walk_repository_folders(root, [&](const fs::path& repo) {
         RepoInfo* slot = &slots.emplace_back();
         pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });
