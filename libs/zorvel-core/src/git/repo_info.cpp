@@ -327,6 +327,22 @@ private:
     std::atomic<std::size_t> next_{0};
 };
 
+// Waits for a pool's jobs when it goes out of scope.
+struct PoolDrain {
+    explicit PoolDrain(std::optional<parallel::Pool>& drained)
+        : pool(drained) {}
+
+    PoolDrain(const PoolDrain&) = delete;
+    PoolDrain& operator=(const PoolDrain&) = delete;
+
+    ~PoolDrain() {
+        if (pool)
+            pool->wait();
+    }
+
+    std::optional<parallel::Pool>& pool;
+};
+
 } // namespace
 
 bool is_skipped_folder(const fs::path& path) {
@@ -404,47 +420,44 @@ bool walk_repository_folders(const fs::path& root,
     std::optional<parallel::Pool> pool;
     const std::size_t workers = parallel::cpu_count();
     while (!dirs.empty()) {
-        const bool pooled = workers > 1 && dirs.size() >= k_pooled_level;
-        LevelListing level(root_fd,
-                           dirs,
-                           pooled ? std::clamp<std::size_t>(dirs.size() / (workers * 8), 4, 64)
-                                  : dirs.size());
-        if (pooled) {
-            if (!pool)
-                pool.emplace(workers);
-            for (std::size_t w = 1; w < std::min(workers, level.chunks()); ++w)
-                pool->submit([&level] {
-                    while (level.list_next()) {
-                    }
-                });
-        }
         std::vector<WalkDir> next;
-        bool cut = false;
-        for (std::size_t i = 0; i < dirs.size() && !cut; ++i) {
-            level.wait_listed(i);
-            // A listing skipped for the budget is never taken for an empty directory.
-            if (budget::spent()) {
-                cut = true;
-                break;
+        {
+            const bool pooled = workers > 1 && dirs.size() >= k_pooled_level;
+            LevelListing level(root_fd,
+                               dirs,
+                               pooled ? std::clamp<std::size_t>(dirs.size() / (workers * 8), 4, 64)
+                                      : dirs.size());
+            // The workers hold the level: it ends once they are done, however this block ends.
+            const PoolDrain drain(pool);
+            if (pooled) {
+                if (!pool)
+                    pool.emplace(workers);
+                for (std::size_t w = 1; w < std::min(workers, level.chunks()); ++w)
+                    pool->submit([&level] {
+                        while (level.list_next()) {
+                        }
+                    });
             }
-            DirListing& listing = level.listing(i);
-            if (dirs[i].check) {
-                bool git_here = listing.git_here;
-                fs::path dir;
-                if (git_here || !listing.listed) {
-                    dir = root / dirs[i].relative;
-                    git_here = git_here || has_git_entry(dir);
+            for (std::size_t i = 0; i < dirs.size(); ++i) {
+                level.wait_listed(i);
+                // A listing skipped for the budget is never taken for an empty directory.
+                if (budget::spent())
+                    return false;
+                DirListing& listing = level.listing(i);
+                if (dirs[i].check) {
+                    bool git_here = listing.git_here;
+                    fs::path dir;
+                    if (git_here || !listing.listed) {
+                        dir = root / dirs[i].relative;
+                        git_here = git_here || has_git_entry(dir);
+                    }
+                    if (git_here && visit(dir) == RepositoryWalk::skip)
+                        continue;
                 }
-                if (git_here && visit(dir) == RepositoryWalk::skip)
-                    continue;
+                for (auto& child : listing.children)
+                    next.push_back({.relative = std::move(child), .check = true});
             }
-            for (auto& child : listing.children)
-                next.push_back({.relative = std::move(child), .check = true});
         }
-        if (pool)
-            pool->wait(); // the workers hold the level
-        if (cut)
-            return false;
         dirs = std::move(next);
     }
     return true;
