@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
 namespace zorvel::git {
 namespace {
 
@@ -83,6 +91,129 @@ TEST(DiscoverRepositories, a_search_the_budget_cut_short_fails_with_the_cut_said
     EXPECT_EQ(found.error().text(),
               budget::spent_reason() + "; the workspace was not searched to its end");
 }
+
+// A tree for the walk alone: `.git` folders stand for repositories, no git needed.
+struct WalkCase {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> visited; // sorted, relative to the root
+    std::set<std::string> skip;       // visits answered with skip
+    bool needs_non_root = false;
+};
+
+class RepositoryWalkTable : public testing::TestWithParam<WalkCase> {};
+
+std::string chain(int depth) {
+    std::string out = "d";
+    for (int i = 1; i < depth; ++i)
+        out += "/d";
+    return out;
+}
+
+void repository_at(const fs::path& dir) {
+    fs::create_directories(dir / ".git");
+}
+
+// Every directory with a `.git` is visited once, on the caller's thread, in the same order on
+// every run, and nothing under a skipped answer, a skipped name or a link is visited.
+TEST_P(RepositoryWalkTable, visits_each_repository_once_on_the_callers_thread) {
+    const auto& c = GetParam();
+    if (c.needs_non_root && ::geteuid() == 0)
+        GTEST_SKIP() << "a folder that cannot be read stops no one running as root";
+    TempWorkspace ws;
+    c.make(ws.root());
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::vector<std::string>> runs;
+    for (int run = 0; run < 2; ++run) {
+        auto& seen = runs.emplace_back();
+        EXPECT_TRUE(walk_repository_folders(ws.root(), [&](const fs::path& dir) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            const std::string relative = dir.lexically_relative(ws.root()).string();
+            EXPECT_EQ(dir, ws.root() / relative);
+            seen.push_back(relative);
+            return c.skip.contains(relative) ? RepositoryWalk::skip : RepositoryWalk::enter;
+        }));
+    }
+    std::error_code ec;
+    fs::permissions(ws.root() / "mid" / "locked", fs::perms::owner_all, fs::perm_options::add, ec);
+    EXPECT_EQ(runs[0], runs[1]);
+    std::sort(runs[0].begin(), runs[0].end());
+    EXPECT_EQ(runs[0], c.visited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees,
+    RepositoryWalkTable,
+    testing::Values(
+        // Wide enough to be listed by several threads at once.
+        WalkCase{.name = "a_wide_level_with_nested_and_skipped_repositories",
+                 .make =
+                     [](const fs::path& root) {
+                         for (int i = 0; i < 300; ++i)
+                             fs::create_directories(root / ("a" + std::to_string(i)) / "src");
+                         for (const char* dir : {"a0",
+                                                 "a150",
+                                                 "a299",
+                                                 "a150/src/inner",
+                                                 "a299/src/inner",
+                                                 "a299/src/inner/deeper"})
+                             repository_at(root / dir);
+                     },
+                 .visited = {"a0", "a150", "a150/src/inner", "a299"},
+                 .skip = {"a299"}},
+        WalkCase{.name = "a_deep_chain",
+                 .make =
+                     [](const fs::path& root) {
+                         fs::path dir = root;
+                         for (int depth = 0; depth < 60; ++depth) {
+                             dir /= "d";
+                             if (depth == 29 || depth == 59)
+                                 repository_at(dir);
+                         }
+                     },
+                 .visited = {chain(30), chain(60)},
+                 .skip = {}},
+        // A `.git` file (a linked worktree's) or folder counts, a link only when it leads
+        // somewhere; a link to a repository is never followed.
+        WalkCase{.name = "git_entries_of_every_kind",
+                 .make =
+                     [](const fs::path& root) {
+                         fs::create_directories(root / "file");
+                         std::ofstream(root / "file" / ".git") << "gitdir: elsewhere\n";
+                         repository_at(root / "real");
+                         fs::create_directories(root / "live");
+                         fs::create_directory_symlink(root / "real" / ".git",
+                                                      root / "live" / ".git");
+                         fs::create_directories(root / "dangling");
+                         fs::create_directory_symlink(root / "nowhere", root / "dangling" / ".git");
+                         fs::create_directory_symlink(root / "real", root / "alias");
+                     },
+                 .visited = {"file", "live", "real"},
+                 .skip = {}},
+        WalkCase{.name = "skipped_names_at_any_depth",
+                 .make =
+                     [](const fs::path& root) {
+                         for (const char* dir : {"node_modules/pkg",
+                                                 "app/target/out",
+                                                 "app/node_modules/dep",
+                                                 "app/.git/modules/sub",
+                                                 "app/lib/node_modules2"})
+                             repository_at(root / dir);
+                     },
+                 .visited = {"app", "app/lib/node_modules2"},
+                 .skip = {}},
+        // A folder that cannot be read loses only itself, never its siblings or cousins.
+        WalkCase{.name = "an_unreadable_folder_in_the_middle",
+                 .make =
+                     [](const fs::path& root) {
+                         for (const char* dir : {"mid/locked/repo", "mid/open/repo", "after/repo"})
+                             repository_at(root / dir);
+                         fs::permissions(root / "mid" / "locked", fs::perms::none);
+                     },
+                 .visited = {"after/repo", "mid/open/repo"},
+                 .skip = {},
+                 .needs_non_root = true}),
+    [](const testing::TestParamInfo<WalkCase>& param_info) { return param_info.param.name; });
 
 TEST(DefaultBranch, follows_origin_head_before_local_candidates) {
     GitRepo repo;

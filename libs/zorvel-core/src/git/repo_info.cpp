@@ -6,11 +6,22 @@
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <deque>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zorvel::git {
 namespace fs = std::filesystem;
@@ -166,11 +177,176 @@ bool is_linked_worktree(const fs::path& work_tree) {
     return git_dir && fs::exists(fs::symlink_status(*git_dir / "commondir", ec));
 }
 
+bool is_skipped_name(std::string_view name) {
+    return name == ".git" || name == "node_modules" || name == "target";
+}
+
+// Repositories whose status is read at once, at the least (see `discover_repositories`).
+constexpr std::size_t k_min_status_jobs = 4;
+
+// A level this wide is listed by a pool; a narrower one costs less than waking threads.
+constexpr std::size_t k_pooled_level = 32;
+
+// One directory of the walk, below the root's open folder.
+struct WalkDir {
+    std::string relative; // empty for the root itself
+    bool check = true;    // whether a `.git` here makes it a repository to visit
+};
+
+struct DirListing {
+    bool git_here = false;
+    // False when the listing failed or stopped short: `.git` is then looked up by path.
+    bool listed = true;
+    std::vector<std::string> children; // the folders to enter, relative to the root
+};
+
+// Opens a folder below the root with no link followed on the way, last component included.
+int open_below(int root_fd, const std::string& relative) {
+    static std::atomic<bool> resolve_supported{true};
+    if (resolve_supported.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const auto fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return static_cast<int>(fd);
+        // An older kernel, or a filter that refuses the call: each component is checked
+        // as it was listed, and the last one here.
+        resolve_supported.store(false, std::memory_order_relaxed);
+    }
+    return ::openat(root_fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The kind of an entry the listing did not tell, from the entry itself (`Unknown` when gone).
+files::EntryKind kind_at(int dir_fd, std::string_view name, int flags) {
+    struct stat info {};
+
+    const std::string text(name);
+    if (::fstatat(dir_fd, text.c_str(), &info, flags) != 0)
+        return files::EntryKind::Unknown;
+    return files::kind_of_mode(info.st_mode);
+}
+
+// Whether a `.git` link in the folder leads somewhere.
+bool git_link_leads_somewhere(int dir_fd) {
+    struct stat info {};
+
+    return ::fstatat(dir_fd, ".git", &info, 0) == 0;
+}
+
+// Lists one directory of the walk: whether it holds a `.git` (a link counts only when it
+// leads somewhere) and the folders under it to enter (never a link, never a skipped name).
+void list_walk_dir(int root_fd, const WalkDir& dir, DirListing& out, files::Listing& scratch) {
+    int fd = root_fd;
+    if (!dir.relative.empty()) {
+        fd = open_below(root_fd, dir.relative);
+        if (fd < 0) {
+            // Unreadable (as a listing that skips what it may not read), or no longer a
+            // folder reached without a link: nothing here. Otherwise it is looked up by path.
+            out.listed = errno == EACCES || errno == ELOOP || errno == ENOTDIR;
+            return;
+        }
+    }
+    const int failed = files::list_folder(fd, scratch);
+    out.listed = failed == 0;
+    for (const auto& item : scratch.items) {
+        const std::string_view name = scratch.name(item);
+        files::EntryKind kind = item.kind;
+        if (name == ".git") {
+            if (kind == files::EntryKind::Unknown)
+                kind = kind_at(fd, name, AT_SYMLINK_NOFOLLOW);
+            out.git_here =
+                out.git_here || kind != files::EntryKind::Symlink || git_link_leads_somewhere(fd);
+            continue;
+        }
+        if (is_skipped_name(name))
+            continue;
+        if (kind == files::EntryKind::Unknown)
+            kind = kind_at(fd, name, AT_SYMLINK_NOFOLLOW);
+        if (kind != files::EntryKind::Directory)
+            continue;
+        std::string child;
+        child.reserve(dir.relative.size() + 1 + name.size());
+        if (!dir.relative.empty()) {
+            child += dir.relative;
+            child += '/';
+        }
+        child += name;
+        out.children.push_back(std::move(child));
+    }
+    if (fd != root_fd)
+        ::close(fd);
+}
+
+// One level of the walk, listed a chunk at a time by whoever claims the next chunk first
+// (the pool's workers and the visiting thread alike), so chunks end roughly in order.
+class LevelListing {
+public:
+    LevelListing(int root_fd, const std::vector<WalkDir>& dirs, std::size_t chunk)
+        : root_fd_(root_fd)
+        , dirs_(dirs)
+        , listings_(dirs.size())
+        , chunk_(std::max<std::size_t>(chunk, 1))
+        , chunks_((dirs.size() + chunk_ - 1) / chunk_)
+        , done_(std::make_unique<std::atomic<int>[]>(chunks_)) {}
+
+    [[nodiscard]] std::size_t chunks() const { return chunks_; }
+
+    // Lists the next chunk nobody has claimed; false when none is left.
+    bool list_next() {
+        const std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
+        if (claimed >= chunks_)
+            return false;
+        files::Listing scratch;
+        const std::size_t end = std::min(dirs_.size(), (claimed + 1) * chunk_);
+        for (std::size_t i = claimed * chunk_; i < end && !budget::spent(); ++i)
+            list_walk_dir(root_fd_, dirs_[i], listings_[i], scratch);
+        done_[claimed].store(1, std::memory_order_release);
+        done_[claimed].notify_all();
+        return true;
+    }
+
+    // Returns once directory `i` is listed, listing chunks meanwhile while any is left.
+    void wait_listed(std::size_t i) {
+        std::atomic<int>& done = done_[i / chunk_];
+        while (done.load(std::memory_order_acquire) == 0) {
+            if (!list_next())
+                done.wait(0, std::memory_order_acquire);
+        }
+    }
+
+    [[nodiscard]] DirListing& listing(std::size_t i) { return listings_[i]; }
+
+private:
+    int root_fd_;
+    const std::vector<WalkDir>& dirs_;
+    std::vector<DirListing> listings_;
+    std::size_t chunk_;
+    std::size_t chunks_;
+    std::unique_ptr<std::atomic<int>[]> done_;
+    std::atomic<std::size_t> next_{0};
+};
+
+// Waits for a pool's jobs when it goes out of scope.
+struct PoolDrain {
+    explicit PoolDrain(std::optional<parallel::Pool>& drained)
+        : pool(drained) {}
+
+    PoolDrain(const PoolDrain&) = delete;
+    PoolDrain& operator=(const PoolDrain&) = delete;
+
+    ~PoolDrain() {
+        if (pool)
+            pool->wait();
+    }
+
+    std::optional<parallel::Pool>& pool;
+};
+
 } // namespace
 
 bool is_skipped_folder(const fs::path& path) {
-    const auto name = path.filename();
-    return name == ".git" || name == "node_modules" || name == "target";
+    return is_skipped_name(path.filename().native());
 }
 
 bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tree) {
@@ -226,55 +402,63 @@ bool walk_repository_folders(const fs::path& root,
     if (fs::is_directory(fs::symlink_status(root, ec)) && has_git_entry(root)
         && visit(root) == RepositoryWalk::skip)
         return true;
+    if (budget::spent())
+        return false;
+    // The root is the caller's: a link naming it is followed, as a path would be.
+    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0)
+        return true;
+    const files::Folder root_folder(root_fd);
 
-    // An explicit stack of directories, so an unreadable or vanished directory only
-    // loses itself, never the rest of the walk. Whether an entered directory holds `.git`
-    // is read off its own listing, which the walk reads anyway; only a listing that cannot
-    // be read whole, or a `.git` that is a link, costs a lookup.
-    struct Pending {
-        fs::path dir;
-        bool check = true;
-    };
-
-    std::vector<Pending> pending{{root, false}};
-    std::vector<fs::path> children;
-    while (!pending.empty()) {
-        if (budget::spent())
-            return false;
-        const Pending current = std::move(pending.back());
-        pending.pop_back();
-        const fs::path& dir = current.dir;
-        bool git_here = false;
-        bool listed = true;
-        children.clear();
-        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
-            ec.clear();
-            listed = false;
-        } else {
-            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-                const fs::directory_entry& entry = *it;
-                std::error_code type_ec;
-                if (entry.path().filename() == ".git") {
-                    // A link counts only when it leads somewhere.
-                    git_here = git_here || !entry.is_symlink(type_ec) || has_git_entry(dir);
-                    continue;
-                }
-                if (is_skipped_folder(entry.path()) || entry.is_symlink(type_ec)
-                    || !entry.is_directory(type_ec))
-                    continue;
-                children.push_back(entry.path());
+    // Level by level: a level's directories are listed in chunks, by a pool when there
+    // are many (listing is nearly all of the walk's time), and visited here chunk by chunk
+    // in the order they were found as soon as each is listed, so `visit` runs on this
+    // thread, serially, in the same order on every run, while the rest is still being
+    // listed; only the children of entered directories make the next level. An unreadable
+    // or vanished directory only loses itself.
+    std::vector<WalkDir> dirs{{.relative = {}, .check = false}};
+    std::optional<parallel::Pool> pool;
+    const std::size_t workers = parallel::cpu_count();
+    while (!dirs.empty()) {
+        std::vector<WalkDir> next;
+        {
+            const bool pooled = workers > 1 && dirs.size() >= k_pooled_level;
+            LevelListing level(root_fd,
+                               dirs,
+                               pooled ? std::clamp<std::size_t>(dirs.size() / (workers * 8), 4, 64)
+                                      : dirs.size());
+            // The workers hold the level: it ends once they are done, however this block ends.
+            const PoolDrain drain(pool);
+            if (pooled) {
+                if (!pool)
+                    pool.emplace(workers);
+                for (std::size_t w = 1; w < std::min(workers, level.chunks()); ++w)
+                    pool->submit([&level] {
+                        while (level.list_next()) {
+                        }
+                    });
             }
-            if (ec) {
-                ec.clear();
-                listed = false;
+            for (std::size_t i = 0; i < dirs.size(); ++i) {
+                level.wait_listed(i);
+                // A listing skipped for the budget is never taken for an empty directory.
+                if (budget::spent())
+                    return false;
+                DirListing& listing = level.listing(i);
+                if (dirs[i].check) {
+                    bool git_here = listing.git_here;
+                    fs::path dir;
+                    if (git_here || !listing.listed) {
+                        dir = root / dirs[i].relative;
+                        git_here = git_here || has_git_entry(dir);
+                    }
+                    if (git_here && visit(dir) == RepositoryWalk::skip)
+                        continue;
+                }
+                for (auto& child : listing.children)
+                    next.push_back({.relative = std::move(child), .check = true});
             }
         }
-        if (current.check && (git_here || (!listed && has_git_entry(dir)))
-            && visit(dir) == RepositoryWalk::skip)
-            continue;
-        for (auto& child : children)
-            pending.push_back({std::move(child), true});
+        dirs = std::move(next);
     }
     return true;
 }
@@ -282,9 +466,10 @@ bool walk_repository_folders(const fs::path& root,
 Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     // The facts of each repository are independent reads: they are gathered by a pool
     // while the walk goes on, each into its own slot, so the sorted list is the same as
-    // one gathered after another.
+    // one gathered after another. A job mostly waits for its git child to start in its
+    // sandbox and end, so a small machine runs a few more of them than it has CPUs.
     std::deque<RepoInfo> slots;
-    parallel::Pool pool(parallel::cpu_count());
+    parallel::Pool pool(std::max<std::size_t>(parallel::cpu_count(), k_min_status_jobs));
     const bool whole = walk_repository_folders(root, [&](const fs::path& repo) {
         RepoInfo* slot = &slots.emplace_back();
         pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });

@@ -101,8 +101,9 @@ enum class RepositoryWalk { enter, skip };
 // The one walk of the folders that are repositories: `visit` is called for every directory
 // under `root` (the root included) holding a `.git` entry (a link counts when it leads
 // somewhere); a root whose own name is a skipped folder holds none, skipped folders are
-// never entered and links never followed. The order is the walk's, not sorted. False when
-// the request's time budget ended the walk before its end.
+// never entered and links never followed. `visit` runs on the calling thread, one call at a
+// time, level by level in the same order on every run (not sorted), though folders are read
+// by several threads. False when the request's time budget ended the walk before its end.
 bool walk_repository_folders(
     const std::filesystem::path& root,
     const std::function<RepositoryWalk(const std::filesystem::path&)>& visit);
