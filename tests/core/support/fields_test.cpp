@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvel::fields {
@@ -48,6 +50,32 @@ constexpr auto k_report_fields =
                nested_or_absent("last", &Report::last, k_part_fields),
                disclosure_flags<Report>()};
 
+enum class Kind { plain, linked };
+
+constexpr std::string_view kind_name(Kind kind) {
+    return kind == Kind::plain ? "plain" : "linked";
+}
+
+struct Plan {
+    std::uint32_t count = 0;
+    std::string label{};
+};
+
+struct Task {
+    Plan plan{};
+    Kind kind = Kind::plain;
+    std::vector<std::string> tags{};
+    std::vector<Part> steps{};
+};
+
+// The gains: a constant, a member of a member record, an enum by its name, empty lists left out.
+constexpr auto k_task_fields = std::tuple{field("count", &Task::plan, &Plan::count),
+                                          field_or_absent("label", &Task::plan, &Plan::label),
+                                          field("kind", &Task::kind, kind_name),
+                                          field_unless_empty("tags", &Task::tags),
+                                          nested_unless_empty("steps", &Task::steps, k_part_fields),
+                                          constant("file_contents_returned", false)};
+
 TEST(Fields, write_in_declared_order_with_null_or_absent_as_each_field_says) {
     Report r;
     r.id = 7;
@@ -74,6 +102,19 @@ TEST(Fields, write_in_declared_order_with_null_or_absent_as_each_field_says) {
     EXPECT_EQ(sorted.begin().key(), "file_contents_returned");
     EXPECT_EQ(json::dump_compact(write_each(std::vector<Part>{{.name = "x"}}, k_part_fields)),
               R"([{"name":"x"}])");
+}
+
+TEST(Fields, write_constants_member_records_enum_names_and_leave_out_empty_lists) {
+    Task t;
+    t.plan = {.count = 3, .label = "p"};
+    EXPECT_EQ(json::dump_compact(write(t, k_task_fields)),
+              R"({"count":3,"label":"p","kind":"plain","file_contents_returned":false})");
+    t.kind = Kind::linked;
+    t.tags = {"a"};
+    t.steps = {{.name = "s"}};
+    EXPECT_EQ(json::dump_compact(write<json::Json>(t, k_task_fields)),
+              R"({"count":3,"file_contents_returned":false,"kind":"linked","label":"p",)"
+              R"("steps":[{"name":"s"}],"tags":["a"]})");
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 //       fields::nested("items", &StateSyncPlan::items, k_item_fields)};
 //   json::OrderedJson to_json(const StateSyncPlan& p) { return fields::write(p, k_plan_fields); }
 //
+// Also: `constant` (a fixed value), `field(name, &R::plan, &Plan::n)` (a member of a member
+// record), `field(name, &R::kind, kind_name)` (a member written by a function of it, e.g. an
+// enum's name), `field_unless_empty` (a list left out when empty).
+//
 // nlohmann's own NLOHMANN_DEFINE_TYPE_* macros were not used: they cannot leave a field out,
 // know no `std::optional` in the packaged version, and define a reader that throws.
 #pragma once
@@ -17,8 +21,12 @@
 #include <zorvel/support/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -27,8 +35,9 @@
 
 namespace zorvel::fields {
 
-// How a field with no value (an empty optional) is written.
-enum class Missing { null, absent };
+// How a field with no value (an empty optional; for `empty_absent` also an empty list) is
+// written.
+enum class Missing { null, absent, empty_absent };
 
 template <class R, class M>
 struct Member {
@@ -37,6 +46,26 @@ struct Member {
     Missing missing;
 
     [[nodiscard]] constexpr const M& get(const R& record) const { return record.*member; }
+};
+
+// A member read through `then`: a member of the member record, or a function of the member
+// (written only).
+template <class R, class M, class Then>
+struct Via {
+    std::string_view name;
+    M R::*member;
+    Then then;
+    Missing missing;
+
+    [[nodiscard]] constexpr decltype(auto) get(const R& record) const {
+        return std::invoke(then, record.*member);
+    }
+};
+
+template <class V>
+struct Constant {
+    std::string_view name;
+    V value;
 };
 
 template <class F>
@@ -73,6 +102,31 @@ template <class R, class M>
     return {name, member, Missing::absent};
 }
 
+// A list (or optional) left out when it holds nothing.
+template <class R, class M>
+[[nodiscard]] constexpr Member<R, M> field_unless_empty(std::string_view name, M R::*member) {
+    return {name, member, Missing::empty_absent};
+}
+
+// `field("n", &R::plan, &Plan::n)`: the member `n` of the member record `plan`; `field("kind",
+// &R::kind, kind_name)`: the member as a function writes it.
+template <class R, class M, class Then>
+[[nodiscard]] constexpr Via<R, M, Then> field(std::string_view name, M R::*member, Then then) {
+    return {name, member, then, Missing::null};
+}
+
+template <class R, class M, class Then>
+[[nodiscard]] constexpr Via<R, M, Then>
+field_or_absent(std::string_view name, M R::*member, Then then) {
+    return {name, member, then, Missing::absent};
+}
+
+// A fixed value, e.g. a flag the record has no member for.
+template <class V>
+[[nodiscard]] constexpr Constant<V> constant(std::string_view name, V value) {
+    return {name, value};
+}
+
 // A value made from the record (a count, a constant, a screened form); an optional result
 // follows the same rule as an optional member.
 template <class F>
@@ -94,6 +148,12 @@ template <class R, class M, class List>
 [[nodiscard]] constexpr Nested<R, M, List>
 nested_or_absent(std::string_view name, M R::*member, List list) {
     return {name, member, list, Missing::absent};
+}
+
+template <class R, class M, class List>
+[[nodiscard]] constexpr Nested<R, M, List>
+nested_unless_empty(std::string_view name, M R::*member, List list) {
+    return {name, member, list, Missing::empty_absent};
 }
 
 // The two flags every metadata reply carries, in the order replies write them.
@@ -166,9 +226,13 @@ template <class J, class V, class List>
 }
 
 template <class V>
-[[nodiscard]] constexpr bool is_missing(const V& v) {
+[[nodiscard]] constexpr bool is_missing(const V& v, Missing missing) {
+    if (missing == Missing::null)
+        return false;
     if constexpr (is_optional<V>::value)
         return !v.has_value();
+    else if constexpr (requires { v.empty(); })
+        return missing == Missing::empty_absent && v.empty();
     else
         return false;
 }
@@ -176,15 +240,28 @@ template <class V>
 template <class J, class Record, class R, class M>
 void put(J& out, const Record& record, const Member<R, M>& part) {
     const M& v = part.get(record);
-    if (part.missing == Missing::absent && is_missing(v))
+    if (is_missing(v, part.missing))
         return;
     out[std::string(part.name)] = value<J>(v);
+}
+
+template <class J, class Record, class R, class M, class Then>
+void put(J& out, const Record& record, const Via<R, M, Then>& part) {
+    decltype(auto) v = part.get(record);
+    if (is_missing(v, part.missing))
+        return;
+    out[std::string(part.name)] = value<J>(v);
+}
+
+template <class J, class Record, class V>
+void put(J& out, const Record&, const Constant<V>& part) {
+    out[std::string(part.name)] = value<J>(part.value);
 }
 
 template <class J, class Record, class F>
 void put(J& out, const Record& record, const Computed<F>& part) {
     decltype(auto) v = part.get(record);
-    if (part.missing == Missing::absent && is_missing(v))
+    if (is_missing(v, part.missing))
         return;
     out[std::string(part.name)] = value<J>(v);
 }
@@ -192,7 +269,7 @@ void put(J& out, const Record& record, const Computed<F>& part) {
 template <class J, class Record, class R, class M, class List>
 void put(J& out, const Record& record, const Nested<R, M, List>& part) {
     const M& v = part.get(record);
-    if (part.missing == Missing::absent && is_missing(v))
+    if (is_missing(v, part.missing))
         return;
     out[std::string(part.name)] = nested_value<J>(v, part.list);
 }
