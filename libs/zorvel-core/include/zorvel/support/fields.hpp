@@ -128,7 +128,7 @@ template <class V>
     return {name, value};
 }
 
-// A value made from the record (a count, a constant, a screened form); an optional result
+// A value made from the record (a count, a screened form); an optional result
 // follows the same rule as an optional member.
 template <class F>
 [[nodiscard]] constexpr Computed<F> computed(std::string_view name, F compute) {
@@ -505,11 +505,10 @@ template <class J, class V, class Reader>
         }
         out = std::move(list);
         return {};
-    } else if constexpr (std::is_invocable_v<const Reader&, const J&>) {
-        ZORVEL_TRY_ASSIGN(out, reader(in));
-        return {};
     } else {
-        ZORVEL_TRY_ASSIGN(out, reader(json::to_sorted(in)));
+        // An ordered value converts to the sorted flavour a reader takes by nlohmann's own
+        // conversion between the two.
+        ZORVEL_TRY_ASSIGN(out, reader(in));
         return {};
     }
 }
