@@ -56,21 +56,17 @@ constexpr auto k_cloud_policy_repair_report_fields =
 constexpr auto k_cloud_policy_repair_audit_fields = std::tuple{
     fields::field("manifest_exists", &CloudPolicyRepairReport::manifest_exists),
     fields::field("manifest_path", &CloudPolicyRepairReport::manifest_path),
-    fields::computed(
-        "workspace_id", [](const CloudPolicyRepairReport& r) -> const auto& {
-            return r.overview_after.workspace_id;
-        }),
-    fields::computed(
-        "policy_version", [](const CloudPolicyRepairReport& r) -> const auto& {
-            return r.overview_after.policy_version;
-        }),
-    fields::computed(
-        "revision_id", [](const CloudPolicyRepairReport& r) -> const auto& {
-            return r.overview_after.revision_id;
-        }),
-    fields::computed(
-        "revision_count",
-        [](const CloudPolicyRepairReport& r) { return r.overview_after.revision_count; }),
+    fields::field("workspace_id",
+                  &CloudPolicyRepairReport::overview_after,
+                  &CloudPolicyOverview::workspace_id),
+    fields::field("policy_version",
+                  &CloudPolicyRepairReport::overview_after,
+                  &CloudPolicyOverview::policy_version),
+    fields::field(
+        "revision_id", &CloudPolicyRepairReport::overview_after, &CloudPolicyOverview::revision_id),
+    fields::field("revision_count",
+                  &CloudPolicyRepairReport::overview_after,
+                  &CloudPolicyOverview::revision_count),
     fields::field("files_checked", &CloudPolicyRepairReport::files_checked),
     fields::field("files_planned", &CloudPolicyRepairReport::files_planned),
     fields::field("files_merged", &CloudPolicyRepairReport::files_merged),
@@ -79,10 +75,8 @@ constexpr auto k_cloud_policy_repair_audit_fields = std::tuple{
     fields::field("rules_appended", &CloudPolicyRepairReport::rules_appended),
     fields::computed("applied", [](const CloudPolicyRepairReport& r) { return !r.dry_run; }),
     fields::field("dry_run", &CloudPolicyRepairReport::dry_run),
-    fields::computed("file_contents_returned",
-                     [](const CloudPolicyRepairReport&) { return false; }),
-    fields::computed("secret_values_returned",
-                     [](const CloudPolicyRepairReport&) { return false; })};
+    fields::constant("file_contents_returned", false),
+    fields::constant("secret_values_returned", false)};
 
 } // namespace
 

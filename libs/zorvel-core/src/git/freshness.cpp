@@ -37,10 +37,7 @@ constexpr auto k_repo_freshness_fields =
                fields::field("branch", &RepoFreshness::branch),
                fields::field("default_branch", &RepoFreshness::default_branch),
                fields::field("dirty", &RepoFreshness::dirty),
-               fields::computed("fetch_status",
-                                [](const RepoFreshness& f) {
-                                    return std::string(fetch_status_name(f.fetch_status));
-                                }),
+               fields::field("fetch_status", &RepoFreshness::fetch_status, fetch_status_name),
                fields::field("upstream", &RepoFreshness::upstream),
                fields::field("upstream_ahead", &RepoFreshness::upstream_ahead),
                fields::field("upstream_behind", &RepoFreshness::upstream_behind),

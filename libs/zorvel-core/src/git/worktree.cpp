@@ -43,10 +43,7 @@ constexpr auto k_worktree_plan_fields =
     std::tuple{fields::field("repo", &WorktreePlan::repo),
                fields::field("task", &WorktreePlan::task),
                fields::field("branch", &WorktreePlan::branch),
-               fields::computed("branch_policy",
-                                [](const WorktreePlan& p) {
-                                    return std::string(branch_policy_name(p.branch_policy));
-                                }),
+               fields::field("branch_policy", &WorktreePlan::branch_policy, branch_policy_name),
                fields::field("branch_collision", &WorktreePlan::branch_collision),
                fields::field("base", &WorktreePlan::base),
                fields::field("target", &WorktreePlan::target),

@@ -232,15 +232,15 @@ using Audited = AgentPrepareReport;
 constexpr auto k_readiness_audit_fields = std::tuple{
     fields::field("project", &Audited::project),
     fields::field("ready", &Audited::ready),
-    fields::computed("setup_ready", [](const Audited& r) { return r.checks.setup_ready; }),
-    fields::computed("setup_machine_ready",
-                     [](const Audited& r) { return r.checks.setup_machine_ready; }),
-    fields::computed("env_ready", [](const Audited& r) { return r.checks.env_ready; }),
-    fields::computed("rules_ready", [](const Audited& r) { return r.checks.rules_ready; }),
-    fields::computed("git_ready", [](const Audited& r) { return r.checks.git_ready; }),
+    fields::field("setup_ready", &Audited::checks, &AgentPrepareChecks::setup_ready),
+    fields::field(
+        "setup_machine_ready", &Audited::checks, &AgentPrepareChecks::setup_machine_ready),
+    fields::field("env_ready", &Audited::checks, &AgentPrepareChecks::env_ready),
+    fields::field("rules_ready", &Audited::checks, &AgentPrepareChecks::rules_ready),
+    fields::field("git_ready", &Audited::checks, &AgentPrepareChecks::git_ready),
     fields::field("setup_readiness_state", &Audited::setup_readiness_state),
-    fields::computed("setup_versions_ready",
-                     [](const Audited& r) { return r.checks.setup_versions_ready; }),
+    fields::field(
+        "setup_versions_ready", &Audited::checks, &AgentPrepareChecks::setup_versions_ready),
     fields::computed("setup_version_verification_requested",
                      [](const Audited& r) { return r.setup_version_verification.has_value(); }),
     fields::computed("setup_version_checked_count",
@@ -299,9 +299,10 @@ constexpr auto k_readiness_audit_fields = std::tuple{
 constexpr auto k_prepare_audit_fields = std::tuple{
     k_readiness_audit_fields,
     fields::field("task", &Audited::task),
-    fields::computed("setup_tool_unavailable_count",
-                     [](const Audited& r) { return r.setup.tool_unavailable_count; }),
-    fields::computed("env_contract_exists", [](const Audited& r) { return r.env.exists; }),
+    fields::field("setup_tool_unavailable_count",
+                  &Audited::setup,
+                  &setup::SetupReport::tool_unavailable_count),
+    fields::field("env_contract_exists", &Audited::env, &AgentEnvReport::exists),
     fields::computed("env_variable_count",
                      [](const Audited& r) {
                          const auto& e = r.env.report;
@@ -326,13 +327,13 @@ constexpr auto k_prepare_audit_fields = std::tuple{
                      [](const Audited& r) { return count(r.rules.issues.size()); }),
     fields::computed("rules_blocking_issue_count",
                      [](const Audited& r) { return r.rules.blocking_issue_count(); }),
-    fields::computed("git_dirty", [](const Audited& r) { return r.git.dirty; }),
-    fields::computed("git_stale", [](const Audited& r) { return r.git.stale; }),
+    fields::field("git_dirty", &Audited::git, &git::RepoFreshness::dirty),
+    fields::field("git_stale", &Audited::git, &git::RepoFreshness::stale),
     fields::computed(
         "fetch_status",
         [](const Audited& r) { return std::string(git::fetch_status_name(r.git.fetch_status)); }),
     fields::computed("worktree_target", [](const Audited& r) { return r.worktree.plan.target; }),
-    fields::computed("worktree_executed", [](const Audited& r) { return r.worktree.executed; }),
+    fields::field("worktree_executed", &Audited::worktree, &AgentWorktreeReport::executed),
     fields::disclosure_flags<Audited>()};
 
 } // namespace
@@ -354,22 +355,19 @@ using Prepare = AgentPrepareReport;
 // The checks as a reply shows them: the machine's state sits beside its verdict, and the
 // version verdict is left out when no verification was asked for.
 constexpr auto k_prepare_checks_fields = std::tuple{
-    fields::computed("setup_ready", [](const Prepare& r) { return r.checks.setup_ready; }),
-    fields::computed("setup_machine_ready",
-                     [](const Prepare& r) { return r.checks.setup_machine_ready; }),
-    fields::computed("setup_machine_state", [](const Prepare& r) { return r.setup.machine_state; }),
-    fields::computed_or_absent("setup_versions_ready",
-                               [](const Prepare& r) { return r.checks.setup_versions_ready; }),
-    fields::computed("env_ready", [](const Prepare& r) { return r.checks.env_ready; }),
-    fields::computed("rules_ready", [](const Prepare& r) { return r.checks.rules_ready; }),
-    fields::computed("git_ready", [](const Prepare& r) { return r.checks.git_ready; })};
+    fields::field("setup_ready", &Prepare::checks, &AgentPrepareChecks::setup_ready),
+    fields::field(
+        "setup_machine_ready", &Prepare::checks, &AgentPrepareChecks::setup_machine_ready),
+    fields::field("setup_machine_state", &Prepare::setup, &setup::SetupReport::machine_state),
+    fields::field_or_absent(
+        "setup_versions_ready", &Prepare::checks, &AgentPrepareChecks::setup_versions_ready),
+    fields::field("env_ready", &Prepare::checks, &AgentPrepareChecks::env_ready),
+    fields::field("rules_ready", &Prepare::checks, &AgentPrepareChecks::rules_ready),
+    fields::field("git_ready", &Prepare::checks, &AgentPrepareChecks::git_ready)};
 
 constexpr auto k_prepare_env_fields =
     std::tuple{fields::field("exists", &AgentEnvReport::exists),
-               fields::computed("state",
-                                [](const AgentEnvReport& e) {
-                                    return std::string(files::presence_name(e.state));
-                                }),
+               fields::field("state", &AgentEnvReport::state, files::presence_name),
                fields::computed("path", [](const AgentEnvReport& e) { return e.path.string(); }),
                fields::field_or_absent("vault_health", &AgentEnvReport::vault_health),
                fields::field("report", &AgentEnvReport::report),
@@ -464,10 +462,10 @@ using Handoff = AgentHandoffReport;
 
 // No repository path and no readiness summary: the session's id names it.
 constexpr auto k_handoff_audit_fields =
-    std::tuple{fields::computed("session_id", [](const Handoff& r) { return r.session.id; }),
-               fields::computed("task", [](const Handoff& r) { return r.session.task; }),
-               fields::computed("status", [](const Handoff& r) { return r.session.status; }),
-               fields::computed("target", [](const Handoff& r) { return r.session.target; }),
+    std::tuple{fields::field("session_id", &Handoff::session, &StateWorktreeSession::id),
+               fields::field("task", &Handoff::session, &StateWorktreeSession::task),
+               fields::field("status", &Handoff::session, &StateWorktreeSession::status),
+               fields::field("target", &Handoff::session, &StateWorktreeSession::target),
                fields::field("ready", &Handoff::ready),
                fields::field("active", &Handoff::active),
                fields::field("target_exists", &Handoff::target_exists),

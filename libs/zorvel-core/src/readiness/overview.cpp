@@ -537,10 +537,7 @@ constexpr auto k_overview_row_fields = std::tuple{
     fields::field("env_provider_unavailable_count", &OverviewRow::env_provider_unavailable_count),
     fields::field("git_dirty", &OverviewRow::git_dirty),
     fields::field("git_stale", &OverviewRow::git_stale),
-    fields::computed("git_fetch_status",
-                     [](const OverviewRow& r) {
-                         return std::string(git::fetch_status_name(r.git_fetch_status));
-                     }),
+    fields::field("git_fetch_status", &OverviewRow::git_fetch_status, git::fetch_status_name),
     fields::field("git_error", &OverviewRow::git_error),
     fields::field("git_status_reason", &OverviewRow::git_status_reason),
     fields::field("git_operation", &OverviewRow::git_operation),

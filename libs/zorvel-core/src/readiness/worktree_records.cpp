@@ -27,80 +27,23 @@ constexpr std::string_view k_select_sessions =
 constexpr std::array<std::string_view, 3> k_fetch_statuses{
     "not_requested", "fetched", "unavailable"};
 
-ZorvelError wrong_type(const OrderedJson& value, std::string_view expected) {
+ZorvelError wrong_type(const json::Json& value, std::string_view expected) {
     return ZorvelError::json(std::string("invalid type: ") + value.type_name() + ", expected "
                              + std::string(expected));
 }
 
-// A field of the readiness object: absent gives `missing` (or the missing-field error when
-// the field is required).
-class FieldReader {
-public:
-    explicit FieldReader(const OrderedJson& object)
-        : object_(object) {}
-
-    Result<const OrderedJson*> find(std::string_view key, bool required) const {
-        const auto it = object_.find(key);
-        if (it == object_.end()) {
-            if (required)
-                return fail(ZorvelError::json("missing field `" + std::string(key) + "`"));
-            return nullptr;
-        }
-        return &*it;
-    }
-
-    Result<bool> boolean(std::string_view key, bool required) const {
-        ZORVEL_TRY_ASSIGN(const auto* value, find(key, required));
-        if (value == nullptr)
-            return false;
-        if (!value->is_boolean())
-            return fail(wrong_type(*value, "a boolean"));
-        return value->get<bool>();
-    }
-
-    Result<std::string> text(std::string_view key, bool required) const {
-        ZORVEL_TRY_ASSIGN(const auto* value, find(key, required));
-        if (value == nullptr)
-            return std::string();
-        if (!value->is_string())
-            return fail(wrong_type(*value, "a string"));
-        return value->get<std::string>();
-    }
-
-    Result<std::vector<std::string>> texts(std::string_view key, bool required) const {
-        ZORVEL_TRY_ASSIGN(const auto* value, find(key, required));
-        std::vector<std::string> out;
-        if (value == nullptr)
-            return out;
-        if (!value->is_array())
-            return fail(wrong_type(*value, "a sequence"));
-        for (const auto& item : *value) {
-            if (!item.is_string())
-                return fail(wrong_type(item, "a string"));
-            out.push_back(item.get<std::string>());
-        }
-        return out;
-    }
-
-    // A list of records, each read by its own strict reader.
-    template <class T, class Reader>
-    Result<std::vector<T>> records(std::string_view key, Reader read) const {
-        ZORVEL_TRY_ASSIGN(const auto* value, find(key, false));
-        std::vector<T> out;
-        if (value == nullptr)
-            return out;
-        if (!value->is_array())
-            return fail(wrong_type(*value, "a sequence"));
-        for (const auto& item : *value) {
-            ZORVEL_TRY_ASSIGN(auto record, read(json::to_sorted(item)));
-            out.push_back(std::move(record));
-        }
-        return out;
-    }
-
-private:
-    const OrderedJson& object_;
-};
+// The stored fetch status, one of the three names.
+Result<std::string> read_fetch_status(const json::Json& value) {
+    if (!value.is_string())
+        return fail(wrong_type(value, "a string"));
+    auto status = value.get<std::string>();
+    if (std::find(k_fetch_statuses.begin(), k_fetch_statuses.end(), status)
+        == k_fetch_statuses.end())
+        return fail(ZorvelError::json(
+            "unknown variant for `fetch_status`, expected one of `not_requested`, `fetched`, "
+            "`unavailable`"));
+    return status;
+}
 
 Result<StateWorktreeSession> map_worktree_session_row(const Statement& row) {
     StateWorktreeSession session;
@@ -141,24 +84,34 @@ namespace {
 using StoredReadiness = StateWorktreeReadiness;
 
 // The stored form: read back by `parse_worktree_readiness`.
+// Fields stored before a later version wrote them read as false or empty (`or_default`).
 constexpr auto k_worktree_readiness_fields = std::tuple{
     fields::field("ready", &StoredReadiness::ready),
     fields::field("setup_ready", &StoredReadiness::setup_ready),
-    fields::field("setup_machine_ready", &StoredReadiness::setup_machine_ready),
-    fields::field("setup_readiness_state", &StoredReadiness::setup_readiness_state),
-    fields::field("setup_readiness_headline", &StoredReadiness::setup_readiness_headline),
+    fields::or_default(fields::field("setup_machine_ready", &StoredReadiness::setup_machine_ready)),
+    fields::or_default(
+        fields::field("setup_readiness_state", &StoredReadiness::setup_readiness_state)),
+    fields::or_default(
+        fields::field("setup_readiness_headline", &StoredReadiness::setup_readiness_headline)),
     fields::field("env_ready", &StoredReadiness::env_ready),
-    fields::field("rules_ready", &StoredReadiness::rules_ready),
+    fields::or_default(fields::field("rules_ready", &StoredReadiness::rules_ready)),
     fields::field("git_ready", &StoredReadiness::git_ready),
     fields::field("env_contract_exists", &StoredReadiness::env_contract_exists),
     fields::field("git_dirty", &StoredReadiness::git_dirty),
     fields::field("git_stale", &StoredReadiness::git_stale),
-    fields::field("fetch_status", &StoredReadiness::fetch_status),
+    fields::read_by(fields::field("fetch_status", &StoredReadiness::fetch_status),
+                    read_fetch_status),
     fields::field("next_actions", &StoredReadiness::next_actions),
-    fields::field("setup_repair_actions", &StoredReadiness::setup_repair_actions),
-    fields::field("setup_action_groups", &StoredReadiness::setup_action_groups),
-    fields::field("setup_next_actions", &StoredReadiness::setup_next_actions),
-    fields::field("env_action_groups", &StoredReadiness::env_action_groups),
+    fields::or_default(fields::read_by(
+        fields::field("setup_repair_actions", &StoredReadiness::setup_repair_actions),
+        setup::setup_repair_action_from_json)),
+    fields::or_default(
+        fields::read_by(fields::field("setup_action_groups", &StoredReadiness::setup_action_groups),
+                        setup::setup_action_group_from_json)),
+    fields::or_default(fields::field("setup_next_actions", &StoredReadiness::setup_next_actions)),
+    fields::or_default(
+        fields::read_by(fields::field("env_action_groups", &StoredReadiness::env_action_groups),
+                        env::action_group_from_json)),
     fields::disclosure_flags<StoredReadiness>()};
 
 constexpr auto k_worktree_session_fields = std::tuple{
@@ -185,41 +138,8 @@ OrderedJson to_json(const StateWorktreeSession& s) {
 
 Result<StateWorktreeReadiness> parse_worktree_readiness(std::string_view text) {
     ZORVEL_TRY_ASSIGN(const auto parsed, json::parse_ordered(text));
-    if (!parsed.is_object())
-        return fail(wrong_type(parsed, "struct StateWorktreeReadiness"));
-    const FieldReader fields(parsed);
-    StateWorktreeReadiness r;
-    ZORVEL_TRY_ASSIGN(r.ready, fields.boolean("ready", true));
-    ZORVEL_TRY_ASSIGN(r.setup_ready, fields.boolean("setup_ready", true));
-    ZORVEL_TRY_ASSIGN(r.setup_machine_ready, fields.boolean("setup_machine_ready", false));
-    ZORVEL_TRY_ASSIGN(r.setup_readiness_state, fields.text("setup_readiness_state", false));
-    ZORVEL_TRY_ASSIGN(r.setup_readiness_headline, fields.text("setup_readiness_headline", false));
-    ZORVEL_TRY_ASSIGN(r.env_ready, fields.boolean("env_ready", true));
-    ZORVEL_TRY_ASSIGN(r.rules_ready, fields.boolean("rules_ready", false));
-    ZORVEL_TRY_ASSIGN(r.git_ready, fields.boolean("git_ready", true));
-    ZORVEL_TRY_ASSIGN(r.env_contract_exists, fields.boolean("env_contract_exists", true));
-    ZORVEL_TRY_ASSIGN(r.git_dirty, fields.boolean("git_dirty", true));
-    ZORVEL_TRY_ASSIGN(r.git_stale, fields.boolean("git_stale", true));
-    ZORVEL_TRY_ASSIGN(r.fetch_status, fields.text("fetch_status", true));
-    if (std::find(k_fetch_statuses.begin(), k_fetch_statuses.end(), r.fetch_status)
-        == k_fetch_statuses.end())
-        return fail(ZorvelError::json(
-            "unknown variant for `fetch_status`, expected one of `not_requested`, `fetched`, "
-            "`unavailable`"));
-    ZORVEL_TRY_ASSIGN(r.next_actions, fields.texts("next_actions", true));
-    ZORVEL_TRY_ASSIGN(r.setup_repair_actions,
-                      fields.records<setup::SetupRepairAction>(
-                          "setup_repair_actions", setup::setup_repair_action_from_json));
-    ZORVEL_TRY_ASSIGN(r.setup_action_groups,
-                      fields.records<setup::SetupActionGroup>("setup_action_groups",
-                                                              setup::setup_action_group_from_json));
-    ZORVEL_TRY_ASSIGN(r.setup_next_actions, fields.texts("setup_next_actions", false));
-    ZORVEL_TRY_ASSIGN(
-        r.env_action_groups,
-        fields.records<env::EnvActionGroup>("env_action_groups", env::action_group_from_json));
-    ZORVEL_TRY_ASSIGN(r.file_contents_returned, fields.boolean("file_contents_returned", true));
-    ZORVEL_TRY_ASSIGN(r.secret_values_returned, fields.boolean("secret_values_returned", true));
-    return r;
+    return fields::read<StateWorktreeReadiness>(
+        parsed, k_worktree_readiness_fields, "struct StateWorktreeReadiness");
 }
 
 Result<std::int64_t>

@@ -125,13 +125,12 @@ namespace {
 using CreateAudit = WorktreeSessionCreateReport;
 
 constexpr auto k_create_audit_fields = std::tuple{
-    fields::computed("task", [](const CreateAudit& r) { return r.plan.task; }),
-    fields::computed("branch", [](const CreateAudit& r) { return r.plan.branch; }),
-    fields::computed("target", [](const CreateAudit& r) { return r.plan.target; }),
-    fields::computed("base", [](const CreateAudit& r) { return r.plan.base; }),
-    fields::computed("fresh", [](const CreateAudit& r) { return r.plan.fresh; }),
-    fields::computed("branch_collision",
-                     [](const CreateAudit& r) { return r.plan.branch_collision; }),
+    fields::field("task", &CreateAudit::plan, &git::WorktreePlan::task),
+    fields::field("branch", &CreateAudit::plan, &git::WorktreePlan::branch),
+    fields::field("target", &CreateAudit::plan, &git::WorktreePlan::target),
+    fields::field("base", &CreateAudit::plan, &git::WorktreePlan::base),
+    fields::field("fresh", &CreateAudit::plan, &git::WorktreePlan::fresh),
+    fields::field("branch_collision", &CreateAudit::plan, &git::WorktreePlan::branch_collision),
     fields::computed("branch_policy",
                      [](const CreateAudit& r) {
                          return std::string(git::branch_policy_name(r.plan.branch_policy));

@@ -230,12 +230,12 @@ constexpr auto k_smoke_issue_fields =
 using SmokeReport = AppPackageSmokeCheckReport;
 
 // The check never reads names, paths, contents or signing material: each flag is a constant.
-constexpr auto k_smoke_nothing_returned = std::tuple{
-    fields::computed("file_names_returned", [](const SmokeReport&) { return false; }),
-    fields::computed("file_paths_returned", [](const SmokeReport&) { return false; }),
-    fields::computed("file_contents_returned", [](const SmokeReport&) { return false; }),
-    fields::computed("signing_material_returned", [](const SmokeReport&) { return false; }),
-    fields::computed("secret_values_returned", [](const SmokeReport&) { return false; })};
+constexpr auto k_smoke_nothing_returned =
+    std::tuple{fields::constant("file_names_returned", false),
+               fields::constant("file_paths_returned", false),
+               fields::constant("file_contents_returned", false),
+               fields::constant("signing_material_returned", false),
+               fields::constant("secret_values_returned", false)};
 
 constexpr auto k_smoke_report_fields = std::tuple{
     fields::field("manifest_kind", &SmokeReport::manifest_kind),

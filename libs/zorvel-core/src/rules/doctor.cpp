@@ -253,8 +253,8 @@ constexpr auto k_rule_fix_audit_fields = std::tuple{
                      }),
     fields::field("applied", &RuleDoctorFixReport::applied),
     fields::field("dry_run", &RuleDoctorFixReport::dry_run),
-    fields::computed("file_contents_returned", [](const RuleDoctorFixReport&) { return false; }),
-    fields::computed("secret_values_returned", [](const RuleDoctorFixReport&) { return false; })};
+    fields::constant("file_contents_returned", false),
+    fields::constant("secret_values_returned", false)};
 
 } // namespace
 

@@ -220,20 +220,15 @@ std::string_view rule_source_display_name(RuleSource source) {
 
 namespace {
 
-constexpr auto k_rule_match_fields = std::tuple{
-    fields::field("pattern", &RuleMatch::pattern),
-    fields::computed("source",
-                     [](const RuleMatch& m) { return std::string(rule_source_name(m.source)); }),
-    fields::computed(
-        "decision", [](const RuleMatch& m) { return std::string(rule_decision_name(m.decision)); }),
-    fields::field("reason", &RuleMatch::reason)};
+constexpr auto k_rule_match_fields =
+    std::tuple{fields::field("pattern", &RuleMatch::pattern),
+               fields::field("source", &RuleMatch::source, rule_source_name),
+               fields::field("decision", &RuleMatch::decision, rule_decision_name),
+               fields::field("reason", &RuleMatch::reason)};
 
 constexpr auto k_rule_explanation_fields =
     std::tuple{fields::field("path", &RuleExplanation::path),
-               fields::computed("decision",
-                                [](const RuleExplanation& e) {
-                                    return std::string(rule_decision_name(e.decision));
-                                }),
+               fields::field("decision", &RuleExplanation::decision, rule_decision_name),
                fields::nested("matches", &RuleExplanation::matches, k_rule_match_fields),
                fields::field("warnings", &RuleExplanation::warnings)};
 

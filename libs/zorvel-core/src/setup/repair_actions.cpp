@@ -1,5 +1,3 @@
-#include "setup/json_detail.hpp"
-
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/setup/local_routes.hpp>
 #include <zorvel/setup/repair_actions.hpp>
@@ -12,8 +10,6 @@
 namespace zorvel::setup {
 
 namespace {
-
-using detail::Field;
 
 SetupActionOperation review_plan_operation(const std::filesystem::path& root) {
     return setup_action_operation(
@@ -248,18 +244,23 @@ constexpr auto k_setup_action_operation_fields = std::tuple{
     fields::field("runs_local_commands", &SetupActionOperation::runs_local_commands),
     fields::disclosure_flags<SetupActionOperation>()};
 
-constexpr auto k_setup_action_group_fields =
-    std::tuple{fields::field("code", &SetupActionGroup::code),
-               fields::field("title", &SetupActionGroup::title),
-               fields::field("scope", &SetupActionGroup::scope),
-               fields::field("summary", &SetupActionGroup::summary),
-               fields::field("actions", &SetupActionGroup::actions),
-               fields::field("next_actions", &SetupActionGroup::next_actions),
-               fields::field("operations", &SetupActionGroup::operations),
-               fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
-               fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
-               fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
-               fields::disclosure_flags<SetupActionGroup>()};
+constexpr auto k_setup_action_group_fields = std::tuple{
+    fields::field("code", &SetupActionGroup::code),
+    fields::field("title", &SetupActionGroup::title),
+    fields::field("scope", &SetupActionGroup::scope),
+    fields::field("summary", &SetupActionGroup::summary),
+    // Each step and operation read by its own reader, so an element that is no
+    // object names the record expected; rows stored before groups carried
+    // operations read with none.
+    fields::read_by(fields::field("actions", &SetupActionGroup::actions),
+                    setup_repair_action_from_json),
+    fields::field("next_actions", &SetupActionGroup::next_actions),
+    fields::or_default(fields::read_by(fields::field("operations", &SetupActionGroup::operations),
+                                       setup_action_operation_from_json)),
+    fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
+    fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
+    fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
+    fields::disclosure_flags<SetupActionGroup>()};
 
 } // namespace
 
@@ -276,83 +277,18 @@ json::OrderedJson to_json(const SetupActionGroup& group) {
 }
 
 Result<SetupRepairAction> setup_repair_action_from_json(const json::Json& value) {
-    ZORVEL_TRY(detail::expect_record(value, "struct SetupRepairAction", false));
-    SetupRepairAction action;
-    ZORVEL_TRY_ASSIGN(action.code, detail::read_string(value, Field{"code", 0}));
-    ZORVEL_TRY_ASSIGN(action.target, detail::read_string(value, Field{"target", 1}));
-    ZORVEL_TRY_ASSIGN(action.action, detail::read_string(value, Field{"action", 2}));
-    ZORVEL_TRY_ASSIGN(action.mutates_local_state,
-                      detail::read_bool(value, Field{"mutates_local_state", 3}));
-    ZORVEL_TRY_ASSIGN(action.requires_user_approval,
-                      detail::read_bool(value, Field{"requires_user_approval", 4}));
-    ZORVEL_TRY_ASSIGN(action.file_contents_returned,
-                      detail::read_bool(value, Field{"file_contents_returned", 5}));
-    ZORVEL_TRY_ASSIGN(action.secret_values_returned,
-                      detail::read_bool(value, Field{"secret_values_returned", 6}));
-    return action;
+    return fields::read<SetupRepairAction>(
+        value, k_setup_repair_action_fields, "struct SetupRepairAction");
 }
 
 Result<SetupActionOperation> setup_action_operation_from_json(const json::Json& value) {
-    ZORVEL_TRY(detail::expect_record(value, "struct SetupActionOperation", false));
-    SetupActionOperation op;
-    ZORVEL_TRY_ASSIGN(op.code, detail::read_string(value, Field{"code", 0}));
-    ZORVEL_TRY_ASSIGN(op.label, detail::read_string(value, Field{"label", 1}));
-    ZORVEL_TRY_ASSIGN(op.path_argument, detail::read_string(value, Field{"path_argument", 2}));
-    ZORVEL_TRY_ASSIGN(op.cli_command, detail::read_string(value, Field{"cli_command", 3}));
-    ZORVEL_TRY_ASSIGN(op.cli_available, detail::read_bool(value, Field{"cli_available", 4}));
-    ZORVEL_TRY_ASSIGN(op.daemon_method,
-                      detail::read_optional_string(value, Field{"daemon_method", 5}));
-    ZORVEL_TRY_ASSIGN(op.daemon_route,
-                      detail::read_optional_string(value, Field{"daemon_route", 6}));
-    ZORVEL_TRY_ASSIGN(op.daemon_available, detail::read_bool(value, Field{"daemon_available", 7}));
-    ZORVEL_TRY_ASSIGN(op.mcp_tool, detail::read_optional_string(value, Field{"mcp_tool", 8}));
-    ZORVEL_TRY_ASSIGN(op.mcp_available, detail::read_bool(value, Field{"mcp_available", 9}));
-    ZORVEL_TRY_ASSIGN(op.cloud_agent_available,
-                      detail::read_bool(value, Field{"cloud_agent_available", 10}));
-    ZORVEL_TRY_ASSIGN(op.requires_user_approval,
-                      detail::read_bool(value, Field{"requires_user_approval", 11}));
-    ZORVEL_TRY_ASSIGN(op.mutates_local_state,
-                      detail::read_bool(value, Field{"mutates_local_state", 12}));
-    ZORVEL_TRY_ASSIGN(op.runs_local_commands,
-                      detail::read_bool(value, Field{"runs_local_commands", 13}));
-    ZORVEL_TRY_ASSIGN(op.file_contents_returned,
-                      detail::read_bool(value, Field{"file_contents_returned", 14}));
-    ZORVEL_TRY_ASSIGN(op.secret_values_returned,
-                      detail::read_bool(value, Field{"secret_values_returned", 15}));
-    return op;
+    return fields::read<SetupActionOperation>(
+        value, k_setup_action_operation_fields, "struct SetupActionOperation");
 }
 
 Result<SetupActionGroup> setup_action_group_from_json(const json::Json& value) {
-    ZORVEL_TRY(detail::expect_record(value, "struct SetupActionGroup", false));
-    SetupActionGroup group;
-    ZORVEL_TRY_ASSIGN(group.code, detail::read_string(value, Field{"code", 0}));
-    ZORVEL_TRY_ASSIGN(group.title, detail::read_string(value, Field{"title", 1}));
-    ZORVEL_TRY_ASSIGN(group.scope, detail::read_string(value, Field{"scope", 2}));
-    ZORVEL_TRY_ASSIGN(group.summary, detail::read_string(value, Field{"summary", 3}));
-    ZORVEL_TRY_ASSIGN(const json::Json* actions, detail::read_array(value, Field{"actions", 4}));
-    ZORVEL_TRY_ASSIGN(group.actions,
-                      read_list<SetupRepairAction>(*actions, setup_repair_action_from_json));
-    ZORVEL_TRY_ASSIGN(group.next_actions,
-                      detail::read_string_list(value, Field{"next_actions", 5}));
-    // Rows stored before groups carried operations read with none.
-    if (detail::find_field(value, Field{"operations", 6})) {
-        ZORVEL_TRY_ASSIGN(const json::Json* operations,
-                          detail::read_array(value, Field{"operations", 6}));
-        ZORVEL_TRY_ASSIGN(
-            group.operations,
-            read_list<SetupActionOperation>(*operations, setup_action_operation_from_json));
-    }
-    ZORVEL_TRY_ASSIGN(group.requires_user_approval,
-                      detail::read_bool(value, Field{"requires_user_approval", 7}));
-    ZORVEL_TRY_ASSIGN(group.mutates_local_state,
-                      detail::read_bool(value, Field{"mutates_local_state", 8}));
-    ZORVEL_TRY_ASSIGN(group.runs_local_commands,
-                      detail::read_bool(value, Field{"runs_local_commands", 9}));
-    ZORVEL_TRY_ASSIGN(group.file_contents_returned,
-                      detail::read_bool(value, Field{"file_contents_returned", 10}));
-    ZORVEL_TRY_ASSIGN(group.secret_values_returned,
-                      detail::read_bool(value, Field{"secret_values_returned", 11}));
-    return group;
+    return fields::read<SetupActionGroup>(
+        value, k_setup_action_group_fields, "struct SetupActionGroup");
 }
 
 std::string setup_repair_actions_json_text(const std::vector<SetupRepairAction>& actions) {

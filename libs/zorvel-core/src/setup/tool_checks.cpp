@@ -566,24 +566,19 @@ constexpr auto k_setup_tool_activation_option_fields = std::tuple{
     fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands),
     fields::disclosure_flags<SetupToolActivationOption>()};
 
-constexpr auto k_setup_tool_check_fields =
-    std::tuple{fields::field("name", &SetupToolCheck::name),
-               fields::field("source", &SetupToolCheck::source),
-               fields::field("required_by", &SetupToolCheck::required_by),
-               fields::field("candidate_commands", &SetupToolCheck::candidate_commands),
-               fields::field("version_requirements", &SetupToolCheck::version_requirements),
-               fields::field("available_command", &SetupToolCheck::available_command),
-               fields::field("available", &SetupToolCheck::available),
-               fields::field("message", &SetupToolCheck::message),
-               fields::field_or_absent("activation_hint", &SetupToolCheck::activation_hint),
-               // Left out when there is nothing to offer.
-               fields::computed_or_absent("activation_options",
-                                          [](const SetupToolCheck& c) {
-                                              return c.activation_options.empty()
-                                                         ? std::nullopt
-                                                         : std::optional(c.activation_options);
-                                          }),
-               fields::disclosure_flags<SetupToolCheck>()};
+constexpr auto k_setup_tool_check_fields = std::tuple{
+    fields::field("name", &SetupToolCheck::name),
+    fields::field("source", &SetupToolCheck::source),
+    fields::field("required_by", &SetupToolCheck::required_by),
+    fields::field("candidate_commands", &SetupToolCheck::candidate_commands),
+    fields::field("version_requirements", &SetupToolCheck::version_requirements),
+    fields::field("available_command", &SetupToolCheck::available_command),
+    fields::field("available", &SetupToolCheck::available),
+    fields::field("message", &SetupToolCheck::message),
+    fields::field_or_absent("activation_hint", &SetupToolCheck::activation_hint),
+    // Left out when there is nothing to offer.
+    fields::field_unless_empty("activation_options", &SetupToolCheck::activation_options),
+    fields::disclosure_flags<SetupToolCheck>()};
 
 } // namespace
 
