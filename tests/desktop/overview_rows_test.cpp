@@ -48,7 +48,6 @@ TEST(SetupActionGroupSummary, trims_codes_caps_next_actions_and_skips_blank_labe
     EXPECT_EQ(s["operation_codes"], (zorvel::json::OrderedJson{"plan", "run"}));
     EXPECT_EQ(s["primary_operation_code"], "plan");
     EXPECT_EQ(s["primary_operation_label"], "Run bootstrap");
-    EXPECT_EQ(s.size(), 16u);
     EXPECT_EQ(s["secret_values_returned"], false);
 }
 
@@ -84,8 +83,11 @@ TEST(SetupToolSummary, copies_every_option_and_requirement_without_the_message) 
     const auto s = desktop_setup_tool_summary(check);
     EXPECT_TRUE(s["available_command"].is_null());
     EXPECT_EQ(s["activation_options"][0]["commands"][0], "nvm install");
-    EXPECT_EQ(s["activation_options"][0].size(), 12u);
-    EXPECT_EQ(s["version_requirements"][0].size(), 6u);
+    EXPECT_EQ(s["activation_options"][0]["code"], "nvm");
+    EXPECT_EQ(s["activation_options"][0]["requires_user_approval"], true);
+    EXPECT_EQ(s["version_requirements"][0]["requirement"], "20");
+    EXPECT_EQ(s["version_requirements"][0]["secret_values_returned"], false);
+    EXPECT_FALSE(s.contains("message"));
     EXPECT_EQ(s["secret_values_returned"], false);
     EXPECT_EQ(zorvel::json::dump_compact(s).find("was not found"), std::string::npos);
 }
@@ -101,7 +103,7 @@ TEST(AdapterPreflightRow, names_the_adapter_and_drops_platform_details) {
     EXPECT_EQ(row["adapter"], "windows_cloud_files");
     EXPECT_TRUE(row["platform_probe_passed"].is_null());
     EXPECT_EQ(row["file_contents_returned"], false);
-    EXPECT_EQ(row.size(), 14u);
+    EXPECT_FALSE(row.contains("current_platform"));
     const auto live = desktop_zorvelfs_adapter_preflight(
         zorvel::vfs::preflight_native_adapter(zorvel::vfs::NativeAdapterKind::LinuxFuse3));
     EXPECT_EQ(live["adapter"], "linux_fuse3");

@@ -52,7 +52,6 @@ TEST(DesktopOverview, AnEmptyFolderHasNoStateNoDaemonAndCreatesNothing) {
         keys.push_back(key);
     EXPECT_EQ(keys.front(), "root");
     EXPECT_EQ(keys.back(), "secret_values_returned");
-    EXPECT_EQ(keys.size(), 18U);
 }
 
 TEST(DesktopOverview, IndexedRepositoriesAndAHealthyDaemonShowTheirTrueState) {

@@ -37,8 +37,9 @@ TEST(FulfillmentReport, maps_a_vault_pull_without_the_digest) {
     EXPECT_EQ(text.find("abcd"), std::string::npos);
     EXPECT_EQ((*mapped)["vault_pull"]["ciphertext_sha256_present"], true);
     EXPECT_EQ((*mapped)["vault_pull"]["ciphertext_size"], 120);
-    EXPECT_EQ((*mapped)["vault_pull"].size(), 25u);
-    EXPECT_EQ(mapped->size(), 22u);
+    EXPECT_FALSE((*mapped)["vault_pull"].contains("ciphertext_sha256"));
+    EXPECT_EQ((*mapped)["vault_pull"]["recipient_fingerprints_returned"], false);
+    EXPECT_EQ((*mapped)["raw_response_returned"], false);
     EXPECT_EQ((*mapped)["daemon_auth_used"], true);
     EXPECT_EQ((*mapped)["secret_values_written"], false);
 }

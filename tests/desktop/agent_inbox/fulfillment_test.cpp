@@ -197,7 +197,8 @@ TEST_F(AgentFulfillment, the_body_carries_the_normalised_endpoint_and_never_the_
     EXPECT_EQ(message, "ok");
     ASSERT_EQ(daemon.requests().size(), 1u);
     const Json body = Json::parse(daemon.requests()[0].body);
-    EXPECT_EQ(body.size(), 8u);
+    EXPECT_EQ(body["hosted_key_passphrase"], "hk pass");
+    EXPECT_EQ(body["force"], false);
     EXPECT_EQ(body["cloud_endpoint"], "http://127.0.0.1:48767");
     EXPECT_TRUE(body["cloud_token"].is_null());
     EXPECT_EQ(body["vault_passphrase"], "vault pass");

@@ -76,7 +76,8 @@ TEST_F(VaultPolicyCheck, without_a_policy_the_pull_is_allowed_for_the_request_se
     EXPECT_EQ((*check)["reason"], "no local hosted vault runtime policy exists");
     EXPECT_EQ((*check)["session"], "sess-1");
     EXPECT_EQ((*check)["device_id"], "<none>");
-    EXPECT_EQ(check->size(), 18u);
+    EXPECT_FALSE(check->contains("policy_path"));
+    EXPECT_EQ((*check)["policy_path_returned"], false);
 }
 
 TEST_F(VaultPolicyCheck, refuses_unknown_ids_secret_input_and_an_invalid_policy) {

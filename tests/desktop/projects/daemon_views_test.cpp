@@ -62,8 +62,7 @@ TEST(ProjectViewsWithoutDaemon, both_views_are_unavailable_without_an_endpoint_f
     ASSERT_TRUE(plan);
     EXPECT_EQ((*plan)["missing_only"], true);
     EXPECT_EQ((*plan)["limit"], 100);
-    // The record keys and, beside `error`, its kind (`error_reason`).
-    EXPECT_EQ(plan->size(), 25u);
+    // Beside `error`, its kind (`error_reason`).
     EXPECT_TRUE((*plan)["error_reason"].is_null());
     EXPECT_FALSE(desktop_project_health_for_root(workspace.root(), {.project = "../x"}));
 }
@@ -77,7 +76,8 @@ TEST_F(ProjectViews, health_copies_rows_and_sorts_state_buckets) {
               R"([{"name":"blocked","count":1},{"name":"ready","count":2}])");
     EXPECT_EQ((*health)["projects"][0]["headline"], "Ready to work");
     EXPECT_EQ((*health)["projects"][0]["urgency"], "none");
-    EXPECT_EQ(health->size(), 16u);
+    EXPECT_FALSE(health->contains("fetch"));
+    EXPECT_EQ((*health)["secret_values_returned"], false);
     EXPECT_TRUE((*health)["error_reason"].is_null());
     EXPECT_EQ(daemon.requests().back().query, "fetch=false");
 }

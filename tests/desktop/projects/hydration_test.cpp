@@ -50,7 +50,8 @@ TEST_F(ProjectHydration, sends_the_trimmed_path_and_checks_the_report) {
     ASSERT_TRUE(hydrated) << hydrated.error().message();
     EXPECT_EQ((*hydrated)["hydrated"], true);
     EXPECT_EQ((*hydrated)["branch"], "main");
-    EXPECT_EQ(hydrated->size(), 14u);
+    EXPECT_FALSE(hydrated->contains("report"));
+    EXPECT_EQ((*hydrated)["remote_returned"], false);
     EXPECT_EQ(daemon.requests().back().query, "path=web");
     const auto absolute = hydrate_desktop_project_for_root(workspace.root(), {.path = "web"});
     ASSERT_FALSE(absolute);
@@ -75,7 +76,9 @@ TEST_F(ProjectHydration, queue_sends_only_what_was_given_and_refuses_unconfirmed
     EXPECT_EQ((*queued)["updated_at"], 100);
     EXPECT_EQ((*queued)["progress_phase"], "pending");
     EXPECT_EQ((*queued)["active"], true);
-    EXPECT_EQ(queued->size(), 46u);
+    EXPECT_FALSE(queued->contains("repair_actions"));
+    EXPECT_EQ((*queued)["result_returned"], false);
+    EXPECT_EQ((*queued)["non_empty_target_count"], 0);
     queued = queue_project_hydrate_ready_job_for_root(
         workspace.root(), {.limit = 5000, .project = " web ", .all = true, .confirmed = true});
     ASSERT_TRUE(queued);

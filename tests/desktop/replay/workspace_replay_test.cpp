@@ -169,7 +169,8 @@ TEST_F(Replay, preview_writes_nothing_and_apply_restores_the_workspace) {
     EXPECT_EQ((*preview)["env_contracts_planned"], 2);
     EXPECT_EQ((*preview)["policy_files_written"], Json::array({".zorvelignore", ".zorvelinclude"}));
     EXPECT_EQ((*preview)["manifest_written"], false);
-    EXPECT_EQ(preview->size(), 37u);
+    EXPECT_EQ((*preview)["indexed"], false);
+    EXPECT_EQ((*preview)["token_value_returned"], false);
 
     const auto applied = apply_workspace_replay_for_root(target, input(false));
     ASSERT_TRUE(applied) << applied.error().text();

@@ -54,8 +54,10 @@ TEST(SetupBootstrapJobs, queue_sends_the_reviewed_input_and_reads_the_job_row) {
     EXPECT_EQ(queued->timeline[0].tool, "node");
     EXPECT_EQ(queued->timeline[0].option_code, "activate_node_mise");
     const auto json = to_json(*queued);
-    EXPECT_EQ(json.size(), 27U);
-    EXPECT_EQ(json["timeline"][0].size(), 17U);
+    EXPECT_EQ(json["result_returned"], false);
+    EXPECT_EQ(json["token_value_returned"], false);
+    EXPECT_EQ(json["timeline"][0]["command_text_returned"], false);
+    EXPECT_EQ(zorvel::json::dump_compact(json).find("mise use"), std::string::npos);
 
     const auto requests = daemon.requests();
     ASSERT_EQ(requests.size(), 1U);

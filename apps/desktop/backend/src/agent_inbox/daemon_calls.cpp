@@ -1,6 +1,7 @@
 // The decision and fulfilment POSTs to the daemon that serves the workspace.
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -68,7 +69,7 @@ zorvel::Result<Json> prepare_vault_pull(const std::filesystem::path& root,
         }
         input.cloud_endpoint = std::move(normalized);
     }
-    return zorvel::json::to_sorted(fulfillment_body(input));
+    return fulfillment_body(input);
 }
 
 } // namespace
@@ -96,21 +97,18 @@ decode_desktop_agent_fulfillment_input(const Json& value) {
     return std::optional<DesktopAgentFulfillmentInput>(std::move(in));
 }
 
-OrderedJson fulfillment_body(const DesktopAgentFulfillmentInput& in) {
-    const auto text = [](const std::optional<std::string>& v) {
-        return zorvel::json::optional_json(v);
-    };
-    const auto flag = [](const std::optional<bool>& v) { return zorvel::json::optional_json(v); };
-    OrderedJson out = OrderedJson::object();
-    out["confirmed"] = flag(in.confirmed);
-    out["cloud_endpoint"] = text(in.cloud_endpoint);
-    out["cloud_workspace_id"] = text(in.cloud_workspace_id);
-    out["cloud_device_id"] = text(in.cloud_device_id);
-    out["cloud_token"] = text(in.cloud_token);
-    out["hosted_key_passphrase"] = text(in.hosted_key_passphrase);
-    out["vault_passphrase"] = text(in.vault_passphrase);
-    out["force"] = flag(in.force);
-    return out;
+Json fulfillment_body(const DesktopAgentFulfillmentInput& in) {
+    using In = DesktopAgentFulfillmentInput;
+    static constexpr auto k_fields =
+        std::tuple{zorvel::fields::field("confirmed", &In::confirmed),
+                   zorvel::fields::field("cloud_endpoint", &In::cloud_endpoint),
+                   zorvel::fields::field("cloud_workspace_id", &In::cloud_workspace_id),
+                   zorvel::fields::field("cloud_device_id", &In::cloud_device_id),
+                   zorvel::fields::field("cloud_token", &In::cloud_token),
+                   zorvel::fields::field("hosted_key_passphrase", &In::hosted_key_passphrase),
+                   zorvel::fields::field("vault_passphrase", &In::vault_passphrase),
+                   zorvel::fields::field("force", &In::force)};
+    return zorvel::fields::write<Json>(in, k_fields);
 }
 
 zorvel::Result<OrderedJson>

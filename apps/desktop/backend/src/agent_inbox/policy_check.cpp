@@ -1,6 +1,7 @@
 // The local hosted-vault policy check of one pending vault-pull request.
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/hosted_vault/policy.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -34,9 +35,56 @@ find_request(const std::filesystem::path& root, std::int64_t event_id) {
         detail::format_text("cloud vault pull request event #{} was not found", event_id)));
 }
 
-OrderedJson text_or_null(const std::optional<std::string>& value) {
-    return zorvel::json::optional_json(value);
+using zorvel::hosted_vault::HostedVaultPolicyCheck;
+
+// The check as the page is shown it, beside the request it was made for.
+struct PolicyCheckView : HostedVaultPolicyCheck {
+    std::string root{};
+    std::int64_t event_id = 0;
+    std::string project{};
+    std::string request_key{};
+    std::string request_status{};
+    bool reason_returned = false;
+};
+
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
 }
+
+// The policy file's path stays out; the rule's reason only when it passes the screen.
+constexpr auto k_policy_check_fields = std::tuple{
+    zorvel::fields::field("root", &PolicyCheckView::root),
+    zorvel::fields::field("event_id", &PolicyCheckView::event_id),
+    zorvel::fields::field("project", &PolicyCheckView::project),
+    zorvel::fields::field("key", &PolicyCheckView::request_key),
+    zorvel::fields::field("request_status", &PolicyCheckView::request_status),
+    zorvel::fields::field("policy_exists", &HostedVaultPolicyCheck::policy_exists),
+    zorvel::fields::field("allowed", &HostedVaultPolicyCheck::allowed),
+    zorvel::fields::field("matched_rule_index", &HostedVaultPolicyCheck::matched_rule_index),
+    zorvel::fields::computed(
+        "effect",
+        [](const PolicyCheckView& v) -> std::optional<std::string> {
+            if (!v.effect)
+                return std::nullopt;
+            return *v.effect == zorvel::hosted_vault::HostedVaultPolicyEffect::allow ? "allow"
+                                                                                     : "deny";
+        }),
+    zorvel::fields::computed("reason",
+                             [](const PolicyCheckView& v) -> std::optional<std::string> {
+                                 if (!v.reason_returned)
+                                     return std::nullopt;
+                                 return v.reason;
+                             }),
+    zorvel::fields::field("reason_returned", &PolicyCheckView::reason_returned),
+    zorvel::fields::computed("reason_withheld",
+                             [](const PolicyCheckView& v) { return !v.reason_returned; }),
+    zorvel::fields::field("command", &HostedVaultPolicyCheck::command),
+    zorvel::fields::field("session", &HostedVaultPolicyCheck::session),
+    zorvel::fields::field("device_id", &HostedVaultPolicyCheck::device_id),
+    constant("policy_path_returned", false),
+    constant("file_contents_returned", false),
+    constant("secret_values_returned", false)};
 
 } // namespace
 
@@ -112,30 +160,14 @@ zorvel::Result<OrderedJson> desktop_vault_fulfillment_policy_check_result(
     // no control character, nothing secret-looking.
     const bool reason_returned =
         vault_fulfillment_history_string(Json{{"reason", check.reason}}, "reason").has_value();
-    OrderedJson effect = nullptr;
-    if (check.effect)
-        effect = *check.effect == zorvel::hosted_vault::HostedVaultPolicyEffect::allow ? "allow"
-                                                                                       : "deny";
-    OrderedJson out = OrderedJson::object();
-    out["root"] = zorvel::text::lossy_utf8(root.string());
-    out["event_id"] = event_id;
-    out["project"] = project;
-    out["key"] = key;
-    out["request_status"] = request_status;
-    out["policy_exists"] = check.policy_exists;
-    out["allowed"] = check.allowed;
-    out["matched_rule_index"] = zorvel::json::optional_json(check.matched_rule_index);
-    out["effect"] = std::move(effect);
-    out["reason"] = reason_returned ? OrderedJson(check.reason) : OrderedJson(nullptr);
-    out["reason_returned"] = reason_returned;
-    out["reason_withheld"] = !reason_returned;
-    out["command"] = text_or_null(check.command);
-    out["session"] = text_or_null(check.session);
-    out["device_id"] = check.device_id;
-    out["policy_path_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    PolicyCheckView view{check};
+    view.root = zorvel::text::lossy_utf8(root.string());
+    view.event_id = event_id;
+    view.project = project;
+    view.request_key = key;
+    view.request_status = request_status;
+    view.reason_returned = reason_returned;
+    return zorvel::fields::write(view, k_policy_check_fields);
 }
 
 } // namespace larkspan::desktop::agent_inbox

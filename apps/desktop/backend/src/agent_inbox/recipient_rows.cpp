@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/agent_inbox/recipient_rows.hpp>
@@ -8,10 +9,30 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-template <class T>
-OrderedJson or_null(const std::optional<T>& value) {
-    return zorvel::json::optional_json(value);
-}
+namespace fields = zorvel::fields;
+using Status = DesktopVaultRecipientApprovalStatus;
+using Written = DesktopVaultRecipientApprovalWriteResult;
+
+constexpr auto k_status_fields = std::tuple{
+    fields::field("approval_exists", &Status::approval_exists),
+    fields::field("approved", &Status::approved),
+    fields::field("recipient_set_matches_approval", &Status::recipient_set_matches_approval),
+    fields::field("approved_at", &Status::approved_at),
+    fields::field("approved_by", &Status::approved_by),
+    fields::field("reason", &Status::reason),
+    fields::field("unapproved_recipient_count", &Status::unapproved_recipient_count),
+    fields::field("stale_approved_recipient_count", &Status::stale_approved_recipient_count),
+    fields::field("recipient_fingerprints_returned", &Status::recipient_fingerprints_returned),
+    fields::disclosure_flags<Status>()};
+
+constexpr auto k_written_fields = std::tuple{
+    fields::field("written", &Written::written),
+    fields::field("replaced_existing", &Written::replaced_existing),
+    fields::field("approved_at", &Written::approved_at),
+    fields::field("approved_by", &Written::approved_by),
+    fields::field("reason_provided", &Written::reason_provided),
+    fields::field("recipient_fingerprints_returned", &Written::recipient_fingerprints_returned),
+    fields::disclosure_flags<Written>()};
 
 } // namespace
 
@@ -37,32 +58,11 @@ DesktopVaultRecipientApprovalWriteResult desktop_vault_recipient_approval_write_
 }
 
 OrderedJson to_json(const DesktopVaultRecipientApprovalStatus& row) {
-    OrderedJson out = OrderedJson::object();
-    out["approval_exists"] = row.approval_exists;
-    out["approved"] = row.approved;
-    out["recipient_set_matches_approval"] = row.recipient_set_matches_approval;
-    out["approved_at"] = or_null(row.approved_at);
-    out["approved_by"] = or_null(row.approved_by);
-    out["reason"] = or_null(row.reason);
-    out["unapproved_recipient_count"] = row.unapproved_recipient_count;
-    out["stale_approved_recipient_count"] = row.stale_approved_recipient_count;
-    out["recipient_fingerprints_returned"] = row.recipient_fingerprints_returned;
-    out["file_contents_returned"] = row.file_contents_returned;
-    out["secret_values_returned"] = row.secret_values_returned;
-    return out;
+    return fields::write(row, k_status_fields);
 }
 
 OrderedJson to_json(const DesktopVaultRecipientApprovalWriteResult& row) {
-    OrderedJson out = OrderedJson::object();
-    out["written"] = row.written;
-    out["replaced_existing"] = row.replaced_existing;
-    out["approved_at"] = row.approved_at;
-    out["approved_by"] = row.approved_by;
-    out["reason_provided"] = row.reason_provided;
-    out["recipient_fingerprints_returned"] = row.recipient_fingerprints_returned;
-    out["file_contents_returned"] = row.file_contents_returned;
-    out["secret_values_returned"] = row.secret_values_returned;
-    return out;
+    return fields::write(row, k_written_fields);
 }
 
 } // namespace larkspan::desktop::agent_inbox

@@ -1,4 +1,5 @@
 // Reading the daemon's decision and fulfilment reports and screening them for the page.
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -14,6 +15,7 @@ namespace larkspan::desktop::agent_inbox {
 
 namespace {
 
+namespace fields = zorvel::fields;
 using detail::InputRecord;
 using detail::read_record_members;
 using detail::RecordField;
@@ -66,21 +68,106 @@ zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json
     return out;
 }
 
-void add_daemon_flags(OrderedJson& out, bool daemon_auth_used, bool project_path_returned) {
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = daemon_auth_used;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["raw_response_returned"] = false;
-    out["project_path_returned"] = project_path_returned;
-    for (const auto* flag : {"remote_returned",
-                             "target_returned",
-                             "ciphertext_returned",
-                             "ciphertext_hex_returned",
-                             "file_contents_returned",
-                             "secret_values_returned"})
-        out[flag] = false;
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return fields::computed(name, [value](const auto&) { return value; });
 }
+
+// A daemon report as the page is shown it, with whether the daemon's token was sent.
+struct DecisionView : zorvel::readiness::AgentApprovalDecisionReport {
+    bool daemon_auth_used = false;
+};
+
+struct FulfillmentView : DaemonAgentApprovalFulfillmentReport {
+    bool daemon_auth_used = false;
+    zorvel::json::OrderedJson shown_vault_pull{};
+};
+
+// What every reply of the daemon ends with: a report that said it returned any of these was
+// refused before.
+constexpr auto k_daemon_flags = std::tuple{
+    constant("daemon_endpoint_configured", true),
+    fields::computed("daemon_auth_used", [](const auto& v) { return v.daemon_auth_used; }),
+    constant("token_path_returned", false),
+    constant("token_value_returned", false),
+    constant("raw_response_returned", false),
+    fields::computed("project_path_returned",
+                     [](const auto& v) { return v.project_path_returned; }),
+    constant("remote_returned", false),
+    constant("target_returned", false),
+    constant("ciphertext_returned", false),
+    constant("ciphertext_hex_returned", false),
+    constant("file_contents_returned", false),
+    constant("secret_values_returned", false)};
+
+using Decision = zorvel::readiness::AgentApprovalDecisionReport;
+
+// The reason itself stays out: only whether one was given.
+constexpr auto k_decision_fields =
+    std::tuple{fields::field("request_type", &Decision::request_type),
+               fields::field("request_event_id", &Decision::request_event_id),
+               fields::field("decision_event_id", &Decision::decision_event_id),
+               fields::field("project", &Decision::project),
+               fields::field("key", &Decision::key),
+               fields::field("decision", &Decision::decision),
+               fields::field("previous_status", &Decision::previous_status),
+               fields::field("status", &Decision::status),
+               fields::computed("reason_provided",
+                                [](const Decision& d) {
+                                    return d.reason && !zorvel::text::is_blank(*d.reason);
+                                }),
+               k_daemon_flags};
+
+using VaultPull = DaemonAgentVaultPullFulfillmentReport;
+
+// The ciphertext's digest stays out: only whether there was one.
+constexpr auto k_vault_pull_fields =
+    std::tuple{fields::field("request_event_id", &VaultPull::request_event_id),
+               fields::field("fulfilled_event_id", &VaultPull::fulfilled_event_id),
+               fields::field("pull_event_id", &VaultPull::pull_event_id),
+               fields::field("project", &VaultPull::project),
+               fields::field("key", &VaultPull::key),
+               fields::field("status", &VaultPull::status),
+               fields::field("workspace_id", &VaultPull::workspace_id),
+               fields::field("device_id", &VaultPull::device_id),
+               fields::field("force", &VaultPull::force),
+               fields::field("encryption", &VaultPull::encryption),
+               fields::field("ciphertext_size", &VaultPull::ciphertext_size),
+               fields::computed("ciphertext_sha256_present",
+                                [](const VaultPull& v) {
+                                    return v.ciphertext_sha256
+                                           && !zorvel::text::is_blank(*v.ciphertext_sha256);
+                                }),
+               fields::field("recipient_count", &VaultPull::recipient_count),
+               fields::field("hosted_recipient_decrypted_locally",
+                             &VaultPull::hosted_recipient_decrypted_locally),
+               fields::field("local_vault_reencrypted", &VaultPull::local_vault_reencrypted),
+               fields::field("written", &VaultPull::written),
+               fields::field("already_present", &VaultPull::already_present),
+               fields::field("overwritten", &VaultPull::overwritten),
+               fields::field("pull_performed", &VaultPull::pull_performed),
+               constant("recipient_fingerprints_returned", false),
+               constant("ciphertext_returned", false),
+               constant("ciphertext_hex_returned", false),
+               constant("file_contents_returned", false),
+               constant("secret_values_returned", false),
+               constant("secret_values_written", false)};
+
+using Fulfillment = DaemonAgentApprovalFulfillmentReport;
+
+constexpr auto k_fulfillment_fields =
+    std::tuple{fields::field("request_type", &Fulfillment::request_type),
+               fields::field("request_event_id", &Fulfillment::request_event_id),
+               fields::field("fulfilled_event_id", &Fulfillment::fulfilled_event_id),
+               fields::field("project", &Fulfillment::project),
+               fields::field("key", &Fulfillment::key),
+               fields::field("status", &Fulfillment::status),
+               fields::field("hydration_performed", &Fulfillment::hydration_performed),
+               fields::field("pull_performed", &Fulfillment::pull_performed),
+               fields::field("vault_pull", &FulfillmentView::shown_vault_pull),
+               k_daemon_flags,
+               constant("secret_values_written", false)};
 
 zorvel::Result<void> screen(std::string_view text, std::string_view label) {
     if (desktop_text_contains_secret_value(text))
@@ -163,18 +250,7 @@ desktop_approval_decision_result(const zorvel::readiness::AgentApprovalDecisionR
         return zorvel::fail(ZorvelError::peer(
             "daemon approval response included sensitive fields; refusing to display it in "
             "desktop"));
-    OrderedJson out = OrderedJson::object();
-    out["request_type"] = report.request_type;
-    out["request_event_id"] = report.request_event_id;
-    out["decision_event_id"] = report.decision_event_id;
-    out["project"] = zorvel::json::optional_json(report.project);
-    out["key"] = zorvel::json::optional_json(report.key);
-    out["decision"] = report.decision;
-    out["previous_status"] = report.previous_status;
-    out["status"] = report.status;
-    out["reason_provided"] = report.reason && !zorvel::text::is_blank(*report.reason);
-    add_daemon_flags(out, daemon_auth_used, report.project_path_returned);
-    return out;
+    return fields::write(DecisionView{report, daemon_auth_used}, k_decision_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -195,35 +271,7 @@ desktop_vault_pull_fulfillment_result(const DaemonAgentVaultPullFulfillmentRepor
     if (r.encryption)
         ZORVEL_TRY(screen(*r.encryption, "vault pull fulfillment encryption"));
 
-    OrderedJson out = OrderedJson::object();
-    out["request_event_id"] = r.request_event_id;
-    out["fulfilled_event_id"] = r.fulfilled_event_id;
-    out["pull_event_id"] = zorvel::json::optional_json(r.pull_event_id);
-    out["project"] = r.project;
-    out["key"] = r.key;
-    out["status"] = r.status;
-    out["workspace_id"] = zorvel::json::optional_json(r.workspace_id);
-    out["device_id"] = zorvel::json::optional_json(r.device_id);
-    out["force"] = r.force;
-    out["encryption"] = zorvel::json::optional_json(r.encryption);
-    out["ciphertext_size"] = zorvel::json::optional_json(r.ciphertext_size);
-    out["ciphertext_sha256_present"] =
-        r.ciphertext_sha256 && !zorvel::text::is_blank(*r.ciphertext_sha256);
-    out["recipient_count"] = zorvel::json::optional_json(r.recipient_count);
-    out["hosted_recipient_decrypted_locally"] = r.hosted_recipient_decrypted_locally;
-    out["local_vault_reencrypted"] = r.local_vault_reencrypted;
-    out["written"] = r.written;
-    out["already_present"] = r.already_present;
-    out["overwritten"] = r.overwritten;
-    out["pull_performed"] = r.pull_performed;
-    for (const auto* flag : {"recipient_fingerprints_returned",
-                             "ciphertext_returned",
-                             "ciphertext_hex_returned",
-                             "file_contents_returned",
-                             "secret_values_returned",
-                             "secret_values_written"})
-        out[flag] = false;
-    return out;
+    return fields::write(r, k_vault_pull_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -243,19 +291,8 @@ desktop_approval_fulfillment_result(const DaemonAgentApprovalFulfillmentReport& 
                 "daemon vault pull fulfillment metadata did not match the approval wrapper"));
         ZORVEL_TRY_ASSIGN(pull, desktop_vault_pull_fulfillment_result(v));
     }
-    OrderedJson out = OrderedJson::object();
-    out["request_type"] = r.request_type;
-    out["request_event_id"] = r.request_event_id;
-    out["fulfilled_event_id"] = r.fulfilled_event_id;
-    out["project"] = zorvel::json::optional_json(r.project);
-    out["key"] = zorvel::json::optional_json(r.key);
-    out["status"] = r.status;
-    out["hydration_performed"] = r.hydration_performed;
-    out["pull_performed"] = r.pull_performed;
-    out["vault_pull"] = std::move(pull);
-    add_daemon_flags(out, daemon_auth_used, r.project_path_returned);
-    out["secret_values_written"] = false;
-    return out;
+    return fields::write(FulfillmentView{r, daemon_auth_used, std::move(pull)},
+                         k_fulfillment_fields);
 }
 
 } // namespace larkspan::desktop::agent_inbox

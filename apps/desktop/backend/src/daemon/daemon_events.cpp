@@ -1,9 +1,9 @@
 #include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_events.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -16,15 +16,62 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-void add_flags(OrderedJson& record) {
-    desktop::detail::write_false(record,
-                                 {"token_path_returned",
-                                  "token_value_returned",
-                                  "raw_event_returned",
-                                  "detail_json_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
 }
+
+// Events are counted by category, never passed on.
+constexpr auto k_event_flags = std::tuple{constant("token_path_returned", false),
+                                          constant("token_value_returned", false),
+                                          constant("raw_event_returned", false),
+                                          constant("detail_json_returned", false),
+                                          constant("file_contents_returned", false),
+                                          constant("secret_values_returned", false)};
+
+namespace fields = zorvel::fields;
+using Poll = DesktopDaemonEventPollResult;
+using Payload = DesktopDaemonEventSubscriptionPayload;
+using Start = DesktopDaemonEventSubscriptionStartResult;
+using Stop = DesktopDaemonEventSubscriptionStopResult;
+
+constexpr auto k_bucket_fields = std::tuple{fields::field("name", &CountBucket::name),
+                                            fields::field("count", &CountBucket::count)};
+
+constexpr auto k_poll_fields =
+    std::tuple{fields::field("root", &Poll::root),
+               fields::field("daemon_endpoint_configured", &Poll::daemon_endpoint_configured),
+               fields::field("daemon_auth_used", &Poll::daemon_auth_used),
+               fields::field("after_id", &Poll::after_id),
+               fields::field("latest_event_id", &Poll::latest_event_id),
+               fields::field("event_count", &Poll::event_count),
+               fields::field("job_event_count", &Poll::job_event_count),
+               fields::field("stream_error_count", &Poll::stream_error_count),
+               fields::field("refresh_recommended", &Poll::refresh_recommended),
+               fields::nested("category_counts", &Poll::category_counts, k_bucket_fields),
+               k_event_flags};
+
+constexpr auto k_payload_fields =
+    std::tuple{fields::field("subscription_id", &Payload::subscription_id),
+               fields::field("active", &Payload::active),
+               fields::field("terminal", &Payload::terminal),
+               fields::nested("result", &Payload::result, k_poll_fields),
+               k_event_flags};
+
+constexpr auto k_start_fields =
+    std::tuple{fields::field("root", &Start::root),
+               fields::field("daemon_endpoint_configured", &Start::daemon_endpoint_configured),
+               fields::field("daemon_auth_used", &Start::daemon_auth_used),
+               fields::field("subscription_started", &Start::subscription_started),
+               fields::field("subscription_id", &Start::subscription_id),
+               constant("event_name", k_event_name),
+               fields::field("after_id", &Start::after_id),
+               k_event_flags};
+
+constexpr auto k_stop_fields = std::tuple{fields::field("stopped", &Stop::stopped),
+                                          fields::field("subscription_id", &Stop::subscription_id),
+                                          k_event_flags};
 
 // A reply of the daemon refused: the daemon's failure, never the caller's input.
 ZorvelError refused_reply(std::string_view message) {
@@ -37,53 +84,19 @@ constexpr std::string_view k_unsafe =
 } // namespace
 
 OrderedJson to_json(const DesktopDaemonEventPollResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["root"] = r.root;
-    record["daemon_endpoint_configured"] = r.daemon_endpoint_configured;
-    record["daemon_auth_used"] = r.daemon_auth_used;
-    record["after_id"] = r.after_id;
-    record["latest_event_id"] = zorvel::json::optional_json(r.latest_event_id);
-    record["event_count"] = r.event_count;
-    record["job_event_count"] = r.job_event_count;
-    record["stream_error_count"] = r.stream_error_count;
-    record["refresh_recommended"] = r.refresh_recommended;
-    OrderedJson buckets = OrderedJson::array();
-    for (const auto& bucket : r.category_counts)
-        buckets.push_back(OrderedJson{{"name", bucket.name}, {"count", bucket.count}});
-    record["category_counts"] = std::move(buckets);
-    add_flags(record);
-    return record;
+    return fields::write(r, k_poll_fields);
 }
 
 OrderedJson to_json(const DesktopDaemonEventSubscriptionPayload& p) {
-    OrderedJson record = OrderedJson::object();
-    record["subscription_id"] = p.subscription_id;
-    record["active"] = p.active;
-    record["terminal"] = p.terminal;
-    record["result"] = to_json(p.result);
-    add_flags(record);
-    return record;
+    return fields::write(p, k_payload_fields);
 }
 
 OrderedJson to_json(const DesktopDaemonEventSubscriptionStartResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["root"] = r.root;
-    record["daemon_endpoint_configured"] = r.daemon_endpoint_configured;
-    record["daemon_auth_used"] = r.daemon_auth_used;
-    record["subscription_started"] = r.subscription_started;
-    record["subscription_id"] = zorvel::json::optional_json(r.subscription_id);
-    record["event_name"] = k_event_name;
-    record["after_id"] = r.after_id;
-    add_flags(record);
-    return record;
+    return fields::write(r, k_start_fields);
 }
 
 OrderedJson to_json(const DesktopDaemonEventSubscriptionStopResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["stopped"] = r.stopped;
-    record["subscription_id"] = zorvel::json::optional_json(r.subscription_id);
-    add_flags(record);
-    return record;
+    return fields::write(r, k_stop_fields);
 }
 
 zorvel::Result<DesktopDaemonEventInput> decode_desktop_daemon_event_input(const Json& value) {

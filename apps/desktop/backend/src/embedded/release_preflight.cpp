@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
@@ -219,44 +220,66 @@ desktop_release_preflight_report(std::string_view config_text, bool icon_embedde
     return r;
 }
 
+namespace {
+
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
+}
+
+using R = DesktopReleasePreflightResult;
+
+// The checks of the packaged configuration; never its path, text, endpoints or keys.
+constexpr auto k_release_preflight_fields = std::tuple{
+    constant("available", true),
+    constant("platform", "linux"),
+    constant("runtime_channel", "release"),
+    zorvel::fields::field("product_name_configured", &R::product_name_configured),
+    zorvel::fields::field("version_configured", &R::version_configured),
+    zorvel::fields::field("identifier_configured", &R::identifier_configured),
+    zorvel::fields::field("bundle_active", &R::bundle_active),
+    zorvel::fields::field("bundle_targets_configured", &R::bundle_targets_configured),
+    zorvel::fields::field("icon_configured", &R::icon_configured),
+    zorvel::fields::field("icon_embedded", &R::icon_embedded),
+    zorvel::fields::field("deep_link_scheme_configured", &R::deep_link_scheme_configured),
+    zorvel::fields::field("updater_configured", &R::updater_configured),
+    zorvel::fields::field("updater_create_artifacts_configured",
+                          &R::updater_create_artifacts_configured),
+    zorvel::fields::computed("updater_endpoints_configured",
+                             [](const R& r) { return r.updater_endpoint_count > 0; }),
+    zorvel::fields::field("updater_endpoint_count", &R::updater_endpoint_count),
+    zorvel::fields::field("updater_https_endpoints_configured",
+                          &R::updater_https_endpoints_configured),
+    zorvel::fields::field("updater_larkspan_channel_configured",
+                          &R::updater_larkspan_channel_configured),
+    zorvel::fields::field("updater_signature_configured", &R::updater_signature_configured),
+    constant("updater_plugin_registered", true),
+    zorvel::fields::field("updater_insecure_transport_allowed",
+                          &R::updater_insecure_transport_allowed),
+    constant("installer_smoke_required", true),
+    constant("signed_update_smoke_required", true),
+    zorvel::fields::computed("ready_for_packaged_smoke",
+                             [](const R& r) { return r.blockers.empty(); }),
+    zorvel::fields::computed(
+        "ready_for_signed_update_smoke",
+        [](const R& r) {
+            return std::find(r.warnings.begin(), r.warnings.end(), "signed-update-smoke-required")
+                   == r.warnings.end();
+        }),
+    zorvel::fields::field("blockers", &R::blockers),
+    zorvel::fields::field("warnings", &R::warnings),
+    constant("config_path_returned", false),
+    constant("raw_config_returned", false),
+    constant("updater_endpoint_returned", false),
+    constant("signing_material_returned", false),
+    constant("file_contents_returned", false),
+    constant("secret_values_returned", false)};
+
+} // namespace
+
 OrderedJson to_json(const DesktopReleasePreflightResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["available"] = true;
-    out["platform"] = "linux";
-    out["runtime_channel"] = "release";
-    out["product_name_configured"] = r.product_name_configured;
-    out["version_configured"] = r.version_configured;
-    out["identifier_configured"] = r.identifier_configured;
-    out["bundle_active"] = r.bundle_active;
-    out["bundle_targets_configured"] = r.bundle_targets_configured;
-    out["icon_configured"] = r.icon_configured;
-    out["icon_embedded"] = r.icon_embedded;
-    out["deep_link_scheme_configured"] = r.deep_link_scheme_configured;
-    out["updater_configured"] = r.updater_configured;
-    out["updater_create_artifacts_configured"] = r.updater_create_artifacts_configured;
-    out["updater_endpoints_configured"] = r.updater_endpoint_count > 0;
-    out["updater_endpoint_count"] = r.updater_endpoint_count;
-    out["updater_https_endpoints_configured"] = r.updater_https_endpoints_configured;
-    out["updater_larkspan_channel_configured"] = r.updater_larkspan_channel_configured;
-    out["updater_signature_configured"] = r.updater_signature_configured;
-    out["updater_plugin_registered"] = true;
-    out["updater_insecure_transport_allowed"] = r.updater_insecure_transport_allowed;
-    out["installer_smoke_required"] = true;
-    out["signed_update_smoke_required"] = true;
-    out["ready_for_packaged_smoke"] = r.blockers.empty();
-    bool signed_ready = true;
-    for (const auto& code : r.warnings)
-        signed_ready = signed_ready && code != "signed-update-smoke-required";
-    out["ready_for_signed_update_smoke"] = signed_ready;
-    out["blockers"] = r.blockers;
-    out["warnings"] = r.warnings;
-    out["config_path_returned"] = false;
-    out["raw_config_returned"] = false;
-    out["updater_endpoint_returned"] = false;
-    out["signing_material_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(r, k_release_preflight_fields);
 }
 
 } // namespace larkspan::desktop

@@ -1,5 +1,6 @@
 #include <zorvel/env/contract.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/unreadable_file.hpp>
@@ -100,6 +101,69 @@ zorvel::Result<void> check_contract_readable(const DesktopWorkspaceProject& proj
         return {};
     return zorvel::fail(contract.error());
 }
+
+// Both flags false: the plan names the variables, never their values.
+constexpr auto k_false_flags = std::tuple{
+    zorvel::fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    zorvel::fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+using Action = DesktopEnvSetupAction;
+using Blocked = DesktopEnvSetupBlockedAction;
+using Plan = DesktopEnvSetupPlanResult;
+
+constexpr auto k_action_fields =
+    std::tuple{zorvel::fields::field("code", &Action::code),
+               zorvel::fields::field("target", &Action::target),
+               zorvel::fields::field("provider", &Action::provider),
+               zorvel::fields::field("action", &Action::action),
+               zorvel::fields::field("mutates_local_state", &Action::mutates_local_state),
+               zorvel::fields::field("requires_secret_value", &Action::requires_secret_value),
+               zorvel::fields::disclosure_flags<Action>()};
+
+constexpr auto k_blocked_fields =
+    std::tuple{zorvel::fields::nested("action", &Blocked::action, k_action_fields),
+               zorvel::fields::field("reason", &Blocked::reason)};
+
+constexpr auto k_plan_result_fields = std::tuple{
+    zorvel::fields::field("root", &Plan::root),
+    zorvel::fields::field("project_path", &Plan::project_path),
+    zorvel::fields::field("project", &Plan::project),
+    zorvel::fields::field("apply", &Plan::apply),
+    zorvel::fields::field("planned_action_count", &Plan::planned_action_count),
+    zorvel::fields::field("applied_action_count", &Plan::applied_action_count),
+    zorvel::fields::field("blocked_action_count", &Plan::blocked_action_count),
+    zorvel::fields::field("local_values_read", &Plan::local_values_read),
+    zorvel::fields::field("missing_count", &Plan::missing_count),
+    zorvel::fields::field("unlinked_secret_count", &Plan::unlinked_secret_count),
+    zorvel::fields::field("provider_unavailable_count", &Plan::provider_unavailable_count),
+    zorvel::fields::field("invalid_count", &Plan::invalid_count),
+    zorvel::fields::field("vault_status", &Plan::vault_status),
+    zorvel::fields::field("vault_ready", &Plan::vault_ready),
+    zorvel::fields::field("vault_missing_count", &Plan::vault_missing_count),
+    zorvel::fields::field("vault_orphan_count", &Plan::vault_orphan_count),
+    zorvel::fields::nested("actions", &Plan::actions, k_action_fields),
+    zorvel::fields::nested("blocked_actions", &Plan::blocked_actions, k_blocked_fields),
+    k_false_flags};
+
+// The stored `env_setup_applied` detail: what was done, by code and count.
+struct EnvSetupAppliedDetail {
+    std::optional<std::string> project;
+    std::string path;
+    std::uint64_t applied_action_count = 0;
+    std::uint64_t blocked_action_count = 0;
+    std::uint64_t local_values_read = 0;
+    std::vector<std::string> action_codes{};
+};
+
+constexpr auto k_env_setup_applied_fields = std::tuple{
+    zorvel::fields::computed("surface", [](const auto&) { return std::string("desktop"); }),
+    zorvel::fields::field("project", &EnvSetupAppliedDetail::project),
+    zorvel::fields::field("path", &EnvSetupAppliedDetail::path),
+    zorvel::fields::field("applied_action_count", &EnvSetupAppliedDetail::applied_action_count),
+    zorvel::fields::field("blocked_action_count", &EnvSetupAppliedDetail::blocked_action_count),
+    zorvel::fields::field("local_values_read", &EnvSetupAppliedDetail::local_values_read),
+    zorvel::fields::field("action_codes", &EnvSetupAppliedDetail::action_codes),
+    k_false_flags};
 
 } // namespace
 
@@ -260,20 +324,14 @@ apply_env_setup_for_root(const fs::path& root,
         zorvel::env::setup_local_env(
             project.directory, zorvel::env::SetupMode::Apply, values, input.passphrase, options));
 
-    Json codes = Json::array();
+    EnvSetupAppliedDetail detail{.project = report.project,
+                                 .path = project.label,
+                                 .applied_action_count = report.applied_actions.size(),
+                                 .blocked_action_count = report.blocked_actions.size(),
+                                 .local_values_read = report.local_values_read};
     for (const auto& action : report.applied_actions)
-        codes.push_back(action.code);
+        detail.action_codes.push_back(action.code);
     const std::optional<std::string> subject = report.project;
-    Json detail = Json::object();
-    detail["surface"] = "desktop";
-    detail["project"] = zorvel::json::optional_json<zorvel::json::Json>(subject);
-    detail["path"] = project.label;
-    detail["applied_action_count"] = report.applied_actions.size();
-    detail["blocked_action_count"] = report.blocked_actions.size();
-    detail["local_values_read"] = report.local_values_read;
-    detail["action_codes"] = std::move(codes);
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
 
     ZORVEL_TRY_ASSIGN(auto result,
                       desktop_env_setup_result(root, project.label, std::move(report)));
@@ -283,54 +341,16 @@ apply_env_setup_for_root(const fs::path& root,
     ZORVEL_TRY(
         state.record_event("env_setup_applied",
                            subject ? std::optional<std::string_view>(*subject) : std::nullopt,
-                           std::move(detail)));
+                           zorvel::fields::write<Json>(detail, k_env_setup_applied_fields)));
     return result;
 }
 
 OrderedJson to_json(const DesktopEnvSetupAction& a) {
-    OrderedJson out = OrderedJson::object();
-    out["code"] = a.code;
-    out["target"] = a.target;
-    out["provider"] = zorvel::json::optional_json(a.provider);
-    out["action"] = a.action;
-    out["mutates_local_state"] = a.mutates_local_state;
-    out["requires_secret_value"] = a.requires_secret_value;
-    out["file_contents_returned"] = a.file_contents_returned;
-    out["secret_values_returned"] = a.secret_values_returned;
-    return out;
+    return zorvel::fields::write(a, k_action_fields);
 }
 
 OrderedJson to_json(const DesktopEnvSetupPlanResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = r.root;
-    out["project_path"] = r.project_path;
-    out["project"] = zorvel::json::optional_json(r.project);
-    out["apply"] = r.apply;
-    out["planned_action_count"] = r.planned_action_count;
-    out["applied_action_count"] = r.applied_action_count;
-    out["blocked_action_count"] = r.blocked_action_count;
-    out["local_values_read"] = r.local_values_read;
-    out["missing_count"] = r.missing_count;
-    out["unlinked_secret_count"] = r.unlinked_secret_count;
-    out["provider_unavailable_count"] = r.provider_unavailable_count;
-    out["invalid_count"] = r.invalid_count;
-    out["vault_status"] = r.vault_status;
-    out["vault_ready"] = r.vault_ready;
-    out["vault_missing_count"] = r.vault_missing_count;
-    out["vault_orphan_count"] = r.vault_orphan_count;
-    out["actions"] = OrderedJson::array();
-    for (const auto& a : r.actions)
-        out["actions"].push_back(to_json(a));
-    out["blocked_actions"] = OrderedJson::array();
-    for (const auto& b : r.blocked_actions) {
-        OrderedJson row = OrderedJson::object();
-        row["action"] = to_json(b.action);
-        row["reason"] = b.reason;
-        out["blocked_actions"].push_back(std::move(row));
-    }
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(r, k_plan_result_fields);
 }
 
 } // namespace larkspan::desktop::workspace

@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -18,6 +19,31 @@ namespace {
 std::string root_text(const fs::path& root) {
     return zorvel::text::lossy_utf8(root.string());
 }
+
+// Lease rows carry their ids and times, never a secret's value.
+constexpr auto k_false_flags = std::tuple{
+    zorvel::fields::computed("file_contents_returned", [](const auto&) { return false; }),
+    zorvel::fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+using List = DesktopSecretLeaseListResult;
+using Revoke = DesktopSecretLeaseRevokeResult;
+
+constexpr auto k_list_fields = std::tuple{
+    zorvel::fields::field("root", &List::root),
+    zorvel::fields::field("state_exists", &List::state_exists),
+    zorvel::fields::field("include_inactive", &List::include_inactive),
+    zorvel::fields::field("leases", &List::leases),
+    zorvel::fields::field("active_count", &List::active_count),
+    zorvel::fields::field("active_expiring_soon_count", &List::active_expiring_soon_count),
+    zorvel::fields::field("next_expires_at", &List::next_expires_at),
+    k_false_flags};
+
+constexpr auto k_revoke_fields =
+    std::tuple{zorvel::fields::field("root", &Revoke::root),
+               zorvel::fields::field("id", &Revoke::id),
+               zorvel::fields::field("revoked", &Revoke::revoked),
+               zorvel::fields::field("remaining_active_count", &Revoke::remaining_active_count),
+               k_false_flags};
 
 } // namespace
 
@@ -71,28 +97,11 @@ zorvel::Result<DesktopSecretLeaseRevokeResult> revoke_secret_lease_for_root(cons
 }
 
 OrderedJson to_json(const DesktopSecretLeaseListResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = r.root;
-    out["state_exists"] = r.state_exists;
-    out["include_inactive"] = r.include_inactive;
-    out["leases"] = r.leases;
-    out["active_count"] = r.active_count;
-    out["active_expiring_soon_count"] = r.active_expiring_soon_count;
-    out["next_expires_at"] = zorvel::json::optional_json(r.next_expires_at);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(r, k_list_fields);
 }
 
 OrderedJson to_json(const DesktopSecretLeaseRevokeResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = r.root;
-    out["id"] = r.id;
-    out["revoked"] = r.revoked;
-    out["remaining_active_count"] = r.remaining_active_count;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(r, k_revoke_fields);
 }
 
 } // namespace larkspan::desktop::workspace

@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 namespace larkspan::desktop {
 
+namespace fields = zorvel::fields;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
@@ -44,23 +46,132 @@ bool true_flag(const Json& detail, const char* key) {
     return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
-OrderedJson trimmed_text(const Json& detail, const char* key) {
+std::optional<std::string> trimmed_text(const Json& detail, const char* key) {
     const Json* v = member(detail, key);
     if (v == nullptr || !v->is_string())
-        return nullptr;
-    const std::string text(zorvel::text::trim(v->get_ref<const std::string&>()));
-    return text.empty() ? OrderedJson(nullptr) : OrderedJson(text);
+        return std::nullopt;
+    std::string text(zorvel::text::trim(v->get_ref<const std::string&>()));
+    if (text.empty())
+        return std::nullopt;
+    return text;
 }
 
-OrderedJson count_of(const Json& detail, const char* key) {
+std::optional<bool> flag_of(const Json& detail, const char* key) {
+    const Json* v = member(detail, key);
+    if (v == nullptr || !v->is_boolean())
+        return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::uint64_t> count_of(const Json& detail, const char* key) {
     const Json* v = member(detail, key);
     if (v == nullptr || !v->is_number_integer())
-        return nullptr;
+        return std::nullopt;
     if (v->is_number_unsigned())
         return v->get<std::uint64_t>();
     const auto n = v->get<std::int64_t>();
-    return n >= 0 ? OrderedJson(static_cast<std::uint64_t>(n)) : OrderedJson(nullptr);
+    if (n < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(n);
 }
+
+std::optional<std::int64_t> signed_of(const Json& detail, const char* key) {
+    const Json* v = member(detail, key);
+    if (v == nullptr || !v->is_number_integer()
+        || (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX))
+        return std::nullopt;
+    return v->get<std::int64_t>();
+}
+
+// One event as the dashboard shows it: the detail's own words screened, never its text.
+struct BootstrapRow {
+    std::int64_t id = 0;
+    std::string kind{};
+    std::optional<std::string> surface{};
+    std::optional<std::string> step_key{};
+    std::optional<std::string> tool{};
+    std::optional<std::string> option_code{};
+    std::optional<std::string> platform{};
+    std::optional<std::string> status{};
+    std::optional<bool> completed{};
+    std::optional<std::int64_t> exit_code{};
+    bool timed_out = false;
+    std::optional<std::uint64_t> duration_ms{};
+    std::optional<bool> marked_completed{};
+    std::optional<std::uint64_t> command_index{};
+    std::optional<std::uint64_t> checked_count{};
+    std::optional<std::uint64_t> mismatch_count{};
+    std::optional<std::uint64_t> match_count{};
+    std::optional<std::uint64_t> unavailable_count{};
+    std::optional<std::uint64_t> unsupported_count{};
+    std::optional<std::uint64_t> failed_check_count{};
+    std::int64_t created_at = 0;
+};
+
+// A shown row discloses nothing: every event that would is left out.
+constexpr auto k_no_disclosure = std::tuple{
+    fields::computed("command_text_returned", [](const BootstrapRow&) { return false; }),
+    fields::computed("stdout_returned", [](const BootstrapRow&) { return false; }),
+    fields::computed("stderr_returned", [](const BootstrapRow&) { return false; }),
+    fields::computed("file_contents_returned", [](const BootstrapRow&) { return false; }),
+    fields::computed("secret_values_returned", [](const BootstrapRow&) { return false; })};
+
+constexpr auto k_bootstrap_row_fields =
+    std::tuple{fields::field("id", &BootstrapRow::id),
+               fields::field("kind", &BootstrapRow::kind),
+               fields::field("surface", &BootstrapRow::surface),
+               fields::field("step_key", &BootstrapRow::step_key),
+               fields::field("tool", &BootstrapRow::tool),
+               fields::field("option_code", &BootstrapRow::option_code),
+               fields::field("platform", &BootstrapRow::platform),
+               fields::field("status", &BootstrapRow::status),
+               fields::field("completed", &BootstrapRow::completed),
+               fields::field("exit_code", &BootstrapRow::exit_code),
+               fields::field("timed_out", &BootstrapRow::timed_out),
+               fields::field("duration_ms", &BootstrapRow::duration_ms),
+               fields::field("marked_completed", &BootstrapRow::marked_completed),
+               fields::field("command_index", &BootstrapRow::command_index),
+               fields::field("checked_count", &BootstrapRow::checked_count),
+               fields::field("mismatch_count", &BootstrapRow::mismatch_count),
+               fields::field("match_count", &BootstrapRow::match_count),
+               fields::field("unavailable_count", &BootstrapRow::unavailable_count),
+               fields::field("unsupported_count", &BootstrapRow::unsupported_count),
+               fields::field("failed_check_count", &BootstrapRow::failed_check_count),
+               fields::field("created_at", &BootstrapRow::created_at),
+               k_no_disclosure};
+
+struct BootstrapHistory {
+    bool state_exists = false;
+    std::uint64_t event_count = 0;
+    std::uint64_t executed_count = 0;
+    std::uint64_t completed_count = 0;
+    std::uint64_t failed_count = 0;
+    std::uint64_t verification_count = 0;
+    std::optional<std::int64_t> latest_event_at{};
+    std::vector<BootstrapRow> events{};
+    bool detail_json_returned = false;
+    // Whether a left-out event carried any of these.
+    bool command_text_returned = false;
+    bool stdout_returned = false;
+    bool stderr_returned = false;
+    bool file_contents_returned = false;
+    bool secret_values_returned = false;
+};
+
+constexpr auto k_bootstrap_history_fields =
+    std::tuple{fields::field("state_exists", &BootstrapHistory::state_exists),
+               fields::field("event_count", &BootstrapHistory::event_count),
+               fields::field("executed_count", &BootstrapHistory::executed_count),
+               fields::field("completed_count", &BootstrapHistory::completed_count),
+               fields::field("failed_count", &BootstrapHistory::failed_count),
+               fields::field("verification_count", &BootstrapHistory::verification_count),
+               fields::field("latest_event_at", &BootstrapHistory::latest_event_at),
+               fields::nested("events", &BootstrapHistory::events, k_bootstrap_row_fields),
+               fields::field("detail_json_returned", &BootstrapHistory::detail_json_returned),
+               fields::field("command_text_returned", &BootstrapHistory::command_text_returned),
+               fields::field("stdout_returned", &BootstrapHistory::stdout_returned),
+               fields::field("stderr_returned", &BootstrapHistory::stderr_returned),
+               fields::disclosure_flags<BootstrapHistory>()};
 
 } // namespace
 
@@ -74,13 +185,11 @@ zorvel::Result<OrderedJson> setup_bootstrap_history_summary(const std::filesyste
                                                          "setup_version_verified"},
                                                         20));
     }
-    bool command_text = false, stdout_seen = false, stderr_seen = false, contents = false,
-         secrets = false;
-    std::uint64_t executed = 0, completed = 0, failed = 0, verified = 0;
-    OrderedJson rows = OrderedJson::array();
+    BootstrapHistory h;
+    h.state_exists = state.has_value();
     for (const auto& event : events) {
         if (event.subject && setup_bootstrap_command_looks_sensitive(*event.subject)) {
-            secrets = true;
+            h.secret_values_returned = true;
             continue;
         }
         auto parsed = zorvel::json::parse(event.detail_json);
@@ -99,84 +208,53 @@ zorvel::Result<OrderedJson> setup_bootstrap_history_summary(const std::filesyste
         const bool e = true_flag(d, "stderr_returned");
         const bool f = true_flag(d, "file_contents_returned");
         const bool s = true_flag(d, "secret_values_returned") || sensitive_text;
-        command_text |= c;
-        stdout_seen |= o;
-        stderr_seen |= e;
-        contents |= f;
-        secrets |= s;
+        h.command_text_returned |= c;
+        h.stdout_returned |= o;
+        h.stderr_returned |= e;
+        h.file_contents_returned |= f;
+        h.secret_values_returned |= s;
         if (c || o || e || f || s)
             continue;
 
-        OrderedJson row = OrderedJson::object();
-        row["id"] = event.id;
-        row["kind"] = event.kind;
-        row["surface"] = trimmed_text(d, "surface");
-        OrderedJson step_key = trimmed_text(d, "step_key");
-        row["step_key"] =
-            step_key.is_null() && event.subject ? OrderedJson(*event.subject) : step_key;
-        row["tool"] = trimmed_text(d, "tool");
-        row["option_code"] = trimmed_text(d, "option_code");
-        row["platform"] = trimmed_text(d, "platform");
-        row["status"] = trimmed_text(d, "status");
-        const Json* done = member(d, "completed");
-        row["completed"] = done != nullptr && done->is_boolean() ? OrderedJson(done->get<bool>())
-                                                                 : OrderedJson(nullptr);
-        const Json* exit = member(d, "exit_code");
-        row["exit_code"] =
-            exit != nullptr && exit->is_number_integer()
-                    && !(exit->is_number_unsigned() && exit->get<std::uint64_t>() > INT64_MAX)
-                ? OrderedJson(exit->get<std::int64_t>())
-                : OrderedJson(nullptr);
-        row["timed_out"] = true_flag(d, "timed_out");
-        row["duration_ms"] = count_of(d, "duration_ms");
-        const Json* marked = member(d, "marked_completed");
-        row["marked_completed"] = marked != nullptr && marked->is_boolean()
-                                      ? OrderedJson(marked->get<bool>())
-                                      : OrderedJson(nullptr);
-        for (const char* key : {"command_index",
-                                "checked_count",
-                                "mismatch_count",
-                                "match_count",
-                                "unavailable_count",
-                                "unsupported_count",
-                                "failed_check_count"})
-            row[key] = count_of(d, key);
-        row["created_at"] = event.created_at;
-        for (const char* key : {"command_text_returned",
-                                "stdout_returned",
-                                "stderr_returned",
-                                "file_contents_returned",
-                                "secret_values_returned"})
-            row[key] = false;
+        BootstrapRow row{.id = event.id,
+                         .kind = event.kind,
+                         .surface = trimmed_text(d, "surface"),
+                         .step_key = trimmed_text(d, "step_key"),
+                         .tool = trimmed_text(d, "tool"),
+                         .option_code = trimmed_text(d, "option_code"),
+                         .platform = trimmed_text(d, "platform"),
+                         .status = trimmed_text(d, "status"),
+                         .completed = flag_of(d, "completed"),
+                         .exit_code = signed_of(d, "exit_code"),
+                         .timed_out = true_flag(d, "timed_out"),
+                         .duration_ms = count_of(d, "duration_ms"),
+                         .marked_completed = flag_of(d, "marked_completed"),
+                         .command_index = count_of(d, "command_index"),
+                         .checked_count = count_of(d, "checked_count"),
+                         .mismatch_count = count_of(d, "mismatch_count"),
+                         .match_count = count_of(d, "match_count"),
+                         .unavailable_count = count_of(d, "unavailable_count"),
+                         .unsupported_count = count_of(d, "unsupported_count"),
+                         .failed_check_count = count_of(d, "failed_check_count"),
+                         .created_at = event.created_at};
+        if (!row.step_key)
+            row.step_key = event.subject;
 
-        executed += event.kind == "setup_bootstrap_command_executed" ? 1 : 0;
-        verified += event.kind == "setup_version_verified" ? 1 : 0;
-        completed += row["completed"] == true || row["marked_completed"] == true
-                             || row["status"] == "completed"
-                         ? 1
-                         : 0;
-        failed += row["timed_out"] == true || row["status"] == "timed_out"
-                          || row["status"] == "canceled" || row["status"] == "failed"
-                      ? 1
-                      : 0;
-        rows.push_back(std::move(row));
+        h.executed_count += event.kind == "setup_bootstrap_command_executed" ? 1 : 0;
+        h.verification_count += event.kind == "setup_version_verified" ? 1 : 0;
+        h.completed_count +=
+            row.completed == true || row.marked_completed == true || row.status == "completed" ? 1
+                                                                                               : 0;
+        h.failed_count += row.timed_out || row.status == "timed_out" || row.status == "canceled"
+                                  || row.status == "failed"
+                              ? 1
+                              : 0;
+        h.events.push_back(std::move(row));
     }
-    OrderedJson h = OrderedJson::object();
-    h["state_exists"] = state.has_value();
-    h["event_count"] = rows.size();
-    h["executed_count"] = executed;
-    h["completed_count"] = completed;
-    h["failed_count"] = failed;
-    h["verification_count"] = verified;
-    h["latest_event_at"] = rows.empty() ? OrderedJson(nullptr) : rows.front()["created_at"];
-    h["events"] = std::move(rows);
-    h["detail_json_returned"] = false;
-    h["command_text_returned"] = command_text;
-    h["stdout_returned"] = stdout_seen;
-    h["stderr_returned"] = stderr_seen;
-    h["file_contents_returned"] = contents;
-    h["secret_values_returned"] = secrets;
-    return h;
+    h.event_count = h.events.size();
+    if (!h.events.empty())
+        h.latest_event_at = h.events.front().created_at;
+    return fields::write(h, k_bootstrap_history_fields);
 }
 
 } // namespace larkspan::desktop

@@ -1,5 +1,6 @@
 // Rows of the dashboard built from core setup and native-adapter records: metadata only,
 // every row ends with both disclosure flags false whatever its core source carried.
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/native_adapter_kind.hpp>
 
@@ -8,12 +9,19 @@
 namespace larkspan::desktop {
 namespace {
 
+namespace fields = zorvel::fields;
 using zorvel::json::OrderedJson;
+using zorvel::setup::SetupActionGroup;
+using zorvel::setup::SetupJavascriptPackageManagerIntent;
+using zorvel::setup::SetupToolActivationOption;
+using zorvel::setup::SetupToolCheck;
+using zorvel::setup::SetupVersionRequirement;
+using zorvel::vfs::NativeAdapterPreflight;
 
-void false_flags(OrderedJson& out) {
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-}
+// Both flags false, whatever the row's source says: these rows are metadata only.
+constexpr auto k_false_flags =
+    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
 
 bool sensitive(std::string_view text) {
     return setup_bootstrap_command_looks_sensitive(text);
@@ -33,48 +41,122 @@ std::vector<std::string> clean_codes(const auto& items) {
     return codes;
 }
 
+constexpr auto k_activation_option_fields = std::tuple{
+    fields::field("code", &SetupToolActivationOption::code),
+    fields::field("label", &SetupToolActivationOption::label),
+    fields::field("description", &SetupToolActivationOption::description),
+    fields::field("platform", &SetupToolActivationOption::platform),
+    fields::field("commands", &SetupToolActivationOption::commands),
+    fields::field("docs_url", &SetupToolActivationOption::docs_url),
+    fields::field("requires_network", &SetupToolActivationOption::requires_network),
+    fields::field("mutates_machine", &SetupToolActivationOption::mutates_machine),
+    fields::field("requires_user_approval", &SetupToolActivationOption::requires_user_approval),
+    fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands),
+    k_false_flags};
+
+constexpr auto k_version_requirement_fields =
+    std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
+               fields::field("requirement", &SetupVersionRequirement::requirement),
+               fields::field("source", &SetupVersionRequirement::source),
+               fields::field("manager", &SetupVersionRequirement::manager),
+               k_false_flags};
+
+// The message stays out: it may quote what was found on the machine.
+constexpr auto k_tool_summary_fields = std::tuple{
+    fields::field("name", &SetupToolCheck::name),
+    fields::field("source", &SetupToolCheck::source),
+    fields::field("required_by", &SetupToolCheck::required_by),
+    fields::field("available", &SetupToolCheck::available),
+    fields::field("available_command", &SetupToolCheck::available_command),
+    fields::field("activation_hint", &SetupToolCheck::activation_hint),
+    fields::nested(
+        "activation_options", &SetupToolCheck::activation_options, k_activation_option_fields),
+    fields::nested("version_requirements",
+                   &SetupToolCheck::version_requirements,
+                   k_version_requirement_fields),
+    k_false_flags};
+
+// The group's codes and labels without the blank or sensitive ones, and at most three next
+// actions.
+constexpr auto k_action_group_fields = std::tuple{
+    fields::field("code", &SetupActionGroup::code),
+    fields::field("title", &SetupActionGroup::title),
+    fields::field("scope", &SetupActionGroup::scope),
+    fields::field("summary", &SetupActionGroup::summary),
+    fields::computed("action_count", [](const SetupActionGroup& g) { return g.actions.size(); }),
+    fields::computed("action_codes",
+                     [](const SetupActionGroup& g) { return clean_codes(g.actions); }),
+    fields::computed("next_actions",
+                     [](const SetupActionGroup& g) {
+                         std::vector<std::string> next_actions;
+                         for (const auto& next : g.next_actions)
+                             if (next_actions.size() < 3 && !sensitive(next))
+                                 next_actions.push_back(next);
+                         return next_actions;
+                     }),
+    fields::computed("operation_count",
+                     [](const SetupActionGroup& g) { return g.operations.size(); }),
+    fields::computed("operation_codes",
+                     [](const SetupActionGroup& g) { return clean_codes(g.operations); }),
+    fields::computed("primary_operation_code",
+                     [](const SetupActionGroup& g) -> std::optional<std::string> {
+                         auto codes = clean_codes(g.operations);
+                         if (codes.empty())
+                             return std::nullopt;
+                         return std::move(codes.front());
+                     }),
+    fields::computed("primary_operation_label",
+                     [](const SetupActionGroup& g) -> std::optional<std::string> {
+                         for (const auto& op : g.operations) {
+                             const std::string_view label = zorvel::text::trim(op.label);
+                             if (!label.empty() && !sensitive(label))
+                                 return std::string(label);
+                         }
+                         return std::nullopt;
+                     }),
+    fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
+    fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
+    fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
+    k_false_flags};
+
+constexpr auto k_package_manager_intent_fields = std::tuple{
+    fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
+    fields::field("source", &SetupJavascriptPackageManagerIntent::source),
+    fields::field("pinned", &SetupJavascriptPackageManagerIntent::pinned),
+    fields::field("requirement", &SetupJavascriptPackageManagerIntent::requirement),
+    fields::field("preferred_for_new_projects",
+                  &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
+    fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
+    fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation),
+    k_false_flags};
+
+constexpr auto k_adapter_preflight_fields = std::tuple{
+    fields::computed("adapter",
+                     [](const NativeAdapterPreflight& p) {
+                         return std::string(zorvel::vfs::native_adapter_label(p.adapter));
+                     }),
+    fields::field("adapter_platform", &NativeAdapterPreflight::adapter_platform),
+    fields::field("os_supported", &NativeAdapterPreflight::os_supported),
+    fields::field("adapter_implementation_present",
+                  &NativeAdapterPreflight::adapter_implementation_present),
+    fields::field("ready_for_native_registration",
+                  &NativeAdapterPreflight::ready_for_native_registration),
+    fields::field("platform_probe_attempted", &NativeAdapterPreflight::platform_probe_attempted),
+    fields::field("platform_probe_passed", &NativeAdapterPreflight::platform_probe_passed),
+    fields::field("platform_probe_status", &NativeAdapterPreflight::platform_probe_status),
+    fields::field("required_components", &NativeAdapterPreflight::required_components),
+    fields::field("blockers", &NativeAdapterPreflight::blockers),
+    fields::field("warnings", &NativeAdapterPreflight::warnings),
+    fields::field("next_actions", &NativeAdapterPreflight::next_actions),
+    k_false_flags};
+
 } // namespace
 
-OrderedJson desktop_setup_tool_summary(const zorvel::setup::SetupToolCheck& check) {
-    OrderedJson out = OrderedJson::object();
-    out["name"] = check.name;
-    out["source"] = check.source;
-    out["required_by"] = check.required_by;
-    out["available"] = check.available;
-    out["available_command"] = zorvel::json::optional_json(check.available_command);
-    out["activation_hint"] = zorvel::json::optional_json(check.activation_hint);
-    out["activation_options"] = OrderedJson::array();
-    for (const auto& option : check.activation_options) {
-        OrderedJson o = OrderedJson::object();
-        o["code"] = option.code;
-        o["label"] = option.label;
-        o["description"] = option.description;
-        o["platform"] = option.platform;
-        o["commands"] = option.commands;
-        o["docs_url"] = zorvel::json::optional_json(option.docs_url);
-        o["requires_network"] = option.requires_network;
-        o["mutates_machine"] = option.mutates_machine;
-        o["requires_user_approval"] = option.requires_user_approval;
-        o["runs_local_commands"] = option.runs_local_commands;
-        false_flags(o);
-        out["activation_options"].push_back(std::move(o));
-    }
-    out["version_requirements"] = OrderedJson::array();
-    for (const auto& requirement : check.version_requirements) {
-        OrderedJson r = OrderedJson::object();
-        r["tool"] = requirement.tool;
-        r["requirement"] = requirement.requirement;
-        r["source"] = requirement.source;
-        r["manager"] = zorvel::json::optional_json(requirement.manager);
-        false_flags(r);
-        out["version_requirements"].push_back(std::move(r));
-    }
-    false_flags(out);
-    return out;
+OrderedJson desktop_setup_tool_summary(const SetupToolCheck& check) {
+    return fields::write(check, k_tool_summary_fields);
 }
 
-std::optional<OrderedJson>
-desktop_setup_action_group_summary(const zorvel::setup::SetupActionGroup& group) {
+std::optional<OrderedJson> desktop_setup_action_group_summary(const SetupActionGroup& group) {
     if (group.file_contents_returned || group.secret_values_returned)
         return std::nullopt;
     bool refused = sensitive(group.code) || sensitive(group.title) || sensitive(group.scope)
@@ -93,71 +175,18 @@ desktop_setup_action_group_summary(const zorvel::setup::SetupActionGroup& group)
                   || op.secret_values_returned;
     if (refused)
         return std::nullopt;
-
-    OrderedJson out = OrderedJson::object();
-    out["code"] = group.code;
-    out["title"] = group.title;
-    out["scope"] = group.scope;
-    out["summary"] = group.summary;
-    out["action_count"] = group.actions.size();
-    out["action_codes"] = clean_codes(group.actions);
-    std::vector<std::string> next_actions;
-    for (const auto& next : group.next_actions)
-        if (next_actions.size() < 3 && !sensitive(next))
-            next_actions.push_back(next);
-    out["next_actions"] = next_actions;
-    out["operation_count"] = group.operations.size();
-    const auto operation_codes = clean_codes(group.operations);
-    out["operation_codes"] = operation_codes;
-    out["primary_operation_code"] =
-        operation_codes.empty() ? OrderedJson() : OrderedJson(operation_codes.front());
-    out["primary_operation_label"] = nullptr;
-    for (const auto& op : group.operations) {
-        const std::string_view label = zorvel::text::trim(op.label);
-        if (!label.empty() && !sensitive(label)) {
-            out["primary_operation_label"] = std::string(label);
-            break;
-        }
-    }
-    out["requires_user_approval"] = group.requires_user_approval;
-    out["mutates_local_state"] = group.mutates_local_state;
-    out["runs_local_commands"] = group.runs_local_commands;
-    false_flags(out);
-    return out;
+    return fields::write(group, k_action_group_fields);
 }
 
 OrderedJson desktop_javascript_package_manager_intent(
-    const std::optional<zorvel::setup::SetupJavascriptPackageManagerIntent>& intent) {
+    const std::optional<SetupJavascriptPackageManagerIntent>& intent) {
     if (!intent)
         return nullptr;
-    OrderedJson out = OrderedJson::object();
-    out["manager"] = intent->manager;
-    out["source"] = intent->source;
-    out["pinned"] = intent->pinned;
-    out["requirement"] = zorvel::json::optional_json(intent->requirement);
-    out["preferred_for_new_projects"] = intent->preferred_for_new_projects;
-    out["compatibility_mode"] = intent->compatibility_mode;
-    out["recommendation"] = intent->recommendation;
-    false_flags(out);
-    return out;
+    return fields::write(*intent, k_package_manager_intent_fields);
 }
 
-OrderedJson desktop_zorvelfs_adapter_preflight(const zorvel::vfs::NativeAdapterPreflight& p) {
-    OrderedJson out = OrderedJson::object();
-    out["adapter"] = std::string(zorvel::vfs::native_adapter_label(p.adapter));
-    out["adapter_platform"] = p.adapter_platform;
-    out["os_supported"] = p.os_supported;
-    out["adapter_implementation_present"] = p.adapter_implementation_present;
-    out["ready_for_native_registration"] = p.ready_for_native_registration;
-    out["platform_probe_attempted"] = p.platform_probe_attempted;
-    out["platform_probe_passed"] = zorvel::json::optional_json(p.platform_probe_passed);
-    out["platform_probe_status"] = p.platform_probe_status;
-    out["required_components"] = p.required_components;
-    out["blockers"] = p.blockers;
-    out["warnings"] = p.warnings;
-    out["next_actions"] = p.next_actions;
-    false_flags(out);
-    return out;
+OrderedJson desktop_zorvelfs_adapter_preflight(const NativeAdapterPreflight& p) {
+    return fields::write(p, k_adapter_preflight_fields);
 }
 
 } // namespace larkspan::desktop

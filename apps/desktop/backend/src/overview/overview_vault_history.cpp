@@ -1,6 +1,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/state/request_answers.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vault/local_vault.hpp>
 
@@ -12,6 +13,7 @@
 
 namespace larkspan::desktop {
 
+namespace fields = zorvel::fields;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
@@ -70,6 +72,115 @@ const Json* member(const Json& detail, const char* key) {
     return it == detail.end() ? nullptr : &*it;
 }
 
+std::optional<bool> flag_of(const Json& detail, const char* key) {
+    const Json* v = member(detail, key);
+    if (v == nullptr || !v->is_boolean())
+        return std::nullopt;
+    return v->get<bool>();
+}
+
+// An event id, or nothing for a value that is none or does not fit.
+std::optional<std::int64_t> id_of(const Json& detail, const char* key) {
+    const Json* v = member(detail, key);
+    if (v == nullptr || !v->is_number_integer()
+        || (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX))
+        return std::nullopt;
+    return v->get<std::int64_t>();
+}
+
+std::optional<std::uint64_t> size_of(const Json& detail, const char* key) {
+    const Json* v = member(detail, key);
+    if (v == nullptr || !v->is_number_integer()
+        || !(v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
+        return std::nullopt;
+    return v->get<std::uint64_t>();
+}
+
+// One vault-pull event as the dashboard shows it; the marker flags, all false, follow it.
+struct VaultPullRow {
+    std::int64_t id = 0;
+    std::string kind{};
+    std::string status{};
+    std::optional<std::string> project{};
+    std::optional<std::string> key{};
+    std::optional<std::int64_t> request_event_id{};
+    std::optional<std::int64_t> pull_event_id{};
+    std::optional<std::string> decision{};
+    std::optional<std::string> previous_status{};
+    std::optional<std::string> surface{};
+    std::optional<std::string> requested_by{};
+    std::optional<std::string> session{};
+    bool pull_performed = false;
+    std::optional<bool> written{};
+    std::optional<bool> already_present{};
+    std::optional<bool> overwritten{};
+    std::optional<std::uint64_t> ciphertext_size{};
+    bool ciphertext_sha256_present = false;
+    std::int64_t created_at = 0;
+};
+
+constexpr auto k_vault_pull_row_fields =
+    std::tuple{fields::field("id", &VaultPullRow::id),
+               fields::field("kind", &VaultPullRow::kind),
+               fields::field("status", &VaultPullRow::status),
+               fields::field("project", &VaultPullRow::project),
+               fields::field("key", &VaultPullRow::key),
+               fields::field("request_event_id", &VaultPullRow::request_event_id),
+               fields::field("pull_event_id", &VaultPullRow::pull_event_id),
+               fields::field("decision", &VaultPullRow::decision),
+               fields::field("previous_status", &VaultPullRow::previous_status),
+               fields::field("surface", &VaultPullRow::surface),
+               fields::field("requested_by", &VaultPullRow::requested_by),
+               fields::field("session", &VaultPullRow::session),
+               fields::field("pull_performed", &VaultPullRow::pull_performed),
+               fields::field("written", &VaultPullRow::written),
+               fields::field("already_present", &VaultPullRow::already_present),
+               fields::field("overwritten", &VaultPullRow::overwritten),
+               fields::field("ciphertext_size", &VaultPullRow::ciphertext_size),
+               fields::field("ciphertext_sha256_present", &VaultPullRow::ciphertext_sha256_present),
+               fields::field("created_at", &VaultPullRow::created_at)};
+
+// The summary's counts; the marker flags, whether a withheld event showed each, follow it.
+struct VaultHistory {
+    bool state_exists = false;
+    std::uint64_t event_count = 0;
+    std::uint64_t request_count = 0;
+    std::uint64_t approved_count = 0;
+    std::uint64_t denied_count = 0;
+    std::uint64_t fulfilled_count = 0;
+    std::uint64_t ignored_answer_count = 0;
+    std::uint64_t written_count = 0;
+    std::uint64_t already_present_count = 0;
+    std::uint64_t overwritten_count = 0;
+    std::uint64_t withheld_count = 0;
+    std::optional<std::int64_t> latest_event_at{};
+    std::vector<VaultPullRow> events{};
+};
+
+constexpr auto k_vault_history_fields =
+    std::tuple{fields::field("state_exists", &VaultHistory::state_exists),
+               fields::field("event_count", &VaultHistory::event_count),
+               fields::field("request_count", &VaultHistory::request_count),
+               fields::field("approved_count", &VaultHistory::approved_count),
+               fields::field("denied_count", &VaultHistory::denied_count),
+               fields::field("fulfilled_count", &VaultHistory::fulfilled_count),
+               fields::field("ignored_answer_count", &VaultHistory::ignored_answer_count),
+               fields::field("written_count", &VaultHistory::written_count),
+               fields::field("already_present_count", &VaultHistory::already_present_count),
+               fields::field("overwritten_count", &VaultHistory::overwritten_count),
+               fields::field("withheld_count", &VaultHistory::withheld_count),
+               fields::field("latest_event_at", &VaultHistory::latest_event_at),
+               fields::computed("events", [](const VaultHistory& h) {
+                   OrderedJson rows = OrderedJson::array();
+                   for (const auto& row : h.events) {
+                       OrderedJson shown = fields::write(row, k_vault_pull_row_fields);
+                       for (const auto& group : marker_groups())
+                           shown[group.summary_key] = false;
+                       rows.push_back(std::move(shown));
+                   }
+                   return rows;
+               })};
+
 } // namespace
 
 std::optional<std::string> vault_fulfillment_history_string(const Json& detail, const char* key) {
@@ -97,18 +208,17 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
                                                          "cloud_vault_pull_fulfilled"},
                                                         20));
     }
-    std::uint64_t withheld = 0, requests = 0, approved = 0, denied = 0, fulfilled = 0, written = 0,
-                  present = 0, overwritten = 0, ignored = 0;
-    OrderedJson rows = OrderedJson::array();
+    VaultHistory h;
+    h.state_exists = state.has_value();
     for (const auto& event : events) {
         if (event.subject && desktop_text_contains_secret_value(*event.subject)) {
             disclosed["secret_values_returned"] = true;
-            ++withheld;
+            ++h.withheld_count;
             continue;
         }
         auto parsed = zorvel::json::parse(event.detail_json);
         if (!parsed) {
-            ++withheld;
+            ++h.withheld_count;
             continue;
         }
         const Json& detail = *parsed;
@@ -134,14 +244,14 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
             }
         }
         if (hidden) {
-            ++withheld;
+            ++h.withheld_count;
             continue;
         }
         // A decision that answers no earlier request (a row that came with the folder) is
         // no decision, whatever it says.
         ZORVEL_TRY_ASSIGN(const auto fault, zorvel::state::answer_fault(*state, event));
         if (fault) {
-            ++ignored;
+            ++h.ignored_answer_count;
             continue;
         }
         const std::string& kind = event.kind;
@@ -171,89 +281,51 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
             if (!text.empty() && zorvel::vault::validate_vault_key(text))
                 key = text;
         }
-        auto id_of = [&](const char* name) -> OrderedJson {
-            const Json* v = member(detail, name);
-            if (v == nullptr || !v->is_number_integer())
-                return nullptr;
-            if (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX)
-                return nullptr;
-            return v->get<std::int64_t>();
-        };
-        auto flag_of = [&](const char* name) -> OrderedJson {
-            const Json* v = member(detail, name);
-            return v != nullptr && v->is_boolean() ? OrderedJson(v->get<bool>())
-                                                   : OrderedJson(nullptr);
-        };
-        auto text_of = [&](const char* name) -> OrderedJson {
-            const auto text = vault_fulfillment_history_string(detail, name);
-            return zorvel::json::optional_json(text);
-        };
         const Json* pulled = member(detail, "pull_performed");
-        const bool pull_performed =
-            kind == "cloud_vault_pull_fulfilled"
-            || (pulled != nullptr && pulled->is_boolean() && pulled->get<bool>());
-        const Json* size = member(detail, "ciphertext_size");
         const Json* digest = member(detail, "ciphertext_sha256");
-        const bool digest_present =
-            digest != nullptr && digest->is_string()
-            && digest->get_ref<const std::string&>().size() == 64
-            && std::all_of(digest->get_ref<const std::string&>().begin(),
-                           digest->get_ref<const std::string&>().end(),
-                           [](unsigned char c) { return std::isxdigit(c) != 0; });
+        VaultPullRow row{
+            .id = event.id,
+            .kind = kind,
+            .status = status,
+            .project = project,
+            .key = key,
+            .request_event_id = id_of(detail, "request_event_id"),
+            .pull_event_id = id_of(detail, "pull_event_id"),
+            .decision = decision,
+            .previous_status = vault_fulfillment_history_string(detail, "previous_status"),
+            .surface = vault_fulfillment_history_string(detail, "surface"),
+            .requested_by = vault_fulfillment_history_string(detail, "requested_by"),
+            .session = vault_fulfillment_history_string(detail, "session"),
+            .pull_performed = kind == "cloud_vault_pull_fulfilled"
+                              || (pulled != nullptr && pulled->is_boolean() && pulled->get<bool>()),
+            .written = flag_of(detail, "written"),
+            .already_present = flag_of(detail, "already_present"),
+            .overwritten = flag_of(detail, "overwritten"),
+            .ciphertext_size = size_of(detail, "ciphertext_size"),
+            .ciphertext_sha256_present =
+                digest != nullptr && digest->is_string()
+                && digest->get_ref<const std::string&>().size() == 64
+                && std::all_of(digest->get_ref<const std::string&>().begin(),
+                               digest->get_ref<const std::string&>().end(),
+                               [](unsigned char ch) { return std::isxdigit(ch) != 0; }),
+            .created_at = event.created_at};
 
-        OrderedJson row = OrderedJson::object();
-        row["id"] = event.id;
-        row["kind"] = kind;
-        row["status"] = status;
-        row["project"] = zorvel::json::optional_json(project);
-        row["key"] = zorvel::json::optional_json(key);
-        row["request_event_id"] = id_of("request_event_id");
-        row["pull_event_id"] = id_of("pull_event_id");
-        row["decision"] = zorvel::json::optional_json(decision);
-        row["previous_status"] = text_of("previous_status");
-        row["surface"] = text_of("surface");
-        row["requested_by"] = text_of("requested_by");
-        row["session"] = text_of("session");
-        row["pull_performed"] = pull_performed;
-        row["written"] = flag_of("written");
-        row["already_present"] = flag_of("already_present");
-        row["overwritten"] = flag_of("overwritten");
-        row["ciphertext_size"] =
-            size != nullptr && size->is_number_integer()
-                    && (size->is_number_unsigned() || size->get<std::int64_t>() >= 0)
-                ? OrderedJson(size->get<std::uint64_t>())
-                : OrderedJson(nullptr);
-        row["ciphertext_sha256_present"] = digest_present;
-        row["created_at"] = event.created_at;
-        for (const auto& group : marker_groups())
-            row[group.summary_key] = false;
-
-        requests += kind == "cloud_vault_pull_requested" ? 1 : 0;
-        approved += decision == "approved" ? 1 : 0;
-        denied += decision == "denied" ? 1 : 0;
-        fulfilled += kind == "cloud_vault_pull_fulfilled" ? 1 : 0;
-        written += row["written"] == true ? 1 : 0;
-        present += row["already_present"] == true ? 1 : 0;
-        overwritten += row["overwritten"] == true ? 1 : 0;
-        rows.push_back(std::move(row));
+        h.request_count += kind == "cloud_vault_pull_requested" ? 1 : 0;
+        h.approved_count += decision == "approved" ? 1 : 0;
+        h.denied_count += decision == "denied" ? 1 : 0;
+        h.fulfilled_count += kind == "cloud_vault_pull_fulfilled" ? 1 : 0;
+        h.written_count += row.written == true ? 1 : 0;
+        h.already_present_count += row.already_present == true ? 1 : 0;
+        h.overwritten_count += row.overwritten == true ? 1 : 0;
+        h.events.push_back(std::move(row));
     }
-    OrderedJson h = OrderedJson::object();
-    h["state_exists"] = state.has_value();
-    h["event_count"] = rows.size();
-    h["request_count"] = requests;
-    h["approved_count"] = approved;
-    h["denied_count"] = denied;
-    h["fulfilled_count"] = fulfilled;
-    h["ignored_answer_count"] = ignored;
-    h["written_count"] = written;
-    h["already_present_count"] = present;
-    h["overwritten_count"] = overwritten;
-    h["withheld_count"] = withheld;
-    h["latest_event_at"] = rows.empty() ? OrderedJson(nullptr) : rows.front()["created_at"];
-    h["events"] = std::move(rows);
+    h.event_count = h.events.size();
+    if (!h.events.empty())
+        h.latest_event_at = h.events.front().created_at;
+    OrderedJson out = fields::write(h, k_vault_history_fields);
     for (const auto& group : marker_groups())
-        h[group.summary_key] = disclosed[group.summary_key];
-    return h;
+        out[group.summary_key] = disclosed[group.summary_key];
+    return out;
 }
 
 } // namespace larkspan::desktop

@@ -2,14 +2,17 @@
 // plan. A daemon that is absent, elsewhere or unreachable gives the "unavailable" record.
 #include "daemon_reply.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <algorithm>
+#include <array>
 #include <map>
+#include <utility>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 #include <larkspan/desktop/support/urgency.hpp>
@@ -18,6 +21,7 @@ namespace larkspan::desktop::projects {
 namespace {
 
 namespace dt = daemon_transport;
+namespace fields = zorvel::fields;
 using reply::ReplyReader;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
@@ -73,32 +77,51 @@ zorvel::Result<ViewCall> call_view(const std::filesystem::path& root,
     return call;
 }
 
-void head(OrderedJson& out,
-          const std::filesystem::path& root,
-          const Availability& a,
-          bool available) {
-    out["root"] = zorvel::display_path(root);
-    out["daemon_endpoint_configured"] = a.endpoint_configured;
-    out["daemon_auth_used"] = a.auth_used;
-    out["available"] = available;
-    out["error"] = zorvel::json::optional_json(a.error);
-    out["error_reason"] = a.reason == zorvel::FailureReason::none
-                              ? OrderedJson()
-                              : OrderedJson(std::string(zorvel::failure_reason_name(a.reason)));
+// What both views begin with: where the daemon is and why it could not answer.
+struct ViewHead {
+    std::string root;
+    bool daemon_endpoint_configured = false;
+    bool daemon_auth_used = false;
+    bool available = false;
+    std::optional<std::string> error{};
+    std::optional<std::string> error_reason{};
+};
+
+ViewHead view_head(const std::filesystem::path& root, const Availability& a, bool available) {
+    ViewHead head{.root = zorvel::display_path(root),
+                  .daemon_endpoint_configured = a.endpoint_configured,
+                  .daemon_auth_used = a.auth_used,
+                  .available = available,
+                  .error = a.error};
+    if (a.reason != zorvel::FailureReason::none)
+        head.error_reason = std::string(zorvel::failure_reason_name(a.reason));
+    return head;
 }
 
-using desktop::detail::write_false;
+constexpr auto k_head_fields =
+    std::tuple{fields::field("root", &ViewHead::root),
+               fields::field("daemon_endpoint_configured", &ViewHead::daemon_endpoint_configured),
+               fields::field("daemon_auth_used", &ViewHead::daemon_auth_used),
+               fields::field("available", &ViewHead::available),
+               fields::field("error", &ViewHead::error),
+               fields::field("error_reason", &ViewHead::error_reason)};
 
-constexpr std::initializer_list<const char*> k_health_flags = {"token_path_returned",
-                                                               "token_value_returned",
-                                                               "file_contents_returned",
-                                                               "secret_values_returned"};
-constexpr std::initializer_list<const char*> k_plan_flags = {"token_path_returned",
-                                                             "token_value_returned",
-                                                             "remote_returned",
-                                                             "target_path_returned",
-                                                             "file_contents_returned",
-                                                             "secret_values_returned"};
+// A flag the desktop writes false whatever the daemon said: a reply that said true was
+// refused before.
+constexpr auto never(std::string_view name) {
+    return fields::computed(name, [](const auto&) { return false; });
+}
+
+constexpr auto k_health_flags = std::tuple{never("token_path_returned"),
+                                           never("token_value_returned"),
+                                           never("file_contents_returned"),
+                                           never("secret_values_returned")};
+constexpr auto k_plan_flags = std::tuple{never("token_path_returned"),
+                                         never("token_value_returned"),
+                                         never("remote_returned"),
+                                         never("target_path_returned"),
+                                         never("file_contents_returned"),
+                                         never("secret_values_returned")};
 constexpr const char* k_plan_counts[] = {"registered_count",
                                          "matched_count",
                                          "returned_count",
@@ -108,34 +131,7 @@ constexpr const char* k_plan_counts[] = {"registered_count",
                                          "blocked_count",
                                          "remote_missing_count",
                                          "non_empty_target_count"};
-
-OrderedJson unavailable_desktop_project_health(const std::filesystem::path& root,
-                                               const Availability& a) {
-    OrderedJson out = OrderedJson::object();
-    head(out, root, a, false);
-    out["project_filter"] = nullptr;
-    out["project_count"] = 0;
-    out["ready_count"] = 0;
-    out["attention_count"] = 0;
-    out["readiness_state_counts"] = OrderedJson::array();
-    out["projects"] = OrderedJson::array();
-    write_false(out, k_health_flags);
-    return out;
-}
-
-OrderedJson unavailable_desktop_project_hydration_plan(const std::filesystem::path& root,
-                                                       const Availability& a) {
-    OrderedJson out = OrderedJson::object();
-    head(out, root, a, false);
-    out["project_filter"] = nullptr;
-    out["missing_only"] = true;
-    out["limit"] = 100;
-    for (const char* key : k_plan_counts)
-        out[key] = 0;
-    out["projects"] = OrderedJson::array();
-    write_false(out, k_plan_flags);
-    return out;
-}
+using PlanCounts = std::array<std::uint64_t, std::size(k_plan_counts)>;
 
 struct HealthRow {
     std::string project;
@@ -215,7 +211,7 @@ struct PlanReport {
     std::optional<std::string> project_filter;
     bool missing_only = false;
     std::uint64_t limit = 0;
-    std::vector<std::uint64_t> counts;
+    PlanCounts counts{};
     std::vector<PlanEntry> entries;
     bool unsafe = false;
 };
@@ -235,8 +231,8 @@ std::optional<PlanReport> read_plan(const Json& body) {
     report.project_filter = r.optional_text("project_filter");
     report.missing_only = r.flag("missing_only");
     report.limit = r.count("limit");
-    for (const char* key : k_plan_counts)
-        report.counts.push_back(r.count(key));
+    for (std::size_t i = 0; i < report.counts.size(); ++i)
+        report.counts[i] = r.count(k_plan_counts[i]);
     for (const Json& element : r.array("projects")) {
         ReplyReader p(element);
         PlanEntry entry;
@@ -263,6 +259,105 @@ std::optional<PlanReport> read_plan(const Json& body) {
     return report;
 }
 
+struct StateCount {
+    std::string name;
+    std::uint64_t count = 0;
+};
+
+constexpr auto k_state_count_fields = std::tuple{fields::field("name", &StateCount::name),
+                                                 fields::field("count", &StateCount::count)};
+
+Urgency urgency_of(const HealthRow& row) {
+    return project_urgency(row.ready, row.readiness_state);
+}
+
+constexpr auto k_health_row_fields = std::tuple{
+    fields::field("project", &HealthRow::project),
+    fields::field("ready", &HealthRow::ready),
+    fields::computed("urgency", [](const HealthRow& row) { return urgency_name(urgency_of(row)); }),
+    fields::field("readiness_state", &HealthRow::readiness_state),
+    fields::field("headline", &HealthRow::headline),
+    fields::field("blocker_count", &HealthRow::blocker_count),
+    never("file_contents_returned"),
+    never("secret_values_returned")};
+
+struct HealthView : ViewHead {
+    std::optional<std::string> project_filter{};
+    std::uint64_t project_count = 0;
+    std::uint64_t ready_count = 0;
+    std::uint64_t attention_count = 0;
+    std::vector<StateCount> readiness_state_counts{};
+    // The urgent first, each kind in the daemon's order.
+    std::vector<HealthRow> projects{};
+};
+
+constexpr auto k_health_view_fields = std::tuple{
+    k_head_fields,
+    fields::field("project_filter", &HealthView::project_filter),
+    fields::field("project_count", &HealthView::project_count),
+    fields::field("ready_count", &HealthView::ready_count),
+    fields::field("attention_count", &HealthView::attention_count),
+    fields::nested(
+        "readiness_state_counts", &HealthView::readiness_state_counts, k_state_count_fields),
+    fields::nested("projects", &HealthView::projects, k_health_row_fields),
+    k_health_flags};
+
+constexpr auto k_plan_entry_fields =
+    std::tuple{fields::field("path", &PlanEntry::path),
+               fields::field("branch", &PlanEntry::branch),
+               fields::field("clone_mode", &PlanEntry::clone_mode),
+               fields::field("status", &PlanEntry::status),
+               fields::field("action", &PlanEntry::action),
+               fields::field("reason", &PlanEntry::reason),
+               fields::field("path_exists", &PlanEntry::path_exists),
+               fields::field("git_present", &PlanEntry::git_present),
+               fields::field("target_empty", &PlanEntry::target_empty),
+               fields::field("remote_configured", &PlanEntry::remote_configured),
+               fields::field("project_path_returned", &PlanEntry::project_path_returned),
+               never("remote_returned"),
+               never("target_path_returned"),
+               never("file_contents_returned"),
+               never("secret_values_returned")};
+
+// An unavailable plan reads as the default request's: missing projects only, 100 at most.
+struct PlanView : ViewHead {
+    std::optional<std::string> project_filter{};
+    bool missing_only = true;
+    std::uint64_t limit = 100;
+    PlanCounts counts{};
+    std::vector<PlanEntry> projects{};
+};
+
+// The counts by the names the daemon's reply is read with.
+template <std::size_t... I>
+constexpr auto plan_count_fields(std::index_sequence<I...>) {
+    return std::tuple{
+        fields::computed(k_plan_counts[I], [](const PlanView& v) { return v.counts[I]; })...};
+}
+
+constexpr auto k_plan_view_fields =
+    std::tuple{k_head_fields,
+               fields::field("project_filter", &PlanView::project_filter),
+               fields::field("missing_only", &PlanView::missing_only),
+               fields::field("limit", &PlanView::limit),
+               plan_count_fields(std::make_index_sequence<std::size(k_plan_counts)>()),
+               fields::nested("projects", &PlanView::projects, k_plan_entry_fields),
+               k_plan_flags};
+
+OrderedJson unavailable_desktop_project_health(const std::filesystem::path& root,
+                                               const Availability& a) {
+    HealthView view;
+    static_cast<ViewHead&>(view) = view_head(root, a, false);
+    return fields::write(view, k_health_view_fields);
+}
+
+OrderedJson unavailable_desktop_project_hydration_plan(const std::filesystem::path& root,
+                                                       const Availability& a) {
+    PlanView view;
+    static_cast<ViewHead&>(view) = view_head(root, a, false);
+    return fields::write(view, k_plan_view_fields);
+}
+
 } // namespace
 
 zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem::path& root,
@@ -285,37 +380,20 @@ zorvel::Result<OrderedJson> desktop_project_health_result(const std::filesystem:
             reply::check_secret(row.readiness_state, "project health result readiness state"));
         ZORVEL_TRY(reply::check_secret(row.headline, "project health result headline"));
     }
-    OrderedJson out = OrderedJson::object();
-    head(out, root, Availability{true, auth_required, std::nullopt, {}}, true);
-    out["project_filter"] = zorvel::json::optional_json(report->project_filter);
-    out["project_count"] = report->project_count;
-    out["ready_count"] = report->ready_count;
+    HealthView view;
+    static_cast<ViewHead&>(view) =
+        view_head(root, Availability{true, auth_required, std::nullopt, {}}, true);
+    view.project_filter = report->project_filter;
+    view.project_count = report->project_count;
+    view.ready_count = report->ready_count;
     // Needing attention is the desktop's one rule over the daemon's rows, as for the local ones.
-    const auto urgency = [](const HealthRow& row) {
-        return project_urgency(row.ready, row.readiness_state);
-    };
-    const auto ordered = urgent_first(report->projects, urgency);
-    out["attention_count"] = static_cast<std::uint64_t>(
-        std::count_if(ordered.begin(), ordered.end(), [&](const auto* row) {
-            return urgency(*row) == Urgency::now;
-        }));
-    out["readiness_state_counts"] = OrderedJson::array();
-    for (const auto& [name, count] : report->state_counts)
-        out["readiness_state_counts"].push_back(OrderedJson{{"name", name}, {"count", count}});
-    out["projects"] = OrderedJson::array();
-    for (const auto* entry : ordered) {
-        const auto& row = *entry;
-        out["projects"].push_back(OrderedJson{{"project", row.project},
-                                              {"ready", row.ready},
-                                              {"urgency", urgency_name(urgency(row))},
-                                              {"readiness_state", row.readiness_state},
-                                              {"headline", row.headline},
-                                              {"blocker_count", row.blocker_count},
-                                              {"file_contents_returned", false},
-                                              {"secret_values_returned", false}});
+    for (const auto* row : urgent_first(report->projects, urgency_of)) {
+        view.attention_count += urgency_of(*row) == Urgency::now ? 1 : 0;
+        view.projects.push_back(*row);
     }
-    write_false(out, k_health_flags);
-    return out;
+    for (const auto& [name, count] : report->state_counts)
+        view.readiness_state_counts.push_back(StateCount{name, count});
+    return fields::write(view, k_health_view_fields);
 }
 
 zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::filesystem::path& root,
@@ -342,36 +420,15 @@ zorvel::Result<OrderedJson> desktop_project_hydration_plan_result(const std::fil
         ZORVEL_TRY(reply::check_secret(entry.action, "project hydration plan result action"));
         ZORVEL_TRY(reply::check_secret(entry.reason, "project hydration plan result reason"));
     }
-    OrderedJson out = OrderedJson::object();
-    head(out, root, Availability{true, auth_required, std::nullopt, {}}, true);
-    out["project_filter"] = zorvel::json::optional_json(report->project_filter);
-    out["missing_only"] = report->missing_only;
-    out["limit"] = report->limit;
-    for (std::size_t i = 0; i < std::size(k_plan_counts); ++i)
-        out[k_plan_counts[i]] = report->counts[i];
-    out["projects"] = OrderedJson::array();
-    for (const auto& e : report->entries) {
-        OrderedJson row = OrderedJson::object();
-        row["path"] = e.path;
-        row["branch"] = zorvel::json::optional_json(e.branch);
-        row["clone_mode"] = e.clone_mode;
-        row["status"] = e.status;
-        row["action"] = e.action;
-        row["reason"] = e.reason;
-        row["path_exists"] = e.path_exists;
-        row["git_present"] = e.git_present;
-        row["target_empty"] = e.target_empty;
-        row["remote_configured"] = e.remote_configured;
-        row["project_path_returned"] = e.project_path_returned;
-        write_false(row,
-                    {"remote_returned",
-                     "target_path_returned",
-                     "file_contents_returned",
-                     "secret_values_returned"});
-        out["projects"].push_back(std::move(row));
-    }
-    write_false(out, k_plan_flags);
-    return out;
+    PlanView view;
+    static_cast<ViewHead&>(view) =
+        view_head(root, Availability{true, auth_required, std::nullopt, {}}, true);
+    view.project_filter = report->project_filter;
+    view.missing_only = report->missing_only;
+    view.limit = report->limit;
+    view.counts = report->counts;
+    view.projects = report->entries;
+    return fields::write(view, k_plan_view_fields);
 }
 
 zorvel::Result<OrderedJson>

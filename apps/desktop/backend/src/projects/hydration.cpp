@@ -2,12 +2,15 @@
 // every ready project. The daemon clones; the desktop checks and reshapes its replies.
 #include "daemon_reply.hpp"
 
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
+
+#include <array>
+#include <utility>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
@@ -15,6 +18,7 @@ namespace larkspan::desktop::projects {
 namespace {
 
 namespace dt = daemon_transport;
+namespace fields = zorvel::fields;
 using reply::ReplyReader;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
@@ -29,7 +33,66 @@ std::unexpected<ZorvelError> refuse_reply(std::string text) {
     return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
-using desktop::detail::write_false;
+// A flag the desktop writes false whatever the daemon said: a reply that said true was
+// refused before.
+constexpr auto never(std::string_view name) {
+    return fields::computed(name, [](const auto&) { return false; });
+}
+
+constexpr auto k_reply_flags = std::tuple{never("remote_returned"),
+                                          never("target_path_returned"),
+                                          never("token_path_returned"),
+                                          never("token_value_returned"),
+                                          never("file_contents_returned"),
+                                          never("secret_values_returned")};
+
+constexpr auto k_daemon_endpoint_configured =
+    fields::computed("daemon_endpoint_configured", [](const auto&) { return true; });
+
+// One project of the hydrate-ready job's progress, its texts cut to what the page shows.
+struct Checkpoint {
+    std::string path;
+    std::optional<std::string> branch;
+    std::string clone_mode;
+    std::string status;
+    std::string action;
+    std::string reason;
+    std::uint64_t progress_percent = 0;
+};
+
+constexpr auto k_checkpoint_fields =
+    std::tuple{fields::field("path", &Checkpoint::path),
+               fields::field("branch", &Checkpoint::branch),
+               fields::field("clone_mode", &Checkpoint::clone_mode),
+               fields::field("status", &Checkpoint::status),
+               fields::field("action", &Checkpoint::action),
+               fields::field("reason", &Checkpoint::reason),
+               fields::field("progress_percent", &Checkpoint::progress_percent),
+               fields::computed("project_path_returned", [](const Checkpoint&) { return true; }),
+               never("remote_returned"),
+               never("target_path_returned"),
+               never("file_contents_returned"),
+               never("secret_values_returned")};
+
+struct HydrateView {
+    std::string root;
+    bool daemon_auth_used = false;
+    std::string path;
+    std::optional<std::string> branch;
+    std::string clone_mode;
+    bool already_present = false;
+};
+
+constexpr auto k_hydrate_view_fields = std::tuple{
+    fields::field("root", &HydrateView::root),
+    k_daemon_endpoint_configured,
+    fields::field("daemon_auth_used", &HydrateView::daemon_auth_used),
+    fields::field("path", &HydrateView::path),
+    fields::field("branch", &HydrateView::branch),
+    fields::field("clone_mode", &HydrateView::clone_mode),
+    fields::field("already_present", &HydrateView::already_present),
+    fields::computed("hydrated", [](const HydrateView& v) { return !v.already_present; }),
+    k_reply_flags};
 
 constexpr std::string_view k_unsafe_row =
     "daemon ready project hydration job response included unsafe fields; refusing to display it "
@@ -122,7 +185,7 @@ bool document_unsafe(const Json* document, const char* list_key) {
     return false;
 }
 
-zorvel::Result<OrderedJson> checkpoint(const Json& element) {
+zorvel::Result<Checkpoint> checkpoint(const Json& element) {
     const Json* path = member(element, "path");
     if (path == nullptr || !path->is_string())
         return refuse_reply("project hydrate-ready progress checkpoint omitted path");
@@ -152,21 +215,13 @@ zorvel::Result<OrderedJson> checkpoint(const Json& element) {
         const auto n = p->get<std::int64_t>();
         percent = n >= 0 && n <= 100 ? static_cast<std::uint64_t>(n) : 0;
     }
-    OrderedJson out = OrderedJson::object();
-    out["path"] = clamp_text(path_text, 160);
-    out["branch"] = zorvel::json::optional_json(branch);
-    out["clone_mode"] = clamp_text(clone_mode, 80);
-    out["status"] = clamp_text(status, 80);
-    out["action"] = clamp_text(action, 80);
-    out["reason"] = clamp_text(reason, 120);
-    out["progress_percent"] = percent;
-    out["project_path_returned"] = true;
-    write_false(out,
-                {"remote_returned",
-                 "target_path_returned",
-                 "file_contents_returned",
-                 "secret_values_returned"});
-    return out;
+    return Checkpoint{.path = clamp_text(path_text, 160),
+                      .branch = branch,
+                      .clone_mode = clamp_text(clone_mode, 80),
+                      .status = clamp_text(status, 80),
+                      .action = clamp_text(action, 80),
+                      .reason = clamp_text(reason, 120),
+                      .progress_percent = percent};
 }
 
 bool status_active(std::string_view s) {
@@ -191,6 +246,78 @@ struct JobRow {
     bool replay_request_returned = false, file_contents_returned = false,
          secret_values_returned = false;
 };
+
+constexpr const char* k_ready_job_counts[] = {"ready_count",
+                                              "candidate_count",
+                                              "planned_count",
+                                              "hydrated_count",
+                                              "failed_count",
+                                              "skipped_count",
+                                              "blocked_count",
+                                              "already_present_count",
+                                              "remote_missing_count",
+                                              "non_empty_target_count"};
+
+// The job as the page shows it: the row, what its progress says, and the result's counts
+// (the progress's while it runs); neither the result nor the error itself.
+struct ReadyJobView : JobRow {
+    std::string root{};
+    bool daemon_auth_used = false;
+    bool active = false;
+    bool terminal = false;
+    std::string progress_phase{};
+    std::optional<std::string> current_path{};
+    std::uint64_t current_index = 0;
+    std::uint64_t total_count = 0;
+    std::vector<Checkpoint> checkpoints{};
+    bool confirmed = false;
+    bool dry_run = false;
+    bool applied = false;
+    std::array<std::uint64_t, std::size(k_ready_job_counts)> counts{};
+};
+
+template <std::size_t... I>
+constexpr auto ready_job_count_fields(std::index_sequence<I...>) {
+    return std::tuple{fields::computed(k_ready_job_counts[I],
+                                       [](const ReadyJobView& v) { return v.counts[I]; })...};
+}
+
+constexpr auto k_ready_job_fields = std::tuple{
+    fields::field("root", &ReadyJobView::root),
+    k_daemon_endpoint_configured,
+    fields::field("daemon_auth_used", &ReadyJobView::daemon_auth_used),
+    fields::field("job_id", &JobRow::id),
+    fields::field("kind", &JobRow::kind),
+    fields::field("subject", &JobRow::subject),
+    fields::field("status", &JobRow::status),
+    fields::field("progress_percent", &JobRow::progress_percent),
+    fields::field("created_at", &JobRow::created_at),
+    fields::computed("updated_at",
+                     [](const ReadyJobView& v) { return v.updated_at.value_or(v.created_at); }),
+    fields::field("started_at", &JobRow::started_at),
+    fields::field("finished_at", &JobRow::finished_at),
+    fields::field("cancel_requested_at", &JobRow::cancel_requested_at),
+    fields::field("repair_action_count", &JobRow::repair_action_count),
+    fields::field("active", &ReadyJobView::active),
+    fields::field("terminal", &ReadyJobView::terminal),
+    fields::computed("result_available", [](const ReadyJobView& v) { return v.result != nullptr; }),
+    fields::computed("progress_available",
+                     [](const ReadyJobView& v) { return v.progress != nullptr; }),
+    fields::computed("error_available", [](const ReadyJobView& v) { return v.error.has_value(); }),
+    never("result_returned"),
+    never("error_returned"),
+    fields::field("progress_phase", &ReadyJobView::progress_phase),
+    fields::field("current_path", &ReadyJobView::current_path),
+    fields::field("current_index", &ReadyJobView::current_index),
+    fields::field("total_count", &ReadyJobView::total_count),
+    fields::computed("checkpoint_count",
+                     [](const ReadyJobView& v) { return v.checkpoints.size(); }),
+    fields::nested("checkpoints", &ReadyJobView::checkpoints, k_checkpoint_fields),
+    fields::field("confirmed", &ReadyJobView::confirmed),
+    fields::field("dry_run", &ReadyJobView::dry_run),
+    fields::field("applied", &ReadyJobView::applied),
+    ready_job_count_fields(std::make_index_sequence<std::size(k_ready_job_counts)>()),
+    k_reply_flags};
 
 std::optional<JobRow> read_row(const Json& body) {
     ReplyReader r(body);
@@ -268,23 +395,13 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     if (branch)
         ZORVEL_TRY(reply::check_secret(*branch, "project hydrate branch"));
     ZORVEL_TRY(reply::check_secret(clone_mode, "project hydrate clone mode"));
-    OrderedJson out = OrderedJson::object();
-    out["root"] = zorvel::display_path(root);
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_required;
-    out["path"] = path;
-    out["branch"] = zorvel::json::optional_json(branch);
-    out["clone_mode"] = clone_mode;
-    out["already_present"] = already_present;
-    out["hydrated"] = !already_present;
-    write_false(out,
-                {"remote_returned",
-                 "target_path_returned",
-                 "token_path_returned",
-                 "token_value_returned",
-                 "file_contents_returned",
-                 "secret_values_returned"});
-    return out;
+    const HydrateView view{.root = zorvel::display_path(root),
+                           .daemon_auth_used = auth_required,
+                           .path = path,
+                           .branch = branch,
+                           .clone_mode = clone_mode,
+                           .already_present = already_present};
+    return fields::write(view, k_hydrate_view_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -322,74 +439,36 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
 
     static const Json k_none;
     const Json& progress = row->progress != nullptr ? *row->progress : k_none;
-    OrderedJson checkpoints = OrderedJson::array();
+    ReadyJobView view{*row};
     if (const Json* list = member(progress, "checkpoints"); list != nullptr && list->is_array()) {
         for (std::size_t i = 0; i < list->size() && i < 8; ++i) {
             ZORVEL_TRY_ASSIGN(auto converted, checkpoint((*list)[i]));
-            checkpoints.push_back(std::move(converted));
+            view.checkpoints.push_back(std::move(converted));
         }
     }
     ZORVEL_TRY_ASSIGN(const auto current_path, progress_string(progress, "current_path"));
     if (current_path)
         ZORVEL_TRY(reply::check_relative(*current_path, "project hydrate-ready progress path"));
-    const bool active = status_active(row->status);
     const bool terminal = status_terminal(row->status);
     ZORVEL_TRY_ASSIGN(const auto phase, progress_string(progress, "phase"));
-
-    OrderedJson out = OrderedJson::object();
-    out["root"] = zorvel::display_path(root);
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_required;
-    out["job_id"] = row->id;
-    out["kind"] = row->kind;
-    out["subject"] = zorvel::json::optional_json(row->subject);
-    out["status"] = row->status;
-    out["progress_percent"] = row->progress_percent;
-    out["created_at"] = row->created_at;
-    out["updated_at"] = row->updated_at.value_or(row->created_at);
-    out["started_at"] = zorvel::json::optional_json(row->started_at);
-    out["finished_at"] = zorvel::json::optional_json(row->finished_at);
-    out["cancel_requested_at"] = zorvel::json::optional_json(row->cancel_requested_at);
-    out["repair_action_count"] = row->repair_action_count;
-    out["active"] = active;
-    out["terminal"] = terminal;
-    out["result_available"] = row->result != nullptr;
-    out["progress_available"] = row->progress != nullptr;
-    out["error_available"] = row->error.has_value();
-    out["result_returned"] = false;
-    out["error_returned"] = false;
-    out["progress_phase"] =
+    view.root = zorvel::display_path(root);
+    view.daemon_auth_used = auth_required;
+    view.active = status_active(row->status);
+    view.terminal = terminal;
+    view.progress_phase =
         phase ? clamp_text(*phase, 160) : (terminal ? row->status : std::string("pending"));
-    out["current_path"] =
-        current_path ? OrderedJson(clamp_text(*current_path, 160)) : OrderedJson();
-    out["current_index"] = job_count(progress, "current_index");
-    out["total_count"] = job_count(progress, "total_count");
-    out["checkpoint_count"] = checkpoints.size();
-    out["checkpoints"] = std::move(checkpoints);
+    if (current_path)
+        view.current_path = clamp_text(*current_path, 160);
+    view.current_index = job_count(progress, "current_index");
+    view.total_count = job_count(progress, "total_count");
     const Json& result = row->result != nullptr ? *row->result : k_none;
-    out["confirmed"] = job_flag(result, "confirmed");
-    out["dry_run"] = job_flag(result, "dry_run");
-    out["applied"] = job_flag(result, "applied");
+    view.confirmed = job_flag(result, "confirmed");
+    view.dry_run = job_flag(result, "dry_run");
+    view.applied = job_flag(result, "applied");
     const Json& counts = row->result != nullptr ? *row->result : progress;
-    for (const char* key : {"ready_count",
-                            "candidate_count",
-                            "planned_count",
-                            "hydrated_count",
-                            "failed_count",
-                            "skipped_count",
-                            "blocked_count",
-                            "already_present_count",
-                            "remote_missing_count",
-                            "non_empty_target_count"})
-        out[key] = job_count(counts, key);
-    write_false(out,
-                {"remote_returned",
-                 "target_path_returned",
-                 "token_path_returned",
-                 "token_value_returned",
-                 "file_contents_returned",
-                 "secret_values_returned"});
-    return out;
+    for (std::size_t i = 0; i < view.counts.size(); ++i)
+        view.counts[i] = job_count(counts, k_ready_job_counts[i]);
+    return fields::write(view, k_ready_job_fields);
 }
 
 zorvel::Result<OrderedJson>

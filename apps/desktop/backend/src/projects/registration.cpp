@@ -2,6 +2,7 @@
 // event records the change without the remote.
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest_writers.hpp>
 #include <zorvel/workspace/remote.hpp>
@@ -12,12 +13,12 @@
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects {
 namespace {
 
+namespace fields = zorvel::fields;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
@@ -26,23 +27,78 @@ using zorvel::workspace::CloneMode;
 
 constexpr std::string_view k_path_label = "project registration path";
 
-void disclosure_flags(OrderedJson& out) {
-    desktop::detail::write_false(out,
-                                 {"remote_returned",
-                                  "target_path_returned",
-                                  "token_path_returned",
-                                  "token_value_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
+// A flag that is false in every reply and event here: the remote, the clone target and the
+// daemon token stay out.
+constexpr auto never(std::string_view name) {
+    return fields::computed(name, [](const auto&) { return false; });
 }
 
-void event_flags(Json& detail) {
-    desktop::detail::write_false(detail,
-                                 {"remote_returned",
-                                  "target_path_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-}
+constexpr auto k_surface =
+    fields::computed("surface", [](const auto&) { return std::string("desktop"); });
+
+constexpr auto k_event_flags = std::tuple{never("remote_returned"),
+                                          never("target_path_returned"),
+                                          never("file_contents_returned"),
+                                          never("secret_values_returned")};
+
+constexpr auto k_reply_flags = std::tuple{never("remote_returned"),
+                                          never("target_path_returned"),
+                                          never("token_path_returned"),
+                                          never("token_value_returned"),
+                                          never("file_contents_returned"),
+                                          never("secret_values_returned")};
+
+using Register = DesktopProjectRegisterResult;
+using Repair = DesktopProjectRemoteRepairResult;
+
+constexpr auto k_branch_present =
+    fields::computed("branch_present", [](const auto& r) { return r.branch.has_value(); });
+
+constexpr auto k_register_fields =
+    std::tuple{fields::field("root", &Register::root),
+               fields::field("path", &Register::path),
+               fields::field("branch", &Register::branch),
+               fields::field("clone_mode", &Register::clone_mode),
+               fields::field("project_count", &Register::project_count),
+               fields::field("updated_existing", &Register::updated_existing),
+               fields::field("remote_configured", &Register::remote_configured),
+               k_reply_flags};
+
+// The stored `project_registered` detail: whether there is a branch, never the remote.
+constexpr auto k_registered_event_fields =
+    std::tuple{k_surface,
+               fields::field("updated_existing", &Register::updated_existing),
+               k_branch_present,
+               fields::field("clone_mode", &Register::clone_mode),
+               fields::field("remote_configured", &Register::remote_configured),
+               k_event_flags};
+
+// A repaired project has a remote by then.
+constexpr auto k_remote_configured =
+    fields::computed("remote_configured", [](const Repair&) { return true; });
+
+constexpr auto k_repair_fields = std::tuple{
+    fields::field("root", &Repair::root),
+    fields::field("path", &Repair::path),
+    fields::field("branch", &Repair::branch),
+    fields::field("clone_mode", &Repair::clone_mode),
+    fields::field("had_remote_before", &Repair::had_remote_before),
+    fields::field("unsafe_remote_before", &Repair::unsafe_remote_before),
+    fields::field("remaining_manifest_issue_count", &Repair::remaining_manifest_issue_count),
+    fields::field("remaining_unsafe_remote_count", &Repair::remaining_unsafe_remote_count),
+    k_remote_configured,
+    k_reply_flags};
+
+constexpr auto k_repaired_event_fields = std::tuple{
+    k_surface,
+    fields::field("had_remote_before", &Repair::had_remote_before),
+    fields::field("unsafe_remote_before", &Repair::unsafe_remote_before),
+    k_branch_present,
+    fields::field("clone_mode", &Repair::clone_mode),
+    fields::field("remaining_manifest_issue_count", &Repair::remaining_manifest_issue_count),
+    fields::field("remaining_unsafe_remote_count", &Repair::remaining_unsafe_remote_count),
+    k_remote_configured,
+    k_event_flags};
 
 zorvel::Result<void> record(const std::filesystem::path& root,
                             std::string_view kind,
@@ -89,31 +145,11 @@ registered_branch(const std::optional<std::string>& typed) {
 } // namespace
 
 OrderedJson to_json(const DesktopProjectRegisterResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = r.root;
-    out["path"] = r.path;
-    out["branch"] = zorvel::json::optional_json(r.branch);
-    out["clone_mode"] = r.clone_mode;
-    out["project_count"] = r.project_count;
-    out["updated_existing"] = r.updated_existing;
-    out["remote_configured"] = r.remote_configured;
-    disclosure_flags(out);
-    return out;
+    return fields::write(r, k_register_fields);
 }
 
 OrderedJson to_json(const DesktopProjectRemoteRepairResult& r) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = r.root;
-    out["path"] = r.path;
-    out["branch"] = zorvel::json::optional_json(r.branch);
-    out["clone_mode"] = r.clone_mode;
-    out["had_remote_before"] = r.had_remote_before;
-    out["unsafe_remote_before"] = r.unsafe_remote_before;
-    out["remaining_manifest_issue_count"] = r.remaining_manifest_issue_count;
-    out["remaining_unsafe_remote_count"] = r.remaining_unsafe_remote_count;
-    out["remote_configured"] = true;
-    disclosure_flags(out);
-    return out;
+    return fields::write(r, k_repair_fields);
 }
 
 zorvel::Result<DesktopProjectRegisterResult>
@@ -170,14 +206,8 @@ register_desktop_project_for_root(const std::filesystem::path& root,
         .updated_existing = existing.has_value(),
         .remote_configured = entry->remote.has_value(),
     };
-    Json detail = Json::object();
-    detail["surface"] = "desktop";
-    detail["updated_existing"] = result.updated_existing;
-    detail["branch_present"] = entry->branch.has_value();
-    detail["clone_mode"] = result.clone_mode;
-    detail["remote_configured"] = result.remote_configured;
-    event_flags(detail);
-    ZORVEL_TRY(record(root, "project_registered", path, std::move(detail)));
+    ZORVEL_TRY(record(
+        root, "project_registered", path, fields::write<Json>(result, k_registered_event_fields)));
     return result;
 }
 
@@ -207,17 +237,10 @@ repair_desktop_project_remote_for_root(const std::filesystem::path& root,
         .remaining_manifest_issue_count = doctor.issue_count,
         .remaining_unsafe_remote_count = doctor.unsafe_remote_count,
     };
-    Json detail = Json::object();
-    detail["surface"] = "desktop";
-    detail["had_remote_before"] = result.had_remote_before;
-    detail["unsafe_remote_before"] = result.unsafe_remote_before;
-    detail["branch_present"] = result.branch.has_value();
-    detail["clone_mode"] = result.clone_mode;
-    detail["remaining_manifest_issue_count"] = result.remaining_manifest_issue_count;
-    detail["remaining_unsafe_remote_count"] = result.remaining_unsafe_remote_count;
-    detail["remote_configured"] = true;
-    event_flags(detail);
-    ZORVEL_TRY(record(root, "project_remote_repaired", path, std::move(detail)));
+    ZORVEL_TRY(record(root,
+                      "project_remote_repaired",
+                      path,
+                      fields::write<Json>(result, k_repaired_event_fields)));
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <zorvel/rules/default_rule_files.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/placeholder_manifest_writer.hpp>
@@ -19,7 +20,6 @@
 
 #include <larkspan/desktop/replay/replay_checks.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 
 namespace larkspan::desktop::replay {
 
@@ -180,12 +180,119 @@ OrderedJson intent_row(const OrderedJson& intent) {
     return row;
 }
 
-OrderedJson string_list(const std::vector<std::string>& values) {
-    OrderedJson list = OrderedJson::array();
-    for (const auto& value : values)
-        list.push_back(value);
-    return list;
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
 }
+
+// One project of the replay as written here; the replay's own values pass as they came.
+struct ReplayProjectRow {
+    std::string path;
+    bool remote_present = false;
+    OrderedJson default_branch;
+    std::string directory;
+    bool directory_exists_before = false;
+    bool directory_created = false;
+    bool manifest_registered = false;
+    std::uint64_t env_key_count = 0;
+    std::string env_contract;
+    OrderedJson setup_status;
+    OrderedJson setup_ready;
+    OrderedJson package_manager;
+    OrderedJson javascript_package_manager_intent;
+};
+
+using Row = ReplayProjectRow;
+
+constexpr auto k_replay_project_fields =
+    std::tuple{zorvel::fields::field("path", &Row::path),
+               zorvel::fields::field("remote_present", &Row::remote_present),
+               zorvel::fields::field("default_branch", &Row::default_branch),
+               zorvel::fields::field("directory", &Row::directory),
+               zorvel::fields::field("directory_exists_before", &Row::directory_exists_before),
+               zorvel::fields::field("directory_created", &Row::directory_created),
+               zorvel::fields::field("manifest_registered", &Row::manifest_registered),
+               zorvel::fields::field("env_key_count", &Row::env_key_count),
+               zorvel::fields::field("env_contract", &Row::env_contract),
+               zorvel::fields::field("setup_status", &Row::setup_status),
+               zorvel::fields::field("setup_ready", &Row::setup_ready),
+               zorvel::fields::field("package_manager", &Row::package_manager),
+               zorvel::fields::field("javascript_package_manager_intent",
+                                     &Row::javascript_package_manager_intent)};
+
+struct ReplayApplyResult {
+    std::string endpoint;
+    std::string workspace_id;
+    OrderedJson workspace_name;
+    std::string target;
+    bool dry_run = false;
+    std::vector<ReplayProjectRow> projects;
+    std::vector<std::string> default_rule_files_written;
+    std::vector<std::string> default_rule_files_skipped;
+    std::uint64_t policy_rule_count = 0;
+    OrderedJson policy_revision;
+    bool policy_metadata_written = false;
+    PolicyReport policy;
+    std::uint64_t env_contracts_planned = 0;
+    std::uint64_t env_contracts_written = 0;
+    std::uint64_t env_contracts_skipped = 0;
+    std::uint64_t directories_planned = 0;
+    std::uint64_t directories_created = 0;
+    std::uint64_t setup_ready_count = 0;
+    std::uint64_t setup_attention_count = 0;
+    OrderedJson snapshot_count;
+    std::string snapshot_placeholder;
+    std::optional<std::string> snapshot_placeholder_path;
+    std::uint64_t snapshot_placeholder_entries = 0;
+    OrderedJson hosted_vault_device_key_count;
+    std::uint64_t indexed_project_count = 0;
+};
+
+using Applied = ReplayApplyResult;
+
+// What a dry run would write is planned, not done; no token, file or secret leaves.
+constexpr auto k_replay_apply_fields = std::tuple{
+    zorvel::fields::field("endpoint", &Applied::endpoint),
+    zorvel::fields::field("workspace_id", &Applied::workspace_id),
+    zorvel::fields::field("workspace_name", &Applied::workspace_name),
+    zorvel::fields::field("target", &Applied::target),
+    zorvel::fields::field("dry_run", &Applied::dry_run),
+    zorvel::fields::computed("project_count", [](const Applied& r) { return r.projects.size(); }),
+    zorvel::fields::nested("projects", &Applied::projects, k_replay_project_fields),
+    zorvel::fields::computed("manifest_written", [](const Applied& r) { return !r.dry_run; }),
+    zorvel::fields::field("default_rule_files_written", &Applied::default_rule_files_written),
+    zorvel::fields::field("default_rule_files_skipped", &Applied::default_rule_files_skipped),
+    zorvel::fields::field("policy_rule_count", &Applied::policy_rule_count),
+    zorvel::fields::field("policy_revision", &Applied::policy_revision),
+    zorvel::fields::field("policy_metadata_written", &Applied::policy_metadata_written),
+    zorvel::fields::computed("policy_files_written",
+                             [](const Applied& r) { return r.policy.written; }),
+    zorvel::fields::computed("policy_files_skipped",
+                             [](const Applied& r) { return r.policy.skipped; }),
+    zorvel::fields::computed("policy_files_merged",
+                             [](const Applied& r) { return r.policy.merged; }),
+    zorvel::fields::computed("policy_missing_rule_count",
+                             [](const Applied& r) { return r.policy.missing; }),
+    zorvel::fields::field("env_contracts_planned", &Applied::env_contracts_planned),
+    zorvel::fields::field("env_contracts_written", &Applied::env_contracts_written),
+    zorvel::fields::field("env_contracts_skipped", &Applied::env_contracts_skipped),
+    zorvel::fields::field("directories_planned", &Applied::directories_planned),
+    zorvel::fields::field("directories_created", &Applied::directories_created),
+    zorvel::fields::field("setup_ready_count", &Applied::setup_ready_count),
+    zorvel::fields::field("setup_attention_count", &Applied::setup_attention_count),
+    zorvel::fields::field("snapshot_count", &Applied::snapshot_count),
+    zorvel::fields::field("snapshot_placeholder", &Applied::snapshot_placeholder),
+    zorvel::fields::field("snapshot_placeholder_path", &Applied::snapshot_placeholder_path),
+    zorvel::fields::field("snapshot_placeholder_entries", &Applied::snapshot_placeholder_entries),
+    zorvel::fields::field("hosted_vault_device_key_count", &Applied::hosted_vault_device_key_count),
+    zorvel::fields::computed("indexed", [](const Applied& r) { return !r.dry_run; }),
+    zorvel::fields::field("indexed_project_count", &Applied::indexed_project_count),
+    constant("token_value_returned", false),
+    constant("token_path_returned", false),
+    constant("file_contents_sent", false),
+    constant("secret_values_sent", false),
+    constant("file_contents_returned", false),
+    constant("secret_values_returned", false)};
 
 } // namespace
 
@@ -306,7 +413,7 @@ zorvel::Result<OrderedJson> apply_desktop_workspace_replay(const fs::path& root,
     }
 
     std::string placeholder = "none";
-    OrderedJson placeholder_path = nullptr;
+    std::optional<std::string> placeholder_path;
     std::uint64_t placeholder_entries = 0;
     if (const auto& snapshot = reply["latest_snapshot"]; snapshot.is_object()) {
         std::vector<zorvel::vfs::CloudSnapshotPlaceholderEntry> entries;
@@ -326,7 +433,7 @@ zorvel::Result<OrderedJson> apply_desktop_workspace_replay(const fs::path& root,
         placeholder_entries = written.entries;
     }
 
-    OrderedJson rows = OrderedJson::array();
+    std::vector<ReplayProjectRow> rows;
     std::uint64_t planned = 0, created = 0, env_planned = 0, env_written = 0, env_skipped = 0;
     std::uint64_t ready = 0, attention = 0;
     for (const auto& project : workspace["projects"]) {
@@ -369,24 +476,22 @@ zorvel::Result<OrderedJson> apply_desktop_workspace_replay(const fs::path& root,
         const auto& setup = project["setup"];
         if (setup.is_object())
             ++(setup["ready"].get<bool>() ? ready : attention);
-        OrderedJson row = OrderedJson::object();
-        row["path"] = path;
-        row["remote_present"] = project["remote"].is_string();
-        row["default_branch"] = project["default_branch"];
-        row["directory"] = dir.string();
-        row["directory_exists_before"] = existed;
-        row["directory_created"] = !dry_run && !existed;
-        row["manifest_registered"] = !dry_run;
-        row["env_key_count"] = key_count;
-        row["env_contract"] = outcome;
-        row["setup_status"] = setup.is_object() ? setup["status"] : OrderedJson(nullptr);
-        row["setup_ready"] = setup.is_object() ? setup["ready"] : OrderedJson(nullptr);
-        row["package_manager"] =
-            setup.is_object() ? setup["package_manager"] : OrderedJson(nullptr);
-        row["javascript_package_manager_intent"] =
-            setup.is_object() ? intent_row(setup["javascript_package_manager_intent"])
-                              : OrderedJson(nullptr);
-        rows.push_back(std::move(row));
+        rows.push_back(ReplayProjectRow{
+            .path = path,
+            .remote_present = project["remote"].is_string(),
+            .default_branch = project["default_branch"],
+            .directory = dir.string(),
+            .directory_exists_before = existed,
+            .directory_created = !dry_run && !existed,
+            .manifest_registered = !dry_run,
+            .env_key_count = key_count,
+            .env_contract = outcome,
+            .setup_status = setup.is_object() ? setup["status"] : OrderedJson(nullptr),
+            .setup_ready = setup.is_object() ? setup["ready"] : OrderedJson(nullptr),
+            .package_manager = setup.is_object() ? setup["package_manager"] : OrderedJson(nullptr),
+            .javascript_package_manager_intent =
+                setup.is_object() ? intent_row(setup["javascript_package_manager_intent"])
+                                  : OrderedJson(nullptr)});
     }
 
     std::uint64_t indexed_count = 0;
@@ -398,46 +503,33 @@ zorvel::Result<OrderedJson> apply_desktop_workspace_replay(const fs::path& root,
         indexed_count = index.project_count;
     }
 
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    result["workspace_id"] = workspace_id;
-    result["workspace_name"] = workspace["name"];
-    result["target"] = target.string();
-    result["dry_run"] = dry_run;
-    result["project_count"] = rows.size();
-    result["projects"] = std::move(rows);
-    result["manifest_written"] = !dry_run;
-    result["default_rule_files_written"] = string_list(defaults_written);
-    result["default_rule_files_skipped"] = string_list(defaults_skipped);
-    result["policy_rule_count"] = policy_rule_count;
-    result["policy_revision"] = policy_revision;
-    result["policy_metadata_written"] = policy_metadata_written;
-    result["policy_files_written"] = string_list(policy_report.written);
-    result["policy_files_skipped"] = string_list(policy_report.skipped);
-    result["policy_files_merged"] = string_list(policy_report.merged);
-    result["policy_missing_rule_count"] = policy_report.missing;
-    result["env_contracts_planned"] = env_planned;
-    result["env_contracts_written"] = env_written;
-    result["env_contracts_skipped"] = env_skipped;
-    result["directories_planned"] = planned;
-    result["directories_created"] = created;
-    result["setup_ready_count"] = ready;
-    result["setup_attention_count"] = attention;
-    result["snapshot_count"] = reply["snapshot_count"];
-    result["snapshot_placeholder"] = placeholder;
-    result["snapshot_placeholder_path"] = placeholder_path;
-    result["snapshot_placeholder_entries"] = placeholder_entries;
-    result["hosted_vault_device_key_count"] = reply["hosted_vault_device_key_count"];
-    result["indexed"] = !dry_run;
-    result["indexed_project_count"] = indexed_count;
-    desktop::detail::write_false(result,
-                                 {"token_value_returned",
-                                  "token_path_returned",
-                                  "file_contents_sent",
-                                  "secret_values_sent",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-    return result;
+    const ReplayApplyResult result{.endpoint = endpoint,
+                                   .workspace_id = workspace_id,
+                                   .workspace_name = workspace["name"],
+                                   .target = target.string(),
+                                   .dry_run = dry_run,
+                                   .projects = std::move(rows),
+                                   .default_rule_files_written = std::move(defaults_written),
+                                   .default_rule_files_skipped = std::move(defaults_skipped),
+                                   .policy_rule_count = policy_rule_count,
+                                   .policy_revision = policy_revision,
+                                   .policy_metadata_written = policy_metadata_written,
+                                   .policy = std::move(policy_report),
+                                   .env_contracts_planned = env_planned,
+                                   .env_contracts_written = env_written,
+                                   .env_contracts_skipped = env_skipped,
+                                   .directories_planned = planned,
+                                   .directories_created = created,
+                                   .setup_ready_count = ready,
+                                   .setup_attention_count = attention,
+                                   .snapshot_count = reply["snapshot_count"],
+                                   .snapshot_placeholder = placeholder,
+                                   .snapshot_placeholder_path = placeholder_path,
+                                   .snapshot_placeholder_entries = placeholder_entries,
+                                   .hosted_vault_device_key_count =
+                                       reply["hosted_vault_device_key_count"],
+                                   .indexed_project_count = indexed_count};
+    return zorvel::fields::write(result, k_replay_apply_fields);
 }
 
 } // namespace larkspan::desktop::replay

@@ -2,6 +2,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/version_probe.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -66,13 +67,14 @@ decode_setup_bootstrap_command_input(const Json& value) {
 }
 
 OrderedJson to_json(const SetupBootstrapCommandExecutionInput& input) {
-    OrderedJson out = OrderedJson::object();
-    out["platform"] = zorvel::json::optional_json(input.platform);
-    out["tool"] = input.tool;
-    out["option_code"] = input.option_code;
-    out["command"] = input.command;
-    out["confirmed"] = input.confirmed;
-    return out;
+    using In = SetupBootstrapCommandExecutionInput;
+    static constexpr auto k_fields =
+        std::tuple{zorvel::fields::field("platform", &In::platform),
+                   zorvel::fields::field("tool", &In::tool),
+                   zorvel::fields::field("option_code", &In::option_code),
+                   zorvel::fields::field("command", &In::command),
+                   zorvel::fields::field("confirmed", &In::confirmed)};
+    return zorvel::fields::write(input, k_fields);
 }
 
 std::string setup_bootstrap_step_key(std::string_view tool, std::string_view option_code) {

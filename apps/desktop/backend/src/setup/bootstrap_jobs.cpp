@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace larkspan::desktop::setup {
 namespace fs = std::filesystem;
 namespace dt = daemon_transport;
 namespace api = daemon_api;
+namespace fields = zorvel::fields;
 using zorvel::Result;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
@@ -276,62 +278,70 @@ prepare(const fs::path& root, const api::DaemonRequest& request, std::string pat
 
 } // namespace
 
+namespace {
+
+using Entry = DesktopSetupBootstrapJobTimelineEntry;
+using Job = DesktopSetupBootstrapQueuedJobResult;
+
+constexpr auto k_timeline_entry_fields =
+    std::tuple{fields::field("code", &Entry::code),
+               fields::field("label", &Entry::label),
+               fields::field("status", &Entry::status),
+               fields::field("progress_percent", &Entry::progress_percent),
+               fields::field("occurred_at", &Entry::occurred_at),
+               fields::field("step_key", &Entry::step_key),
+               fields::field("tool", &Entry::tool),
+               fields::field("option_code", &Entry::option_code),
+               fields::field("platform", &Entry::platform),
+               fields::field("duration_ms", &Entry::duration_ms),
+               fields::field("exit_code", &Entry::exit_code),
+               fields::field("timed_out", &Entry::timed_out),
+               fields::field("command_text_returned", &Entry::command_text_returned),
+               fields::field("stdout_returned", &Entry::stdout_returned),
+               fields::field("stderr_returned", &Entry::stderr_returned),
+               fields::disclosure_flags<Entry>()};
+
+// Neither the job's result nor its error is passed on, only whether there is one.
+constexpr auto k_not_returned =
+    std::tuple{fields::computed("result_returned", [](const Job&) { return false; }),
+               fields::computed("error_returned", [](const Job&) { return false; }),
+               fields::computed("command_text_returned", [](const Job&) { return false; }),
+               fields::computed("stdout_returned", [](const Job&) { return false; }),
+               fields::computed("stderr_returned", [](const Job&) { return false; }),
+               fields::computed("token_path_returned", [](const Job&) { return false; }),
+               fields::computed("token_value_returned", [](const Job&) { return false; }),
+               fields::computed("file_contents_returned", [](const Job&) { return false; }),
+               fields::computed("secret_values_returned", [](const Job&) { return false; })};
+
+constexpr auto k_queued_job_fields =
+    std::tuple{fields::field("root", &Job::root),
+               fields::computed("daemon_endpoint_configured", [](const Job&) { return true; }),
+               fields::field("daemon_auth_used", &Job::daemon_auth_used),
+               fields::field("job_id", &Job::job_id),
+               fields::field("kind", &Job::kind),
+               fields::field("subject", &Job::subject),
+               fields::field("status", &Job::status),
+               fields::field("progress_percent", &Job::progress_percent),
+               fields::field("created_at", &Job::created_at),
+               fields::field("updated_at", &Job::updated_at),
+               fields::field("started_at", &Job::started_at),
+               fields::field("finished_at", &Job::finished_at),
+               fields::field("cancel_requested_at", &Job::cancel_requested_at),
+               fields::field("repair_action_count", &Job::repair_action_count),
+               fields::nested("timeline", &Job::timeline, k_timeline_entry_fields),
+               fields::field("timeline_truncated", &Job::timeline_truncated),
+               fields::field("result_available", &Job::result_available),
+               fields::field("error_available", &Job::error_available),
+               k_not_returned};
+
+} // namespace
+
 OrderedJson to_json(const DesktopSetupBootstrapJobTimelineEntry& entry) {
-    OrderedJson out = OrderedJson::object();
-    out["code"] = entry.code;
-    out["label"] = entry.label;
-    out["status"] = entry.status;
-    out["progress_percent"] = entry.progress_percent;
-    out["occurred_at"] = entry.occurred_at;
-    out["step_key"] = zorvel::json::optional_json(entry.step_key);
-    out["tool"] = zorvel::json::optional_json(entry.tool);
-    out["option_code"] = zorvel::json::optional_json(entry.option_code);
-    out["platform"] = zorvel::json::optional_json(entry.platform);
-    out["duration_ms"] = zorvel::json::optional_json(entry.duration_ms);
-    out["exit_code"] = zorvel::json::optional_json(entry.exit_code);
-    out["timed_out"] = entry.timed_out;
-    out["command_text_returned"] = entry.command_text_returned;
-    out["stdout_returned"] = entry.stdout_returned;
-    out["stderr_returned"] = entry.stderr_returned;
-    out["file_contents_returned"] = entry.file_contents_returned;
-    out["secret_values_returned"] = entry.secret_values_returned;
-    return out;
+    return fields::write(entry, k_timeline_entry_fields);
 }
 
 OrderedJson to_json(const DesktopSetupBootstrapQueuedJobResult& job) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = job.root;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = job.daemon_auth_used;
-    out["job_id"] = job.job_id;
-    out["kind"] = job.kind;
-    out["subject"] = zorvel::json::optional_json(job.subject);
-    out["status"] = job.status;
-    out["progress_percent"] = job.progress_percent;
-    out["created_at"] = job.created_at;
-    out["updated_at"] = job.updated_at;
-    out["started_at"] = zorvel::json::optional_json(job.started_at);
-    out["finished_at"] = zorvel::json::optional_json(job.finished_at);
-    out["cancel_requested_at"] = zorvel::json::optional_json(job.cancel_requested_at);
-    out["repair_action_count"] = job.repair_action_count;
-    OrderedJson timeline = OrderedJson::array();
-    for (const auto& entry : job.timeline)
-        timeline.push_back(to_json(entry));
-    out["timeline"] = std::move(timeline);
-    out["timeline_truncated"] = job.timeline_truncated;
-    out["result_available"] = job.result_available;
-    out["error_available"] = job.error_available;
-    detail::write_false(out,
-                        {"result_returned",
-                         "error_returned",
-                         "command_text_returned",
-                         "stdout_returned",
-                         "stderr_returned",
-                         "token_path_returned",
-                         "token_value_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    return fields::write(job, k_queued_job_fields);
 }
 
 std::optional<DesktopSetupBootstrapJobTimelineEntry>

@@ -1,5 +1,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/clock.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -9,7 +10,6 @@
 
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/setup/bootstrap_review.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -18,6 +18,7 @@ namespace larkspan::desktop::setup {
 
 namespace fs = std::filesystem;
 namespace zs = zorvel::setup;
+namespace fields = zorvel::fields;
 using zorvel::Result;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
@@ -54,26 +55,155 @@ std::optional<std::int64_t> signed_time(const Json* value) {
     return value->get<std::int64_t>();
 }
 
+// Both flags false: nothing read from a file or the vault is shown or stored.
+constexpr auto k_false_flags =
+    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+constexpr auto k_desktop_surface =
+    fields::computed("surface", [](const auto&) { return std::string("desktop"); });
+
+// The stored `setup_bootstrap_step_completed` detail.
+struct StepCompletedDetail {
+    std::string step_key;
+    std::string tool;
+    std::string option_code;
+    std::string platform;
+    std::string review_platform;
+    bool completed = false;
+    std::int64_t completed_at = 0;
+    std::uint64_t command_count = 0;
+    bool mutates_machine = false;
+    bool requires_user_approval = false;
+    bool runs_local_commands = false;
+    // Only a step marked by its command's run says so.
+    std::optional<bool> completed_by_execution{};
+};
+
+constexpr auto k_step_completed_fields = std::tuple{
+    k_desktop_surface,
+    fields::field("step_key", &StepCompletedDetail::step_key),
+    fields::field("tool", &StepCompletedDetail::tool),
+    fields::field("option_code", &StepCompletedDetail::option_code),
+    fields::field("platform", &StepCompletedDetail::platform),
+    fields::field("review_platform", &StepCompletedDetail::review_platform),
+    fields::field("completed", &StepCompletedDetail::completed),
+    fields::field("completed_at", &StepCompletedDetail::completed_at),
+    fields::field("command_count", &StepCompletedDetail::command_count),
+    fields::field("mutates_machine", &StepCompletedDetail::mutates_machine),
+    fields::field("requires_user_approval", &StepCompletedDetail::requires_user_approval),
+    fields::field("runs_local_commands", &StepCompletedDetail::runs_local_commands),
+    fields::field_or_absent("completed_by_execution", &StepCompletedDetail::completed_by_execution),
+    k_false_flags};
+
 Json step_event_detail(const zs::SetupBootstrapStep& step,
                        const std::string& review_platform,
-                       bool completed) {
-    Json detail = Json::object();
-    detail["surface"] = "desktop";
-    detail["step_key"] = setup_bootstrap_step_key(step.tool, step.option_code);
-    detail["tool"] = step.tool;
-    detail["option_code"] = step.option_code;
-    detail["platform"] = step.platform;
-    detail["review_platform"] = review_platform;
-    detail["completed"] = completed;
-    detail["completed_at"] = zorvel::clock::unix_timestamp();
-    detail["command_count"] = step.commands.size();
-    detail["mutates_machine"] = step.mutates_machine;
-    detail["requires_user_approval"] = step.requires_user_approval;
-    detail["runs_local_commands"] = step.runs_local_commands;
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
-    return detail;
+                       bool completed,
+                       std::optional<bool> by_execution = std::nullopt) {
+    const StepCompletedDetail detail{.step_key =
+                                         setup_bootstrap_step_key(step.tool, step.option_code),
+                                     .tool = step.tool,
+                                     .option_code = step.option_code,
+                                     .platform = step.platform,
+                                     .review_platform = review_platform,
+                                     .completed = completed,
+                                     .completed_at = zorvel::clock::unix_timestamp(),
+                                     .command_count = step.commands.size(),
+                                     .mutates_machine = step.mutates_machine,
+                                     .requires_user_approval = step.requires_user_approval,
+                                     .runs_local_commands = step.runs_local_commands,
+                                     .completed_by_execution = by_execution};
+    return fields::write<Json>(detail, k_step_completed_fields);
 }
+
+// The stored `setup_bootstrap_command_executed` detail: the outcome, never the command's
+// text or output.
+struct CommandExecutedDetail {
+    std::string step_key;
+    std::string tool;
+    std::string option_code;
+    std::string platform;
+    std::string review_platform;
+    std::uint64_t command_index = 0;
+    std::string status;
+    std::optional<std::int32_t> exit_code;
+    bool timed_out = false;
+    std::uint64_t duration_ms = 0;
+    bool marked_completed = false;
+};
+
+constexpr auto k_command_executed_fields =
+    std::tuple{k_desktop_surface,
+               fields::field("step_key", &CommandExecutedDetail::step_key),
+               fields::field("tool", &CommandExecutedDetail::tool),
+               fields::field("option_code", &CommandExecutedDetail::option_code),
+               fields::field("platform", &CommandExecutedDetail::platform),
+               fields::field("review_platform", &CommandExecutedDetail::review_platform),
+               fields::field("command_index", &CommandExecutedDetail::command_index),
+               fields::field("status", &CommandExecutedDetail::status),
+               fields::field("exit_code", &CommandExecutedDetail::exit_code),
+               fields::field("timed_out", &CommandExecutedDetail::timed_out),
+               fields::field("duration_ms", &CommandExecutedDetail::duration_ms),
+               fields::field("marked_completed", &CommandExecutedDetail::marked_completed),
+               fields::computed("stdout_returned", [](const auto&) { return false; }),
+               fields::computed("stderr_returned", [](const auto&) { return false; }),
+               k_false_flags};
+
+constexpr auto k_step_progress_fields =
+    std::tuple{fields::field("step_key", &DesktopSetupBootstrapStepProgress::step_key),
+               fields::field("tool", &DesktopSetupBootstrapStepProgress::tool),
+               fields::field("option_code", &DesktopSetupBootstrapStepProgress::option_code),
+               fields::field("platform", &DesktopSetupBootstrapStepProgress::platform),
+               fields::field("completed_at", &DesktopSetupBootstrapStepProgress::completed_at)};
+
+constexpr auto k_progress_fields =
+    std::tuple{fields::field("root", &DesktopSetupBootstrapProgressReport::root),
+               fields::field("platform", &DesktopSetupBootstrapProgressReport::platform),
+               fields::field("status", &DesktopSetupBootstrapProgressReport::status),
+               fields::field("step_count", &DesktopSetupBootstrapProgressReport::step_count),
+               fields::field("completed_step_count",
+                             &DesktopSetupBootstrapProgressReport::completed_step_count),
+               fields::field("remaining_step_count",
+                             &DesktopSetupBootstrapProgressReport::remaining_step_count),
+               fields::nested("completed_steps",
+                              &DesktopSetupBootstrapProgressReport::completed_steps,
+                              k_step_progress_fields),
+               k_false_flags};
+
+constexpr auto k_review_fields = std::tuple{
+    fields::computed("current_platform",
+                     [](const DesktopSetupBootstrapReviewResult&) { return k_current_platform; }),
+    fields::field("plan", &DesktopSetupBootstrapReviewResult::plan),
+    fields::nested("progress", &DesktopSetupBootstrapReviewResult::progress, k_progress_fields),
+    k_false_flags};
+
+// A member of the run, written at the top level of the execute result.
+template <class M>
+constexpr auto run_field(std::string_view name, M SetupBootstrapCommandExecutionReport::*member) {
+    return fields::computed(name,
+                            [member](const DesktopSetupBootstrapExecuteResult& r) -> const M& {
+                                return r.run.*member;
+                            });
+}
+
+// The run's outcome and the review after it; the command's output is never kept.
+constexpr auto k_execute_fields = std::tuple{
+    run_field("root", &SetupBootstrapCommandExecutionReport::path),
+    run_field("platform", &SetupBootstrapCommandExecutionReport::platform),
+    run_field("tool", &SetupBootstrapCommandExecutionReport::tool),
+    run_field("option_code", &SetupBootstrapCommandExecutionReport::option_code),
+    run_field("step_key", &SetupBootstrapCommandExecutionReport::step_key),
+    run_field("command_index", &SetupBootstrapCommandExecutionReport::command_index),
+    run_field("status", &SetupBootstrapCommandExecutionReport::status),
+    run_field("exit_code", &SetupBootstrapCommandExecutionReport::exit_code),
+    run_field("timed_out", &SetupBootstrapCommandExecutionReport::timed_out),
+    run_field("duration_ms", &SetupBootstrapCommandExecutionReport::duration_ms),
+    run_field("marked_completed", &SetupBootstrapCommandExecutionReport::marked_completed),
+    run_field("error", &SetupBootstrapCommandExecutionReport::error),
+    fields::nested("review", &DesktopSetupBootstrapExecuteResult::review, k_review_fields),
+    fields::computed("stdout_returned", [](const auto&) { return false; }),
+    fields::computed("stderr_returned", [](const auto&) { return false; }),
+    k_false_flags};
 
 Result<zorvel::state::LocalState> open_for_writing(const fs::path& root) {
     return zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
@@ -115,60 +245,15 @@ decode_desktop_setup_bootstrap_step_input(const Json& value) {
 }
 
 OrderedJson to_json(const DesktopSetupBootstrapProgressReport& report) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = report.root;
-    out["platform"] = report.platform;
-    out["status"] = report.status;
-    out["step_count"] = report.step_count;
-    out["completed_step_count"] = report.completed_step_count;
-    out["remaining_step_count"] = report.remaining_step_count;
-    OrderedJson steps = OrderedJson::array();
-    for (const auto& step : report.completed_steps) {
-        OrderedJson item = OrderedJson::object();
-        item["step_key"] = step.step_key;
-        item["tool"] = step.tool;
-        item["option_code"] = step.option_code;
-        item["platform"] = step.platform;
-        item["completed_at"] = step.completed_at;
-        steps.push_back(std::move(item));
-    }
-    out["completed_steps"] = std::move(steps);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(report, k_progress_fields);
 }
 
 OrderedJson to_json(const DesktopSetupBootstrapReviewResult& review) {
-    OrderedJson out = OrderedJson::object();
-    out["current_platform"] = k_current_platform;
-    out["plan"] = zs::to_json(review.plan);
-    out["progress"] = to_json(review.progress);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(review, k_review_fields);
 }
 
 OrderedJson to_json(const DesktopSetupBootstrapExecuteResult& result) {
-    const auto& run = result.run;
-    OrderedJson out = OrderedJson::object();
-    out["root"] = run.path;
-    out["platform"] = run.platform;
-    out["tool"] = run.tool;
-    out["option_code"] = run.option_code;
-    out["step_key"] = run.step_key;
-    out["command_index"] = run.command_index;
-    out["status"] = run.status;
-    out["exit_code"] = zorvel::json::optional_json(run.exit_code);
-    out["timed_out"] = run.timed_out;
-    out["duration_ms"] = run.duration_ms;
-    out["marked_completed"] = run.marked_completed;
-    out["error"] = zorvel::json::optional_json(run.error);
-    out["review"] = to_json(result.review);
-    out["stdout_returned"] = false;
-    out["stderr_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(result, k_execute_fields);
 }
 
 Result<DesktopSetupBootstrapProgressReport>
@@ -302,28 +387,22 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
 
     {
         ZORVEL_TRY_ASSIGN(auto state, open_for_writing(root));
-        Json detail = Json::object();
-        detail["surface"] = "desktop";
-        detail["step_key"] = run.step_key;
-        detail["tool"] = reviewed.step.tool;
-        detail["option_code"] = reviewed.step.option_code;
-        detail["platform"] = reviewed.step.platform;
-        detail["review_platform"] = plan.platform;
-        detail["command_index"] = run.command_index;
-        detail["status"] = run.status;
-        detail["exit_code"] = zorvel::json::optional_json<zorvel::json::Json>(run.exit_code);
-        detail["timed_out"] = run.timed_out;
-        detail["duration_ms"] = run.duration_ms;
-        detail["marked_completed"] = run.marked_completed;
-        desktop::detail::write_false(detail,
-                                     {"stdout_returned",
-                                      "stderr_returned",
-                                      "file_contents_returned",
-                                      "secret_values_returned"});
-        ZORVEL_TRY(state.record_event(k_command_executed, run.step_key, std::move(detail)));
+        const CommandExecutedDetail detail{.step_key = run.step_key,
+                                           .tool = reviewed.step.tool,
+                                           .option_code = reviewed.step.option_code,
+                                           .platform = reviewed.step.platform,
+                                           .review_platform = plan.platform,
+                                           .command_index = run.command_index,
+                                           .status = run.status,
+                                           .exit_code = run.exit_code,
+                                           .timed_out = run.timed_out,
+                                           .duration_ms = run.duration_ms,
+                                           .marked_completed = run.marked_completed};
+        ZORVEL_TRY(state.record_event(k_command_executed,
+                                      run.step_key,
+                                      fields::write<Json>(detail, k_command_executed_fields)));
         if (run.marked_completed) {
-            Json completed = step_event_detail(reviewed.step, plan.platform, true);
-            completed["completed_by_execution"] = true;
+            Json completed = step_event_detail(reviewed.step, plan.platform, true, true);
             ZORVEL_TRY(state.record_event(k_step_completed, run.step_key, std::move(completed)));
         }
     }

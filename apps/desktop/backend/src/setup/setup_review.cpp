@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/page_inputs/workspace_project.hpp>
 #include <larkspan/desktop/setup/setup_review.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
@@ -15,6 +15,7 @@ namespace larkspan::desktop::setup {
 
 namespace fs = std::filesystem;
 namespace zs = zorvel::setup;
+namespace fields = zorvel::fields;
 using zorvel::Result;
 using zorvel::ZorvelError;
 using zorvel::json::Json;
@@ -44,17 +45,108 @@ DesktopSetupPlanAction plan_action(const zs::SetupRepairAction& action) {
             action.requires_user_approval};
 }
 
-OrderedJson to_json(const DesktopSetupPlanAction& action) {
-    OrderedJson out = OrderedJson::object();
-    out["code"] = action.code;
-    out["target"] = action.target;
-    out["action"] = action.action;
-    out["mutates_local_state"] = action.mutates_local_state;
-    out["requires_user_approval"] = action.requires_user_approval;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
-}
+// Both flags false: what the page is shown was screened for them first.
+constexpr auto k_false_flags =
+    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
+               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+
+constexpr auto k_plan_action_fields = std::tuple{
+    fields::field("code", &DesktopSetupPlanAction::code),
+    fields::field("target", &DesktopSetupPlanAction::target),
+    fields::field("action", &DesktopSetupPlanAction::action),
+    fields::field("mutates_local_state", &DesktopSetupPlanAction::mutates_local_state),
+    fields::field("requires_user_approval", &DesktopSetupPlanAction::requires_user_approval),
+    k_false_flags};
+
+constexpr auto k_blocked_action_fields = std::tuple{
+    fields::nested("action", &DesktopSetupPlanBlockedAction::action, k_plan_action_fields),
+    fields::field("reason", &DesktopSetupPlanBlockedAction::reason)};
+
+constexpr auto k_plan_result_fields = std::tuple{
+    fields::field("root", &DesktopSetupPlanResult::root),
+    fields::field("project_path", &DesktopSetupPlanResult::project_path),
+    fields::field("project", &DesktopSetupPlanResult::project),
+    fields::field("apply", &DesktopSetupPlanResult::apply),
+    fields::field("ready", &DesktopSetupPlanResult::ready),
+    fields::field("status", &DesktopSetupPlanResult::status),
+    fields::field("readiness_state", &DesktopSetupPlanResult::readiness_state),
+    fields::field("readiness_headline", &DesktopSetupPlanResult::readiness_headline),
+    fields::field("package_manager", &DesktopSetupPlanResult::package_manager),
+    fields::field("machine_ready", &DesktopSetupPlanResult::machine_ready),
+    fields::field("machine_state", &DesktopSetupPlanResult::machine_state),
+    fields::field("not_checked", &DesktopSetupPlanResult::not_checked),
+    fields::field("tool_unavailable_count", &DesktopSetupPlanResult::tool_unavailable_count),
+    fields::field("issue_count", &DesktopSetupPlanResult::issue_count),
+    fields::field("planned_action_count", &DesktopSetupPlanResult::planned_action_count),
+    fields::field("applied_action_count", &DesktopSetupPlanResult::applied_action_count),
+    fields::field("blocked_action_count", &DesktopSetupPlanResult::blocked_action_count),
+    fields::field("action_group_count", &DesktopSetupPlanResult::action_group_count),
+    fields::field("next_actions", &DesktopSetupPlanResult::next_actions),
+    fields::nested("actions", &DesktopSetupPlanResult::actions, k_plan_action_fields),
+    fields::nested(
+        "blocked_actions", &DesktopSetupPlanResult::blocked_actions, k_blocked_action_fields),
+    k_false_flags};
+
+// The stored `setup_version_verified` detail: counts by outcome, never a command or output.
+struct VersionVerifiedDetail {
+    std::string project;
+    std::string status;
+    std::uint64_t checked_count = 0;
+    std::uint64_t mismatch_count = 0;
+    std::uint64_t match_count = 0;
+    std::uint64_t unavailable_count = 0;
+    std::uint64_t unsupported_count = 0;
+    std::uint64_t failed_check_count = 0;
+    std::uint64_t check_count = 0;
+    bool cache_hit = false;
+    std::optional<std::int64_t> cache_age_seconds;
+};
+
+constexpr auto k_desktop_surface =
+    fields::computed("surface", [](const auto&) { return std::string("desktop"); });
+
+constexpr auto k_version_verified_fields =
+    std::tuple{k_desktop_surface,
+               fields::field("project", &VersionVerifiedDetail::project),
+               fields::field("status", &VersionVerifiedDetail::status),
+               fields::field("checked_count", &VersionVerifiedDetail::checked_count),
+               fields::field("mismatch_count", &VersionVerifiedDetail::mismatch_count),
+               fields::field("match_count", &VersionVerifiedDetail::match_count),
+               fields::field("unavailable_count", &VersionVerifiedDetail::unavailable_count),
+               fields::field("unsupported_count", &VersionVerifiedDetail::unsupported_count),
+               fields::field("failed_check_count", &VersionVerifiedDetail::failed_check_count),
+               fields::field("check_count", &VersionVerifiedDetail::check_count),
+               fields::field("cache_hit", &VersionVerifiedDetail::cache_hit),
+               fields::field("cache_age_seconds", &VersionVerifiedDetail::cache_age_seconds),
+               fields::computed("command_output_returned", [](const auto&) { return false; }),
+               fields::computed("command_text_returned", [](const auto&) { return false; }),
+               fields::computed("stdout_returned", [](const auto&) { return false; }),
+               fields::computed("stderr_returned", [](const auto&) { return false; }),
+               k_false_flags};
+
+// The stored `setup_package_manager_pinned` detail.
+struct PackageManagerPinnedDetail {
+    std::string project;
+    std::string package_manager;
+    std::string version;
+    bool apply = false;
+    bool force = false;
+    bool changed = false;
+    bool already_pinned = false;
+    bool blocked = false;
+};
+
+constexpr auto k_package_manager_pinned_fields =
+    std::tuple{k_desktop_surface,
+               fields::field("project", &PackageManagerPinnedDetail::project),
+               fields::field("package_manager", &PackageManagerPinnedDetail::package_manager),
+               fields::field("version", &PackageManagerPinnedDetail::version),
+               fields::field("apply", &PackageManagerPinnedDetail::apply),
+               fields::field("force", &PackageManagerPinnedDetail::force),
+               fields::field("changed", &PackageManagerPinnedDetail::changed),
+               fields::field("already_pinned", &PackageManagerPinnedDetail::already_pinned),
+               fields::field("blocked", &PackageManagerPinnedDetail::blocked),
+               k_false_flags};
 
 Result<void>
 record(const fs::path& root, std::string_view kind, const std::string& subject, Json detail) {
@@ -127,41 +219,7 @@ bool setup_report_unsafe(const zs::SetupReport& report) {
 }
 
 OrderedJson to_json(const DesktopSetupPlanResult& result) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = result.root;
-    out["project_path"] = result.project_path;
-    out["project"] = zorvel::json::optional_json(result.project);
-    out["apply"] = result.apply;
-    out["ready"] = result.ready;
-    out["status"] = result.status;
-    out["readiness_state"] = result.readiness_state;
-    out["readiness_headline"] = result.readiness_headline;
-    out["package_manager"] = zorvel::json::optional_json(result.package_manager);
-    out["machine_ready"] = result.machine_ready;
-    out["machine_state"] = result.machine_state;
-    out["not_checked"] = result.not_checked;
-    out["tool_unavailable_count"] = result.tool_unavailable_count;
-    out["issue_count"] = result.issue_count;
-    out["planned_action_count"] = result.planned_action_count;
-    out["applied_action_count"] = result.applied_action_count;
-    out["blocked_action_count"] = result.blocked_action_count;
-    out["action_group_count"] = result.action_group_count;
-    out["next_actions"] = result.next_actions;
-    OrderedJson actions = OrderedJson::array();
-    for (const auto& action : result.actions)
-        actions.push_back(to_json(action));
-    out["actions"] = std::move(actions);
-    OrderedJson blocked = OrderedJson::array();
-    for (const auto& entry : result.blocked_actions) {
-        OrderedJson item = OrderedJson::object();
-        item["action"] = to_json(entry.action);
-        item["reason"] = entry.reason;
-        blocked.push_back(std::move(item));
-    }
-    out["blocked_actions"] = std::move(blocked);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(result, k_plan_result_fields);
 }
 
 Result<DesktopSetupPlanResult> review_setup_plan_for_root(const fs::path& root,
@@ -241,31 +299,25 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
         const auto it = by_status.find(status);
         return it == by_status.end() ? std::uint64_t{0} : it->second;
     };
-    Json detail = Json::object();
-    detail["surface"] = "desktop";
-    detail["project"] = project.label;
-    detail["status"] = report.checked_count == 0   ? "no_exact_pins"
-                       : report.mismatch_count > 0 ? "mismatch"
-                                                   : "verified";
-    detail["checked_count"] = report.checked_count;
-    detail["mismatch_count"] = report.mismatch_count;
-    detail["match_count"] = count("match");
-    detail["unavailable_count"] = count("unavailable");
-    detail["unsupported_count"] = count("unsupported_requirement");
-    detail["failed_check_count"] =
-        count("command_failed") + count("unparseable") + count("timed_out") + count("refused");
-    detail["check_count"] = report.checks.size();
-    detail["cache_hit"] = report.cache_hit;
-    detail["cache_age_seconds"] =
-        zorvel::json::optional_json<zorvel::json::Json>(report.cache_age_seconds);
-    desktop::detail::write_false(detail,
-                                 {"command_output_returned",
-                                  "command_text_returned",
-                                  "stdout_returned",
-                                  "stderr_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-    ZORVEL_TRY(record(root, "setup_version_verified", project.label, std::move(detail)));
+    const VersionVerifiedDetail detail{.project = project.label,
+                                       .status = report.checked_count == 0   ? "no_exact_pins"
+                                                 : report.mismatch_count > 0 ? "mismatch"
+                                                                             : "verified",
+                                       .checked_count = report.checked_count,
+                                       .mismatch_count = report.mismatch_count,
+                                       .match_count = count("match"),
+                                       .unavailable_count = count("unavailable"),
+                                       .unsupported_count = count("unsupported_requirement"),
+                                       .failed_check_count =
+                                           count("command_failed") + count("unparseable")
+                                           + count("timed_out") + count("refused"),
+                                       .check_count = report.checks.size(),
+                                       .cache_hit = report.cache_hit,
+                                       .cache_age_seconds = report.cache_age_seconds};
+    ZORVEL_TRY(record(root,
+                      "setup_version_verified",
+                      project.label,
+                      fields::write<Json>(detail, k_version_verified_fields)));
     return report;
 }
 
@@ -285,19 +337,18 @@ pin_package_manager_for_root(const fs::path& root, const DesktopPackageManagerPi
             refuse("package manager pin response included sensitive disclosure flags"));
     if (!report.changed)
         return report;
-    Json detail = Json::object();
-    detail["surface"] = "desktop";
-    detail["project"] = project.label;
-    detail["package_manager"] = report.package_manager;
-    detail["version"] = report.version;
-    detail["apply"] = report.apply;
-    detail["force"] = report.force;
-    detail["changed"] = report.changed;
-    detail["already_pinned"] = report.already_pinned;
-    detail["blocked"] = report.blocked;
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
-    ZORVEL_TRY(record(root, "setup_package_manager_pinned", project.label, std::move(detail)));
+    const PackageManagerPinnedDetail detail{.project = project.label,
+                                            .package_manager = report.package_manager,
+                                            .version = report.version,
+                                            .apply = report.apply,
+                                            .force = report.force,
+                                            .changed = report.changed,
+                                            .already_pinned = report.already_pinned,
+                                            .blocked = report.blocked};
+    ZORVEL_TRY(record(root,
+                      "setup_package_manager_pinned",
+                      project.label,
+                      fields::write<Json>(detail, k_package_manager_pinned_fields)));
     return report;
 }
 

@@ -1,4 +1,5 @@
 #include <zorvel/error.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <array>
 #include <cerrno>
@@ -18,14 +19,14 @@ namespace larkspan::desktop::cli_tool {
 namespace fs = std::filesystem;
 
 zorvel::json::OrderedJson to_json(const CliInstallReport& report) {
-    zorvel::json::OrderedJson out = zorvel::json::OrderedJson::object();
-    out["installed_path"] = report.installed_path;
-    out["installed_tools"] = report.installed_tools;
-    out["install_dir"] = report.install_dir;
-    out["on_path"] = report.on_path;
-    out["path_hint"] = report.path_hint ? zorvel::json::OrderedJson(*report.path_hint) : nullptr;
-    out["replaced_existing"] = report.replaced_existing;
-    return out;
+    static constexpr auto k_fields = std::tuple{
+        zorvel::fields::field("installed_path", &CliInstallReport::installed_path),
+        zorvel::fields::field("installed_tools", &CliInstallReport::installed_tools),
+        zorvel::fields::field("install_dir", &CliInstallReport::install_dir),
+        zorvel::fields::field("on_path", &CliInstallReport::on_path),
+        zorvel::fields::field("path_hint", &CliInstallReport::path_hint),
+        zorvel::fields::field("replaced_existing", &CliInstallReport::replaced_existing)};
+    return zorvel::fields::write(report, k_fields);
 }
 
 CliInstallEnvironment current_environment(std::optional<fs::path> resource_dir) {

@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -59,6 +60,69 @@ zorvel::Result<DesktopNotificationPermissionInput> read_status_input(const Json&
     ZORVEL_TRY_ASSIGN(input.secret_values_returned, record.required_bool("secret_values_returned"));
     return input;
 }
+
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
+}
+
+using R = DesktopNotificationSendResult;
+using P = DesktopNotificationPackagingPreflightResult;
+
+constexpr auto k_notification_flags = std::tuple{constant("skipped_reason", nullptr),
+                                                 constant("token_path_returned", false),
+                                                 constant("token_value_returned", false),
+                                                 constant("raw_event_returned", false),
+                                                 constant("detail_json_returned", false),
+                                                 constant("file_contents_returned", false),
+                                                 constant("secret_values_returned", false)};
+
+constexpr auto k_status_reply_fields = std::tuple{constant("available", true),
+                                                  constant("permission_state", "granted"),
+                                                  constant("permission_granted", true),
+                                                  constant("permission_requested", false),
+                                                  constant("notification_sent", false),
+                                                  k_notification_flags};
+
+constexpr auto k_send_reply_fields = std::tuple{constant("sent", true),
+                                                zorvel::fields::field("kind", &R::kind),
+                                                zorvel::fields::field("count", &R::count),
+                                                zorvel::fields::field("dedupe_key", &R::dedupe_key),
+                                                constant("permission_state", "granted"),
+                                                constant("permission_granted", true),
+                                                constant("permission_requested", false),
+                                                k_notification_flags};
+
+// The checks of the packaged configuration, never its path or text.
+constexpr auto k_packaging_fields =
+    std::tuple{constant("available", true),
+               constant("platform", "linux"),
+               constant("runtime_channel", "release"),
+               zorvel::fields::field("product_name_configured", &P::product_name_configured),
+               zorvel::fields::field("identifier_configured", &P::identifier_configured),
+               zorvel::fields::field("bundle_active", &P::bundle_active),
+               zorvel::fields::field("bundle_targets_configured", &P::bundle_targets_configured),
+               zorvel::fields::field("icon_configured", &P::icon_configured),
+               constant("icon_embedded", true),
+               constant("native_notification_plugin_registered", true),
+               constant("native_notification_bridge_registered", true),
+               zorvel::fields::field("webview_notification_permission_exposed",
+                                     &P::webview_notification_permission_exposed),
+               constant("webview_notification_permission_required", false),
+               constant("permission_state", "granted"),
+               constant("permission_granted", true),
+               constant("package_smoke_required", true),
+               zorvel::fields::computed("ready_for_packaged_smoke",
+                                        [](const P& r) { return r.blockers.empty(); }),
+               zorvel::fields::field("blockers", &P::blockers),
+               zorvel::fields::field("warnings", &P::warnings),
+               constant("config_path_returned", false),
+               constant("raw_config_returned", false),
+               constant("token_path_returned", false),
+               constant("token_value_returned", false),
+               constant("file_contents_returned", false),
+               constant("secret_values_returned", false)};
 
 } // namespace
 
@@ -157,20 +221,7 @@ desktop_notification_status_for_app(const DesktopNotificationPermissionInput& in
     if (input.file_contents_returned || input.secret_values_returned)
         return zorvel::fail(ZorvelError::invalid_command(
             "notification status input included sensitive disclosure flags"));
-    OrderedJson out = OrderedJson::object();
-    out["available"] = true;
-    out["permission_state"] = "granted";
-    out["permission_granted"] = true;
-    out["permission_requested"] = false;
-    out["notification_sent"] = false;
-    out["skipped_reason"] = nullptr;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["raw_event_returned"] = false;
-    out["detail_json_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(input, k_status_reply_fields);
 }
 
 zorvel::Result<DesktopNotificationPackagingPreflightResult>
@@ -221,52 +272,11 @@ desktop_notification_packaging_preflight(std::string_view config_text,
 }
 
 OrderedJson to_json(const DesktopNotificationSendResult& result) {
-    OrderedJson out = OrderedJson::object();
-    out["sent"] = true;
-    out["kind"] = result.kind;
-    out["count"] = result.count;
-    out["dedupe_key"] = zorvel::json::optional_json(result.dedupe_key);
-    out["permission_state"] = "granted";
-    out["permission_granted"] = true;
-    out["permission_requested"] = false;
-    out["skipped_reason"] = nullptr;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["raw_event_returned"] = false;
-    out["detail_json_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(result, k_send_reply_fields);
 }
 
 OrderedJson to_json(const DesktopNotificationPackagingPreflightResult& result) {
-    OrderedJson out = OrderedJson::object();
-    out["available"] = true;
-    out["platform"] = "linux";
-    out["runtime_channel"] = "release";
-    out["product_name_configured"] = result.product_name_configured;
-    out["identifier_configured"] = result.identifier_configured;
-    out["bundle_active"] = result.bundle_active;
-    out["bundle_targets_configured"] = result.bundle_targets_configured;
-    out["icon_configured"] = result.icon_configured;
-    out["icon_embedded"] = true;
-    out["native_notification_plugin_registered"] = true;
-    out["native_notification_bridge_registered"] = true;
-    out["webview_notification_permission_exposed"] = result.webview_notification_permission_exposed;
-    out["webview_notification_permission_required"] = false;
-    out["permission_state"] = "granted";
-    out["permission_granted"] = true;
-    out["package_smoke_required"] = true;
-    out["ready_for_packaged_smoke"] = result.blockers.empty();
-    out["blockers"] = result.blockers;
-    out["warnings"] = result.warnings;
-    out["config_path_returned"] = false;
-    out["raw_config_returned"] = false;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return zorvel::fields::write(result, k_packaging_fields);
 }
 
 } // namespace larkspan::desktop

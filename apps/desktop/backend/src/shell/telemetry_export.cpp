@@ -1,4 +1,5 @@
 #include <zorvel/support/clock.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <curl/curl.h>
 
@@ -71,6 +72,12 @@ zorvel::Result<std::string> post_metrics(const std::string& url, const std::stri
     return "http_" + std::to_string(status);
 }
 
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
+}
+
 } // namespace
 
 std::string desktop_telemetry_metrics_body(const DesktopTelemetryStore& store,
@@ -115,15 +122,16 @@ export_desktop_telemetry_for_root(const std::filesystem::path& root) {
 }
 
 OrderedJson to_json(const DesktopTelemetryExportResult& result) {
-    OrderedJson out = OrderedJson::object();
-    out["exported"] = result.exported;
-    out["status"] = result.status;
-    out["metric_count"] = 2;
-    out["file_contents_sent"] = false;
-    out["secret_values_sent"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    // The two metrics are counts: no file or secret is sent.
+    static constexpr auto k_fields =
+        std::tuple{zorvel::fields::field("exported", &DesktopTelemetryExportResult::exported),
+                   zorvel::fields::field("status", &DesktopTelemetryExportResult::status),
+                   constant("metric_count", 2),
+                   constant("file_contents_sent", false),
+                   constant("secret_values_sent", false),
+                   constant("file_contents_returned", false),
+                   constant("secret_values_returned", false)};
+    return zorvel::fields::write(result, k_fields);
 }
 
 } // namespace larkspan::desktop

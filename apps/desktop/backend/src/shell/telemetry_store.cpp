@@ -1,4 +1,5 @@
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/machine_key.hpp>
 #include <zorvel/support/text.hpp>
@@ -31,6 +32,12 @@ using detail::required;
 
 namespace {
 
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
+}
+
 constexpr std::size_t k_max_endpoint_bytes = 2048;
 constexpr std::size_t k_max_service_name_bytes = 64;
 
@@ -60,20 +67,20 @@ zorvel::Result<DesktopTelemetryStore> read_store(const Json& object) {
     return store;
 }
 
+// The stored file: what is unset is left out.
+constexpr auto k_store_fields = std::tuple{
+    constant("schema_version", 1),
+    zorvel::fields::field("enabled", &DesktopTelemetryStore::enabled),
+    zorvel::fields::field_or_absent("endpoint", &DesktopTelemetryStore::endpoint),
+    zorvel::fields::field("service_name", &DesktopTelemetryStore::service_name),
+    zorvel::fields::field("launch_count", &DesktopTelemetryStore::launch_count),
+    zorvel::fields::field("crash_count", &DesktopTelemetryStore::crash_count),
+    zorvel::fields::field_or_absent("last_export_at", &DesktopTelemetryStore::last_export_at),
+    zorvel::fields::field_or_absent("last_export_status",
+                                    &DesktopTelemetryStore::last_export_status)};
+
 OrderedJson store_json(const DesktopTelemetryStore& store) {
-    OrderedJson out = OrderedJson::object();
-    out["schema_version"] = 1;
-    out["enabled"] = store.enabled;
-    if (store.endpoint)
-        out["endpoint"] = *store.endpoint;
-    out["service_name"] = store.service_name;
-    out["launch_count"] = store.launch_count;
-    out["crash_count"] = store.crash_count;
-    if (store.last_export_at)
-        out["last_export_at"] = *store.last_export_at;
-    if (store.last_export_status)
-        out["last_export_status"] = *store.last_export_status;
-    return out;
+    return zorvel::fields::write(store, k_store_fields);
 }
 
 std::uint64_t saturating_increment(std::uint64_t n) {
@@ -259,21 +266,20 @@ decode_desktop_telemetry_settings_input(const Json& value) {
 }
 
 OrderedJson to_json(const DesktopTelemetryStatusResult& status) {
-    OrderedJson out = OrderedJson::object();
-    out["enabled"] = status.enabled;
-    if (status.endpoint)
-        out["endpoint"] = *status.endpoint;
-    out["service_name"] = status.service_name;
-    out["launch_count"] = status.launch_count;
-    out["crash_count"] = status.crash_count;
-    if (status.last_export_at)
-        out["last_export_at"] = *status.last_export_at;
-    if (status.last_export_status)
-        out["last_export_status"] = *status.last_export_status;
-    out["crash_messages_recorded"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    using S = DesktopTelemetryStatusResult;
+    // A crash is counted, its message never kept.
+    static constexpr auto k_fields =
+        std::tuple{zorvel::fields::field("enabled", &S::enabled),
+                   zorvel::fields::field_or_absent("endpoint", &S::endpoint),
+                   zorvel::fields::field("service_name", &S::service_name),
+                   zorvel::fields::field("launch_count", &S::launch_count),
+                   zorvel::fields::field("crash_count", &S::crash_count),
+                   zorvel::fields::field_or_absent("last_export_at", &S::last_export_at),
+                   zorvel::fields::field_or_absent("last_export_status", &S::last_export_status),
+                   constant("crash_messages_recorded", false),
+                   constant("file_contents_returned", false),
+                   constant("secret_values_returned", false)};
+    return zorvel::fields::write(status, k_fields);
 }
 
 } // namespace larkspan::desktop

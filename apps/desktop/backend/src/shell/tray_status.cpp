@@ -1,3 +1,5 @@
+#include <zorvel/support/fields.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -131,6 +133,12 @@ std::uint8_t channel(float value) {
     return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
 }
 
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
+}
+
 } // namespace
 
 std::expected<DesktopTrayStatusInput, std::string>
@@ -257,21 +265,20 @@ update_desktop_tray_status_for_state(DesktopTrayStatusState& state,
 }
 
 OrderedJson to_json(const DesktopTrayStatusResult& result) {
-    OrderedJson out = OrderedJson::object();
-    out["updated"] = result.updated;
-    out["labels"] = OrderedJson::array();
-    for (const auto& label : result.labels)
-        out["labels"].push_back(label);
-    out["attention_label"] = result.attention.label;
-    out["attention_count"] = result.attention.count;
-    out["attention_level"] = result.attention.level;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["raw_event_returned"] = false;
-    out["detail_json_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    using R = DesktopTrayStatusResult;
+    static constexpr auto k_fields = std::tuple{
+        zorvel::fields::field("updated", &R::updated),
+        zorvel::fields::field("labels", &R::labels),
+        zorvel::fields::computed("attention_label", [](const R& r) { return r.attention.label; }),
+        zorvel::fields::computed("attention_count", [](const R& r) { return r.attention.count; }),
+        zorvel::fields::computed("attention_level", [](const R& r) { return r.attention.level; }),
+        constant("token_path_returned", false),
+        constant("token_value_returned", false),
+        constant("raw_event_returned", false),
+        constant("detail_json_returned", false),
+        constant("file_contents_returned", false),
+        constant("secret_values_returned", false)};
+    return zorvel::fields::write(result, k_fields);
 }
 
 } // namespace larkspan::desktop

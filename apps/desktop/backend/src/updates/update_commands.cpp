@@ -1,10 +1,10 @@
-#include <larkspan/desktop/updates/update_commands.hpp>
-
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/embedded/app_config.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/updates/update_commands.hpp>
 
 namespace larkspan::desktop::updates {
 
@@ -14,12 +14,40 @@ namespace {
 
 constexpr std::string_view k_not_configured = "updater-not-configured";
 
-void add_disclosure_flags(OrderedJson& record) {
-    record["updater_endpoint_returned"] = false;
-    record["signing_material_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
+// A member every such reply writes with the same value.
+template <class V>
+constexpr auto constant(std::string_view name, V value) {
+    return zorvel::fields::computed(name, [value](const auto&) { return value; });
 }
+
+// The updater's endpoint and signing key stay out of every reply.
+constexpr auto k_update_flags = std::tuple{constant("updater_endpoint_returned", false),
+                                           constant("signing_material_returned", false),
+                                           constant("file_contents_returned", false),
+                                           constant("secret_values_returned", false)};
+
+using Check = DesktopUpdateCheckResult;
+using Install = DesktopUpdateInstallResult;
+
+constexpr auto k_check_fields =
+    std::tuple{zorvel::fields::field("updater_configured", &Check::updater_configured),
+               zorvel::fields::field("checked", &Check::checked),
+               zorvel::fields::field("update_available", &Check::update_available),
+               zorvel::fields::field("current_version", &Check::current_version),
+               zorvel::fields::field("latest_version", &Check::latest_version),
+               zorvel::fields::field("error", &Check::error),
+               k_update_flags};
+
+constexpr auto k_install_fields =
+    std::tuple{zorvel::fields::field("confirmed", &Install::confirmed),
+               zorvel::fields::field("confirmation_required", &Install::confirmation_required),
+               zorvel::fields::field("update_available", &Install::update_available),
+               zorvel::fields::field("downloaded", &Install::downloaded),
+               zorvel::fields::field("installed", &Install::installed),
+               zorvel::fields::field("current_version", &Install::current_version),
+               zorvel::fields::field("latest_version", &Install::latest_version),
+               zorvel::fields::field("error", &Install::error),
+               k_update_flags};
 
 } // namespace
 
@@ -114,29 +142,11 @@ DesktopUpdateInstallResult run_update_install(const UpdateContext& context,
 }
 
 OrderedJson to_json(const DesktopUpdateCheckResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["updater_configured"] = r.updater_configured;
-    record["checked"] = r.checked;
-    record["update_available"] = r.update_available;
-    record["current_version"] = r.current_version;
-    record["latest_version"] = zorvel::json::optional_json(r.latest_version);
-    record["error"] = zorvel::json::optional_json(r.error);
-    add_disclosure_flags(record);
-    return record;
+    return zorvel::fields::write(r, k_check_fields);
 }
 
 OrderedJson to_json(const DesktopUpdateInstallResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["confirmed"] = r.confirmed;
-    record["confirmation_required"] = r.confirmation_required;
-    record["update_available"] = r.update_available;
-    record["downloaded"] = r.downloaded;
-    record["installed"] = r.installed;
-    record["current_version"] = r.current_version;
-    record["latest_version"] = zorvel::json::optional_json(r.latest_version);
-    record["error"] = zorvel::json::optional_json(r.error);
-    add_disclosure_flags(record);
-    return record;
+    return zorvel::fields::write(r, k_install_fields);
 }
 
 } // namespace larkspan::desktop::updates

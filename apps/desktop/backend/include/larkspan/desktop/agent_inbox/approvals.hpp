@@ -83,7 +83,7 @@ struct DesktopAgentFulfillmentInput {
 decode_desktop_agent_fulfillment_input(const zorvel::json::Json& value);
 
 // The body sent to the daemon: `cloud_org_id` and `access_profile_id` are never written.
-[[nodiscard]] zorvel::json::OrderedJson fulfillment_body(const DesktopAgentFulfillmentInput& input);
+[[nodiscard]] zorvel::json::Json fulfillment_body(const DesktopAgentFulfillmentInput& input);
 
 [[nodiscard]] zorvel::Result<DaemonAgentApprovalFulfillmentReport>
 read_daemon_fulfillment_report(const zorvel::json::Json& value);

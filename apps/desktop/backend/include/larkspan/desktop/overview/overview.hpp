@@ -2,6 +2,8 @@
 // summaries read from the state database. Read-only: never writes or creates anything.
 #pragma once
 
+#include <zorvel/activity/agent_inbox.hpp>
+#include <zorvel/activity/daemon_job_summary.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/repair_actions.hpp>
@@ -9,6 +11,7 @@
 #include <zorvel/state/secret_leases.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
+#include <zorvel/workspace/status.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,13 +26,13 @@ struct DesktopOverview {
     std::string root;
     bool root_exists = false;
     bool workspace_manifest_exists = false;
-    zorvel::json::OrderedJson manifest;
+    zorvel::workspace::WorkspaceManifestDoctorReport manifest;
     std::int64_t generated_at = 0;
     zorvel::json::OrderedJson daemon;
     zorvel::json::OrderedJson projects;
-    zorvel::json::OrderedJson agents;
-    zorvel::json::OrderedJson agent_inbox;
-    zorvel::json::OrderedJson jobs;
+    zorvel::activity::StateAgentApprovalSummaryReport agents;
+    zorvel::activity::StateAgentApprovalInboxReport agent_inbox;
+    zorvel::activity::StateDaemonJobSummary jobs;
     zorvel::json::OrderedJson readiness;
     zorvel::json::OrderedJson secret_access;
     zorvel::json::OrderedJson setup_bootstrap_history;
@@ -44,6 +47,11 @@ struct DesktopOverview {
 
 [[nodiscard]] zorvel::Result<DesktopOverview>
 desktop_overview_for_root(const std::filesystem::path& root);
+
+// The daemon tile: the endpoint file's metadata (never the token), the health probe's verdict
+// and why it failed; an unreadable endpoint file adds a warning.
+[[nodiscard]] zorvel::json::OrderedJson
+desktop_overview_daemon_tile(const std::filesystem::path& root, std::vector<std::string>& warnings);
 
 // True when the text, ASCII lower-cased, holds a secret-looking word or value.
 [[nodiscard]] bool setup_bootstrap_command_looks_sensitive(std::string_view text);
