@@ -15,6 +15,8 @@ target_sources(zorvel_core PRIVATE
     src/support/machine_key.cpp
     src/support/budget.cpp
     src/support/process.cpp
+    src/support/process_search.cpp
+    src/support/process_watch.cpp
     src/support/process_life.cpp
     src/support/sandbox.cpp
     src/support/yaml.cpp
