@@ -2,12 +2,10 @@
 
 #include <zorvel/support/base64.hpp>
 #include <zorvel/support/secret_text.hpp>
-#include <zorvel/support/visible_text.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,6 +16,8 @@ namespace {
 
 using detail::at_token_start;
 using detail::contains;
+using detail::decoded_text;
+using detail::equals_folded;
 using detail::find_anchored;
 using detail::fold_ascii;
 using detail::has_jwt;
@@ -27,6 +27,9 @@ using detail::is_ascii_alnum;
 using detail::is_hex_digit;
 using detail::is_key_char;
 using detail::is_token_char;
+using detail::k_decoded_bound;
+using detail::k_digest_labels;
+using detail::k_random_min_length;
 using detail::listed;
 using detail::secret_key_name;
 
@@ -285,116 +288,6 @@ bool value_at(const std::vector<std::string_view>& words, std::size_t at) {
               });
 }
 
-// Labels that start a digest's text: lock files and checksums write them before the hash
-// (`sha512-...`, `sha256:...`, go.sum's `h1:...`).
-constexpr std::array<std::string_view, 12> k_digest_labels{
-    "sha1",
-    "sha224",
-    "sha256",
-    "sha384",
-    "sha512",
-    "md5",
-    "blake2b",
-    "blake2s",
-    "blake3",
-    "h1",
-    "xxh64",
-    "crc32",
-};
-
-bool equals_folded(std::string_view text, std::string_view lower_word) {
-    return text.size() == lower_word.size()
-           && std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
-                  return fold_ascii(a) == b;
-              });
-}
-
-bool starts_with_digest_label(std::string_view value) {
-    const auto end = value.find_first_of("-:");
-    return end != std::string_view::npos
-           && std::any_of(k_digest_labels.begin(), k_digest_labels.end(), [&](auto label) {
-                  return equals_folded(value.substr(0, end), label);
-              });
-}
-
-bool is_base64_char(char c) {
-    return base64::digit(c, base64::Alphabet::either) >= 0;
-}
-
-bool is_text_byte(unsigned char b) {
-    return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\r';
-}
-
-// How much of an encoded value is decoded to judge it.
-constexpr std::size_t k_decoded_bound = 3072;
-
-// The plain text an encoded value holds: hex of an even length, else base64 (standard or
-// URL-safe, padded or not). None when it is too short, not an encoding, or decodes to
-// bytes that are not text (random bytes; a decoding stops at the first such byte).
-std::optional<std::string> decoded_text(std::string_view value) {
-    while (value.ends_with('='))
-        value.remove_suffix(1);
-    if (value.size() < 16)
-        return std::nullopt;
-    value = value.substr(0, std::min(value.size(), k_decoded_bound));
-    // A text byte (tab to `~`) starts hex with `0` or `2` to `7`, and base64 with `C`, `D`,
-    // `I` to `Z` or `a` to `f`: any other first character (most digests and random data)
-    // encodes no text, known before anything is decoded.
-    const char first = value.front();
-    const bool hex_start = first == '0' || (first >= '2' && first <= '7');
-    const bool base64_start = first == 'C' || first == 'D' || (first >= 'I' && first <= 'Z')
-                              || (first >= 'a' && first <= 'f');
-    if (!hex_start && !base64_start)
-        return std::nullopt;
-    std::string out;
-    if (hex_start && std::all_of(value.begin(), value.end(), is_hex_digit)) {
-        if (value.size() % 2 != 0)
-            return std::nullopt;
-        for (std::size_t at = 0; at < value.size(); at += 2) {
-            const auto nibble = [](char c) {
-                return c <= '9' ? c - '0' : fold_ascii(c) - 'a' + 10;
-            };
-            const auto b =
-                static_cast<unsigned char>(nibble(value[at]) * 16 + nibble(value[at + 1]));
-            if (!is_text_byte(b))
-                return std::nullopt;
-            out += static_cast<char>(b);
-        }
-        return out;
-    }
-    if (!base64_start || value.size() % 4 == 1
-        || !std::all_of(value.begin(), value.end(), is_base64_char))
-        return std::nullopt;
-    base64::Decoder decoder;
-    for (const char c : value) {
-        if (const auto b = decoder.push(base64::digit(c, base64::Alphabet::either))) {
-            if (!is_text_byte(*b))
-                return std::nullopt;
-            out += static_cast<char>(*b);
-        }
-    }
-    return out;
-}
-
-enum class CharClass { upper, lower, digit, other };
-
-CharClass class_of(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return CharClass::upper;
-    if (c >= 'a' && c <= 'z')
-        return CharClass::lower;
-    if (c >= '0' && c <= '9')
-        return CharClass::digit;
-    return CharClass::other;
-}
-
-// The bounds of the random-looking form, tuned by the shared table.
-constexpr std::size_t k_random_min_length = 20;
-constexpr std::size_t k_random_max_length = 4096;
-constexpr std::size_t k_random_min_segment = 12;
-constexpr double k_random_max_mean_run = 2.5;
-constexpr double k_random_min_entropy = 3.5;
-
 // The value of a word once its quotes and the punctuation that closes a member are gone.
 std::string_view bare_value(std::string_view word) {
     while (!word.empty() && (word.front() == '"' || word.front() == '\''))
@@ -630,55 +523,6 @@ bool looks_like_secret(std::string_view text) {
     return secret_in(text, true);
 }
 
-bool looks_random(std::string_view value) {
-    if (value.size() < k_random_min_length || value.size() > k_random_max_length
-        || starts_with_digest_label(value))
-        return false;
-    if (!std::all_of(value.begin(), value.end(), [](char c) {
-            return is_base64_char(c) || c == '=' || c == '.' || c == '~';
-        }))
-        return false;
-    // Digests, commit ids and UUIDs are hex; base64 of plain text is judged by its text.
-    if (std::all_of(value.begin(), value.end(), [](char c) { return is_hex_digit(c) || c == '-'; })
-        || decoded_text(value))
-        return false;
-    std::array<std::size_t, 256> counts{};
-    std::array<bool, 3> seen{};
-    std::size_t letters_and_digits = 0;
-    std::size_t runs = 0;
-    std::size_t segment = 0;
-    std::size_t longest = 0;
-    auto previous = CharClass::other;
-    for (const char c : value) {
-        ++counts[static_cast<unsigned char>(c)];
-        const auto kind = class_of(c);
-        if (kind == CharClass::other) {
-            previous = kind;
-            segment = 0;
-            continue;
-        }
-        seen[static_cast<std::size_t>(kind)] = true;
-        ++letters_and_digits;
-        longest = std::max(longest, ++segment);
-        runs += kind != previous ? 1 : 0;
-        previous = kind;
-    }
-    // Every class, and a long unbroken stretch: paths and dotted names break into short parts.
-    if (!seen[0] || !seen[1] || !seen[2] || longest < k_random_min_segment)
-        return false;
-    // Words make long runs of one class (`MainActivity2Fragment`); random text switches often.
-    if (static_cast<double>(letters_and_digits) > k_random_max_mean_run * static_cast<double>(runs))
-        return false;
-    double entropy = 0;
-    const auto size = static_cast<double>(value.size());
-    for (const auto count : counts)
-        if (count > 0) {
-            const double p = static_cast<double>(count) / size;
-            entropy -= p * std::log2(p);
-        }
-    return entropy >= k_random_min_entropy;
-}
-
 bool looks_like_secret_any_case(std::string_view text) {
     // Any armour block (a reply has no business carrying a key or a certificate).
     return contains(text::ascii_lower(text), "-----begin") || has_token_prefix_any_case(text)
@@ -719,30 +563,6 @@ std::string_view content_secret_reason(ContentSecret found) {
         break;
     }
     return {};
-}
-
-std::string shown_text(std::string_view text, const text::PathScreen& paths) {
-    std::size_t end = 0;
-    // A character is at most four bytes: a run of stray continuation bytes is no longer one.
-    for (std::size_t n = 0; end < text.size() && n < k_shown_characters; ++n) {
-        const std::size_t start = end++;
-        while (end < text.size() && end - start < 4
-               && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    const std::string_view cut = text.substr(0, end);
-    // A hidden character inside a token must not part it from the test.
-    if (looks_like_secret(cut) || looks_like_secret(text::printable_only(cut))
-        || (end < text.size() && looks_like_secret(text)))
-        return "[redacted]";
-    // What is shown is judged too: a control character can hide an assignment that its `?`
-    // makes plain. A bidi or format control would reorder or hide what the message says, so it
-    // reads as its code point.
-    std::string shown = text::visible_text(
-        text::screen_local_paths(text::replace_control_characters(cut, "?"), paths));
-    if (looks_like_secret(shown))
-        return "[redacted]";
-    return shown;
 }
 
 } // namespace zorvel::secrets

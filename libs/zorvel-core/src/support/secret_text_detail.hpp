@@ -1,5 +1,5 @@
-// What the secret test's three parts share: the byte classes and searches of a token, and
-// the two token forms and the key-name class that the whole test asks of each text.
+// What the secret test's parts share: the byte classes and searches of a token, the bounds
+// of the random form, and the forms and the key-name class the whole test asks of each text.
 #pragma once
 
 #include <zorvel/support/secret_text.hpp>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zorvel::secrets::detail {
@@ -79,6 +81,45 @@ inline std::size_t find_anchored(std::string_view text,
 inline bool is_key_char(char c) {
     return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.';
 }
+
+// Labels that start a digest's text: lock files and checksums write them before the hash
+// (`sha512-...`, `sha256:...`, go.sum's `h1:...`).
+inline constexpr std::array<std::string_view, 12> k_digest_labels{
+    "sha1",
+    "sha224",
+    "sha256",
+    "sha384",
+    "sha512",
+    "md5",
+    "blake2b",
+    "blake2s",
+    "blake3",
+    "h1",
+    "xxh64",
+    "crc32",
+};
+
+inline bool equals_folded(std::string_view text, std::string_view lower_word) {
+    return text.size() == lower_word.size()
+           && std::equal(text.begin(), text.end(), lower_word.begin(), [](char a, char b) {
+                  return fold_ascii(a) == b;
+              });
+}
+
+// How much of an encoded value is decoded to judge it.
+inline constexpr std::size_t k_decoded_bound = 3072;
+
+// The bounds of the random-looking form, tuned by the shared table.
+inline constexpr std::size_t k_random_min_length = 20;
+inline constexpr std::size_t k_random_max_length = 4096;
+inline constexpr std::size_t k_random_min_segment = 12;
+inline constexpr double k_random_max_mean_run = 2.5;
+inline constexpr double k_random_min_entropy = 3.5;
+
+// The plain text an encoded value holds: hex of an even length, else base64 (standard or
+// URL-safe, padded or not). None when it is too short, not an encoding, or decodes to
+// bytes that are not text (random bytes; a decoding stops at the first such byte).
+std::optional<std::string> decoded_text(std::string_view value);
 
 // A JSON Web Token: `eyJ` and two full stops in one token.
 bool has_jwt(std::string_view text);
