@@ -1,6 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/daemon/endpoint.cpp
     src/daemon/client.cpp
+    src/daemon/refused_reply.cpp
     src/daemon/reply_members.cpp
     src/daemon/reply_screen.cpp
     src/daemon/routes.cpp

@@ -1,6 +1,7 @@
 // Compiled globs: the pattern's tree compiled to an automaton, with byte-level shortcuts
 // for the common shapes.
 #include "glob_detail.hpp"
+#include "glob_program.hpp"
 
 #include <zorvel/paths/names.hpp>
 #include <zorvel/records/yaml_reader.hpp>
@@ -8,10 +9,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
-#include <array>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,18 +18,12 @@ namespace {
 
 using detail::CharClass;
 using detail::decode_next;
+using detail::Inst;
 using detail::Node;
 using detail::NodeKind;
+using detail::Op;
 using detail::Seq;
-
-enum class Op : std::uint8_t { Char, Any, Class, Split, Jump, Match };
-
-struct Inst {
-    Op op = Op::Match;
-    char32_t ch = 0;
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-};
+using detail::Shape;
 
 class Compiler {
 public:
@@ -105,18 +97,6 @@ private:
     std::vector<Inst>& program_;
 };
 
-enum class Shape : std::uint8_t {
-    // The whole path equals `a`.
-    Exact,
-    // `a`, anything, `b`.
-    PrefixSuffix,
-    // `a` at the start of the path or after any `/`, and nothing after it.
-    AnyDepthExact,
-    // `a` at the start of the path or after any `/`, anything after it.
-    AnyDepthPrefix,
-    General,
-};
-
 // Adds to a class every folded form of its members, so that it holds a folded path's
 // character exactly when it holds one of the characters that fold to it.
 void fold_class(CharClass& cls) {
@@ -161,163 +141,150 @@ std::string literal_run(const Seq& seq, std::size_t from, std::size_t to) {
 
 } // namespace
 
-struct Glob::Impl {
-    std::string text;
-    std::vector<CharClass> classes;
-    std::vector<Inst> program;
-    // For a glob that opens with `**/`: the program of the rest, which matches where the
-    // whole does when run from the path's start or from just after any `/`.
-    std::optional<std::vector<Inst>> rest_program;
-    Shape shape = Shape::General;
-    std::string a;
-    std::string b;
-    GlobKey key;
-
-    // The key follows from the shape: literal runs the glob cannot match without.
-    void choose_key(const Seq& seq) {
-        auto component_start = [this](std::string_view run) {
-            const std::string_view piece = run.substr(0, run.find('/'));
-            if (!piece.empty())
-                key = {.kind = GlobKey::Kind::ComponentStart, .text = std::string(piece)};
-        };
-        switch (shape) {
-        case Shape::Exact:
-            key = {.kind = GlobKey::Kind::Exact, .text = a};
-            return;
-        case Shape::AnyDepthExact:
-            key = {.kind = GlobKey::Kind::Suffix, .text = a};
-            return;
-        case Shape::AnyDepthPrefix:
-            component_start(a);
-            return;
-        case Shape::PrefixSuffix:
-        case Shape::General:
-            break;
-        }
-        if (!b.empty()) {
-            key = {.kind = GlobKey::Kind::Suffix, .text = b};
-        } else if (!a.empty()) {
-            key = {.kind = GlobKey::Kind::Prefix, .text = a};
-        } else if (seq.size() > 1 && seq[0].kind == NodeKind::AnyDirs
-                   && seq[1].kind == NodeKind::Literal) {
-            // `**/` matches nothing or text ending in `/`: the run after it starts a component.
-            std::size_t run = 1;
-            while (run < seq.size() && seq[run].kind == NodeKind::Literal)
-                ++run;
-            component_start(literal_run(seq, 1, run));
-        }
+// The key follows from the shape: literal runs the glob cannot match without.
+void Glob::Impl::choose_key(const Seq& seq) {
+    auto component_start = [this](std::string_view run) {
+        const std::string_view piece = run.substr(0, run.find('/'));
+        if (!piece.empty())
+            key = {.kind = GlobKey::Kind::ComponentStart, .text = std::string(piece)};
+    };
+    switch (shape) {
+    case Shape::Exact:
+        key = {.kind = GlobKey::Kind::Exact, .text = a};
+        return;
+    case Shape::AnyDepthExact:
+        key = {.kind = GlobKey::Kind::Suffix, .text = a};
+        return;
+    case Shape::AnyDepthPrefix:
+        component_start(a);
+        return;
+    case Shape::PrefixSuffix:
+    case Shape::General:
+        break;
     }
-
-    void choose_shape(const Seq& seq) {
-        choose_shape_only(seq);
-        choose_key(seq);
+    if (!b.empty()) {
+        key = {.kind = GlobKey::Kind::Suffix, .text = b};
+    } else if (!a.empty()) {
+        key = {.kind = GlobKey::Kind::Prefix, .text = a};
+    } else if (seq.size() > 1 && seq[0].kind == NodeKind::AnyDirs
+               && seq[1].kind == NodeKind::Literal) {
+        // `**/` matches nothing or text ending in `/`: the run after it starts a component.
+        std::size_t run = 1;
+        while (run < seq.size() && seq[run].kind == NodeKind::Literal)
+            ++run;
+        component_start(literal_run(seq, 1, run));
     }
+}
 
-    void choose_shape_only(const Seq& seq) {
-        auto is_literal = [&](std::size_t k) { return seq[k].kind == NodeKind::Literal; };
-        const std::size_t n = seq.size();
-        std::size_t lead = 0;
-        while (lead < n && is_literal(lead))
-            ++lead;
-        std::size_t trail = 0;
-        while (trail < n - lead && is_literal(n - 1 - trail))
-            ++trail;
-        if (lead == n) {
-            shape = Shape::Exact;
-            a = literal_run(seq, 0, n);
-            return;
-        }
-        if (lead + trail + 1 == n && seq[lead].kind == NodeKind::Star) {
-            shape = Shape::PrefixSuffix;
-            a = literal_run(seq, 0, lead);
-            b = literal_run(seq, n - trail, n);
-            return;
-        }
-        if (lead == 0 && seq[0].kind == NodeKind::AnyDirs) {
-            std::size_t run = 1;
-            while (run < n && is_literal(run))
-                ++run;
-            if (run > 1 && run == n) {
-                shape = Shape::AnyDepthExact;
-                a = literal_run(seq, 1, n);
-                return;
-            }
-            if (run > 1 && run + 1 == n && seq[run].kind == NodeKind::Star) {
-                shape = Shape::AnyDepthPrefix;
-                a = literal_run(seq, 1, run);
-                return;
-            }
-        }
-        shape = Shape::General;
-        // Cheap rejections before the automaton runs.
+void Glob::Impl::choose_shape(const Seq& seq) {
+    choose_shape_only(seq);
+    choose_key(seq);
+}
+
+void Glob::Impl::choose_shape_only(const Seq& seq) {
+    auto is_literal = [&](std::size_t k) { return seq[k].kind == NodeKind::Literal; };
+    const std::size_t n = seq.size();
+    std::size_t lead = 0;
+    while (lead < n && is_literal(lead))
+        ++lead;
+    std::size_t trail = 0;
+    while (trail < n - lead && is_literal(n - 1 - trail))
+        ++trail;
+    if (lead == n) {
+        shape = Shape::Exact;
+        a = literal_run(seq, 0, n);
+        return;
+    }
+    if (lead + trail + 1 == n && seq[lead].kind == NodeKind::Star) {
+        shape = Shape::PrefixSuffix;
         a = literal_run(seq, 0, lead);
         b = literal_run(seq, n - trail, n);
+        return;
     }
-
-    [[nodiscard]] bool run_automaton(std::string_view path) const {
-        const std::size_t size = program.size();
-        std::vector<std::uint32_t> current;
-        std::vector<std::uint32_t> next;
-        std::vector<std::size_t> seen(size, 0);
-        std::vector<std::uint32_t> stack;
-        std::size_t generation = 1;
-        current.reserve(size);
-        next.reserve(size);
-
-        auto add = [&](std::vector<std::uint32_t>& list, std::uint32_t start) {
-            stack.push_back(start);
-            while (!stack.empty()) {
-                const std::uint32_t pc = stack.back();
-                stack.pop_back();
-                if (seen[pc] == generation)
-                    continue;
-                seen[pc] = generation;
-                const Inst& inst = program[pc];
-                if (inst.op == Op::Jump) {
-                    stack.push_back(inst.x);
-                } else if (inst.op == Op::Split) {
-                    stack.push_back(inst.y);
-                    stack.push_back(inst.x);
-                } else {
-                    list.push_back(pc);
-                }
-            }
-        };
-
-        add(current, 0);
-        std::size_t pos = 0;
-        while (pos < path.size() && !current.empty()) {
-            const char32_t c = decode_next(path, pos);
-            ++generation;
-            next.clear();
-            for (std::uint32_t pc : current) {
-                const Inst& inst = program[pc];
-                bool step = false;
-                switch (inst.op) {
-                case Op::Char:
-                    step = inst.ch == c;
-                    break;
-                case Op::Any:
-                    step = true;
-                    break;
-                case Op::Class:
-                    step = classes[inst.x].contains(c);
-                    break;
-                default:
-                    break;
-                }
-                if (step)
-                    add(next, pc + 1);
-            }
-            std::swap(current, next);
+    if (lead == 0 && seq[0].kind == NodeKind::AnyDirs) {
+        std::size_t run = 1;
+        while (run < n && is_literal(run))
+            ++run;
+        if (run > 1 && run == n) {
+            shape = Shape::AnyDepthExact;
+            a = literal_run(seq, 1, n);
+            return;
         }
-        if (pos < path.size())
-            return false;
-        return std::any_of(current.begin(), current.end(), [&](std::uint32_t pc) {
-            return program[pc].op == Op::Match;
-        });
+        if (run > 1 && run + 1 == n && seq[run].kind == NodeKind::Star) {
+            shape = Shape::AnyDepthPrefix;
+            a = literal_run(seq, 1, run);
+            return;
+        }
     }
-};
+    shape = Shape::General;
+    // Cheap rejections before the automaton runs.
+    a = literal_run(seq, 0, lead);
+    b = literal_run(seq, n - trail, n);
+}
+
+bool Glob::Impl::run_automaton(std::string_view path) const {
+    const std::size_t size = program.size();
+    std::vector<std::uint32_t> current;
+    std::vector<std::uint32_t> next;
+    std::vector<std::size_t> seen(size, 0);
+    std::vector<std::uint32_t> stack;
+    std::size_t generation = 1;
+    current.reserve(size);
+    next.reserve(size);
+
+    auto add = [&](std::vector<std::uint32_t>& list, std::uint32_t start) {
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const std::uint32_t pc = stack.back();
+            stack.pop_back();
+            if (seen[pc] == generation)
+                continue;
+            seen[pc] = generation;
+            const Inst& inst = program[pc];
+            if (inst.op == Op::Jump) {
+                stack.push_back(inst.x);
+            } else if (inst.op == Op::Split) {
+                stack.push_back(inst.y);
+                stack.push_back(inst.x);
+            } else {
+                list.push_back(pc);
+            }
+        }
+    };
+
+    add(current, 0);
+    std::size_t pos = 0;
+    while (pos < path.size() && !current.empty()) {
+        const char32_t c = decode_next(path, pos);
+        ++generation;
+        next.clear();
+        for (std::uint32_t pc : current) {
+            const Inst& inst = program[pc];
+            bool step = false;
+            switch (inst.op) {
+            case Op::Char:
+                step = inst.ch == c;
+                break;
+            case Op::Any:
+                step = true;
+                break;
+            case Op::Class:
+                step = classes[inst.x].contains(c);
+                break;
+            default:
+                break;
+            }
+            if (step)
+                add(next, pc + 1);
+        }
+        std::swap(current, next);
+    }
+    if (pos < path.size())
+        return false;
+    return std::any_of(current.begin(), current.end(), [&](std::uint32_t pc) {
+        return program[pc].op == Op::Match;
+    });
+}
 
 Glob::Glob(std::unique_ptr<Impl> impl)
     : impl_(std::move(impl)) {}
@@ -412,212 +379,6 @@ std::size_t Glob::steps() const {
         std::count_if(program.begin(), program.end(), [](const Inst& inst) {
             return inst.op == Op::Char || inst.op == Op::Any || inst.op == Op::Class;
         }));
-}
-
-namespace {
-
-// The automaton's states are kept until they hold this many program positions or this many
-// states in all; then the cache starts afresh, so memory stays bounded whatever the globs.
-constexpr std::size_t k_max_cached_positions = std::size_t{1} << 22;
-constexpr std::size_t k_max_cached_states = 16384;
-constexpr std::uint32_t k_unknown = UINT32_MAX;
-
-struct PositionsHash {
-    std::size_t operator()(const std::vector<std::uint32_t>& positions) const noexcept {
-        std::uint64_t h = 1469598103934665603ULL;
-        for (const std::uint32_t p : positions)
-            h = (h ^ p) * 1099511628211ULL;
-        return static_cast<std::size_t>(h);
-    }
-};
-
-} // namespace
-
-struct GlobSet::Impl {
-    // Every glob's program one after another, jumps and classes renumbered.
-    std::vector<Inst> program;
-    std::vector<CharClass> classes;
-    std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> tag_of; // by position; meaningful at a Match
-    std::vector<bool> at_any_start;    // by position: of a glob run from every `/` too
-    bool any_start_globs = false;
-
-    struct State {
-        const std::vector<std::uint32_t>* positions = nullptr; // consuming and Match ones
-        std::vector<std::uint32_t> tags;                       // of the Match positions
-        std::vector<std::uint32_t> any_start_tags;             // those of any-start globs
-        std::array<std::uint32_t, 128> ascii{};
-        std::unordered_map<char32_t, std::uint32_t> other;
-    };
-
-    mutable std::mutex mutex;
-    mutable std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, PositionsHash> ids;
-    mutable std::vector<State> states;
-    mutable std::size_t cached_positions = 0;
-    mutable std::vector<std::size_t> seen;
-    mutable std::size_t generation = 0;
-    mutable std::vector<std::uint32_t> stack;
-
-    // Adds `start` and what it reaches without reading a character.
-    void close(std::uint32_t start, std::vector<std::uint32_t>& out) const {
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const std::uint32_t pc = stack.back();
-            stack.pop_back();
-            if (seen[pc] == generation)
-                continue;
-            seen[pc] = generation;
-            const Inst& inst = program[pc];
-            if (inst.op == Op::Jump) {
-                stack.push_back(inst.x);
-            } else if (inst.op == Op::Split) {
-                stack.push_back(inst.y);
-                stack.push_back(inst.x);
-            } else {
-                out.push_back(pc);
-            }
-        }
-    }
-
-    std::uint32_t intern(std::vector<std::uint32_t> positions) const {
-        std::sort(positions.begin(), positions.end());
-        if (const auto it = ids.find(positions); it != ids.end())
-            return it->second;
-        const auto id = static_cast<std::uint32_t>(states.size());
-        cached_positions += positions.size();
-        const auto [it, inserted] = ids.emplace(std::move(positions), id);
-        State state;
-        state.positions = &it->first;
-        state.ascii.fill(k_unknown);
-        for (const std::uint32_t pc : it->first) {
-            if (program[pc].op != Op::Match)
-                continue;
-            state.tags.push_back(tag_of[pc]);
-            if (at_any_start[pc])
-                state.any_start_tags.push_back(tag_of[pc]);
-        }
-        for (auto* tags : {&state.tags, &state.any_start_tags}) {
-            std::sort(tags->begin(), tags->end());
-            tags->erase(std::unique(tags->begin(), tags->end()), tags->end());
-        }
-        states.push_back(std::move(state));
-        return id;
-    }
-
-    std::uint32_t start_state() const {
-        if (!states.empty())
-            return 0;
-        ++generation;
-        std::vector<std::uint32_t> positions;
-        for (const std::uint32_t start : starts)
-            close(start, positions);
-        return intern(std::move(positions));
-    }
-
-    std::uint32_t step(std::uint32_t from, char32_t c) const {
-        if (c < 128) {
-            if (states[from].ascii[c] != k_unknown)
-                return states[from].ascii[c];
-        } else if (const auto it = states[from].other.find(c); it != states[from].other.end()) {
-            return it->second;
-        }
-        ++generation;
-        std::vector<std::uint32_t> positions;
-        for (const std::uint32_t pc : *states[from].positions) {
-            const Inst& inst = program[pc];
-            const bool moves = (inst.op == Op::Char && inst.ch == c) || inst.op == Op::Any
-                               || (inst.op == Op::Class && classes[inst.x].contains(c));
-            if (moves)
-                close(pc + 1, positions);
-        }
-        const std::uint32_t next = intern(std::move(positions));
-        // Looked up again: `states` may have grown.
-        if (c < 128)
-            states[from].ascii[c] = next;
-        else
-            states[from].other.emplace(c, next);
-        return next;
-    }
-
-    void reset_when_full() const {
-        if (cached_positions <= k_max_cached_positions && states.size() <= k_max_cached_states)
-            return;
-        states.clear();
-        ids.clear();
-        cached_positions = 0;
-    }
-};
-
-GlobSet::GlobSet()
-    : impl_(std::make_unique<Impl>()) {}
-
-GlobSet::GlobSet(GlobSet&&) noexcept = default;
-GlobSet& GlobSet::operator=(GlobSet&&) noexcept = default;
-GlobSet::~GlobSet() = default;
-
-void GlobSet::add(const Glob& glob, std::uint32_t tag) {
-    Impl& set = *impl_;
-    const std::lock_guard lock(set.mutex);
-    set.states.clear();
-    set.ids.clear();
-    set.cached_positions = 0;
-    const auto base = static_cast<std::uint32_t>(set.program.size());
-    const auto class_base = static_cast<std::uint32_t>(set.classes.size());
-    // A glob that opens with `**/` is kept as the rest, run from every component start:
-    // one anchored automaton then serves every start, where the `**/` form would carry a
-    // copy of the rest for each `/` read so far and make a new state at every one.
-    const bool any_start = glob.impl_->rest_program.has_value();
-    set.any_start_globs = set.any_start_globs || any_start;
-    for (Inst inst : any_start ? *glob.impl_->rest_program : glob.impl_->program) {
-        if (inst.op == Op::Split || inst.op == Op::Jump) {
-            inst.x += base;
-            inst.y += base;
-        } else if (inst.op == Op::Class) {
-            inst.x += class_base;
-        }
-        set.program.push_back(inst);
-        set.tag_of.push_back(tag);
-        set.at_any_start.push_back(any_start);
-    }
-    set.classes.insert(set.classes.end(), glob.impl_->classes.begin(), glob.impl_->classes.end());
-    set.starts.push_back(base);
-    set.seen.assign(set.program.size(), 0);
-    set.generation = 0;
-}
-
-bool GlobSet::empty() const {
-    return impl_->starts.empty();
-}
-
-std::vector<std::uint32_t> GlobSet::matching(std::string_view path) const {
-    const Impl& set = *impl_;
-    if (set.starts.empty())
-        return {};
-    const std::lock_guard lock(set.mutex);
-    set.reset_when_full();
-    // The state after reading `path` from `from` on.
-    const auto run = [&set, path](std::size_t from) {
-        std::uint32_t state = set.start_state();
-        std::size_t pos = from;
-        while (pos < path.size() && !set.states[state].positions->empty())
-            state = set.step(state, decode_next(path, pos));
-        return pos < path.size() ? std::optional<std::uint32_t>{} : std::optional(state);
-    };
-    std::vector<std::uint32_t> out;
-    if (const auto whole = run(0))
-        out = set.states[*whole].tags;
-    if (!set.any_start_globs)
-        return out;
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-         slash = path.find('/', slash + 1)) {
-        if (const auto rest = run(slash + 1)) {
-            const auto& tags = set.states[*rest].any_start_tags;
-            out.insert(out.end(), tags.begin(), tags.end());
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
 }
 
 std::string escape_glob_literal(std::string_view name) {

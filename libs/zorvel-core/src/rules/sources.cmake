@@ -1,6 +1,7 @@
 target_sources(zorvel_core PRIVATE
     src/rules/glob.cpp
     src/rules/glob_parse.cpp
+    src/rules/glob_set.cpp
     src/rules/rules.cpp
     src/rules/explain.cpp
     src/rules/rule_tables.cpp

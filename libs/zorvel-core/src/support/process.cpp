@@ -1,12 +1,12 @@
+#include "process_detail.hpp"
+
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/process.hpp>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -15,7 +15,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,9 @@ extern char** environ;
 
 namespace zorvel::process {
 namespace {
+
+using detail::os_error;
+using detail::tell_watcher;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,11 +70,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-ZorvelError os_error(std::string_view action, int err) {
-    return ZorvelError::io(std::string(action) + ": " + std::strerror(err) + " (os error "
-                           + std::to_string(err) + ")");
-}
 
 Result<std::pair<Fd, Fd>> make_pipe() {
     int fds[2];
@@ -148,13 +145,6 @@ std::map<std::string, std::string> child_environment(const RunOptions& options) 
     return env;
 }
 
-bool is_executable_file(const std::filesystem::path& path) {
-    struct stat st {};
-
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-           && ::access(path.c_str(), X_OK) == 0;
-}
-
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -181,218 +171,6 @@ bool drain(int fd, std::string& sink, std::uint64_t cap) {
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
-
-// The watcher's end of the socket in the server, or -1 while there is no watcher.
-std::atomic<int> g_watcher{-1};
-
-// One message to the watcher: a process group to kill when we are gone, or to forget.
-struct WatchMessage {
-    std::int32_t add = 0; // 1 add, 0 forget
-    std::int32_t group = 0;
-};
-
-constexpr std::size_t k_watched_groups = 4096;
-
-// The watcher: forked from a possibly threaded program, so only async-signal-safe calls
-// and no allocation until it exits.
-[[noreturn]] void watch_groups(int socket) {
-    ::setpgid(0, 0); // a signal to the server's group (a terminal's ^C) leaves it running
-
-    struct sigaction ignore {};
-
-    ignore.sa_handler = SIG_IGN;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2})
-        ::sigaction(sig, &ignore, nullptr);
-    // Hold nothing of the server's: no pipe of another child, not its stdout.
-    if (socket != 3) {
-        ::dup2(socket, 3);
-        socket = 3;
-    }
-    if (::close_range(4, ~0U, 0) != 0)
-        for (int fd = 4; fd < 65536; ++fd)
-            ::close(fd);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd)
-        ::dup2(null, fd);
-    if (null > 2)
-        ::close(null);
-    static std::int32_t groups[k_watched_groups];
-    for (;;) {
-        WatchMessage message;
-        const ssize_t got = ::recv(socket, &message, sizeof message, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != static_cast<ssize_t>(sizeof message))
-            break; // the server is gone (or the socket failed): end what it left
-        if (message.group <= 0)
-            continue;
-        std::size_t free_slot = k_watched_groups;
-        bool found = false;
-        for (std::size_t i = 0; i < k_watched_groups && !found; ++i) {
-            if (groups[i] == message.group) {
-                found = true;
-                if (message.add == 0)
-                    groups[i] = 0;
-            } else if (groups[i] == 0 && free_slot == k_watched_groups) {
-                free_slot = i;
-            }
-        }
-        if (!found && message.add == 1 && free_slot < k_watched_groups)
-            groups[free_slot] = message.group;
-    }
-    for (const std::int32_t group : groups)
-        if (group > 0)
-            ::kill(-group, SIGKILL);
-    ::_exit(0);
-}
-
-void tell_watcher(pid_t group, bool add) {
-    const int socket = g_watcher.load();
-    if (socket < 0)
-        return;
-    const WatchMessage message{.add = add ? 1 : 0, .group = static_cast<std::int32_t>(group)};
-    while (::send(socket, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-}
-
-// The fenced workspaces: each as given (made absolute) and as its links resolve.
-struct Fenced {
-    std::uint64_t id = 0;
-    std::filesystem::path named{};
-    std::filesystem::path resolved{};
-};
-
-std::mutex g_fence_mutex;
-std::vector<Fenced> g_fenced;
-std::uint64_t g_next_fence = 1;
-
-std::filesystem::path resolved_or_named(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : resolved;
-}
-
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-    if (root.empty())
-        return false;
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty() && std::next(r) == root.end())
-            break; // a trailing separator
-        if (p == path.end() || *p != *r)
-            return false;
-    }
-    return true;
-}
-
-// Whether one PATH entry may reach a child.
-bool allowed_search_entry(std::string_view entry, const std::vector<Fenced>& fenced) {
-    const std::filesystem::path dir(entry);
-    if (entry.empty() || !dir.is_absolute())
-        return false;
-    if (fenced.empty())
-        return true;
-    const auto named = dir.lexically_normal();
-    const auto resolved = resolved_or_named(dir);
-    for (const auto& f : fenced)
-        for (const auto& root : {f.named, f.resolved})
-            if (lies_under(named, root) || lies_under(resolved, root))
-                return false;
-    return true;
-}
-
-std::vector<Fenced> fenced_now() {
-    const std::lock_guard lock(g_fence_mutex);
-    return g_fenced;
-}
-
-} // namespace
-
-WorkspaceFence::WorkspaceFence(const std::filesystem::path& root) {
-    std::error_code ec;
-    auto named = std::filesystem::absolute(root, ec).lexically_normal();
-    if (ec)
-        named = root.lexically_normal();
-    Fenced fenced{.named = named, .resolved = resolved_or_named(named)};
-    const std::lock_guard lock(g_fence_mutex);
-    id_ = g_next_fence++;
-    fenced.id = id_;
-    g_fenced.push_back(std::move(fenced));
-}
-
-WorkspaceFence::~WorkspaceFence() {
-    const std::lock_guard lock(g_fence_mutex);
-    std::erase_if(g_fenced, [this](const Fenced& f) { return f.id == id_; });
-}
-
-std::string child_search_path(std::string_view path_value) {
-    const auto fenced = fenced_now();
-    std::string out;
-    for (;;) {
-        const auto colon = path_value.find(':');
-        const auto entry = path_value.substr(0, colon);
-        if (allowed_search_entry(entry, fenced)) {
-            if (!out.empty())
-                out += ':';
-            out += entry;
-        }
-        if (colon == std::string_view::npos)
-            break;
-        path_value.remove_prefix(colon + 1);
-    }
-    return out;
-}
-
-Result<void> end_children_with_this_process() {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true))
-        return {};
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-        started = false;
-        return fail(os_error("failed to create the child watcher's socket", errno));
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int err = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        started = false;
-        return fail(os_error("failed to start the child watcher", err));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        watch_groups(fds[1]);
-    }
-    ::close(fds[1]);
-    g_watcher.store(fds[0]);
-    return {};
-}
-
-std::optional<std::filesystem::path> find_executable(const std::string& name,
-                                                     const std::string& path_value) {
-    if (name.empty())
-        return std::nullopt;
-    if (name.find('/') != std::string::npos) {
-        if (is_executable_file(name))
-            return std::filesystem::path(name);
-        return std::nullopt;
-    }
-    const std::string allowed = child_search_path(path_value);
-    std::string_view rest(allowed);
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const auto candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / name;
-        if (is_executable_file(candidate))
-            return candidate;
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
-}
-
-namespace {
 
 // The descriptor number the child reads a sandbox's private git config from.
 constexpr int k_git_config_fd = 3;

@@ -6,6 +6,10 @@ target_sources(zorvel_core PRIVATE
     src/support/net.cpp
     src/support/path_screen.cpp
     src/support/secret_text.cpp
+    src/support/secret_tokens.cpp
+    src/support/secret_key_names.cpp
+    src/support/secret_random.cpp
+    src/support/shown_text.cpp
     src/support/reply_screen.cpp
     src/support/json.cpp
     src/support/files.cpp
@@ -13,6 +17,8 @@ target_sources(zorvel_core PRIVATE
     src/support/machine_key.cpp
     src/support/budget.cpp
     src/support/process.cpp
+    src/support/process_search.cpp
+    src/support/process_watch.cpp
     src/support/process_life.cpp
     src/support/sandbox.cpp
     src/support/yaml.cpp
