@@ -1,5 +1,6 @@
 #include <zorvel/daemon/reply_members.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -16,9 +17,10 @@
 
 namespace larkspan::desktop::daemon_jobs {
 
+namespace fields = zorvel::fields;
+
 using zorvel::ZorvelError;
 using zorvel::json::Json;
-using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
 
 namespace {
@@ -58,6 +60,62 @@ zorvel::Result<DaemonCloudEventFeedEntry> read_entry(const Json& value) {
         out.metadata = *metadata;
     return out;
 }
+
+using CloudEvent = DaemonCloudEventFeedEntry;
+constexpr auto k_cloud_event_fields =
+    std::tuple{fields::field("workspace_id", &CloudEvent::workspace_id),
+               fields::field("org_id", &CloudEvent::org_id),
+               fields::field("device_id", &CloudEvent::device_id),
+               fields::field("accepted_at", &CloudEvent::accepted_at),
+               fields::field("event_id", &CloudEvent::event_id),
+               fields::field("kind", &CloudEvent::kind),
+               fields::field("occurred_at", &CloudEvent::occurred_at),
+               fields::field("project", &CloudEvent::project),
+               fields::field("session", &CloudEvent::session),
+               fields::field("subject", &CloudEvent::subject),
+               fields::field("metadata", &CloudEvent::metadata),
+               fields::constant("metadata_returned", true),
+               fields::constant("file_contents_returned", false),
+               fields::constant("secret_values_returned", false)};
+
+using CloudEventList = DesktopCloudEventListResult;
+using CloudEventPage = DaemonCloudEventListReport;
+constexpr auto k_cloud_event_list_fields = std::tuple{
+    fields::field("root", &CloudEventList::page, &CloudEventPage::root),
+    fields::field("org_id", &CloudEventList::page, &CloudEventPage::org_id),
+    fields::field("workspace_id", &CloudEventList::page, &CloudEventPage::workspace_id),
+    fields::field("device_id", &CloudEventList::page, &CloudEventPage::device_id),
+    fields::field("kind", &CloudEventList::page, &CloudEventPage::kind),
+    fields::field("after_accepted_at", &CloudEventList::page, &CloudEventPage::after_accepted_at),
+    fields::field("after_event_id", &CloudEventList::page, &CloudEventPage::after_event_id),
+    fields::field("limit", &CloudEventList::page, &CloudEventPage::limit),
+    fields::field("event_count", &CloudEventList::page, &CloudEventPage::event_count),
+    fields::computed("events",
+                     [](const CloudEventList& r) {
+                         return fields::write_each(r.page.events, k_cloud_event_fields);
+                     }),
+    // Shown only when the daemon's metadata lost members to the screen.
+    fields::computed_or_absent(zorvel::daemon::k_undeclared_members_dropped,
+                               [](const CloudEventList& r) -> std::optional<std::uint64_t> {
+                                   if (r.page.undeclared_members_dropped == 0)
+                                       return std::nullopt;
+                                   return r.page.undeclared_members_dropped;
+                               }),
+    fields::field("has_more", &CloudEventList::page, &CloudEventPage::has_more),
+    fields::field(
+        "next_after_accepted_at", &CloudEventList::page, &CloudEventPage::next_after_accepted_at),
+    fields::field(
+        "next_after_event_id", &CloudEventList::page, &CloudEventPage::next_after_event_id),
+    fields::constant("daemon_endpoint_configured", true),
+    fields::field("daemon_auth_used", &CloudEventList::daemon_auth_used),
+    fields::constant("token_path_returned", false),
+    fields::constant("token_value_returned", false),
+    fields::constant("raw_response_returned", false),
+    fields::constant("metadata_returned", true),
+    fields::constant("file_contents_returned", false),
+    fields::constant("secret_values_returned", false),
+    fields::constant("endpoint_returned", false),
+    fields::constant("token_env_returned", false)};
 
 } // namespace
 
@@ -218,54 +276,7 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
 }
 
 OrderedJson to_json(const DesktopCloudEventListResult& result) {
-    const DaemonCloudEventListReport& page = result.page;
-    OrderedJson out = OrderedJson::object();
-    out["root"] = page.root;
-    out["org_id"] = page.org_id;
-    out["workspace_id"] = optional_json(page.workspace_id);
-    out["device_id"] = optional_json(page.device_id);
-    out["kind"] = optional_json(page.kind);
-    out["after_accepted_at"] = optional_json(page.after_accepted_at);
-    out["after_event_id"] = optional_json(page.after_event_id);
-    out["limit"] = page.limit;
-    out["event_count"] = page.event_count;
-    OrderedJson events = OrderedJson::array();
-    for (const DaemonCloudEventFeedEntry& event : page.events) {
-        OrderedJson row = OrderedJson::object();
-        row["workspace_id"] = event.workspace_id;
-        row["org_id"] = optional_json(event.org_id);
-        row["device_id"] = event.device_id;
-        row["accepted_at"] = event.accepted_at;
-        row["event_id"] = event.event_id;
-        row["kind"] = event.kind;
-        row["occurred_at"] = event.occurred_at;
-        row["project"] = optional_json(event.project);
-        row["session"] = optional_json(event.session);
-        row["subject"] = optional_json(event.subject);
-        row["metadata"] = OrderedJson(event.metadata);
-        row["metadata_returned"] = true;
-        row["file_contents_returned"] = false;
-        row["secret_values_returned"] = false;
-        events.push_back(std::move(row));
-    }
-    out["events"] = std::move(events);
-    if (page.undeclared_members_dropped > 0)
-        out[std::string(zorvel::daemon::k_undeclared_members_dropped)] =
-            page.undeclared_members_dropped;
-    out["has_more"] = page.has_more;
-    out["next_after_accepted_at"] = optional_json(page.next_after_accepted_at);
-    out["next_after_event_id"] = optional_json(page.next_after_event_id);
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = result.daemon_auth_used;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["raw_response_returned"] = false;
-    out["metadata_returned"] = true;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    out["endpoint_returned"] = false;
-    out["token_env_returned"] = false;
-    return out;
+    return fields::write(result, k_cloud_event_list_fields);
 }
 
 } // namespace larkspan::desktop::daemon_jobs

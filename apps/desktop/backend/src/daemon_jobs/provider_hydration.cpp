@@ -1,3 +1,4 @@
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
@@ -6,9 +7,10 @@
 
 namespace larkspan::desktop::daemon_jobs {
 
+namespace fields = zorvel::fields;
+
 using zorvel::ZorvelError;
 using zorvel::json::Json;
-using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
 
 namespace {
@@ -40,14 +42,81 @@ std::unexpected<ZorvelError> refuse_reply(std::string_view text) {
     return zorvel::fail(ZorvelError::peer(std::string(text)));
 }
 
-void write_closing_flags(OrderedJson& out, bool with_replay_request) {
-    if (with_replay_request)
-        out["replay_request_returned"] = false;
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-}
+// Every reply and entry closes on the same fixed flags: nothing secret or replayable leaves.
+constexpr auto k_hydration_closing_flags =
+    std::tuple{fields::constant("replay_request_returned", false),
+               fields::constant("token_path_returned", false),
+               fields::constant("token_value_returned", false),
+               fields::constant("file_contents_returned", false),
+               fields::constant("secret_values_returned", false)};
+
+using HydrationJob = DesktopProviderHydrationJobResult;
+constexpr auto k_hydration_job_fields =
+    std::tuple{fields::field("root", &HydrationJob::root),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &HydrationJob::daemon_auth_used),
+               fields::field("job_id", &HydrationJob::job_id),
+               fields::field("kind", &HydrationJob::kind),
+               fields::field("subject", &HydrationJob::subject),
+               fields::field("path", &HydrationJob::path),
+               fields::field("status", &HydrationJob::status),
+               fields::field("progress_percent", &HydrationJob::progress_percent),
+               fields::field("transfer_bytes_completed", &HydrationJob::transfer_bytes_completed),
+               fields::field("transfer_bytes_total", &HydrationJob::transfer_bytes_total),
+               fields::field("created_at", &HydrationJob::created_at),
+               fields::field("updated_at", &HydrationJob::updated_at),
+               fields::field("started_at", &HydrationJob::started_at),
+               fields::field("finished_at", &HydrationJob::finished_at),
+               fields::field("cancel_requested_at", &HydrationJob::cancel_requested_at),
+               fields::field("repair_action_count", &HydrationJob::repair_action_count),
+               fields::field("replay_available", &HydrationJob::replay_available),
+               fields::field("retry_available", &HydrationJob::retry_available),
+               fields::field("result_available", &HydrationJob::result_available),
+               fields::field("error_available", &HydrationJob::error_available),
+               fields::constant("result_returned", false),
+               fields::constant("error_returned", false),
+               k_hydration_closing_flags};
+
+using HydrationRetry = DesktopProviderHydrationJobRetryResult;
+constexpr auto k_hydration_retry_fields =
+    std::tuple{fields::field("root", &HydrationRetry::root),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &HydrationRetry::daemon_auth_used),
+               fields::field("source_job_id", &HydrationRetry::source_job_id),
+               fields::field("retried", &HydrationRetry::retried),
+               fields::nested("job", &HydrationRetry::job, k_hydration_job_fields),
+               k_hydration_closing_flags};
+
+using HydrationReplayEntry = DesktopProviderHydrationReplayEntryResult;
+constexpr auto k_hydration_replay_entry_fields =
+    std::tuple{fields::field("source_job_id", &HydrationReplayEntry::source_job_id),
+               fields::field("source_status", &HydrationReplayEntry::source_status),
+               fields::field("action", &HydrationReplayEntry::action),
+               fields::field("replayable", &HydrationReplayEntry::replayable),
+               fields::field("error_available", &HydrationReplayEntry::error_available),
+               fields::constant("error_returned", false),
+               fields::nested("job", &HydrationReplayEntry::job, k_hydration_job_fields),
+               k_hydration_closing_flags};
+
+using HydrationReplay = DesktopProviderHydrationReplayResult;
+constexpr auto k_hydration_replay_fields = std::tuple{
+    fields::field("root", &HydrationReplay::root),
+    fields::constant("daemon_endpoint_configured", true),
+    fields::field("daemon_auth_used", &HydrationReplay::daemon_auth_used),
+    fields::field("dry_run", &HydrationReplay::dry_run),
+    fields::field("apply", &HydrationReplay::apply),
+    fields::field("confirm", &HydrationReplay::confirm),
+    fields::field("requested_limit", &HydrationReplay::requested_limit),
+    fields::field("effective_limit", &HydrationReplay::effective_limit),
+    fields::field("candidate_count", &HydrationReplay::candidate_count),
+    fields::field("replayable_count", &HydrationReplay::replayable_count),
+    fields::field("replayed_count", &HydrationReplay::replayed_count),
+    fields::field("blocked_count", &HydrationReplay::blocked_count),
+    fields::field("truncated", &HydrationReplay::truncated),
+    fields::computed("returned_entry_count",
+                     [](const HydrationReplay& r) { return r.entries.size(); }),
+    fields::nested("entries", &HydrationReplay::entries, k_hydration_replay_entry_fields),
+    k_hydration_closing_flags};
 
 } // namespace
 
@@ -209,32 +278,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
 }
 
 OrderedJson to_json(const DesktopProviderHydrationJobResult& job) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = job.root;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = job.daemon_auth_used;
-    out["job_id"] = job.job_id;
-    out["kind"] = job.kind;
-    out["subject"] = optional_json(job.subject);
-    out["path"] = optional_json(job.path);
-    out["status"] = job.status;
-    out["progress_percent"] = job.progress_percent;
-    out["transfer_bytes_completed"] = optional_json(job.transfer_bytes_completed);
-    out["transfer_bytes_total"] = optional_json(job.transfer_bytes_total);
-    out["created_at"] = job.created_at;
-    out["updated_at"] = job.updated_at;
-    out["started_at"] = optional_json(job.started_at);
-    out["finished_at"] = optional_json(job.finished_at);
-    out["cancel_requested_at"] = optional_json(job.cancel_requested_at);
-    out["repair_action_count"] = job.repair_action_count;
-    out["replay_available"] = job.replay_available;
-    out["retry_available"] = job.retry_available;
-    out["result_available"] = job.result_available;
-    out["error_available"] = job.error_available;
-    out["result_returned"] = false;
-    out["error_returned"] = false;
-    write_closing_flags(out, true);
-    return out;
+    return fields::write(job, k_hydration_job_fields);
 }
 
 OrderedJson to_json(const DesktopProviderHydrationJobListResult& list) {
@@ -243,49 +287,11 @@ OrderedJson to_json(const DesktopProviderHydrationJobListResult& list) {
 }
 
 OrderedJson to_json(const DesktopProviderHydrationJobRetryResult& retry) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = retry.root;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = retry.daemon_auth_used;
-    out["source_job_id"] = retry.source_job_id;
-    out["retried"] = retry.retried;
-    out["job"] = to_json(retry.job);
-    write_closing_flags(out, true);
-    return out;
+    return fields::write(retry, k_hydration_retry_fields);
 }
 
 OrderedJson to_json(const DesktopProviderHydrationReplayResult& replay) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = replay.root;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = replay.daemon_auth_used;
-    out["dry_run"] = replay.dry_run;
-    out["apply"] = replay.apply;
-    out["confirm"] = replay.confirm;
-    out["requested_limit"] = replay.requested_limit;
-    out["effective_limit"] = replay.effective_limit;
-    out["candidate_count"] = replay.candidate_count;
-    out["replayable_count"] = replay.replayable_count;
-    out["replayed_count"] = replay.replayed_count;
-    out["blocked_count"] = replay.blocked_count;
-    out["truncated"] = replay.truncated;
-    out["returned_entry_count"] = replay.entries.size();
-    OrderedJson entries = OrderedJson::array();
-    for (const auto& entry : replay.entries) {
-        OrderedJson row = OrderedJson::object();
-        row["source_job_id"] = entry.source_job_id;
-        row["source_status"] = entry.source_status;
-        row["action"] = entry.action;
-        row["replayable"] = entry.replayable;
-        row["error_available"] = entry.error_available;
-        row["error_returned"] = false;
-        row["job"] = entry.job ? to_json(*entry.job) : OrderedJson(nullptr);
-        write_closing_flags(row, true);
-        entries.push_back(std::move(row));
-    }
-    out["entries"] = std::move(entries);
-    write_closing_flags(out, true);
-    return out;
+    return fields::write(replay, k_hydration_replay_fields);
 }
 
 } // namespace larkspan::desktop::daemon_jobs
