@@ -2,6 +2,7 @@
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -26,6 +27,7 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -105,94 +107,112 @@ std::string new_profile_id(const std::string& endpoint,
     return "cap_" + zorvel::sha256_hex(bytes).substr(0, 20);
 }
 
-void add_disclosure_flags(OrderedJson& record) {
-    record["token_value_returned"] = false;
-    record["token_hash_returned"] = false;
-    record["token_path_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
-}
-
 zorvel::Result<void> require_future_expiry(std::int64_t expires_at) {
     if (expires_at <= zorvel::clock::unix_timestamp())
         return refuse("access profile expiry must be a future unix timestamp");
     return {};
 }
 
+// No reply about a profile carries its token, a hash of it, or where it is kept.
+constexpr auto k_access_profile_disclosure_flags =
+    std::tuple{fields::constant("token_value_returned", false),
+               fields::constant("token_hash_returned", false),
+               fields::constant("token_path_returned", false),
+               fields::constant("file_contents_returned", false),
+               fields::constant("secret_values_returned", false)};
+
+using AccessProfile = DesktopCloudAccessProfile;
+constexpr auto k_access_profile_fields =
+    std::tuple{fields::field("profile_id", &AccessProfile::profile_id),
+               fields::field("label", &AccessProfile::label),
+               fields::field("endpoint", &AccessProfile::endpoint),
+               fields::field("org_id", &AccessProfile::org_id),
+               fields::field("token_prefix", &AccessProfile::token_prefix),
+               fields::field("token_kind", &AccessProfile::token_kind),
+               fields::field_or_absent("expires_at", &AccessProfile::expires_at),
+               fields::field("created_at", &AccessProfile::created_at),
+               fields::field("updated_at", &AccessProfile::updated_at)};
+
+using AccessProfileSave = DesktopCloudAccessProfileSaveResult;
+constexpr auto k_access_profile_save_fields =
+    std::tuple{fields::nested("profile", &AccessProfileSave::profile, k_access_profile_fields),
+               fields::field("profile_count", &AccessProfileSave::profile_count),
+               k_access_profile_disclosure_flags};
+
+using AccessProfileList = DesktopCloudAccessProfileListResult;
+constexpr auto k_access_profile_list_fields =
+    std::tuple{fields::computed("profile_count",
+                                [](const AccessProfileList& r) {
+                                    return static_cast<std::uint64_t>(r.profiles.size());
+                                }),
+               fields::nested("profiles", &AccessProfileList::profiles, k_access_profile_fields),
+               k_access_profile_disclosure_flags};
+
+using AccessProfileForget = DesktopCloudAccessProfileForgetResult;
+constexpr auto k_access_profile_forget_fields =
+    std::tuple{fields::field("profile_id", &AccessProfileForget::profile_id),
+               fields::field("forgotten", &AccessProfileForget::forgotten),
+               fields::field("profile_count", &AccessProfileForget::profile_count),
+               k_access_profile_disclosure_flags};
+
+// A member of the checked profile, null when no profile was found.
+template <class M>
+constexpr auto health_profile_member(std::string_view name, M AccessProfile::*member) {
+    return fields::computed(name, [member](const DesktopCloudAccessProfileHealthResult& r) {
+        return r.profile ? std::optional<M>((*r.profile).*member) : std::nullopt;
+    });
+}
+
+using AccessProfileHealth = DesktopCloudAccessProfileHealthResult;
+constexpr auto k_access_profile_health_fields = std::tuple{
+    fields::field("profile_id", &AccessProfileHealth::profile_id),
+    fields::computed("profile_found",
+                     [](const AccessProfileHealth& r) { return r.profile.has_value(); }),
+    health_profile_member("label", &AccessProfile::label),
+    health_profile_member("endpoint", &AccessProfile::endpoint),
+    health_profile_member("org_id", &AccessProfile::org_id),
+    health_profile_member("token_kind", &AccessProfile::token_kind),
+    health_profile_member("token_prefix", &AccessProfile::token_prefix),
+    health_profile_member("expires_at", &AccessProfile::expires_at),
+    fields::field("checked_at", &AccessProfileHealth::checked_at),
+    fields::field("health", &AccessProfileHealth::health),
+    fields::field("expired", &AccessProfileHealth::expired),
+    fields::field("keychain_checked", &AccessProfileHealth::keychain_checked),
+    fields::field("keychain_readable", &AccessProfileHealth::keychain_readable),
+    fields::field("keychain_missing", &AccessProfileHealth::keychain_missing),
+    fields::field("keychain_unavailable", &AccessProfileHealth::keychain_unavailable),
+    fields::field("keychain_ambiguous", &AccessProfileHealth::keychain_ambiguous),
+    fields::field("token_metadata_matches", &AccessProfileHealth::token_metadata_matches),
+    fields::field("token_kind_matches_metadata", &AccessProfileHealth::token_kind_matches_metadata),
+    fields::field("token_prefix_matches_metadata",
+                  &AccessProfileHealth::token_prefix_matches_metadata),
+    fields::constant("token_value_returned", false),
+    fields::constant("token_hash_returned", false),
+    fields::constant("token_path_returned", false),
+    fields::constant("raw_keychain_error_returned", false),
+    fields::constant("file_contents_returned", false),
+    fields::constant("secret_values_returned", false)};
+
 } // namespace
 
 OrderedJson to_json(const DesktopCloudAccessProfile& p) {
-    OrderedJson record = OrderedJson::object();
-    record["profile_id"] = p.profile_id;
-    record["label"] = p.label;
-    record["endpoint"] = p.endpoint;
-    record["org_id"] = zorvel::json::optional_json(p.org_id);
-    record["token_prefix"] = p.token_prefix;
-    record["token_kind"] = p.token_kind;
-    if (p.expires_at)
-        record["expires_at"] = *p.expires_at;
-    record["created_at"] = p.created_at;
-    record["updated_at"] = p.updated_at;
-    return record;
+    return fields::write(p, k_access_profile_fields);
 }
 
 OrderedJson to_json(const DesktopCloudAccessProfileSaveResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["profile"] = to_json(r.profile);
-    record["profile_count"] = r.profile_count;
-    add_disclosure_flags(record);
-    return record;
+    return fields::write(r, k_access_profile_save_fields);
 }
 
 OrderedJson to_json(const DesktopCloudAccessProfileListResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["profile_count"] = static_cast<std::uint64_t>(r.profiles.size());
-    OrderedJson list = OrderedJson::array();
-    for (const auto& p : r.profiles)
-        list.push_back(to_json(p));
-    record["profiles"] = std::move(list);
-    add_disclosure_flags(record);
-    return record;
+    return fields::write(r, k_access_profile_list_fields);
 }
 
 OrderedJson to_json(const DesktopCloudAccessProfileForgetResult& r) {
-    OrderedJson record = OrderedJson::object();
-    record["profile_id"] = r.profile_id;
-    record["forgotten"] = r.forgotten;
-    record["profile_count"] = r.profile_count;
-    add_disclosure_flags(record);
-    return record;
+    return fields::write(r, k_access_profile_forget_fields);
 }
 
 OrderedJson to_json(const DesktopCloudAccessProfileHealthResult& r) {
-    OrderedJson record = OrderedJson::object();
-    const auto& p = r.profile;
-    record["profile_id"] = r.profile_id;
-    record["profile_found"] = p.has_value();
-    record["label"] = p ? OrderedJson(p->label) : OrderedJson(nullptr);
-    record["endpoint"] = p ? OrderedJson(p->endpoint) : OrderedJson(nullptr);
-    record["org_id"] = p ? zorvel::json::optional_json(p->org_id) : OrderedJson(nullptr);
-    record["token_kind"] = p ? OrderedJson(p->token_kind) : OrderedJson(nullptr);
-    record["token_prefix"] = p ? OrderedJson(p->token_prefix) : OrderedJson(nullptr);
-    record["expires_at"] = p ? zorvel::json::optional_json(p->expires_at) : OrderedJson(nullptr);
-    record["checked_at"] = r.checked_at;
-    record["health"] = r.health;
-    record["expired"] = r.expired;
-    record["keychain_checked"] = r.keychain_checked;
-    record["keychain_readable"] = r.keychain_readable;
-    record["keychain_missing"] = r.keychain_missing;
-    record["keychain_unavailable"] = r.keychain_unavailable;
-    record["keychain_ambiguous"] = r.keychain_ambiguous;
-    record["token_metadata_matches"] = r.token_metadata_matches;
-    record["token_kind_matches_metadata"] = r.token_kind_matches_metadata;
-    record["token_prefix_matches_metadata"] = r.token_prefix_matches_metadata;
-    record["token_value_returned"] = false;
-    record["token_hash_returned"] = false;
-    record["token_path_returned"] = false;
-    record["raw_keychain_error_returned"] = false;
-    record["file_contents_returned"] = false;
-    record["secret_values_returned"] = false;
-    return record;
+    return fields::write(r, k_access_profile_health_fields);
 }
 
 zorvel::Result<DesktopCloudAccessProfileSaveInput>
