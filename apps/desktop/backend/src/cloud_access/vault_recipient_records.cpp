@@ -1,5 +1,7 @@
 #include "vault_recipient_records.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
 #include <string_view>
 
@@ -10,6 +12,7 @@ namespace larkspan::desktop::cloud {
 
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
+namespace fields = zorvel::fields;
 
 namespace records {
 
@@ -57,37 +60,45 @@ decode_desktop_vault_recipient_approval_input(const Json& value) {
     return detail::read_record_fields(value, "DesktopVaultRecipientApprovalInput", k_fields, 8);
 }
 
+namespace {
+
+using VaultKeyListRequest = DesktopHostedVaultKeyListRequest;
+constexpr auto k_vault_key_list_request_fields =
+    std::tuple{fields::field("workspace_id", &VaultKeyListRequest::workspace_id),
+               fields::field("device_id", &VaultKeyListRequest::device_id)};
+
+using VaultApproval = DesktopVaultRecipientApprovalResult;
+constexpr auto k_vault_recipient_approval_fields = std::tuple{
+    fields::field("endpoint", &VaultApproval::endpoint),
+    fields::field("workspace_id", &VaultApproval::workspace_id),
+    fields::field("device_id", &VaultApproval::device_id),
+    fields::field("project", &VaultApproval::project),
+    fields::field("key", &VaultApproval::key),
+    fields::field("recipient_count", &VaultApproval::recipient_count),
+    fields::field("recipient_fingerprint_prefixes", &VaultApproval::recipient_fingerprint_prefixes),
+    fields::field("recipient_fingerprint_prefixes_returned",
+                  &VaultApproval::recipient_fingerprint_prefixes_returned),
+    fields::field("raw_recipient_fingerprints_returned",
+                  &VaultApproval::raw_recipient_fingerprints_returned),
+    fields::field("approval", &VaultApproval::approval),
+    fields::field("approved_now", &VaultApproval::approved_now),
+    fields::field("token_value_returned", &VaultApproval::token_value_returned),
+    fields::field("token_hash_returned", &VaultApproval::token_hash_returned),
+    fields::field("token_path_returned", &VaultApproval::token_path_returned),
+    fields::field("private_identity_returned", &VaultApproval::private_identity_returned),
+    fields::field("ciphertext_returned", &VaultApproval::ciphertext_returned),
+    fields::field("ciphertext_hex_returned", &VaultApproval::ciphertext_hex_returned),
+    fields::field("plaintext_values_returned", &VaultApproval::plaintext_values_returned),
+    fields::disclosure_flags<VaultApproval>()};
+
+} // namespace
+
 OrderedJson to_json(const DesktopHostedVaultKeyListRequest& body) {
-    OrderedJson out = OrderedJson::object();
-    out["workspace_id"] = body.workspace_id;
-    out["device_id"] = body.device_id;
-    return out;
+    return fields::write(body, k_vault_key_list_request_fields);
 }
 
 OrderedJson to_json(const DesktopVaultRecipientApprovalResult& result) {
-    OrderedJson out = OrderedJson::object();
-    out["endpoint"] = result.endpoint;
-    out["workspace_id"] = result.workspace_id;
-    out["device_id"] = result.device_id;
-    out["project"] = result.project;
-    out["key"] = result.key;
-    out["recipient_count"] = result.recipient_count;
-    out["recipient_fingerprint_prefixes"] = result.recipient_fingerprint_prefixes;
-    out["recipient_fingerprint_prefixes_returned"] = result.recipient_fingerprint_prefixes_returned;
-    out["raw_recipient_fingerprints_returned"] = result.raw_recipient_fingerprints_returned;
-    out["approval"] = agent_inbox::to_json(result.approval);
-    out["approved_now"] =
-        result.approved_now ? agent_inbox::to_json(*result.approved_now) : OrderedJson(nullptr);
-    out["token_value_returned"] = result.token_value_returned;
-    out["token_hash_returned"] = result.token_hash_returned;
-    out["token_path_returned"] = result.token_path_returned;
-    out["private_identity_returned"] = result.private_identity_returned;
-    out["ciphertext_returned"] = result.ciphertext_returned;
-    out["ciphertext_hex_returned"] = result.ciphertext_hex_returned;
-    out["plaintext_values_returned"] = result.plaintext_values_returned;
-    out["file_contents_returned"] = result.file_contents_returned;
-    out["secret_values_returned"] = result.secret_values_returned;
-    return out;
+    return fields::write(result, k_vault_recipient_approval_fields);
 }
 
 } // namespace larkspan::desktop::cloud
