@@ -133,6 +133,12 @@ constexpr auto k_access_profile_fields =
                fields::field("created_at", &AccessProfile::created_at),
                fields::field("updated_at", &AccessProfile::updated_at)};
 
+// The stored file: written by this list, read back through the profile schema's screen.
+using AccessProfileStore = DesktopCloudAccessProfileStore;
+constexpr auto k_access_profile_store_fields =
+    std::tuple{fields::field("schema_version", &AccessProfileStore::schema_version),
+               fields::nested("profiles", &AccessProfileStore::profiles, k_access_profile_fields)};
+
 using AccessProfileSave = DesktopCloudAccessProfileSaveResult;
 constexpr auto k_access_profile_save_fields =
     std::tuple{fields::nested("profile", &AccessProfileSave::profile, k_access_profile_fields),
@@ -261,16 +267,12 @@ save_desktop_cloud_access_profile_store(const fs::path& root,
     std::stable_sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) {
         return a.profile_id < b.profile_id;
     });
-    OrderedJson store = OrderedJson::object();
-    store["schema_version"] = 2;
-    OrderedJson list = OrderedJson::array();
-    for (const auto& p : profiles)
-        list.push_back(to_json(p));
-    store["profiles"] = std::move(list);
+    DesktopCloudAccessProfileStore store;
+    store.profiles = std::move(profiles);
     return zorvel::state::write_vouched_settings(
         root,
         desktop_cloud_access_profile_store_path(root).filename().string(),
-        zorvel::json::dump_pretty(store));
+        zorvel::json::dump_pretty(fields::write(store, k_access_profile_store_fields)));
 }
 
 zorvel::Result<DesktopCloudAccessKeychainEntry>
