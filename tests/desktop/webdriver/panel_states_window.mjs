@@ -93,9 +93,21 @@ const brokenWords = (css) =>
     [css],
   );
 
+// The key toggles the palette; a key the page took while busy is sent again only once the
+// palette has had time to open, so a slow render is never closed by a second key.
 async function openPalette(query) {
-  await js("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true })); return true;");
-  await session.waitForElement('.palette-input input');
+  let sentAt = 0;
+  await waitFor(
+    async () => {
+      if (await session.find('.palette-input input')) return true;
+      if (Date.now() - sentAt > 3000) {
+        await js("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true })); return true;");
+        sentAt = Date.now();
+      }
+      return null;
+    },
+    { what: 'the palette', timeoutMs: 30000 },
+  );
   await session.type('.palette-input input', query);
   await session.type('.palette-input input', '\uE007');
 }
