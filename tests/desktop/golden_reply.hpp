@@ -5,6 +5,8 @@
 // LARKSPAN_ACCEPT_GOLDEN=1 rewrites the file on purpose.
 #pragma once
 
+#include "fake_host.hpp"
+
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/golden.hpp>
 
@@ -42,6 +44,17 @@ inline void expect_golden(std::string_view name, std::string_view reply_text, Go
     const auto problem = golden::compare(file, golden::normalised(*parsed, normaliser));
     if (!problem.empty())
         ADD_FAILURE() << name << ": " << problem;
+}
+
+// Pins `reply`, a successful command's result parsed from `answer`: the golden reads the
+// answer's own text, whose key order the parsed `reply` has lost.
+inline void expect_golden(std::string_view name,
+                          const Answers::Answer& answer,
+                          const zorvel::json::Json& reply,
+                          GoldenMasks masks) {
+    ASSERT_TRUE(answer.ok) << name << ": " << answer.text;
+    ASSERT_EQ(*zorvel::json::parse(answer.text), reply) << name << ": not the last answer";
+    expect_golden(name, answer.text, std::move(masks));
 }
 
 } // namespace larkspan::desktop::test

@@ -216,12 +216,10 @@ protected:
     // Pins `reply`, the last call's answer, under golden/desktop/zorvelfs/<name>.json: every
     // field, its order and null against absent, with this workspace and daemon masked.
     void expect_golden(const std::string& name, const Json& reply) const {
-        ASSERT_TRUE(last_answer.ok) << name;
-        // The golden reads the answer's own text, whose order `reply` has lost.
-        ASSERT_EQ(*zorvel::json::parse(last_answer.text), reply) << name << ": not the last answer";
         test::expect_golden(
             "zorvelfs/" + name,
-            last_answer.text,
+            last_answer,
+            reply,
             {{workspace.root().string(), "<root>"}, {daemon.endpoint(), "<daemon>"}});
     }
 
