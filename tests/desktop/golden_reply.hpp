@@ -39,6 +39,9 @@ inline void expect_golden(std::string_view name, std::string_view reply_text, Go
     std::ranges::stable_sort(
         masks, [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     auto normaliser = golden::default_normaliser();
+    // Times the hosted fake stamps from the clock, beside the usual ones.
+    for (const char* key : {"enrolled_at", "first_seen_at"})
+        normaliser.keys.emplace(key, "<volatile>");
     normaliser.texts = std::move(masks);
     const auto file = desktop_golden_dir() / (std::string(name) + ".json");
     const auto problem = golden::compare(file, golden::normalised(*parsed, normaliser));
