@@ -42,6 +42,8 @@ inline void expect_golden(std::string_view name, std::string_view reply_text, Go
     // Times the hosted fake stamps from the clock, beside the usual ones.
     for (const char* key : {"enrolled_at", "first_seen_at"})
         normaliser.keys.emplace(key, "<volatile>");
+    // The machine's own architecture, as a device record reports it.
+    normaliser.keys.emplace("arch", "<arch>");
     normaliser.texts = std::move(masks);
     const auto file = desktop_golden_dir() / (std::string(name) + ".json");
     const auto problem = golden::compare(file, golden::normalised(*parsed, normaliser));

@@ -115,9 +115,12 @@ TEST_F(Enrollment, the_enrolled_device_keeps_absent_keys_as_null_and_a_reply_nee
         ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}});
     ASSERT_TRUE(joined) << joined.error().text();
     const auto& device = (*joined)["cloud_device"];
+    // This machine's own id, made where it first enrolled.
     test::expect_golden("enrollment/joined_again",
                         joined->dump(),
-                        {{ws.root().string(), "<root>"}, {hosted.endpoint(), "<hosted>"}});
+                        {{ws.root().string(), "<root>"},
+                         {hosted.endpoint(), "<hosted>"},
+                         {(*joined)["device_id"].get<std::string>(), "<device>"}});
     EXPECT_EQ(device["org_id"], nullptr);
     EXPECT_FALSE(device.contains("extra"));
     EXPECT_EQ((*joined)["created"], false);
