@@ -8,6 +8,7 @@
 // A change made on purpose is accepted by running this suite with LARKSPAN_ACCEPT_GOLDEN=1,
 // which rewrites the files; review them like code. A command without a golden fails until then.
 #include "fake_host.hpp"
+#include "golden_reply.hpp"
 
 #include <zorvel/test/golden.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -32,7 +33,7 @@ namespace golden = zorvel::test::golden;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-const fs::path k_golden = fs::path(LARKSPAN_TEST_DATA_DIR) / "golden" / "desktop";
+const fs::path& k_golden = test::desktop_golden_dir();
 
 Json arguments_of(const CommandSpec& command, const fs::path& root) {
     Json args = Json::object();
@@ -117,4 +118,10 @@ TEST(GoldenReplies, every_command_answers_as_recorded) {
 }
 
 } // namespace
+
+const std::filesystem::path& test::desktop_golden_dir() {
+    static const auto dir = std::filesystem::path(LARKSPAN_TEST_DATA_DIR) / "golden" / "desktop";
+    return dir;
+}
+
 } // namespace larkspan::desktop

@@ -1,3 +1,4 @@
+#include "golden_reply.hpp"
 #include "undeclared_members.hpp"
 
 #include <zorvel/support/clock.hpp>
@@ -87,7 +88,11 @@ TEST_F(HostedCalls, browser_sign_in_saves_the_minted_session_only_in_the_keychai
     EXPECT_EQ(done["saved_profile"]["label"], "Fake hosted session");
     EXPECT_EQ(done["saved_profile"]["org_id"], flow.org_id);
     EXPECT_EQ(done["profile_count"], 1);
-    EXPECT_EQ(done.size(), 43u);
+    test::expect_golden("cloud_access/sign_in_completed",
+                        done.dump(),
+                        {{dir.path().string(), "<root>"},
+                         {hosted.endpoint(), "<hosted>"},
+                         {done["saved_profile"]["profile_id"].get<std::string>(), "<profile>"}});
     EXPECT_FALSE(done.contains("session_token"));
     const std::string page = zorvel::json::dump_compact(done);
     EXPECT_EQ(page.find(flow.session_token), std::string::npos);
@@ -174,7 +179,9 @@ TEST_F(HostedCalls, a_callback_without_a_minted_session_saves_nothing) {
     EXPECT_EQ(done["session_token_saved_to_keychain"], false);
     EXPECT_FALSE(done.contains("saved_profile"));
     EXPECT_EQ(done["expires_in"], nullptr);
-    EXPECT_EQ(done.size(), 41u);
+    test::expect_golden("cloud_access/sign_in_refused",
+                        done.dump(),
+                        {{dir.path().string(), "<root>"}, {hosted.endpoint(), "<hosted>"}});
     EXPECT_TRUE(keychain.entries.empty());
 }
 
@@ -186,7 +193,9 @@ TEST_F(HostedCalls, reply_records_take_defaults_and_name_what_is_missing) {
     const auto token_mode = get_auth_login_config({hosted.endpoint()});
     ASSERT_TRUE(token_mode) << token_mode.error().text();
     EXPECT_EQ((*token_mode)["auth_login"]["oidc"], nullptr);
-    EXPECT_EQ((*token_mode)["auth_login"].size(), 11u);
+    test::expect_golden("cloud_access/login_config_token_mode",
+                        token_mode->dump(),
+                        {{hosted.endpoint(), "<hosted>"}});
 
     config = replies::login_config("https://id.example.test/authorize");
     config["oidc"].erase("token_endpoint_configured");

@@ -78,7 +78,7 @@ TEST(CloudEventList, sends_filters_in_order_and_returns_the_page_with_fixed_flag
     const zorvel::json::OrderedJson& record = *ordered;
     for (auto it = record.begin(); it != record.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys.size(), 24u);
+    ws.expect_golden("cloud_events/list", result);
     EXPECT_EQ(keys.front(), "root");
     EXPECT_EQ(keys.back(), "token_env_returned");
     // Metadata keeps its plain members; the list is dropped and counted.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fake_host.hpp"
+#include "golden_reply.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
@@ -22,6 +23,7 @@ namespace larkspan::desktop::test {
 struct DaemonWorkspace {
     zorvel::test::TempDir dir;
     zorvel::test::FakeDaemon daemon;
+    Answers::Answer last_answer;
 
     explicit DaemonWorkspace(std::optional<std::string> token = std::nullopt) {
         zorvel::test::write_daemon_endpoint_file(
@@ -67,7 +69,17 @@ struct DaemonWorkspace {
                                      answers.responder()},
                           host);
         EXPECT_EQ(answers.all.size(), 1u) << name;
-        return answers.all.empty() ? Answers::Answer{} : answers.all[0];
+        last_answer = answers.all.empty() ? Answers::Answer{} : answers.all[0];
+        return last_answer;
+    }
+
+    // Pins `reply`, the last call's result, under golden/desktop/<name>.json with this
+    // workspace and daemon masked.
+    void expect_golden(const std::string& name, const zorvel::json::Json& reply) const {
+        test::expect_golden(name,
+                            last_answer,
+                            reply,
+                            {{root().string(), "<root>"}, {daemon.endpoint(), "<daemon>"}});
     }
 
     // The result of a command that must succeed, parsed.

@@ -1,3 +1,5 @@
+#include "golden_reply.hpp"
+
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_hosted.hpp>
@@ -60,7 +62,10 @@ TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
     EXPECT_EQ((*joined)["kind"], "machine");
     EXPECT_EQ((*joined)["created"], true);
     EXPECT_EQ((*joined)["cloud_device"]["revoked_at"], nullptr);
-    EXPECT_EQ((*joined)["cloud_device"].size(), 11u);
+    test::expect_golden(
+        "enrollment/joined_with_invite",
+        joined->dump(),
+        {{ws.root().string(), "<root>"}, {hosted.endpoint(), "<hosted>"}, {device, "<device>"}});
     EXPECT_FALSE(zorvel::json::dump_compact(*joined).contains(flow.valid_invite));
 
     const auto sent = hosted.requests_to("/v1/devices/enroll").at(0);
@@ -110,7 +115,12 @@ TEST_F(Enrollment, the_enrolled_device_keeps_absent_keys_as_null_and_a_reply_nee
         ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}});
     ASSERT_TRUE(joined) << joined.error().text();
     const auto& device = (*joined)["cloud_device"];
-    EXPECT_EQ(device.size(), 11u);
+    // This machine's own id, made where it first enrolled.
+    test::expect_golden("enrollment/joined_again",
+                        joined->dump(),
+                        {{ws.root().string(), "<root>"},
+                         {hosted.endpoint(), "<hosted>"},
+                         {(*joined)["device_id"].get<std::string>(), "<device>"}});
     EXPECT_EQ(device["org_id"], nullptr);
     EXPECT_FALSE(device.contains("extra"));
     EXPECT_EQ((*joined)["created"], false);

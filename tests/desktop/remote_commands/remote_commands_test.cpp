@@ -91,7 +91,7 @@ TEST(RemoteCommandInbox, sends_the_filters_in_order_and_shows_metadata_only) {
     EXPECT_EQ(shown["env_key_count"], 3);
     EXPECT_EQ(shown["command_label_provided"], false);
     EXPECT_EQ(shown["reason_provided"], true);
-    EXPECT_EQ(shown.size(), 26u);
+    ws.expect_golden("remote_commands/inbox", result);
     const std::string text = ws.call("list_remote_command_inbox", {{"input", base()}}).text;
     EXPECT_EQ(text.find("Check the toolchain"), std::string::npos);
     EXPECT_EQ(text.find("zorvel cloud"), std::string::npos);
@@ -260,7 +260,7 @@ TEST(RemoteCommandExecution, sends_confirmed_true_and_rebuilds_the_report_withou
                      {"confirmed", "true"},
                      {"limit", "500"},
                      {"device_id", "dev_1"}}));
-    EXPECT_EQ(run.size(), 96u);
+    ws.expect_golden("remote_commands/execute", run);
     EXPECT_EQ(run["env_lease_count"], 2);
     EXPECT_EQ(run["cloud_result_env_lease_count"], 3);
     EXPECT_EQ(run["hydrate_ready_hydrated_count"], 2);
@@ -304,7 +304,7 @@ TEST(RemoteCommandExecution, queues_a_job_and_refuses_a_row_of_another_kind) {
              job_row(31, "queued", "cloud.remote_command.execute"));
     Json queued = ws.ok("queue_remote_command_execution", input);
     EXPECT_EQ(queued["job_id"], 31);
-    EXPECT_EQ(queued.size(), 23u);
+    ws.expect_golden("remote_commands/queue_execution", queued);
     ws.reply("POST", "/cloud/remote-commands/cmd_2/execute-background", job_row(31, "queued"));
     EXPECT_EQ(ws.error("queue_remote_command_execution", input),
               "daemon remote-command execution job response had an unexpected job kind");
@@ -487,8 +487,7 @@ TEST(RemoteCommandResults, pages_with_a_paired_cursor_and_counts_lease_ids) {
                      {"execution_status", "failed"},
                      {"after_reported_at", "1"},
                      {"after_result_id", "r0"}}));
-    EXPECT_EQ(page.size(), 29u);
-    EXPECT_EQ(page["results"][0].size(), 59u);
+    ws.expect_golden("remote_commands/results_page", page);
     EXPECT_EQ(page["results"][0]["env_lease_count"], 2);
     EXPECT_EQ(page["results"][0]["reported_by_account_id"], nullptr);
     EXPECT_EQ(page["next_cursor_result_id"], "r2");

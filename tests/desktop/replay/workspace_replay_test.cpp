@@ -1,3 +1,5 @@
+#include "golden_reply.hpp"
+
 #include <zorvel/cloud_policy/metadata.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/rules/default_rule_files.hpp>
@@ -70,7 +72,9 @@ TEST_F(Replay, lists_workspaces_with_the_trimmed_request_and_safe_flags) {
     EXPECT_EQ((*listed)["workspaces"][0]["latest_snapshot_id"], "snap_1");
     EXPECT_EQ((*listed)["endpoint"], hosted.endpoint());
     EXPECT_EQ((*listed)["secret_values_returned"], false);
-    EXPECT_EQ(listed->size(), 13u);
+    test::expect_golden("replay/workspace_list",
+                        listed->dump(),
+                        {{hosted.endpoint(), "<hosted>"}, {dir.path().string(), "<root>"}});
 
     auto unsafe = replies::workspace_list("org_alpha", Json::array());
     unsafe["token_hashes_returned"] = true;
@@ -89,8 +93,7 @@ TEST_F(Replay, lists_workspaces_with_the_trimmed_request_and_safe_flags) {
     hosted.reply_json("POST", "/v1/workspaces/list", Json::object(), 404);
     const auto missing = list_cloud_workspaces_for_root(
         dir.path(), {hosted.endpoint(), k_token, std::nullopt, "org_alpha", {}, {}});
-    EXPECT_EQ(missing.error().message(),
-              "cloud workspace list failed with status 404 Not Found");
+    EXPECT_EQ(missing.error().message(), "cloud workspace list failed with status 404 Not Found");
     EXPECT_EQ(hosted.requests_to("/v1/workspaces/list").size(), 3u);
 }
 

@@ -158,9 +158,8 @@ TEST(DirectTransferInbox, sends_filters_in_order_and_shows_metadata_only) {
                      {"after_created_at", "-5"},
                      {"after_transfer_id", "dtx_0"},
                      {"token_env", "ZORVEL_CLOUD_TOKEN"}}));
-    EXPECT_EQ(result.size(), 28u);
+    ws.expect_golden("transfers/inbox", result);
     const Json& shown = result["transfers"][0]["transfer"];
-    EXPECT_EQ(shown.size(), 27u);
     EXPECT_EQ(shown["reason_provided"], true);
     EXPECT_EQ(shown["decision_reason_provided"], false);
     EXPECT_EQ(shown["raw_upload_id_returned"], false);
@@ -265,7 +264,7 @@ TEST(DirectTransferCreate, confirms_first_then_sends_the_request_in_order) {
                      {"reason", "nightly"},
                      {"expires_at", "1700009999"},
                      {"token_env", "ZORVEL_CLOUD_TOKEN"}}));
-    EXPECT_EQ(result.size(), 21u);
+    ws.expect_golden("transfers/create_request", result);
     EXPECT_EQ(result["transfer"]["transfer_id"], "dtx_1");
 
     ws.reply("POST", "/cloud/direct-transfers/create", with(reply, "presigned_url_returned", true));
@@ -293,7 +292,7 @@ TEST(DirectTransferDecision, posts_one_path_segment_and_shows_the_reply_word) {
           base({{"confirmed", true}, {"transfer_id", "dtx/1?x"}, {"decision", " Cancelled "}})}});
     EXPECT_EQ(ws.daemon.requests().at(0).path, "/cloud/direct-transfers/dtx%2F1%3Fx/cancel");
     EXPECT_EQ(result["decision"], "canceled");
-    EXPECT_EQ(result.size(), 20u);
+    ws.expect_golden("transfers/cancel_decision", result);
 
     auto error = [&](Json extra) {
         if (extra.is_null())
@@ -351,6 +350,7 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
                   {"target_path", "downloads/app.tar"},
                   {"token_env", "IGNORED"}});
     const Json run = ws.ok("run_direct_transfer_provider_request", {{"input", input}});
+    ws.expect_golden("transfers/provider_run", run);
     EXPECT_EQ(run.dump().find("X-Amz-Signature"), std::string::npos);
     const Json job = ws.ok("queue_direct_transfer_provider_request", {{"input", input}});
     const Pairs expected{{"endpoint", "https://cloud.example.test"},
@@ -361,8 +361,6 @@ TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirma
                          {"dry_run", "false"}};
     EXPECT_EQ(ws.daemon.requests().at(0).query_pairs(), expected);
     EXPECT_EQ(ws.daemon.requests().at(1).query_pairs(), expected);
-    EXPECT_EQ(run.size(), 34u);
-    EXPECT_EQ(run["provider_execution"].size(), 27u);
     EXPECT_EQ(run["provider_execution"]["presigned_url_used"], true);
     EXPECT_EQ(run["provider_execution"]["bytes_transferred"], 4096);
     EXPECT_EQ(job["job_id"], 7);
@@ -619,7 +617,7 @@ TEST(ProviderRunJobs, list_keeps_this_kind_and_retry_checks_the_job_first) {
         ws.ok("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}});
     EXPECT_EQ(shown["retried"], false);
     EXPECT_EQ(shown["job"]["job_id"], 10);
-    EXPECT_EQ(shown.size(), 11u);
+    ws.expect_golden("transfers/provider_run_retry", shown);
     ws.reply("POST", "/jobs/3/retry", with(retry, "source_job_id", 2));
     EXPECT_EQ(
         ws.error("retry_direct_transfer_provider_run_job", {{"jobId", 3}, {"confirmed", true}}),
@@ -688,8 +686,7 @@ TEST(ProviderRunReplay, clamps_the_limit_and_checks_the_answer) {
     EXPECT_EQ(ws.daemon.requests().back().query_pairs(),
               (Pairs{{"limit", "25"}, {"apply", "true"}, {"confirm", "true"}}));
     EXPECT_EQ(applied["entries"][0]["job"]["job_id"], 11);
-    EXPECT_EQ(applied.size(), 20u);
-    EXPECT_EQ(applied["entries"][0].size(), 12u);
+    ws.expect_golden("transfers/provider_run_replay", applied);
 
     ws.reply("POST", path, replay_reply(true, {replay_entry(job_row(12))}));
     EXPECT_EQ(ws.error("replay_direct_transfer_provider_run_jobs",

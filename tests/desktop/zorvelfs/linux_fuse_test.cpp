@@ -71,15 +71,14 @@ TEST_F(ZorvelFsCommands, mount_list_passes_rows_on_unchanged_and_refuses_a_discl
     EXPECT_EQ(row["created_at"], -5);
     EXPECT_TRUE(row["stopped_at"].is_null());
     EXPECT_FALSE(row.contains("extra"));
-    EXPECT_EQ(row.size(), 15u);
-    EXPECT_EQ(row["actions"][0].size(), 12u);
+    expect_golden("linux_fuse_mount_list", r);
 
     auto leaking = mount_json(8, "running");
     leaking["actions"][0]["secret_values_returned"] = true;
     reply("GET", "/fs/linux-fuse-mounts", list_reply(Json::array({mount, leaking}), 2));
     EXPECT_EQ(call_error("list_zorvelfs_linux_fuse_mounts"),
               "daemon ZorvelFS mount list response included sensitive fields; "
-                    "refusing to display it in desktop");
+              "refusing to display it in desktop");
 }
 
 TEST_F(ZorvelFsCommands, dry_run_sends_the_defaults_and_previews_the_first_25_reads) {
@@ -88,7 +87,7 @@ TEST_F(ZorvelFsCommands, dry_run_sends_the_defaults_and_previews_the_first_25_re
     EXPECT_EQ(
         last_query(),
         (Pairs{{"path", "."}, {"mount", "LarkspanMount"}, {"dry_run", "true"}, {"limit", "1000"}}));
-    EXPECT_EQ(r.size(), 35u);
+    expect_golden("linux_fuse_dry_run", r);
     EXPECT_EQ(r["started"], false);
     EXPECT_EQ(r["dry_run"], true);
     EXPECT_EQ(r["ready_to_mount"], true);
@@ -101,7 +100,6 @@ TEST_F(ZorvelFsCommands, dry_run_sends_the_defaults_and_previews_the_first_25_re
     EXPECT_EQ(first["bucket"], "team-bucket");
     EXPECT_EQ(first["ready_for_background_job"], true);
     EXPECT_EQ(first["daemon_route"], "/fs/linux-fuse-read-hydration/run-background");
-    EXPECT_EQ(first.size(), 23u);
     EXPECT_TRUE(r["mount"].is_null());
 }
 
@@ -212,7 +210,7 @@ TEST_F(ZorvelFsCommands, start_and_stop_need_confirmation_and_report_the_daemon_
                 Json{{"path", " docs "}, {"mount", "Mnt"}, {"limit", 5}, {"confirmed", true}});
     EXPECT_EQ(last_query(),
               (Pairs{{"path", "docs"}, {"mount", "Mnt"}, {"dry_run", "false"}, {"limit", "5"}}));
-    EXPECT_EQ(started.size(), 27u);
+    expect_golden("linux_fuse_start", started);
     EXPECT_EQ(started["started"], true);
     EXPECT_EQ(started["mutates_daemon_state"], true);
     EXPECT_EQ(started["native_api_called"], true);
@@ -231,7 +229,7 @@ TEST_F(ZorvelFsCommands, start_and_stop_need_confirmation_and_report_the_daemon_
     const auto stop =
         call_ok("stop_zorvelfs_linux_fuse_mount", Json{{"mount_id", 7}, {"confirmed", true}});
     EXPECT_EQ(daemon.requests().back().target, "/fs/linux-fuse-mounts/7/stop");
-    EXPECT_EQ(stop.size(), 12u);
+    expect_golden("linux_fuse_stop", stop);
     EXPECT_EQ(stop["mutates_daemon_state"], true);
     EXPECT_EQ(stop["native_api_called"], true);
     EXPECT_EQ(stop["mount"]["stopped_at"], 1700000500);
@@ -241,7 +239,7 @@ TEST_F(ZorvelFsCommands, mount_commands_other_than_the_list_need_the_endpoint) {
     std::filesystem::remove(workspace.root() / ".zorvel" / "state" / "daemon-endpoint.json");
     EXPECT_EQ(call_error("dry_run_zorvelfs_linux_fuse_mount", Json{{"limit", 0}}),
               "zorveld endpoint metadata was not found; start the local daemon "
-                    "before dry-run ZorvelFS Linux FUSE mount");
+              "before dry-run ZorvelFS Linux FUSE mount");
     zorvel::test::write_daemon_endpoint_file(
         workspace.root(), {.endpoint = daemon.endpoint(), .served_root = "/somewhere/else"});
     EXPECT_EQ(
@@ -281,7 +279,7 @@ TEST_F(ZorvelFsCommands, consume_checks_its_input_in_order_and_sends_a_dry_run_u
                            Json{{"mount_id", 7}, {"dry_run", true}, {"confirmed", false}});
     EXPECT_EQ(last_query(),
               (Pairs{{"dry_run", "true"}, {"worker", "desktop-linux-fuse-consumer"}}));
-    EXPECT_EQ(r.size(), 28u);
+    expect_golden("linux_fuse_consume_dry_run", r);
     EXPECT_EQ(r["mount_id"], 7);
     EXPECT_EQ(r["mount_status"], "running");
     EXPECT_EQ(r["worker_id_present"], false);
@@ -312,7 +310,7 @@ TEST_P(ConsumeReplies, refuses_the_whole_reply) {
     EXPECT_EQ(call_error("consume_zorvelfs_linux_fuse_native_operations",
                          Json{{"mount_id", 7}, {"dry_run", false}, {"confirmed", true}}),
               "daemon ZorvelFS native operation consumption response included unsafe "
-                    "fields; refusing to display it in desktop");
+              "fields; refusing to display it in desktop");
 }
 
 INSTANTIATE_TEST_SUITE_P(

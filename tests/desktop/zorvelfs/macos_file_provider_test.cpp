@@ -40,14 +40,14 @@ TEST_F(ZorvelFsCommands, macos_plan_sends_only_given_texts_and_shows_sanitised_o
     const auto r = call_ok("plan_zorvelfs_macos_file_provider_domain",
                            Json{{"path", " src "}, {"display_name", "   "}, {"limit", 5000}});
     EXPECT_EQ(last_query(), (Pairs{{"path", "src"}, {"limit", "5000"}}));
-    EXPECT_EQ(r.size(), 26u);
+    expect_golden("macos_plan", r);
     EXPECT_EQ(r["domain_identifier"], "com.example.workspace");
     EXPECT_EQ(r["document_storage_path"], "Library/Larkspan");
     EXPECT_EQ(r["blocker_count"], 1);
 
     const auto registered =
         call_ok("register_zorvelfs_macos_file_provider_domain", Json{{"confirmed", true}});
-    EXPECT_EQ(registered.size(), 25u);
+    expect_golden("macos_register_dry_run", registered);
     EXPECT_EQ(registered["dry_run"], true);
     EXPECT_EQ(registered["confirm"], false);
     EXPECT_EQ(registered["registration_available"], false);
@@ -163,7 +163,7 @@ TEST_F(ZorvelFsCommands, macos_applies_are_refused_with_what_they_would_need) {
     const auto removed = call_ok("unregister_zorvelfs_macos_file_provider_domain",
                                  Json{{"domain_identifier", " com.example "}});
     EXPECT_EQ(removed["domain_identifier"], "com.example");
-    EXPECT_EQ(removed.size(), 16u);
+    expect_golden("macos_unregister_dry_run", removed);
     EXPECT_EQ(daemon.requests().size(), 1u);
 }
 
@@ -191,7 +191,7 @@ TEST_F(ZorvelFsCommands,
     const auto r = call_ok("apply_zorvelfs_macos_file_provider_availability",
                            Json{{"limit", 2}, {"domain_identifier", "  "}});
     EXPECT_EQ(last_query(), (Pairs{{"all", "false"}, {"adapter", "macos_file_provider"}}));
-    EXPECT_EQ(r.size(), 21u);
+    expect_golden("macos_apply_availability", r);
     EXPECT_TRUE(r["domain_identifier"].is_null());
     EXPECT_EQ(r["selected_count"], 2);
     EXPECT_EQ(r["pin_count"], 1);
@@ -239,7 +239,7 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
                      {"apply", "false"},
                      {"confirm", "false"},
                      {"region", "auto"}}));
-    EXPECT_EQ(r.size(), 18u);
+    expect_golden("macos_connect_serve", r);
     EXPECT_TRUE(r["serve_id"].is_null());
 
     created["serve_id"] = 7;
@@ -247,7 +247,7 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
     EXPECT_EQ(
         call_error("connect_zorvelfs_macos_file_provider_serve", Json{{"domain_identifier", "d"}}),
         "daemon macOS File Provider serve response included unsafe fields; refusing "
-              "to display it in desktop");
+        "to display it in desktop");
 
     auto row = [](std::uint64_t id) {
         return Json{{"id", id},
@@ -262,13 +262,13 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
     reply("GET", "/fs/macos-file-provider-serves", Json::array({row(1), row(2)}));
     const auto listed = call_ok("list_zorvelfs_macos_file_provider_serves");
     EXPECT_EQ(listed["serve_count"], 2);
-    EXPECT_EQ(listed["serves"][0].size(), 8u);
+    expect_golden("macos_serve_list", listed);
     auto leaking = row(3);
     leaking["secret_values_returned"] = true;
     reply("GET", "/fs/macos-file-provider-serves", Json::array({row(1), row(2), leaking}));
     EXPECT_EQ(call_error("list_zorvelfs_macos_file_provider_serves"),
               "daemon macOS File Provider serve row included unsafe fields; refusing to "
-                    "display it in desktop");
+              "display it in desktop");
 
     reply("POST",
           "/fs/macos-file-provider-serves/0/disconnect",
@@ -290,7 +290,9 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
     const auto disconnected = *zorvel::json::parse(answers.all[0].text);
     EXPECT_EQ(disconnected["serve_id"], 9);
     EXPECT_EQ(disconnected["disconnected"], false);
-    EXPECT_EQ(disconnected.size(), 13u);
+    test::expect_golden("zorvelfs/macos_disconnect_serve",
+                        answers.all[0].text,
+                        {{workspace.root().string(), "<root>"}, {daemon.endpoint(), "<daemon>"}});
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(ZorvelFsCommands, native_list_counts_rows_by_exact_status_and_shows_prese
     EXPECT_EQ(row["has_error"], true);
     EXPECT_FALSE(row.contains("last_error"));
     EXPECT_FALSE(row.contains("lease_expires_at"));
-    EXPECT_EQ(row.size(), 20u);
+    expect_golden("native_list", r);
 }
 
 struct ReplyCase {
@@ -202,7 +202,7 @@ TEST_F(ZorvelFsCommands, native_stage_sends_its_defaults_and_reports_queue_write
     EXPECT_EQ(preview["mutates_sqlite_state"], false);
     EXPECT_EQ(preview["operation_count"], 3);
     EXPECT_EQ(preview["staged_operations"].size(), 1u);
-    EXPECT_EQ(preview.size(), 19u);
+    expect_golden("native_stage_preview", preview);
 
     reply("POST", "/fs/native-stage", stage_reply(false, 5));
     const auto applied = call_ok(
@@ -251,7 +251,7 @@ TEST_F(ZorvelFsCommands, native_stage_limit_is_checked_after_the_endpoint) {
     std::filesystem::remove(workspace.root() / ".zorvel" / "state" / "daemon-endpoint.json");
     EXPECT_EQ(call_error("stage_zorvelfs_native_operations", Json{{"limit", 0}}),
               "zorveld endpoint metadata was not found; start the local daemon "
-                    "before stage ZorvelFS native operations");
+              "before stage ZorvelFS native operations");
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
     EXPECT_EQ(call_error("stage_zorvelfs_native_operations", Json{{"limit", 0}}),
               k_invalid + "ZorvelFS native stage limit must be greater than zero");
@@ -271,7 +271,7 @@ TEST_F(ZorvelFsCommands, native_recover_and_worker_report_what_the_daemon_did) {
     EXPECT_EQ(last_query(), (Pairs{{"force", "true"}}));
     EXPECT_TRUE(recovered["adapter"].is_null());
     EXPECT_EQ(recovered["mutates_sqlite_state"], true);
-    EXPECT_EQ(recovered.size(), 12u);
+    expect_golden("native_recover", recovered);
 
     auto job = job_json(9, "native-adapter: linux_fuse3");
     job["kind"] = "fs.native.worker";
@@ -284,7 +284,7 @@ TEST_F(ZorvelFsCommands, native_recover_and_worker_report_what_the_daemon_did) {
     EXPECT_EQ(run["job_id"], 9);
     EXPECT_EQ(run["adapter"], " linux_fuse3");
     EXPECT_EQ(run["repair_action_count"], 2);
-    EXPECT_EQ(run.size(), 19u);
+    expect_golden("native_worker_run", run);
 
     reply("POST", "/fs/native-ops/run-background", job_json(10, "native-adapter:   "));
     EXPECT_TRUE(
@@ -296,7 +296,7 @@ TEST_F(ZorvelFsCommands, token_failures_reach_the_page_as_our_own_refusal) {
                                              {.endpoint = daemon.endpoint(), .token = "  \n"});
     EXPECT_EQ(call_error("recover_zorvelfs_native_operations", Json{{"confirmed", true}}),
               "the daemon token file is empty; cannot recover ZorvelFS native "
-                          "operations");
+              "operations");
     EXPECT_TRUE(daemon.requests().empty());
 }
 

@@ -70,7 +70,6 @@ TEST_P(Preflight, reports_the_three_adapters_for_this_host) {
                              "file_contents_returned",
                              "secret_values_returned"})
         EXPECT_TRUE(rows[0].contains(name)) << name;
-    EXPECT_EQ(rows[0].size(), 14u);
     for (std::size_t i : {1u, 2u}) {
         EXPECT_FALSE(rows[i]["os_supported"]);
         EXPECT_FALSE(rows[i]["platform_probe_attempted"]);

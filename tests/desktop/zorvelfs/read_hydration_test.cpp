@@ -91,11 +91,9 @@ TEST_F(ZorvelFsCommands, read_hydration_sends_validated_texts_and_maps_the_job) 
                      {"ttl_seconds", "900"},
                      {"dry_run", "true"},
                      {"download_concurrency", "1"}}));
-    EXPECT_EQ(r.size(), 18u);
+    expect_golden("linux_fuse_read_hydration", r);
     EXPECT_EQ(r["mutates_daemon_state"], true);
-    EXPECT_EQ(r["request"].size(), 23u);
     const auto& job = r["job"];
-    EXPECT_EQ(job.size(), 28u);
     EXPECT_EQ(job["job_id"], 41);
     EXPECT_EQ(job["path"], "docs/file-0.txt");
     EXPECT_EQ(job["updated_at"], 1700000100);
@@ -502,9 +500,8 @@ TEST_F(ZorvelFsCommands, ready_read_hydration_queues_every_entry_or_refuses_them
     EXPECT_EQ(query.front(), (std::pair<std::string, std::string>{"mount", "LarkspanMount"}));
     EXPECT_EQ(query[1], (std::pair<std::string, std::string>{"scope", "docs"}));
     EXPECT_EQ(query.back(), (std::pair<std::string, std::string>{"limit", "25"}));
-    EXPECT_EQ(r.size(), 22u);
+    expect_golden("linux_fuse_ready_read_hydration", r);
     ASSERT_EQ(r["entries"].size(), 3u);
-    EXPECT_EQ(r["entries"][2].size(), 7u);
     EXPECT_EQ(r["entries"][2]["job"]["job_id"], 52);
 
     auto bad = ready_reply(50);

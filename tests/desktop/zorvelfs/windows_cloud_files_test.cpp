@@ -110,7 +110,7 @@ TEST_F(ZorvelFsCommands, windows_register_relays_the_plan_and_keeps_the_error_te
                      {"limit", "1000"},
                      {"provider_name", "Larkspan"},
                      {"create_sync_root_dir", "true"}}));
-    EXPECT_EQ(r.size(), 35u);
+    expect_golden("windows_register_dry_run", r);
     EXPECT_EQ(r["hresult"], "0x80070032");
     EXPECT_EQ(r["hresult_returned"], true);
     EXPECT_EQ(r["error_returned"], true);
@@ -275,7 +275,7 @@ TEST_F(ZorvelFsCommands, windows_workers_send_their_defaults_and_count_what_they
                      {"mark_in_sync", "true"},
                      {"disable_on_demand_population", "false"},
                      {"stop_on_error", "true"}}));
-    EXPECT_EQ(r.size(), 39u);
+    expect_golden("windows_placeholders_preview", r);
     EXPECT_EQ(r["worker_id_present"], false);
     EXPECT_EQ(r["operation_count"], 2);
     EXPECT_EQ(r["operation_hresult_count"], 1);
@@ -304,7 +304,7 @@ TEST_F(ZorvelFsCommands, windows_connections_check_their_input_before_the_daemon
               k_invalid + "Windows Cloud Files serve source directory is required");
     EXPECT_EQ(call_error("create_zorvelfs_windows_cloud_placeholders", Json{{"sync_root", " "}}),
               "zorveld endpoint metadata was not found; start the local daemon before "
-                    "create ZorvelFS Windows Cloud Files placeholders");
+              "create ZorvelFS Windows Cloud Files placeholders");
     zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
 
     Answers refused;
@@ -340,7 +340,9 @@ TEST_F(ZorvelFsCommands, windows_connections_check_their_input_before_the_daemon
                       host);
     ASSERT_TRUE(answers.all.at(0).ok) << answers.all[0].text;
     const auto r = *zorvel::json::parse(answers.all[0].text);
-    EXPECT_EQ(r.size(), 15u);
+    test::expect_golden("zorvelfs/windows_disconnect_connection",
+                        answers.all[0].text,
+                        {{workspace.root().string(), "<root>"}, {daemon.endpoint(), "<daemon>"}});
     EXPECT_TRUE(r["hresult"].is_null());
     EXPECT_EQ(r["hresult_returned"], true);
     EXPECT_EQ(daemon.requests().back().target, "/fs/windows-cloud-connections/4/disconnect");

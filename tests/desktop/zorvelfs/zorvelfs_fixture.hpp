@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fake_host.hpp"
+#include "golden_reply.hpp"
 
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
@@ -208,7 +209,18 @@ protected:
         handle_invocation(
             Invocation{name, *zorvel::json::parse(payload.dump()), answers.responder()}, host);
         EXPECT_EQ(answers.all.size(), 1u) << name;
-        return answers.all.empty() ? Answers::Answer{} : answers.all[0];
+        last_answer = answers.all.empty() ? Answers::Answer{} : answers.all[0];
+        return last_answer;
+    }
+
+    // Pins `reply`, the last call's answer, under golden/desktop/zorvelfs/<name>.json: every
+    // field, its order and null against absent, with this workspace and daemon masked.
+    void expect_golden(const std::string& name, const Json& reply) const {
+        test::expect_golden(
+            "zorvelfs/" + name,
+            last_answer,
+            reply,
+            {{workspace.root().string(), "<root>"}, {daemon.endpoint(), "<daemon>"}});
     }
 
     Json call_ok(const std::string& name, const Json& input = Json()) {
@@ -236,6 +248,7 @@ protected:
     zorvel::test::TempWorkspace workspace;
     FakeDaemon daemon;
     FakeHost host;
+    Answers::Answer last_answer;
 };
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

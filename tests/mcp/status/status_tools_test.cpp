@@ -35,9 +35,9 @@ protected:
     }
 
     static void expect_status(const Json& status) {
+        // Its fields and their order are pinned by the explain_workspace golden.
         for (const char* key : {"manifest", "projects", "root", "rules", "setup"})
             EXPECT_TRUE(status.contains(key)) << key;
-        EXPECT_EQ(status.size(), 5u);
         ASSERT_EQ(status["projects"].size(), 2u);
         EXPECT_EQ(status["projects"][0]["path"], "api");
         EXPECT_EQ(status["projects"][0]["remote"], "https://***@host/o/api.git");
