@@ -26,19 +26,18 @@ std::optional<std::int64_t> greatest_id(const std::vector<T>& requests) {
 
 // What an inbox record never carries.
 constexpr auto k_agent_inbox_flags =
-    std::tuple{fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-               fields::computed("remote_paths_returned", [](const auto&) { return false; }),
-               fields::computed("target_paths_returned", [](const auto&) { return false; }),
-               fields::computed("ciphertext_bodies_returned", [](const auto&) { return false; }),
-               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    std::tuple{fields::constant("raw_event_json_returned", false),
+               fields::constant("remote_paths_returned", false),
+               fields::constant("target_paths_returned", false),
+               fields::constant("ciphertext_bodies_returned", false),
+               fields::constant("ciphertext_hex_returned", false),
+               fields::nothing_returned()};
 
 // Every approval changes local state and needs the user on a trusted device.
 constexpr auto k_agent_approval_flags =
-    std::tuple{fields::computed("mutates_local_state", [](const auto&) { return true; }),
-               fields::computed("requires_user_approval", [](const auto&) { return true; }),
-               fields::computed("requires_trusted_local_device", [](const auto&) { return true; })};
+    std::tuple{fields::constant("mutates_local_state", true),
+               fields::constant("requires_user_approval", true),
+               fields::constant("requires_trusted_local_device", true)};
 
 constexpr auto k_agent_approval_operation_fields = std::tuple{
     fields::field("code", &StateAgentApprovalOperation::code),
@@ -46,7 +45,7 @@ constexpr auto k_agent_approval_operation_fields = std::tuple{
     fields::field("label", &StateAgentApprovalOperation::label),
     fields::field("event_id_argument", &StateAgentApprovalOperation::event_id_argument),
     fields::field("cli_command", &StateAgentApprovalOperation::cli_command),
-    fields::computed("cli_available", [](const auto&) { return true; }),
+    fields::constant("cli_available", true),
     fields::computed("daemon_method",
                      [](const StateAgentApprovalOperation& operation) {
                          return operation.daemon_path ? std::optional<std::string>("POST")
@@ -61,7 +60,7 @@ constexpr auto k_agent_approval_operation_fields = std::tuple{
                      [](const StateAgentApprovalOperation& operation) {
                          return operation.daemon_path.has_value();
                      }),
-    fields::computed("daemon_unavailable_reason", [](const auto&) { return nullptr; }),
+    fields::constant("daemon_unavailable_reason", nullptr),
     fields::field("mcp_tool", &StateAgentApprovalOperation::mcp_tool),
     fields::computed("mcp_available",
                      [](const StateAgentApprovalOperation& operation) {
@@ -114,24 +113,24 @@ constexpr auto k_agent_approval_inbox_report_fields = std::tuple{
     fields::field("vault_pull", &StateAgentApprovalInboxReport::vault_pull),
     k_agent_inbox_flags};
 
-constexpr auto k_agent_approval_summary_report_fields = std::tuple{
-    fields::field("root", &StateAgentApprovalSummaryReport::root),
-    fields::field("state_exists", &StateAgentApprovalSummaryReport::state_exists),
-    fields::field("limit", &StateAgentApprovalSummaryReport::limit),
-    fields::field("pending_count", &StateAgentApprovalSummaryReport::pending_count),
-    fields::field("project_hydration_pending_count",
-                  &StateAgentApprovalSummaryReport::project_hydration_pending_count),
-    fields::field("vault_pull_pending_count",
-                  &StateAgentApprovalSummaryReport::vault_pull_pending_count),
-    fields::field("has_more", &StateAgentApprovalSummaryReport::has_more),
-    fields::field("latest_project_hydration_request_id",
-                  &StateAgentApprovalSummaryReport::latest_project_hydration_request_id),
-    fields::field("latest_vault_pull_request_id",
-                  &StateAgentApprovalSummaryReport::latest_vault_pull_request_id),
-    fields::field("next_actions", &StateAgentApprovalSummaryReport::next_actions),
-    fields::computed("nested_request_reports_returned", [](const auto&) { return false; }),
-    fields::computed("approval_actions_returned", [](const auto&) { return false; }),
-    k_agent_inbox_flags};
+constexpr auto k_agent_approval_summary_report_fields =
+    std::tuple{fields::field("root", &StateAgentApprovalSummaryReport::root),
+               fields::field("state_exists", &StateAgentApprovalSummaryReport::state_exists),
+               fields::field("limit", &StateAgentApprovalSummaryReport::limit),
+               fields::field("pending_count", &StateAgentApprovalSummaryReport::pending_count),
+               fields::field("project_hydration_pending_count",
+                             &StateAgentApprovalSummaryReport::project_hydration_pending_count),
+               fields::field("vault_pull_pending_count",
+                             &StateAgentApprovalSummaryReport::vault_pull_pending_count),
+               fields::field("has_more", &StateAgentApprovalSummaryReport::has_more),
+               fields::field("latest_project_hydration_request_id",
+                             &StateAgentApprovalSummaryReport::latest_project_hydration_request_id),
+               fields::field("latest_vault_pull_request_id",
+                             &StateAgentApprovalSummaryReport::latest_vault_pull_request_id),
+               fields::field("next_actions", &StateAgentApprovalSummaryReport::next_actions),
+               fields::constant("nested_request_reports_returned", false),
+               fields::constant("approval_actions_returned", false),
+               k_agent_inbox_flags};
 
 } // namespace
 

@@ -8,27 +8,22 @@ namespace zorvel::activity {
 namespace {
 
 // What an env-run record never carries.
-constexpr auto k_env_run_flags =
-    std::tuple{fields::computed("command_args_returned", [](const auto&) { return false; }),
-               fields::computed("provider_stderr_returned", [](const auto&) { return false; }),
-               fields::computed("references_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+constexpr auto k_env_run_flags = std::tuple{fields::constant("command_args_returned", false),
+                                            fields::constant("provider_stderr_returned", false),
+                                            fields::constant("references_returned", false),
+                                            fields::nothing_returned()};
 
 // What a cloud-policy record never carries.
-constexpr auto k_cloud_policy_flags =
-    std::tuple{fields::computed("rule_patterns_returned", [](const auto&) { return false; }),
-               fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+constexpr auto k_cloud_policy_flags = std::tuple{fields::constant("rule_patterns_returned", false),
+                                                 fields::constant("raw_event_json_returned", false),
+                                                 fields::nothing_returned()};
 
 // What a cloud-vault record never carries.
 constexpr auto k_ciphertext_flags =
-    std::tuple{fields::computed("ciphertext_bodies_returned", [](const auto&) { return false; }),
-               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
-               fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    std::tuple{fields::constant("ciphertext_bodies_returned", false),
+               fields::constant("ciphertext_hex_returned", false),
+               fields::constant("raw_event_json_returned", false),
+               fields::nothing_returned()};
 
 constexpr auto k_env_run_variable_fields =
     std::tuple{fields::field("name", &StateEnvRunAuditVariable::name),

@@ -66,8 +66,8 @@ constexpr auto k_daemon_job_count_fields =
 // A summary counts jobs; it never carries what a job said or did.
 constexpr auto k_daemon_job_summary_fields = std::tuple{
     fields::field("state_exists", &StateDaemonJobSummary::state_exists),
-    fields::computed("source", [](const auto&) { return "local_state"; }),
-    fields::computed("live_daemon_checked", [](const auto&) { return false; }),
+    fields::constant("source", "local_state"),
+    fields::constant("live_daemon_checked", false),
     fields::field("job_limit", &StateDaemonJobSummary::job_limit),
     fields::field("scanned_job_count", &StateDaemonJobSummary::scanned_job_count),
     fields::field("has_more", &StateDaemonJobSummary::has_more),
@@ -95,13 +95,12 @@ constexpr auto k_daemon_job_summary_fields = std::tuple{
         "status_counts", &StateDaemonJobSummary::status_counts, k_daemon_job_count_fields),
     fields::nested("kind_counts", &StateDaemonJobSummary::kind_counts, k_daemon_job_count_fields),
     fields::field("next_actions", &StateDaemonJobSummary::next_actions),
-    fields::computed("job_messages_returned", [](const auto&) { return false; }),
-    fields::computed("job_subjects_returned", [](const auto&) { return false; }),
-    fields::computed("job_results_returned", [](const auto&) { return false; }),
-    fields::computed("job_errors_returned", [](const auto&) { return false; }),
-    fields::computed("repair_actions_returned", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::constant("job_messages_returned", false),
+    fields::constant("job_subjects_returned", false),
+    fields::constant("job_results_returned", false),
+    fields::constant("job_errors_returned", false),
+    fields::constant("repair_actions_returned", false),
+    fields::nothing_returned()};
 
 } // namespace
 

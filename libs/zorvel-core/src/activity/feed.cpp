@@ -70,9 +70,8 @@ constexpr auto k_activity_event_fields =
                fields::field("kind", &StateActivityEvent::kind),
                fields::field("subject", &StateActivityEvent::subject),
                fields::field("created_at", &StateActivityEvent::created_at),
-               fields::computed("detail_json_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+               fields::constant("detail_json_returned", false),
+               fields::nothing_returned()};
 
 constexpr auto k_activity_category_count_fields =
     std::tuple{fields::field("category", &StateActivityCategoryCount::category),
@@ -91,9 +90,8 @@ constexpr auto k_activity_report_fields = std::tuple{
     fields::field("last_event_id", &StateActivityReport::last_event_id),
     fields::nested("events", &StateActivityReport::events, k_activity_event_fields),
     fields::field("state_exists", &StateActivityReport::state_exists),
-    fields::computed("detail_json_returned", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::constant("detail_json_returned", false),
+    fields::nothing_returned()};
 
 } // namespace
 

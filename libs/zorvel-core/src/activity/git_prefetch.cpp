@@ -63,7 +63,7 @@ constexpr auto k_git_prefetch_run_metadata_fields =
                fields::field("last_trigger", &StateGitPrefetchRunMetadata::last_trigger),
                fields::field("last_limit", &StateGitPrefetchRunMetadata::last_limit),
                fields::field("last_status", &StateGitPrefetchRunMetadata::last_status),
-               fields::computed("raw_error_returned", [](const auto&) { return false; })};
+               fields::constant("raw_error_returned", false)};
 
 constexpr auto k_git_prefetch_status_fields = std::tuple{
     fields::field("root", &StateGitPrefetchStatus::root),
@@ -75,9 +75,8 @@ constexpr auto k_git_prefetch_status_fields = std::tuple{
         "last_success", &StateGitPrefetchStatus::last_success, k_git_prefetch_event_fields),
     fields::nested(
         "last_failure", &StateGitPrefetchStatus::last_failure, k_git_prefetch_event_fields),
-    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::constant("raw_event_json_returned", false),
+    fields::nothing_returned()};
 
 } // namespace
 

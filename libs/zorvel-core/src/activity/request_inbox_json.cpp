@@ -10,29 +10,27 @@ namespace {
 // The fields every request page carries, whichever requests it holds.
 template <typename Report>
 constexpr auto request_report_fields() {
-    return std::tuple{
-        fields::field("root", &Report::root),
-        fields::field("state_exists", &Report::state_exists),
-        fields::field("project", &Report::project),
-        fields::field("status", &Report::status),
-        fields::field("before_id", &Report::before_id),
-        fields::field("after_id", &Report::after_id),
-        fields::field("limit", &Report::limit),
-        fields::field("latest_first", &Report::latest_first),
-        fields::field("has_more", &Report::has_more),
-        fields::field("last_request_id", &Report::last_request_id),
-        fields::field("next_before_id", &Report::next_before_id),
-        fields::field("total_request_count", &Report::total_request_count),
-        fields::field("request_count", &Report::request_count),
-        fields::field("pending_count", &Report::pending_count),
-        fields::field("approved_count", &Report::approved_count),
-        fields::field("denied_count", &Report::denied_count),
-        fields::field("fulfilled_count", &Report::fulfilled_count),
-        fields::field("requests", &Report::requests),
-        fields::computed("project_paths_returned", [](const auto&) { return true; }),
-        fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-        fields::computed("file_contents_returned", [](const auto&) { return false; }),
-        fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    return std::tuple{fields::field("root", &Report::root),
+                      fields::field("state_exists", &Report::state_exists),
+                      fields::field("project", &Report::project),
+                      fields::field("status", &Report::status),
+                      fields::field("before_id", &Report::before_id),
+                      fields::field("after_id", &Report::after_id),
+                      fields::field("limit", &Report::limit),
+                      fields::field("latest_first", &Report::latest_first),
+                      fields::field("has_more", &Report::has_more),
+                      fields::field("last_request_id", &Report::last_request_id),
+                      fields::field("next_before_id", &Report::next_before_id),
+                      fields::field("total_request_count", &Report::total_request_count),
+                      fields::field("request_count", &Report::request_count),
+                      fields::field("pending_count", &Report::pending_count),
+                      fields::field("approved_count", &Report::approved_count),
+                      fields::field("denied_count", &Report::denied_count),
+                      fields::field("fulfilled_count", &Report::fulfilled_count),
+                      fields::field("requests", &Report::requests),
+                      fields::constant("project_paths_returned", true),
+                      fields::constant("raw_event_json_returned", false),
+                      fields::nothing_returned()};
 }
 
 constexpr auto k_vault_pull_request_fields = std::tuple{
@@ -55,17 +53,16 @@ constexpr auto k_vault_pull_request_fields = std::tuple{
     fields::computed(
         "project_path_returned",
         [](const StateCloudVaultPullRequestEvent& request) { return request.project.has_value(); }),
-    fields::computed("ciphertext_returned", [](const auto&) { return false; }),
-    fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
-    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::constant("ciphertext_returned", false),
+    fields::constant("ciphertext_hex_returned", false),
+    fields::constant("raw_event_json_returned", false),
+    fields::nothing_returned(),
     fields::field("created_at", &StateCloudVaultPullRequestEvent::created_at)};
 
 constexpr auto k_vault_pull_report_fields =
     std::tuple{request_report_fields<StateCloudVaultPullRequestReport>(),
-               fields::computed("ciphertext_bodies_returned", [](const auto&) { return false; }),
-               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; })};
+               fields::constant("ciphertext_bodies_returned", false),
+               fields::constant("ciphertext_hex_returned", false)};
 
 constexpr auto k_project_hydration_request_fields = std::tuple{
     fields::field("id", &StateProjectHydrationRequestEvent::id),
@@ -95,17 +92,16 @@ constexpr auto k_project_hydration_request_fields = std::tuple{
                          return request.project.has_value();
                      }),
     // `remote` is the shown form: never a local path or a credential.
-    fields::computed("remote_path_returned", [](const auto&) { return false; }),
-    fields::computed("target_path_returned", [](const auto&) { return false; }),
-    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::constant("remote_path_returned", false),
+    fields::constant("target_path_returned", false),
+    fields::constant("raw_event_json_returned", false),
+    fields::nothing_returned(),
     fields::field("created_at", &StateProjectHydrationRequestEvent::created_at)};
 
 constexpr auto k_project_hydration_report_fields =
     std::tuple{request_report_fields<StateProjectHydrationRequestReport>(),
-               fields::computed("remote_paths_returned", [](const auto&) { return false; }),
-               fields::computed("target_paths_returned", [](const auto&) { return false; })};
+               fields::constant("remote_paths_returned", false),
+               fields::constant("target_paths_returned", false)};
 
 } // namespace
 

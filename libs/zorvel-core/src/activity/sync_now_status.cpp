@@ -22,7 +22,7 @@ constexpr auto k_sync_now_run_metadata_fields =
                fields::field("next_run_at", &StateSyncNowRunMetadata::next_run_at),
                fields::field("last_trigger", &StateSyncNowRunMetadata::last_trigger),
                fields::field("last_status", &StateSyncNowRunMetadata::last_status),
-               fields::computed("raw_error_returned", [](const auto&) { return false; })};
+               fields::constant("raw_error_returned", false)};
 
 constexpr auto k_sync_now_status_fields = std::tuple{
     fields::field("root", &StateSyncNowStatus::root),
@@ -32,9 +32,8 @@ constexpr auto k_sync_now_status_fields = std::tuple{
     fields::field("recent_event_count", &StateSyncNowStatus::recent_event_count),
     fields::nested("last_success", &StateSyncNowStatus::last_success, k_sync_now_event_fields),
     fields::nested("last_failure", &StateSyncNowStatus::last_failure, k_sync_now_event_fields),
-    fields::computed("raw_event_json_returned", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::constant("raw_event_json_returned", false),
+    fields::nothing_returned()};
 
 } // namespace
 

@@ -75,8 +75,7 @@ constexpr auto k_cloud_policy_repair_audit_fields = std::tuple{
     fields::field("rules_appended", &CloudPolicyRepairReport::rules_appended),
     fields::computed("applied", [](const CloudPolicyRepairReport& r) { return !r.dry_run; }),
     fields::field("dry_run", &CloudPolicyRepairReport::dry_run),
-    fields::constant("file_contents_returned", false),
-    fields::constant("secret_values_returned", false)};
+    fields::nothing_returned()};
 
 } // namespace
 

@@ -104,19 +104,17 @@ constexpr auto k_health_row_fields =
 
 using HealthOverview = WorkspaceProjectHealthOverview;
 
-constexpr auto k_health_overview_fields =
-    std::tuple{fields::field("root", &HealthOverview::root),
-               fields::field("fetch", &HealthOverview::fetch),
-               // The filter is the caller's own text: echoed only once screened.
-               fields::computed(
-                   "project_filter",
-                   [](const HealthOverview& o) { return secrets::echoed_text(o.project_filter); }),
-               fields::field("project_count", &HealthOverview::project_count),
-               fields::field("ready_count", &HealthOverview::ready_count),
-               fields::field("attention_count", &HealthOverview::attention_count),
-               fields::field("readiness_state_counts", &HealthOverview::readiness_state_counts),
-               fields::nested("projects", &HealthOverview::projects, k_health_row_fields),
-               fields::disclosure_flags<HealthOverview>()};
+constexpr auto k_health_overview_fields = std::tuple{
+    fields::field("root", &HealthOverview::root),
+    fields::field("fetch", &HealthOverview::fetch),
+    // The filter is the caller's own text: echoed only once screened.
+    fields::field("project_filter", &HealthOverview::project_filter, secrets::echoed_text),
+    fields::field("project_count", &HealthOverview::project_count),
+    fields::field("ready_count", &HealthOverview::ready_count),
+    fields::field("attention_count", &HealthOverview::attention_count),
+    fields::field("readiness_state_counts", &HealthOverview::readiness_state_counts),
+    fields::nested("projects", &HealthOverview::projects, k_health_row_fields),
+    fields::disclosure_flags<HealthOverview>()};
 
 } // namespace
 

@@ -253,8 +253,7 @@ constexpr auto k_rule_fix_audit_fields = std::tuple{
                      }),
     fields::field("applied", &RuleDoctorFixReport::applied),
     fields::field("dry_run", &RuleDoctorFixReport::dry_run),
-    fields::constant("file_contents_returned", false),
-    fields::constant("secret_values_returned", false)};
+    fields::nothing_returned()};
 
 } // namespace
 

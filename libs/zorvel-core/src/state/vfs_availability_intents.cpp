@@ -77,10 +77,7 @@ constexpr auto k_state_vfs_availability_intent_fields =
                fields::field("created_at", &StateVfsAvailabilityIntent::created_at),
                fields::field("updated_at", &StateVfsAvailabilityIntent::updated_at),
                fields::field("cleared_at", &StateVfsAvailabilityIntent::cleared_at),
-               fields::computed("file_contents_returned",
-                                [](const StateVfsAvailabilityIntent&) { return false; }),
-               fields::computed("secret_values_returned",
-                                [](const StateVfsAvailabilityIntent&) { return false; })};
+               fields::nothing_returned()};
 
 } // namespace
 

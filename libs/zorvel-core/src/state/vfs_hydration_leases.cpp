@@ -50,25 +50,23 @@ Result<std::vector<StateVfsHydrationLease>> collect_leases(Statement& query) {
     return collect_rows<StateVfsHydrationLease>(query, map_vfs_hydration_lease_row);
 }
 
-constexpr auto k_state_vfs_hydration_lease_fields = std::tuple{
-    fields::field("id", &StateVfsHydrationLease::id),
-    fields::field("path", &StateVfsHydrationLease::path),
-    fields::field("source", &StateVfsHydrationLease::source),
-    fields::field("provider", &StateVfsHydrationLease::provider),
-    fields::field("size", &StateVfsHydrationLease::size),
-    fields::field("sha256", &StateVfsHydrationLease::sha256),
-    fields::field("bucket", &StateVfsHydrationLease::bucket),
-    fields::field("object_key", &StateVfsHydrationLease::object_key),
-    fields::field("requested_by", &StateVfsHydrationLease::requested_by),
-    fields::field("device_id", &StateVfsHydrationLease::device_id),
-    fields::field("session", &StateVfsHydrationLease::session),
-    fields::field("created_at", &StateVfsHydrationLease::created_at),
-    fields::field("expires_at", &StateVfsHydrationLease::expires_at),
-    fields::field("revoked_at", &StateVfsHydrationLease::revoked_at),
-    fields::field("consumed_at", &StateVfsHydrationLease::consumed_at),
-    fields::computed("file_contents_returned", [](const StateVfsHydrationLease&) { return false; }),
-    fields::computed("secret_values_returned",
-                     [](const StateVfsHydrationLease&) { return false; })};
+constexpr auto k_state_vfs_hydration_lease_fields =
+    std::tuple{fields::field("id", &StateVfsHydrationLease::id),
+               fields::field("path", &StateVfsHydrationLease::path),
+               fields::field("source", &StateVfsHydrationLease::source),
+               fields::field("provider", &StateVfsHydrationLease::provider),
+               fields::field("size", &StateVfsHydrationLease::size),
+               fields::field("sha256", &StateVfsHydrationLease::sha256),
+               fields::field("bucket", &StateVfsHydrationLease::bucket),
+               fields::field("object_key", &StateVfsHydrationLease::object_key),
+               fields::field("requested_by", &StateVfsHydrationLease::requested_by),
+               fields::field("device_id", &StateVfsHydrationLease::device_id),
+               fields::field("session", &StateVfsHydrationLease::session),
+               fields::field("created_at", &StateVfsHydrationLease::created_at),
+               fields::field("expires_at", &StateVfsHydrationLease::expires_at),
+               fields::field("revoked_at", &StateVfsHydrationLease::revoked_at),
+               fields::field("consumed_at", &StateVfsHydrationLease::consumed_at),
+               fields::nothing_returned()};
 
 } // namespace
 

@@ -50,10 +50,7 @@ constexpr auto k_state_vfs_native_operation_fields = std::tuple{
     fields::field("updated_at", &StateVfsNativeOperation::updated_at),
     fields::field("finished_at", &StateVfsNativeOperation::finished_at),
     fields::field("last_error", &StateVfsNativeOperation::last_error),
-    fields::computed("file_contents_returned",
-                     [](const StateVfsNativeOperation&) { return false; }),
-    fields::computed("secret_values_returned",
-                     [](const StateVfsNativeOperation&) { return false; })};
+    fields::nothing_returned()};
 
 constexpr auto k_state_vfs_native_recovery_report_fields =
     std::tuple{fields::field("adapter", &StateVfsNativeRecoveryReport::adapter),
@@ -63,10 +60,7 @@ constexpr auto k_state_vfs_native_recovery_report_fields =
                                 [](const StateVfsNativeRecoveryReport& report) {
                                     return to_json(report.recovered);
                                 }),
-               fields::computed("file_contents_returned",
-                                [](const StateVfsNativeRecoveryReport&) { return false; }),
-               fields::computed("secret_values_returned",
-                                [](const StateVfsNativeRecoveryReport&) { return false; })};
+               fields::nothing_returned()};
 
 } // namespace
 

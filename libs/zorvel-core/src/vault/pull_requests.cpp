@@ -24,16 +24,13 @@ ZorvelError invalid(std::string text) {
 }
 
 // A request or decision reply never pulls and names the project's path.
-constexpr auto k_closed_flags =
-    std::tuple{fields::computed("pull_performed", [](const auto&) { return false; }),
-               fields::computed("project_path_returned", [](const auto&) { return true; })};
+constexpr auto k_closed_flags = std::tuple{fields::constant("pull_performed", false),
+                                           fields::constant("project_path_returned", true)};
 
 // Nor does it carry a secret in any form.
-constexpr auto k_secret_flags =
-    std::tuple{fields::computed("ciphertext_returned", [](const auto&) { return false; }),
-               fields::computed("ciphertext_hex_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+constexpr auto k_secret_flags = std::tuple{fields::constant("ciphertext_returned", false),
+                                           fields::constant("ciphertext_hex_returned", false),
+                                           fields::nothing_returned()};
 
 std::optional<std::string_view> vault_source_key(const env::EnvSource& source) {
     if (const auto* zorvel_vault = std::get_if<env::ZorvelVault>(&source))
@@ -62,8 +59,7 @@ constexpr auto k_cloud_vault_pull_request_report_fields = std::tuple{
     fields::field("reason", &CloudVaultPullRequestReport::reason),
     fields::field("event_id", &CloudVaultPullRequestReport::event_id),
     k_closed_flags,
-    fields::computed("env_contract_returned",
-                     [](const CloudVaultPullRequestReport&) { return false; }),
+    fields::constant("env_contract_returned", false),
     k_secret_flags};
 
 constexpr auto k_cloud_vault_pull_decision_report_fields =

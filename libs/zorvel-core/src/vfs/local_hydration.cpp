@@ -224,8 +224,7 @@ constexpr auto k_localfs_hydration_tree_entry_fields = std::tuple{
     fields::field("lease", &LocalfsHydrationTreeEntry::lease),
     fields::field("restored", &LocalfsHydrationTreeEntry::restored),
     fields::field("error", &LocalfsHydrationTreeEntry::error),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::nothing_returned()};
 
 constexpr auto k_localfs_hydration_tree_report_fields = std::tuple{
     fields::field("path", &LocalfsHydrationTreeReport::path),
@@ -238,8 +237,7 @@ constexpr auto k_localfs_hydration_tree_report_fields = std::tuple{
     fields::field("truncated", &LocalfsHydrationTreeReport::truncated),
     fields::nested(
         "entries", &LocalfsHydrationTreeReport::entries, k_localfs_hydration_tree_entry_fields),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::nothing_returned()};
 
 } // namespace
 

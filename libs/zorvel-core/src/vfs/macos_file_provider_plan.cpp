@@ -165,7 +165,7 @@ namespace {
 constexpr auto k_macos_file_provider_domain_plan_fields = std::tuple{
     fields::field("root", &MacosFileProviderDomainPlan::root),
     fields::field("path", &MacosFileProviderDomainPlan::path),
-    fields::computed("adapter", [](const auto&) { return "macos_file_provider"; }),
+    fields::constant("adapter", "macos_file_provider"),
     fields::field("domain_identifier", &MacosFileProviderDomainPlan::domain_identifier),
     fields::field("display_name", &MacosFileProviderDomainPlan::display_name),
     fields::field("extension_bundle_identifier",
@@ -186,15 +186,14 @@ constexpr auto k_macos_file_provider_domain_plan_fields = std::tuple{
                      [](const MacosFileProviderDomainPlan& plan) {
                          return plan.placeholder_plan.planned_file_count;
                      }),
-    fields::computed("replicated_extension_required", [](const auto&) { return true; }),
-    fields::computed("domain_registration_available", [](const auto&) { return false; }),
-    fields::computed("ready_to_register", [](const auto&) { return false; }),
-    fields::computed("materialization_supported", [](const auto&) { return true; }),
-    fields::computed("enumeration_supported", [](const auto&) { return true; }),
-    fields::computed("mutates_filesystem", [](const auto&) { return false; }),
-    fields::computed("native_api_called", [](const auto&) { return false; }),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::constant("replicated_extension_required", true),
+    fields::constant("domain_registration_available", false),
+    fields::constant("ready_to_register", false),
+    fields::constant("materialization_supported", true),
+    fields::constant("enumeration_supported", true),
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false),
+    fields::nothing_returned()};
 
 } // namespace
 

@@ -223,8 +223,7 @@ constexpr auto k_native_placeholder_operation_fields = std::tuple{
     fields::field("is_dir", &NativePlaceholderOperation::is_dir),
     fields::field("action", &NativePlaceholderOperation::action),
     fields::field("requires_download_lease", &NativePlaceholderOperation::requires_download_lease),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::nothing_returned(),
     fields::field_or_absent("hydration_trigger", &NativePlaceholderOperation::hydration_trigger),
     fields::field_or_absent("source", &NativePlaceholderOperation::source),
     fields::field_or_absent("provider", &NativePlaceholderOperation::provider),
@@ -247,8 +246,7 @@ constexpr auto k_native_placeholder_plan_fields = std::tuple{
     fields::field("truncated", &NativePlaceholderPlan::truncated),
     fields::nested(
         "operations", &NativePlaceholderPlan::operations, k_native_placeholder_operation_fields),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; })};
+    fields::nothing_returned()};
 
 constexpr auto k_native_adapter_operation_plan_fields =
     std::tuple{fields::field("root", &NativeAdapterOperationPlan::root),
@@ -264,10 +262,9 @@ constexpr auto k_native_adapter_operation_plan_fields =
                fields::field("operation_count", &NativeAdapterOperationPlan::operation_count),
                fields::field("truncated", &NativeAdapterOperationPlan::truncated),
                fields::field("operations", &NativeAdapterOperationPlan::operations),
-               fields::computed("mutates_filesystem", [](const auto&) { return false; }),
-               fields::computed("native_api_called", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+               fields::constant("mutates_filesystem", false),
+               fields::constant("native_api_called", false),
+               fields::nothing_returned()};
 
 } // namespace
 

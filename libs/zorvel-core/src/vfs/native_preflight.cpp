@@ -166,9 +166,7 @@ NativeAdapterPreflight preflight_native_adapter(NativeAdapterKind kind,
 namespace {
 
 constexpr auto k_native_adapter_capabilities_fields = std::tuple{
-    fields::computed(
-        "adapter",
-        [](const NativeAdapterCapabilities& c) { return native_adapter_label(c.adapter); }),
+    fields::field("adapter", &NativeAdapterCapabilities::adapter, native_adapter_label),
     fields::field("platform", &NativeAdapterCapabilities::platform),
     fields::field("placeholder_model", &NativeAdapterCapabilities::placeholder_model),
     fields::field("requires_mount", &NativeAdapterCapabilities::requires_mount),
@@ -183,8 +181,7 @@ constexpr auto k_native_adapter_capabilities_fields = std::tuple{
     fields::field("supports_pin", &NativeAdapterCapabilities::supports_pin),
     fields::field("supports_evict", &NativeAdapterCapabilities::supports_evict),
     fields::field("supports_watch_events", &NativeAdapterCapabilities::supports_watch_events),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::nothing_returned(),
     fields::field("notes", &NativeAdapterCapabilities::notes)};
 
 constexpr auto k_linux_fuse3_platform_info_fields = std::tuple{
@@ -197,8 +194,7 @@ constexpr auto k_linux_fuse3_platform_info_fields = std::tuple{
 
 // The platform adapter, probe result and FUSE facts appear only once known.
 constexpr auto k_native_adapter_preflight_fields = std::tuple{
-    fields::computed(
-        "adapter", [](const NativeAdapterPreflight& p) { return native_adapter_label(p.adapter); }),
+    fields::field("adapter", &NativeAdapterPreflight::adapter, native_adapter_label),
     fields::field("adapter_platform", &NativeAdapterPreflight::adapter_platform),
     fields::field("current_platform", &NativeAdapterPreflight::current_platform),
     fields::field("os_supported", &NativeAdapterPreflight::os_supported),
@@ -212,8 +208,7 @@ constexpr auto k_native_adapter_preflight_fields = std::tuple{
     fields::field("blockers", &NativeAdapterPreflight::blockers),
     fields::field("warnings", &NativeAdapterPreflight::warnings),
     fields::field("next_actions", &NativeAdapterPreflight::next_actions),
-    fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    fields::computed("secret_values_returned", [](const auto&) { return false; }),
+    fields::nothing_returned(),
     fields::computed_or_absent("current_platform_adapter",
                                [](const NativeAdapterPreflight& p) {
                                    return p.current_platform_adapter ? std::optional(

@@ -70,9 +70,8 @@ constexpr auto k_project_hydrate_ready_progress_fields = std::tuple{
 
 constexpr auto k_project_hydrate_ready_report_fields = std::tuple{
     fields::field("root", &ProjectHydrateReadyReport::root),
-    fields::computed(
-        "project_filter",
-        [](const ProjectHydrateReadyReport& r) { return secrets::echoed_text(r.project_filter); }),
+    fields::field(
+        "project_filter", &ProjectHydrateReadyReport::project_filter, secrets::echoed_text),
     fields::field("missing_only", &ProjectHydrateReadyReport::missing_only),
     fields::field("limit", &ProjectHydrateReadyReport::limit),
     fields::field("confirmed", &ProjectHydrateReadyReport::confirmed),
@@ -111,12 +110,11 @@ constexpr auto k_bulk_hydration_audit_fields =
                fields::field("failed_count", &ProjectHydrateReadyReport::failed_count),
                fields::field("skipped_count", &ProjectHydrateReadyReport::skipped_count),
                fields::field("blocked_count", &ProjectHydrateReadyReport::blocked_count),
-               fields::computed("project_paths_returned", [](const auto&) { return false; }),
-               fields::computed("remote_returned", [](const auto&) { return false; }),
-               fields::computed("target_returned", [](const auto&) { return false; }),
-               fields::computed("errors_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+               fields::constant("project_paths_returned", false),
+               fields::constant("remote_returned", false),
+               fields::constant("target_returned", false),
+               fields::constant("errors_returned", false),
+               fields::nothing_returned()};
 
 } // namespace
 

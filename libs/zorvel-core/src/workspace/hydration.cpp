@@ -41,9 +41,8 @@ constexpr auto k_project_hydration_plan_entry_fields = std::tuple{
 
 constexpr auto k_project_hydration_plan_report_fields = std::tuple{
     fields::field("root", &ProjectHydrationPlanReport::root),
-    fields::computed(
-        "project_filter",
-        [](const ProjectHydrationPlanReport& r) { return secrets::echoed_text(r.project_filter); }),
+    fields::field(
+        "project_filter", &ProjectHydrationPlanReport::project_filter, secrets::echoed_text),
     fields::field("missing_only", &ProjectHydrationPlanReport::missing_only),
     fields::field("limit", &ProjectHydrationPlanReport::limit),
     fields::field("registered_count", &ProjectHydrationPlanReport::registered_count),
@@ -69,11 +68,10 @@ constexpr auto k_hydration_audit_fields =
                                 }),
                fields::field("branch", &git::HydrateReport::branch),
                fields::field("already_present", &git::HydrateReport::already_present),
-               fields::computed("project_path_returned", [](const auto&) { return false; }),
-               fields::computed("remote_returned", [](const auto&) { return false; }),
-               fields::computed("target_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+               fields::constant("project_path_returned", false),
+               fields::constant("remote_returned", false),
+               fields::constant("target_returned", false),
+               fields::nothing_returned()};
 
 } // namespace
 

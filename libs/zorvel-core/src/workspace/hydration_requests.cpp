@@ -15,12 +15,10 @@ namespace {
 constexpr std::size_t k_max_metadata_bytes = 256;
 
 // A request reply names its project's path and never its remote, target or contents.
-constexpr auto k_request_flags =
-    std::tuple{fields::computed("project_path_returned", [](const auto&) { return true; }),
-               fields::computed("remote_returned", [](const auto&) { return false; }),
-               fields::computed("target_returned", [](const auto&) { return false; }),
-               fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
+constexpr auto k_request_flags = std::tuple{fields::constant("project_path_returned", true),
+                                            fields::constant("remote_returned", false),
+                                            fields::constant("target_returned", false),
+                                            fields::nothing_returned()};
 
 void false_detail_flags(json::Json& detail) {
     detail["project_path_returned"] = false;
@@ -60,8 +58,7 @@ constexpr auto k_project_hydration_decision_report_fields = std::tuple{
     fields::field("reason", &ProjectHydrationDecisionReport::reason),
     fields::field("previous_status", &ProjectHydrationDecisionReport::previous_status),
     fields::field("status", &ProjectHydrationDecisionReport::status),
-    fields::computed("hydration_performed",
-                     [](const ProjectHydrationDecisionReport&) { return false; }),
+    fields::constant("hydration_performed", false),
     k_request_flags};
 
 constexpr auto k_project_hydration_fulfillment_report_fields = std::tuple{
@@ -72,8 +69,7 @@ constexpr auto k_project_hydration_fulfillment_report_fields = std::tuple{
     fields::field("branch", &ProjectHydrationFulfillmentReport::branch),
     fields::field("clone_mode", &ProjectHydrationFulfillmentReport::clone_mode),
     fields::field("already_present", &ProjectHydrationFulfillmentReport::already_present),
-    fields::computed("hydration_performed",
-                     [](const ProjectHydrationFulfillmentReport&) { return true; }),
+    fields::constant("hydration_performed", true),
     k_request_flags};
 
 } // namespace

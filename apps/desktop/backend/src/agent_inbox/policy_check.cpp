@@ -47,11 +47,6 @@ struct PolicyCheckView : HostedVaultPolicyCheck {
     bool reason_returned = false;
 };
 
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 // The policy file's path stays out; the rule's reason only when it passes the screen.
 constexpr auto k_policy_check_fields = std::tuple{
     zorvel::fields::field("root", &PolicyCheckView::root),
@@ -82,9 +77,8 @@ constexpr auto k_policy_check_fields = std::tuple{
     zorvel::fields::field("command", &HostedVaultPolicyCheck::command),
     zorvel::fields::field("session", &HostedVaultPolicyCheck::session),
     zorvel::fields::field("device_id", &HostedVaultPolicyCheck::device_id),
-    constant("policy_path_returned", false),
-    constant("file_contents_returned", false),
-    constant("secret_values_returned", false)};
+    zorvel::fields::constant("policy_path_returned", false),
+    zorvel::fields::nothing_returned()};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
 #include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -68,12 +69,6 @@ zorvel::Result<DaemonAgentVaultPullFulfillmentReport> read_vault_pull(const Json
     return out;
 }
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return fields::computed(name, [value](const auto&) { return value; });
-}
-
 // A daemon report as the page is shown it, with whether the daemon's token was sent.
 struct DecisionView : zorvel::readiness::AgentApprovalDecisionReport {
     bool daemon_auth_used = false;
@@ -87,19 +82,17 @@ struct FulfillmentView : DaemonAgentApprovalFulfillmentReport {
 // What every reply of the daemon ends with: a report that said it returned any of these was
 // refused before.
 constexpr auto k_daemon_flags = std::tuple{
-    constant("daemon_endpoint_configured", true),
+    fields::constant("daemon_endpoint_configured", true),
     fields::computed("daemon_auth_used", [](const auto& v) { return v.daemon_auth_used; }),
-    constant("token_path_returned", false),
-    constant("token_value_returned", false),
-    constant("raw_response_returned", false),
+    detail::k_token_flags,
+    fields::constant("raw_response_returned", false),
     fields::computed("project_path_returned",
                      [](const auto& v) { return v.project_path_returned; }),
-    constant("remote_returned", false),
-    constant("target_returned", false),
-    constant("ciphertext_returned", false),
-    constant("ciphertext_hex_returned", false),
-    constant("file_contents_returned", false),
-    constant("secret_values_returned", false)};
+    fields::constant("remote_returned", false),
+    fields::constant("target_returned", false),
+    fields::constant("ciphertext_returned", false),
+    fields::constant("ciphertext_hex_returned", false),
+    fields::nothing_returned()};
 
 using Decision = zorvel::readiness::AgentApprovalDecisionReport;
 
@@ -147,12 +140,11 @@ constexpr auto k_vault_pull_fields =
                fields::field("already_present", &VaultPull::already_present),
                fields::field("overwritten", &VaultPull::overwritten),
                fields::field("pull_performed", &VaultPull::pull_performed),
-               constant("recipient_fingerprints_returned", false),
-               constant("ciphertext_returned", false),
-               constant("ciphertext_hex_returned", false),
-               constant("file_contents_returned", false),
-               constant("secret_values_returned", false),
-               constant("secret_values_written", false)};
+               fields::constant("recipient_fingerprints_returned", false),
+               fields::constant("ciphertext_returned", false),
+               fields::constant("ciphertext_hex_returned", false),
+               fields::nothing_returned(),
+               fields::constant("secret_values_written", false)};
 
 using Fulfillment = DaemonAgentApprovalFulfillmentReport;
 
@@ -167,7 +159,7 @@ constexpr auto k_fulfillment_fields =
                fields::field("pull_performed", &Fulfillment::pull_performed),
                fields::field("vault_pull", &FulfillmentView::shown_vault_pull),
                k_daemon_flags,
-               constant("secret_values_written", false)};
+               fields::constant("secret_values_written", false)};
 
 zorvel::Result<void> screen(std::string_view text, std::string_view label) {
     if (desktop_text_contains_secret_value(text))

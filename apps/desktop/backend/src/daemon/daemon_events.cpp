@@ -4,6 +4,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_events.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -16,21 +17,14 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
+namespace fields = zorvel::fields;
 
 // Events are counted by category, never passed on.
-constexpr auto k_event_flags = std::tuple{constant("token_path_returned", false),
-                                          constant("token_value_returned", false),
-                                          constant("raw_event_returned", false),
-                                          constant("detail_json_returned", false),
-                                          constant("file_contents_returned", false),
-                                          constant("secret_values_returned", false)};
+constexpr auto k_event_flags = std::tuple{detail::k_token_flags,
+                                          fields::constant("raw_event_returned", false),
+                                          fields::constant("detail_json_returned", false),
+                                          fields::nothing_returned()};
 
-namespace fields = zorvel::fields;
 using Poll = DesktopDaemonEventPollResult;
 using Payload = DesktopDaemonEventSubscriptionPayload;
 using Start = DesktopDaemonEventSubscriptionStartResult;
@@ -65,7 +59,7 @@ constexpr auto k_start_fields =
                fields::field("daemon_auth_used", &Start::daemon_auth_used),
                fields::field("subscription_started", &Start::subscription_started),
                fields::field("subscription_id", &Start::subscription_id),
-               constant("event_name", k_event_name),
+               fields::constant("event_name", k_event_name),
                fields::field("after_id", &Start::after_id),
                k_event_flags};
 

@@ -222,19 +222,13 @@ desktop_release_preflight_report(std::string_view config_text, bool icon_embedde
 
 namespace {
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 using R = DesktopReleasePreflightResult;
 
 // The checks of the packaged configuration; never its path, text, endpoints or keys.
 constexpr auto k_release_preflight_fields = std::tuple{
-    constant("available", true),
-    constant("platform", "linux"),
-    constant("runtime_channel", "release"),
+    zorvel::fields::constant("available", true),
+    zorvel::fields::constant("platform", "linux"),
+    zorvel::fields::constant("runtime_channel", "release"),
     zorvel::fields::field("product_name_configured", &R::product_name_configured),
     zorvel::fields::field("version_configured", &R::version_configured),
     zorvel::fields::field("identifier_configured", &R::identifier_configured),
@@ -254,11 +248,11 @@ constexpr auto k_release_preflight_fields = std::tuple{
     zorvel::fields::field("updater_larkspan_channel_configured",
                           &R::updater_larkspan_channel_configured),
     zorvel::fields::field("updater_signature_configured", &R::updater_signature_configured),
-    constant("updater_plugin_registered", true),
+    zorvel::fields::constant("updater_plugin_registered", true),
     zorvel::fields::field("updater_insecure_transport_allowed",
                           &R::updater_insecure_transport_allowed),
-    constant("installer_smoke_required", true),
-    constant("signed_update_smoke_required", true),
+    zorvel::fields::constant("installer_smoke_required", true),
+    zorvel::fields::constant("signed_update_smoke_required", true),
     zorvel::fields::computed("ready_for_packaged_smoke",
                              [](const R& r) { return r.blockers.empty(); }),
     zorvel::fields::computed(
@@ -269,12 +263,11 @@ constexpr auto k_release_preflight_fields = std::tuple{
         }),
     zorvel::fields::field("blockers", &R::blockers),
     zorvel::fields::field("warnings", &R::warnings),
-    constant("config_path_returned", false),
-    constant("raw_config_returned", false),
-    constant("updater_endpoint_returned", false),
-    constant("signing_material_returned", false),
-    constant("file_contents_returned", false),
-    constant("secret_values_returned", false)};
+    zorvel::fields::constant("config_path_returned", false),
+    zorvel::fields::constant("raw_config_returned", false),
+    zorvel::fields::constant("updater_endpoint_returned", false),
+    zorvel::fields::constant("signing_material_returned", false),
+    zorvel::fields::nothing_returned()};
 
 } // namespace
 

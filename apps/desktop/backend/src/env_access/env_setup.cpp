@@ -103,10 +103,6 @@ zorvel::Result<void> check_contract_readable(const DesktopWorkspaceProject& proj
 }
 
 // Both flags false: the plan names the variables, never their values.
-constexpr auto k_false_flags = std::tuple{
-    zorvel::fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    zorvel::fields::computed("secret_values_returned", [](const auto&) { return false; })};
-
 using Action = DesktopEnvSetupAction;
 using Blocked = DesktopEnvSetupBlockedAction;
 using Plan = DesktopEnvSetupPlanResult;
@@ -143,7 +139,7 @@ constexpr auto k_plan_result_fields = std::tuple{
     zorvel::fields::field("vault_orphan_count", &Plan::vault_orphan_count),
     zorvel::fields::nested("actions", &Plan::actions, k_action_fields),
     zorvel::fields::nested("blocked_actions", &Plan::blocked_actions, k_blocked_fields),
-    k_false_flags};
+    zorvel::fields::nothing_returned()};
 
 // The stored `env_setup_applied` detail: what was done, by code and count.
 struct EnvSetupAppliedDetail {
@@ -156,14 +152,14 @@ struct EnvSetupAppliedDetail {
 };
 
 constexpr auto k_env_setup_applied_fields = std::tuple{
-    zorvel::fields::computed("surface", [](const auto&) { return std::string("desktop"); }),
+    zorvel::fields::constant("surface", "desktop"),
     zorvel::fields::field("project", &EnvSetupAppliedDetail::project),
     zorvel::fields::field("path", &EnvSetupAppliedDetail::path),
     zorvel::fields::field("applied_action_count", &EnvSetupAppliedDetail::applied_action_count),
     zorvel::fields::field("blocked_action_count", &EnvSetupAppliedDetail::blocked_action_count),
     zorvel::fields::field("local_values_read", &EnvSetupAppliedDetail::local_values_read),
     zorvel::fields::field("action_codes", &EnvSetupAppliedDetail::action_codes),
-    k_false_flags};
+    zorvel::fields::nothing_returned()};
 
 } // namespace
 

@@ -21,10 +21,6 @@ std::string root_text(const fs::path& root) {
 }
 
 // Lease rows carry their ids and times, never a secret's value.
-constexpr auto k_false_flags = std::tuple{
-    zorvel::fields::computed("file_contents_returned", [](const auto&) { return false; }),
-    zorvel::fields::computed("secret_values_returned", [](const auto&) { return false; })};
-
 using List = DesktopSecretLeaseListResult;
 using Revoke = DesktopSecretLeaseRevokeResult;
 
@@ -36,14 +32,14 @@ constexpr auto k_list_fields = std::tuple{
     zorvel::fields::field("active_count", &List::active_count),
     zorvel::fields::field("active_expiring_soon_count", &List::active_expiring_soon_count),
     zorvel::fields::field("next_expires_at", &List::next_expires_at),
-    k_false_flags};
+    zorvel::fields::nothing_returned()};
 
 constexpr auto k_revoke_fields =
     std::tuple{zorvel::fields::field("root", &Revoke::root),
                zorvel::fields::field("id", &Revoke::id),
                zorvel::fields::field("revoked", &Revoke::revoked),
                zorvel::fields::field("remaining_active_count", &Revoke::remaining_active_count),
-               k_false_flags};
+               zorvel::fields::nothing_returned()};
 
 } // namespace
 

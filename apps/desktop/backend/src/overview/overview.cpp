@@ -106,10 +106,6 @@ zorvel::Result<ProjectsTile> projects_tile(const fs::path& root,
 using zorvel::readiness::ProjectReadinessOverview;
 
 // The two flags of a row that is metadata whatever its source carried.
-constexpr auto k_false_flags =
-    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
-
 // Why a headline's check could not be made, as the core screened it, through the desktop's
 // redaction rule; none when the headline needs no cause.
 std::optional<std::string>
@@ -129,17 +125,18 @@ constexpr auto k_headline_fields = std::tuple{
     fields::field("ready", &ProjectReadinessOverview::ready),
     fields::computed("urgency",
                      [](const ProjectReadinessOverview& p) { return urgency_name(urgency_of(p)); }),
-    fields::computed("readiness_state",
-                     [](const ProjectReadinessOverview& p) { return p.readiness.state; }),
-    fields::computed("headline",
-                     [](const ProjectReadinessOverview& p) { return p.readiness.headline; }),
-    fields::computed(
-        "reason", [](const ProjectReadinessOverview& p) { return headline_reason(p.readiness); })};
+    fields::field("readiness_state",
+                  &ProjectReadinessOverview::readiness,
+                  &zorvel::readiness::ReadinessStatusSummary::state),
+    fields::field("headline",
+                  &ProjectReadinessOverview::readiness,
+                  &zorvel::readiness::ReadinessStatusSummary::headline),
+    fields::field("reason", &ProjectReadinessOverview::readiness, headline_reason)};
 
 constexpr auto k_project_health_fields =
     std::tuple{k_headline_fields,
                fields::field("blocker_count", &ProjectReadinessOverview::blocker_count),
-               k_false_flags};
+               fields::nothing_returned()};
 
 constexpr auto k_top_project_fields =
     std::tuple{k_headline_fields,
@@ -269,8 +266,7 @@ constexpr auto k_recent_env_run_fields = std::tuple{
     fields::field("id", &StateEnvRunAuditEvent::id),
     fields::field("kind", &StateEnvRunAuditEvent::kind),
     fields::field("project", &StateEnvRunAuditEvent::project),
-    fields::computed("env_command",
-                     [](const StateEnvRunAuditEvent& e) { return shown_command(e.env_command); }),
+    fields::field("env_command", &StateEnvRunAuditEvent::env_command, shown_command),
     fields::computed("variable_count",
                      [](const StateEnvRunAuditEvent& e) { return e.variables.size(); }),
     fields::field("injected_count", &StateEnvRunAuditEvent::injected_count),

@@ -109,12 +109,10 @@ struct BootstrapRow {
 };
 
 // A shown row discloses nothing: every event that would is left out.
-constexpr auto k_no_disclosure = std::tuple{
-    fields::computed("command_text_returned", [](const BootstrapRow&) { return false; }),
-    fields::computed("stdout_returned", [](const BootstrapRow&) { return false; }),
-    fields::computed("stderr_returned", [](const BootstrapRow&) { return false; }),
-    fields::computed("file_contents_returned", [](const BootstrapRow&) { return false; }),
-    fields::computed("secret_values_returned", [](const BootstrapRow&) { return false; })};
+constexpr auto k_no_disclosure = std::tuple{fields::constant("command_text_returned", false),
+                                            fields::constant("stdout_returned", false),
+                                            fields::constant("stderr_returned", false),
+                                            fields::nothing_returned()};
 
 constexpr auto k_bootstrap_row_fields =
     std::tuple{fields::field("id", &BootstrapRow::id),

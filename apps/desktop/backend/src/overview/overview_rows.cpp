@@ -19,10 +19,6 @@ using zorvel::setup::SetupVersionRequirement;
 using zorvel::vfs::NativeAdapterPreflight;
 
 // Both flags false, whatever the row's source says: these rows are metadata only.
-constexpr auto k_false_flags =
-    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
-
 bool sensitive(std::string_view text) {
     return setup_bootstrap_command_looks_sensitive(text);
 }
@@ -52,14 +48,14 @@ constexpr auto k_activation_option_fields = std::tuple{
     fields::field("mutates_machine", &SetupToolActivationOption::mutates_machine),
     fields::field("requires_user_approval", &SetupToolActivationOption::requires_user_approval),
     fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands),
-    k_false_flags};
+    fields::nothing_returned()};
 
 constexpr auto k_version_requirement_fields =
     std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
                fields::field("requirement", &SetupVersionRequirement::requirement),
                fields::field("source", &SetupVersionRequirement::source),
                fields::field("manager", &SetupVersionRequirement::manager),
-               k_false_flags};
+               fields::nothing_returned()};
 
 // The message stays out: it may quote what was found on the machine.
 constexpr auto k_tool_summary_fields = std::tuple{
@@ -74,7 +70,7 @@ constexpr auto k_tool_summary_fields = std::tuple{
     fields::nested("version_requirements",
                    &SetupToolCheck::version_requirements,
                    k_version_requirement_fields),
-    k_false_flags};
+    fields::nothing_returned()};
 
 // The group's codes and labels without the blank or sensitive ones, and at most three next
 // actions.
@@ -117,7 +113,7 @@ constexpr auto k_action_group_fields = std::tuple{
     fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
     fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
     fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
-    k_false_flags};
+    fields::nothing_returned()};
 
 constexpr auto k_package_manager_intent_fields = std::tuple{
     fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
@@ -128,7 +124,7 @@ constexpr auto k_package_manager_intent_fields = std::tuple{
                   &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
     fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
     fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation),
-    k_false_flags};
+    fields::nothing_returned()};
 
 constexpr auto k_adapter_preflight_fields = std::tuple{
     fields::computed("adapter",
@@ -148,7 +144,7 @@ constexpr auto k_adapter_preflight_fields = std::tuple{
     fields::field("blockers", &NativeAdapterPreflight::blockers),
     fields::field("warnings", &NativeAdapterPreflight::warnings),
     fields::field("next_actions", &NativeAdapterPreflight::next_actions),
-    k_false_flags};
+    fields::nothing_returned()};
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 #include <larkspan/desktop/support/urgency.hpp>
@@ -106,22 +107,13 @@ constexpr auto k_head_fields =
                fields::field("error", &ViewHead::error),
                fields::field("error_reason", &ViewHead::error_reason)};
 
-// A flag the desktop writes false whatever the daemon said: a reply that said true was
+// Flags the desktop writes false whatever the daemon said: a reply that said true was
 // refused before.
-constexpr auto never(std::string_view name) {
-    return fields::computed(name, [](const auto&) { return false; });
-}
-
-constexpr auto k_health_flags = std::tuple{never("token_path_returned"),
-                                           never("token_value_returned"),
-                                           never("file_contents_returned"),
-                                           never("secret_values_returned")};
-constexpr auto k_plan_flags = std::tuple{never("token_path_returned"),
-                                         never("token_value_returned"),
-                                         never("remote_returned"),
-                                         never("target_path_returned"),
-                                         never("file_contents_returned"),
-                                         never("secret_values_returned")};
+constexpr auto k_health_flags = std::tuple{detail::k_token_flags, fields::nothing_returned()};
+constexpr auto k_plan_flags = std::tuple{detail::k_token_flags,
+                                         fields::constant("remote_returned", false),
+                                         fields::constant("target_path_returned", false),
+                                         fields::nothing_returned()};
 constexpr const char* k_plan_counts[] = {"registered_count",
                                          "matched_count",
                                          "returned_count",
@@ -278,8 +270,7 @@ constexpr auto k_health_row_fields = std::tuple{
     fields::field("readiness_state", &HealthRow::readiness_state),
     fields::field("headline", &HealthRow::headline),
     fields::field("blocker_count", &HealthRow::blocker_count),
-    never("file_contents_returned"),
-    never("secret_values_returned")};
+    fields::nothing_returned()};
 
 struct HealthView : ViewHead {
     std::optional<std::string> project_filter{};
@@ -314,10 +305,9 @@ constexpr auto k_plan_entry_fields =
                fields::field("target_empty", &PlanEntry::target_empty),
                fields::field("remote_configured", &PlanEntry::remote_configured),
                fields::field("project_path_returned", &PlanEntry::project_path_returned),
-               never("remote_returned"),
-               never("target_path_returned"),
-               never("file_contents_returned"),
-               never("secret_values_returned")};
+               fields::constant("remote_returned", false),
+               fields::constant("target_path_returned", false),
+               fields::nothing_returned()};
 
 // An unavailable plan reads as the default request's: missing projects only, 100 at most.
 struct PlanView : ViewHead {

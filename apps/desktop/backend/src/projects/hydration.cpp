@@ -11,6 +11,7 @@
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
@@ -33,21 +34,14 @@ std::unexpected<ZorvelError> refuse_reply(std::string text) {
     return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
-// A flag the desktop writes false whatever the daemon said: a reply that said true was
+// Flags the desktop writes false whatever the daemon said: a reply that said true was
 // refused before.
-constexpr auto never(std::string_view name) {
-    return fields::computed(name, [](const auto&) { return false; });
-}
+constexpr auto k_reply_flags = std::tuple{fields::constant("remote_returned", false),
+                                          fields::constant("target_path_returned", false),
+                                          detail::k_token_flags,
+                                          fields::nothing_returned()};
 
-constexpr auto k_reply_flags = std::tuple{never("remote_returned"),
-                                          never("target_path_returned"),
-                                          never("token_path_returned"),
-                                          never("token_value_returned"),
-                                          never("file_contents_returned"),
-                                          never("secret_values_returned")};
-
-constexpr auto k_daemon_endpoint_configured =
-    fields::computed("daemon_endpoint_configured", [](const auto&) { return true; });
+constexpr auto k_daemon_endpoint_configured = fields::constant("daemon_endpoint_configured", true);
 
 // One project of the hydrate-ready job's progress, its texts cut to what the page shows.
 struct Checkpoint {
@@ -68,11 +62,10 @@ constexpr auto k_checkpoint_fields =
                fields::field("action", &Checkpoint::action),
                fields::field("reason", &Checkpoint::reason),
                fields::field("progress_percent", &Checkpoint::progress_percent),
-               fields::computed("project_path_returned", [](const Checkpoint&) { return true; }),
-               never("remote_returned"),
-               never("target_path_returned"),
-               never("file_contents_returned"),
-               never("secret_values_returned")};
+               fields::constant("project_path_returned", true),
+               fields::constant("remote_returned", false),
+               fields::constant("target_path_returned", false),
+               fields::nothing_returned()};
 
 struct HydrateView {
     std::string root;
@@ -304,8 +297,8 @@ constexpr auto k_ready_job_fields = std::tuple{
     fields::computed("progress_available",
                      [](const ReadyJobView& v) { return v.progress != nullptr; }),
     fields::computed("error_available", [](const ReadyJobView& v) { return v.error.has_value(); }),
-    never("result_returned"),
-    never("error_returned"),
+    fields::constant("result_returned", false),
+    fields::constant("error_returned", false),
     fields::field("progress_phase", &ReadyJobView::progress_phase),
     fields::field("current_path", &ReadyJobView::current_path),
     fields::field("current_index", &ReadyJobView::current_index),

@@ -13,6 +13,7 @@
 #include <larkspan/desktop/page_inputs/input_checks.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::projects {
@@ -27,26 +28,18 @@ using zorvel::workspace::CloneMode;
 
 constexpr std::string_view k_path_label = "project registration path";
 
-// A flag that is false in every reply and event here: the remote, the clone target and the
-// daemon token stay out.
-constexpr auto never(std::string_view name) {
-    return fields::computed(name, [](const auto&) { return false; });
-}
+constexpr auto k_surface = fields::constant("surface", "desktop");
 
-constexpr auto k_surface =
-    fields::computed("surface", [](const auto&) { return std::string("desktop"); });
+// False in every reply and event here: the remote, the clone target and the daemon token
+// stay out.
+constexpr auto k_event_flags = std::tuple{fields::constant("remote_returned", false),
+                                          fields::constant("target_path_returned", false),
+                                          fields::nothing_returned()};
 
-constexpr auto k_event_flags = std::tuple{never("remote_returned"),
-                                          never("target_path_returned"),
-                                          never("file_contents_returned"),
-                                          never("secret_values_returned")};
-
-constexpr auto k_reply_flags = std::tuple{never("remote_returned"),
-                                          never("target_path_returned"),
-                                          never("token_path_returned"),
-                                          never("token_value_returned"),
-                                          never("file_contents_returned"),
-                                          never("secret_values_returned")};
+constexpr auto k_reply_flags = std::tuple{fields::constant("remote_returned", false),
+                                          fields::constant("target_path_returned", false),
+                                          detail::k_token_flags,
+                                          fields::nothing_returned()};
 
 using Register = DesktopProjectRegisterResult;
 using Repair = DesktopProjectRemoteRepairResult;
@@ -74,8 +67,7 @@ constexpr auto k_registered_event_fields =
                k_event_flags};
 
 // A repaired project has a remote by then.
-constexpr auto k_remote_configured =
-    fields::computed("remote_configured", [](const Repair&) { return true; });
+constexpr auto k_remote_configured = fields::constant("remote_configured", true);
 
 constexpr auto k_repair_fields = std::tuple{
     fields::field("root", &Repair::root),

@@ -180,11 +180,6 @@ OrderedJson intent_row(const OrderedJson& intent) {
     return row;
 }
 
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 // One project of the replay as written here; the replay's own values pass as they came.
 struct ReplayProjectRow {
     std::string path;
@@ -265,14 +260,10 @@ constexpr auto k_replay_apply_fields = std::tuple{
     zorvel::fields::field("policy_rule_count", &Applied::policy_rule_count),
     zorvel::fields::field("policy_revision", &Applied::policy_revision),
     zorvel::fields::field("policy_metadata_written", &Applied::policy_metadata_written),
-    zorvel::fields::computed("policy_files_written",
-                             [](const Applied& r) { return r.policy.written; }),
-    zorvel::fields::computed("policy_files_skipped",
-                             [](const Applied& r) { return r.policy.skipped; }),
-    zorvel::fields::computed("policy_files_merged",
-                             [](const Applied& r) { return r.policy.merged; }),
-    zorvel::fields::computed("policy_missing_rule_count",
-                             [](const Applied& r) { return r.policy.missing; }),
+    zorvel::fields::field("policy_files_written", &Applied::policy, &PolicyReport::written),
+    zorvel::fields::field("policy_files_skipped", &Applied::policy, &PolicyReport::skipped),
+    zorvel::fields::field("policy_files_merged", &Applied::policy, &PolicyReport::merged),
+    zorvel::fields::field("policy_missing_rule_count", &Applied::policy, &PolicyReport::missing),
     zorvel::fields::field("env_contracts_planned", &Applied::env_contracts_planned),
     zorvel::fields::field("env_contracts_written", &Applied::env_contracts_written),
     zorvel::fields::field("env_contracts_skipped", &Applied::env_contracts_skipped),
@@ -287,12 +278,11 @@ constexpr auto k_replay_apply_fields = std::tuple{
     zorvel::fields::field("hosted_vault_device_key_count", &Applied::hosted_vault_device_key_count),
     zorvel::fields::computed("indexed", [](const Applied& r) { return !r.dry_run; }),
     zorvel::fields::field("indexed_project_count", &Applied::indexed_project_count),
-    constant("token_value_returned", false),
-    constant("token_path_returned", false),
-    constant("file_contents_sent", false),
-    constant("secret_values_sent", false),
-    constant("file_contents_returned", false),
-    constant("secret_values_returned", false)};
+    zorvel::fields::constant("token_value_returned", false),
+    zorvel::fields::constant("token_path_returned", false),
+    zorvel::fields::constant("file_contents_sent", false),
+    zorvel::fields::constant("secret_values_sent", false),
+    zorvel::fields::nothing_returned()};
 
 } // namespace
 

@@ -302,20 +302,17 @@ constexpr auto k_timeline_entry_fields =
                fields::disclosure_flags<Entry>()};
 
 // Neither the job's result nor its error is passed on, only whether there is one.
-constexpr auto k_not_returned =
-    std::tuple{fields::computed("result_returned", [](const Job&) { return false; }),
-               fields::computed("error_returned", [](const Job&) { return false; }),
-               fields::computed("command_text_returned", [](const Job&) { return false; }),
-               fields::computed("stdout_returned", [](const Job&) { return false; }),
-               fields::computed("stderr_returned", [](const Job&) { return false; }),
-               fields::computed("token_path_returned", [](const Job&) { return false; }),
-               fields::computed("token_value_returned", [](const Job&) { return false; }),
-               fields::computed("file_contents_returned", [](const Job&) { return false; }),
-               fields::computed("secret_values_returned", [](const Job&) { return false; })};
+constexpr auto k_not_returned = std::tuple{fields::constant("result_returned", false),
+                                           fields::constant("error_returned", false),
+                                           fields::constant("command_text_returned", false),
+                                           fields::constant("stdout_returned", false),
+                                           fields::constant("stderr_returned", false),
+                                           detail::k_token_flags,
+                                           fields::nothing_returned()};
 
 constexpr auto k_queued_job_fields =
     std::tuple{fields::field("root", &Job::root),
-               fields::computed("daemon_endpoint_configured", [](const Job&) { return true; }),
+               fields::constant("daemon_endpoint_configured", true),
                fields::field("daemon_auth_used", &Job::daemon_auth_used),
                fields::field("job_id", &Job::job_id),
                fields::field("kind", &Job::kind),

@@ -56,12 +56,7 @@ std::optional<std::int64_t> signed_time(const Json* value) {
 }
 
 // Both flags false: nothing read from a file or the vault is shown or stored.
-constexpr auto k_false_flags =
-    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
-
-constexpr auto k_desktop_surface =
-    fields::computed("surface", [](const auto&) { return std::string("desktop"); });
+constexpr auto k_desktop_surface = fields::constant("surface", "desktop");
 
 // The stored `setup_bootstrap_step_completed` detail.
 struct StepCompletedDetail {
@@ -94,7 +89,7 @@ constexpr auto k_step_completed_fields = std::tuple{
     fields::field("requires_user_approval", &StepCompletedDetail::requires_user_approval),
     fields::field("runs_local_commands", &StepCompletedDetail::runs_local_commands),
     fields::field_or_absent("completed_by_execution", &StepCompletedDetail::completed_by_execution),
-    k_false_flags};
+    fields::nothing_returned()};
 
 Json step_event_detail(const zs::SetupBootstrapStep& step,
                        const std::string& review_platform,
@@ -145,9 +140,9 @@ constexpr auto k_command_executed_fields =
                fields::field("timed_out", &CommandExecutedDetail::timed_out),
                fields::field("duration_ms", &CommandExecutedDetail::duration_ms),
                fields::field("marked_completed", &CommandExecutedDetail::marked_completed),
-               fields::computed("stdout_returned", [](const auto&) { return false; }),
-               fields::computed("stderr_returned", [](const auto&) { return false; }),
-               k_false_flags};
+               fields::constant("stdout_returned", false),
+               fields::constant("stderr_returned", false),
+               fields::nothing_returned()};
 
 constexpr auto k_step_progress_fields =
     std::tuple{fields::field("step_key", &DesktopSetupBootstrapStepProgress::step_key),
@@ -168,14 +163,14 @@ constexpr auto k_progress_fields =
                fields::nested("completed_steps",
                               &DesktopSetupBootstrapProgressReport::completed_steps,
                               k_step_progress_fields),
-               k_false_flags};
+               fields::nothing_returned()};
 
 constexpr auto k_review_fields = std::tuple{
     fields::computed("current_platform",
                      [](const DesktopSetupBootstrapReviewResult&) { return k_current_platform; }),
     fields::field("plan", &DesktopSetupBootstrapReviewResult::plan),
     fields::nested("progress", &DesktopSetupBootstrapReviewResult::progress, k_progress_fields),
-    k_false_flags};
+    fields::nothing_returned()};
 
 // A member of the run, written at the top level of the execute result.
 template <class M>
@@ -201,9 +196,9 @@ constexpr auto k_execute_fields = std::tuple{
     run_field("marked_completed", &SetupBootstrapCommandExecutionReport::marked_completed),
     run_field("error", &SetupBootstrapCommandExecutionReport::error),
     fields::nested("review", &DesktopSetupBootstrapExecuteResult::review, k_review_fields),
-    fields::computed("stdout_returned", [](const auto&) { return false; }),
-    fields::computed("stderr_returned", [](const auto&) { return false; }),
-    k_false_flags};
+    fields::constant("stdout_returned", false),
+    fields::constant("stderr_returned", false),
+    fields::nothing_returned()};
 
 Result<zorvel::state::LocalState> open_for_writing(const fs::path& root) {
     return zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root));

@@ -46,17 +46,13 @@ DesktopSetupPlanAction plan_action(const zs::SetupRepairAction& action) {
 }
 
 // Both flags false: what the page is shown was screened for them first.
-constexpr auto k_false_flags =
-    std::tuple{fields::computed("file_contents_returned", [](const auto&) { return false; }),
-               fields::computed("secret_values_returned", [](const auto&) { return false; })};
-
 constexpr auto k_plan_action_fields = std::tuple{
     fields::field("code", &DesktopSetupPlanAction::code),
     fields::field("target", &DesktopSetupPlanAction::target),
     fields::field("action", &DesktopSetupPlanAction::action),
     fields::field("mutates_local_state", &DesktopSetupPlanAction::mutates_local_state),
     fields::field("requires_user_approval", &DesktopSetupPlanAction::requires_user_approval),
-    k_false_flags};
+    fields::nothing_returned()};
 
 constexpr auto k_blocked_action_fields = std::tuple{
     fields::nested("action", &DesktopSetupPlanBlockedAction::action, k_plan_action_fields),
@@ -85,7 +81,7 @@ constexpr auto k_plan_result_fields = std::tuple{
     fields::nested("actions", &DesktopSetupPlanResult::actions, k_plan_action_fields),
     fields::nested(
         "blocked_actions", &DesktopSetupPlanResult::blocked_actions, k_blocked_action_fields),
-    k_false_flags};
+    fields::nothing_returned()};
 
 // The stored `setup_version_verified` detail: counts by outcome, never a command or output.
 struct VersionVerifiedDetail {
@@ -102,8 +98,7 @@ struct VersionVerifiedDetail {
     std::optional<std::int64_t> cache_age_seconds;
 };
 
-constexpr auto k_desktop_surface =
-    fields::computed("surface", [](const auto&) { return std::string("desktop"); });
+constexpr auto k_desktop_surface = fields::constant("surface", "desktop");
 
 constexpr auto k_version_verified_fields =
     std::tuple{k_desktop_surface,
@@ -118,11 +113,11 @@ constexpr auto k_version_verified_fields =
                fields::field("check_count", &VersionVerifiedDetail::check_count),
                fields::field("cache_hit", &VersionVerifiedDetail::cache_hit),
                fields::field("cache_age_seconds", &VersionVerifiedDetail::cache_age_seconds),
-               fields::computed("command_output_returned", [](const auto&) { return false; }),
-               fields::computed("command_text_returned", [](const auto&) { return false; }),
-               fields::computed("stdout_returned", [](const auto&) { return false; }),
-               fields::computed("stderr_returned", [](const auto&) { return false; }),
-               k_false_flags};
+               fields::constant("command_output_returned", false),
+               fields::constant("command_text_returned", false),
+               fields::constant("stdout_returned", false),
+               fields::constant("stderr_returned", false),
+               fields::nothing_returned()};
 
 // The stored `setup_package_manager_pinned` detail.
 struct PackageManagerPinnedDetail {
@@ -146,7 +141,7 @@ constexpr auto k_package_manager_pinned_fields =
                fields::field("changed", &PackageManagerPinnedDetail::changed),
                fields::field("already_pinned", &PackageManagerPinnedDetail::already_pinned),
                fields::field("blocked", &PackageManagerPinnedDetail::blocked),
-               k_false_flags};
+               fields::nothing_returned()};
 
 Result<void>
 record(const fs::path& root, std::string_view kind, const std::string& subject, Json detail) {

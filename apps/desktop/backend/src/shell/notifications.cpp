@@ -6,6 +6,7 @@
 
 #include <larkspan/desktop/embedded/bundle_config.hpp>
 #include <larkspan/desktop/shell/notifications.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
@@ -61,68 +62,61 @@ zorvel::Result<DesktopNotificationPermissionInput> read_status_input(const Json&
     return input;
 }
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 using R = DesktopNotificationSendResult;
 using P = DesktopNotificationPackagingPreflightResult;
 
-constexpr auto k_notification_flags = std::tuple{constant("skipped_reason", nullptr),
-                                                 constant("token_path_returned", false),
-                                                 constant("token_value_returned", false),
-                                                 constant("raw_event_returned", false),
-                                                 constant("detail_json_returned", false),
-                                                 constant("file_contents_returned", false),
-                                                 constant("secret_values_returned", false)};
+constexpr auto k_notification_flags =
+    std::tuple{zorvel::fields::constant("skipped_reason", nullptr),
+               detail::k_token_flags,
+               zorvel::fields::constant("raw_event_returned", false),
+               zorvel::fields::constant("detail_json_returned", false),
+               zorvel::fields::nothing_returned()};
 
-constexpr auto k_status_reply_fields = std::tuple{constant("available", true),
-                                                  constant("permission_state", "granted"),
-                                                  constant("permission_granted", true),
-                                                  constant("permission_requested", false),
-                                                  constant("notification_sent", false),
-                                                  k_notification_flags};
+constexpr auto k_status_reply_fields =
+    std::tuple{zorvel::fields::constant("available", true),
+               zorvel::fields::constant("permission_state", "granted"),
+               zorvel::fields::constant("permission_granted", true),
+               zorvel::fields::constant("permission_requested", false),
+               zorvel::fields::constant("notification_sent", false),
+               k_notification_flags};
 
-constexpr auto k_send_reply_fields = std::tuple{constant("sent", true),
-                                                zorvel::fields::field("kind", &R::kind),
-                                                zorvel::fields::field("count", &R::count),
-                                                zorvel::fields::field("dedupe_key", &R::dedupe_key),
-                                                constant("permission_state", "granted"),
-                                                constant("permission_granted", true),
-                                                constant("permission_requested", false),
-                                                k_notification_flags};
+constexpr auto k_send_reply_fields =
+    std::tuple{zorvel::fields::constant("sent", true),
+               zorvel::fields::field("kind", &R::kind),
+               zorvel::fields::field("count", &R::count),
+               zorvel::fields::field("dedupe_key", &R::dedupe_key),
+               zorvel::fields::constant("permission_state", "granted"),
+               zorvel::fields::constant("permission_granted", true),
+               zorvel::fields::constant("permission_requested", false),
+               k_notification_flags};
 
 // The checks of the packaged configuration, never its path or text.
 constexpr auto k_packaging_fields =
-    std::tuple{constant("available", true),
-               constant("platform", "linux"),
-               constant("runtime_channel", "release"),
+    std::tuple{zorvel::fields::constant("available", true),
+               zorvel::fields::constant("platform", "linux"),
+               zorvel::fields::constant("runtime_channel", "release"),
                zorvel::fields::field("product_name_configured", &P::product_name_configured),
                zorvel::fields::field("identifier_configured", &P::identifier_configured),
                zorvel::fields::field("bundle_active", &P::bundle_active),
                zorvel::fields::field("bundle_targets_configured", &P::bundle_targets_configured),
                zorvel::fields::field("icon_configured", &P::icon_configured),
-               constant("icon_embedded", true),
-               constant("native_notification_plugin_registered", true),
-               constant("native_notification_bridge_registered", true),
+               zorvel::fields::constant("icon_embedded", true),
+               zorvel::fields::constant("native_notification_plugin_registered", true),
+               zorvel::fields::constant("native_notification_bridge_registered", true),
                zorvel::fields::field("webview_notification_permission_exposed",
                                      &P::webview_notification_permission_exposed),
-               constant("webview_notification_permission_required", false),
-               constant("permission_state", "granted"),
-               constant("permission_granted", true),
-               constant("package_smoke_required", true),
+               zorvel::fields::constant("webview_notification_permission_required", false),
+               zorvel::fields::constant("permission_state", "granted"),
+               zorvel::fields::constant("permission_granted", true),
+               zorvel::fields::constant("package_smoke_required", true),
                zorvel::fields::computed("ready_for_packaged_smoke",
                                         [](const P& r) { return r.blockers.empty(); }),
                zorvel::fields::field("blockers", &P::blockers),
                zorvel::fields::field("warnings", &P::warnings),
-               constant("config_path_returned", false),
-               constant("raw_config_returned", false),
-               constant("token_path_returned", false),
-               constant("token_value_returned", false),
-               constant("file_contents_returned", false),
-               constant("secret_values_returned", false)};
+               zorvel::fields::constant("config_path_returned", false),
+               zorvel::fields::constant("raw_config_returned", false),
+               detail::k_token_flags,
+               zorvel::fields::nothing_returned()};
 
 } // namespace
 

@@ -72,12 +72,6 @@ zorvel::Result<std::string> post_metrics(const std::string& url, const std::stri
     return "http_" + std::to_string(status);
 }
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 } // namespace
 
 std::string desktop_telemetry_metrics_body(const DesktopTelemetryStore& store,
@@ -126,11 +120,10 @@ OrderedJson to_json(const DesktopTelemetryExportResult& result) {
     static constexpr auto k_fields =
         std::tuple{zorvel::fields::field("exported", &DesktopTelemetryExportResult::exported),
                    zorvel::fields::field("status", &DesktopTelemetryExportResult::status),
-                   constant("metric_count", 2),
-                   constant("file_contents_sent", false),
-                   constant("secret_values_sent", false),
-                   constant("file_contents_returned", false),
-                   constant("secret_values_returned", false)};
+                   zorvel::fields::constant("metric_count", 2),
+                   zorvel::fields::constant("file_contents_sent", false),
+                   zorvel::fields::constant("secret_values_sent", false),
+                   zorvel::fields::nothing_returned()};
     return zorvel::fields::write(result, k_fields);
 }
 

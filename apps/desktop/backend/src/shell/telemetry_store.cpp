@@ -32,12 +32,6 @@ using detail::required;
 
 namespace {
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 constexpr std::size_t k_max_endpoint_bytes = 2048;
 constexpr std::size_t k_max_service_name_bytes = 64;
 
@@ -69,7 +63,7 @@ zorvel::Result<DesktopTelemetryStore> read_store(const Json& object) {
 
 // The stored file: what is unset is left out.
 constexpr auto k_store_fields = std::tuple{
-    constant("schema_version", 1),
+    zorvel::fields::constant("schema_version", 1),
     zorvel::fields::field("enabled", &DesktopTelemetryStore::enabled),
     zorvel::fields::field_or_absent("endpoint", &DesktopTelemetryStore::endpoint),
     zorvel::fields::field("service_name", &DesktopTelemetryStore::service_name),
@@ -276,9 +270,8 @@ OrderedJson to_json(const DesktopTelemetryStatusResult& status) {
                    zorvel::fields::field("crash_count", &S::crash_count),
                    zorvel::fields::field_or_absent("last_export_at", &S::last_export_at),
                    zorvel::fields::field_or_absent("last_export_status", &S::last_export_status),
-                   constant("crash_messages_recorded", false),
-                   constant("file_contents_returned", false),
-                   constant("secret_values_returned", false)};
+                   zorvel::fields::constant("crash_messages_recorded", false),
+                   zorvel::fields::nothing_returned()};
     return zorvel::fields::write(status, k_fields);
 }
 

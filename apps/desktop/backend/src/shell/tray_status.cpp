@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <larkspan/desktop/shell/tray_status.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -131,12 +132,6 @@ struct Rgb {
 
 std::uint8_t channel(float value) {
     return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
-}
-
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
 }
 
 } // namespace
@@ -266,18 +261,19 @@ update_desktop_tray_status_for_state(DesktopTrayStatusState& state,
 
 OrderedJson to_json(const DesktopTrayStatusResult& result) {
     using R = DesktopTrayStatusResult;
-    static constexpr auto k_fields = std::tuple{
-        zorvel::fields::field("updated", &R::updated),
-        zorvel::fields::field("labels", &R::labels),
-        zorvel::fields::computed("attention_label", [](const R& r) { return r.attention.label; }),
-        zorvel::fields::computed("attention_count", [](const R& r) { return r.attention.count; }),
-        zorvel::fields::computed("attention_level", [](const R& r) { return r.attention.level; }),
-        constant("token_path_returned", false),
-        constant("token_value_returned", false),
-        constant("raw_event_returned", false),
-        constant("detail_json_returned", false),
-        constant("file_contents_returned", false),
-        constant("secret_values_returned", false)};
+    static constexpr auto k_fields =
+        std::tuple{zorvel::fields::field("updated", &R::updated),
+                   zorvel::fields::field("labels", &R::labels),
+                   zorvel::fields::field(
+                       "attention_label", &R::attention, &DesktopTrayAttentionSummary::label),
+                   zorvel::fields::field(
+                       "attention_count", &R::attention, &DesktopTrayAttentionSummary::count),
+                   zorvel::fields::field(
+                       "attention_level", &R::attention, &DesktopTrayAttentionSummary::level),
+                   detail::k_token_flags,
+                   zorvel::fields::constant("raw_event_returned", false),
+                   zorvel::fields::constant("detail_json_returned", false),
+                   zorvel::fields::nothing_returned()};
     return zorvel::fields::write(result, k_fields);
 }
 

@@ -14,17 +14,11 @@ namespace {
 
 constexpr std::string_view k_not_configured = "updater-not-configured";
 
-// A member every such reply writes with the same value.
-template <class V>
-constexpr auto constant(std::string_view name, V value) {
-    return zorvel::fields::computed(name, [value](const auto&) { return value; });
-}
-
 // The updater's endpoint and signing key stay out of every reply.
-constexpr auto k_update_flags = std::tuple{constant("updater_endpoint_returned", false),
-                                           constant("signing_material_returned", false),
-                                           constant("file_contents_returned", false),
-                                           constant("secret_values_returned", false)};
+constexpr auto k_update_flags =
+    std::tuple{zorvel::fields::constant("updater_endpoint_returned", false),
+               zorvel::fields::constant("signing_material_returned", false),
+               zorvel::fields::nothing_returned()};
 
 using Check = DesktopUpdateCheckResult;
 using Install = DesktopUpdateInstallResult;

@@ -79,13 +79,4 @@ void close_result(OrderedJson& result);
                                       bool auth_used,
                                       const OrderedJson& body);
 
-// Parts of a result's field list: a flag the result always says is off, and a member of an
-// inner record the result shows at its top (a reply's plan, preflight or mount).
-inline constexpr auto k_false = [](const auto&) { return false; };
-
-template <class R, class Inner, class M>
-[[nodiscard]] constexpr auto through(Inner R::*inner, M Inner::*member) {
-    return [inner, member](const R& record) -> const M& { return (record.*inner).*member; };
-}
-
 } // namespace larkspan::desktop::zorvelfs::detail

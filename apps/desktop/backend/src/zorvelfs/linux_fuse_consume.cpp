@@ -34,8 +34,8 @@ using Mount = DesktopZorvelFsLinuxFuseMount;
 
 // Which worker ran is only whether one was named; operations as the page's rows.
 constexpr auto k_consume_fields = std::tuple{
-    fields::computed("mount_id", through(&Consume::mount, &Mount::id)),
-    fields::computed("mount_status", through(&Consume::mount, &Mount::status)),
+    fields::field("mount_id", &Consume::mount, &Mount::id),
+    fields::field("mount_status", &Consume::mount, &Mount::status),
     fields::computed("worker_id_present",
                      [](const Consume& r) { return !zorvel::text::is_blank(r.worker_id); }),
     fields::field("requested_limit", &Consume::requested_limit),
@@ -58,8 +58,8 @@ constexpr auto k_consume_fields = std::tuple{
         "would_complete_operations",
         [](const Consume& r) { return desktop_native_operations(r.would_complete_operations); }),
     fields::field("mutates_sqlite_state", &Consume::mutates_state),
-    fields::computed("mutates_filesystem", k_false),
-    fields::computed("native_api_called", k_false)};
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false)};
 
 } // namespace
 

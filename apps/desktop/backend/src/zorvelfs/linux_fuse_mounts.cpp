@@ -69,7 +69,7 @@ constexpr auto k_list_fields =
     std::tuple{fields::field("mount_lifecycle_available", &MountList::mount_lifecycle_available),
                fields::field("count", &MountList::count),
                fields::field("mounts", &MountList::mounts),
-               fields::computed("native_api_called", k_false)};
+               fields::constant("native_api_called", false)};
 
 using MountStop = DaemonLinuxFuseMountStopResponse;
 constexpr auto k_stop_fields =

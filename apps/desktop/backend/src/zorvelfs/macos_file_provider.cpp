@@ -40,10 +40,10 @@ constexpr auto k_plan_fields =
                                 [](const Plan& plan) { return plan.preflight.blockers.size(); }),
                fields::computed("warning_count",
                                 [](const Plan& plan) { return plan.preflight.warnings.size(); }),
-               fields::computed("blockers", through(&Plan::preflight, &Preflight::blockers)),
-               fields::computed("warnings", through(&Plan::preflight, &Preflight::warnings)),
-               fields::computed("mutates_filesystem", k_false),
-               fields::computed("native_api_called", k_false)};
+               fields::field("blockers", &Plan::preflight, &Preflight::blockers),
+               fields::field("warnings", &Plan::preflight, &Preflight::warnings),
+               fields::constant("mutates_filesystem", false),
+               fields::constant("native_api_called", false)};
 
 using ServeRow = DaemonMacosFileProviderServeRowResponse;
 constexpr auto k_serve_row_fields =

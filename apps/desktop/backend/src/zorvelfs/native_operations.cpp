@@ -53,18 +53,17 @@ constexpr auto k_stage_fields = std::tuple{
     fields::field("path", &Stage::path),
     fields::field("adapter", &Stage::adapter),
     fields::field("dry_run", &Stage::dry_run),
-    fields::computed("operation_count", through(&Stage::plan, &Plan::operation_count)),
-    fields::computed("placeholder_operation_count",
-                     through(&Stage::plan, &Plan::placeholder_operation_count)),
-    fields::computed("availability_operation_count",
-                     through(&Stage::plan, &Plan::availability_operation_count)),
-    fields::computed("truncated", through(&Stage::plan, &Plan::truncated)),
+    fields::field("operation_count", &Stage::plan, &Plan::operation_count),
+    fields::field("placeholder_operation_count", &Stage::plan, &Plan::placeholder_operation_count),
+    fields::field(
+        "availability_operation_count", &Stage::plan, &Plan::availability_operation_count),
+    fields::field("truncated", &Stage::plan, &Plan::truncated),
     fields::field("staged_count", &Stage::staged_count),
     fields::computed("staged_operations", rows_of(&Stage::staged_operations)),
     fields::computed("mutates_sqlite_state",
                      [](const Stage& reply) { return reply.staged_count > 0 && !reply.dry_run; }),
-    fields::computed("mutates_filesystem", k_false),
-    fields::computed("native_api_called", k_false)};
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false)};
 
 using Recover = DaemonNativeRecoverResponse;
 constexpr auto k_recover_fields =
@@ -100,8 +99,8 @@ constexpr auto k_worker_fields =
                fields::field("cancel_requested_at", &Job::cancel_requested_at),
                fields::computed("repair_action_count",
                                 [](const Job& job) { return job.repair_actions.size(); }),
-               fields::computed("result_returned", k_false),
-               fields::computed("error_returned", k_false)};
+               fields::constant("result_returned", false),
+               fields::constant("error_returned", false)};
 
 OrderedJson native_ops_result(const fs::path& root,
                               bool configured,

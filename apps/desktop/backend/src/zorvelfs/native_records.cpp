@@ -162,8 +162,7 @@ constexpr auto k_operation_row_fields = std::tuple{
     fields::field("updated_at", &Op::updated_at),
     fields::field("finished_at", &Op::finished_at),
     fields::computed("has_error", [](const Op& op) { return op.last_error.has_value(); }),
-    fields::computed("file_contents_returned", k_false),
-    fields::computed("secret_values_returned", k_false)};
+    fields::nothing_returned()};
 
 } // namespace
 

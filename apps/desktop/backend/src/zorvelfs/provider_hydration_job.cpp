@@ -52,9 +52,9 @@ constexpr auto k_job_fields = std::tuple{
                      }),
     fields::computed("result_available", [](const Job& job) { return job.result.has_value(); }),
     fields::computed("error_available", [](const Job& job) { return job.error.has_value(); }),
-    fields::computed("result_returned", k_false),
-    fields::computed("error_returned", k_false),
-    fields::computed("replay_request_returned", k_false)};
+    fields::constant("result_returned", false),
+    fields::constant("error_returned", false),
+    fields::constant("replay_request_returned", false)};
 
 } // namespace
 

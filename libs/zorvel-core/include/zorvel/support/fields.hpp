@@ -10,9 +10,10 @@
 //       fields::nested("items", &StateSyncPlan::items, k_item_fields)};
 //   json::OrderedJson to_json(const StateSyncPlan& p) { return fields::write(p, k_plan_fields); }
 //
-// Also: `constant` (a fixed value), `field(name, &R::plan, &Plan::n)` (a member of a member
-// record), `field(name, &R::kind, kind_name)` (a member written by a function of it, e.g. an
-// enum's name), `field_unless_empty` (a list left out when empty). The same list reads a
+// Also: `constant` (a fixed value; `nothing_returned()` the two closing flags as false),
+// `field(name, &R::plan, &Plan::n)` (a member of a member record), `field(name, &R::kind,
+// kind_name)` (a member written by a function of it, e.g. an enum's name),
+// `field_unless_empty` (a list left out when empty). The same list reads a
 // stored record back: `fields::read<StateSyncPlan>(json, k_plan_fields)`.
 //
 // nlohmann's own NLOHMANN_DEFINE_TYPE_* macros were not used: they cannot leave a field out,
@@ -187,6 +188,12 @@ template <class R>
 [[nodiscard]] constexpr auto disclosure_flags() {
     return std::tuple{field("file_contents_returned", &R::file_contents_returned),
                       field("secret_values_returned", &R::secret_values_returned)};
+}
+
+// The same two flags written false, for a reply that returns neither.
+[[nodiscard]] constexpr auto nothing_returned() {
+    return std::tuple{constant("file_contents_returned", false),
+                      constant("secret_values_returned", false)};
 }
 
 namespace detail {
