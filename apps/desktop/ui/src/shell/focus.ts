@@ -90,6 +90,8 @@ function settle(): void {
   // opened a moment later): the section title only takes focus that is still lost by then.
   const timer = setTimeout(() => {
     fallback = null;
+    // A page torn down before the turn (a closed window, a finished test) has no document.
+    if (typeof document === 'undefined') return;
     if (focusLost()) focusTarget(headingFor(null), true);
   }, FALLBACK_DELAY_MS);
   fallback = { timer, element };
