@@ -1,5 +1,6 @@
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/loopback_socket.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -16,15 +17,11 @@
 namespace zorvel::test {
 
 FakeDaemon::FakeDaemon() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = loopback_socket();
     if (listener_ < 0)
         throw std::runtime_error("fake daemon: socket failed");
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_, 16) != 0)
+    if (::listen(listener_, 16) != 0)
         throw std::runtime_error("fake daemon: bind or listen failed");
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);

@@ -1,4 +1,5 @@
 #include <zorvel/test/fake_event_stream.hpp>
+#include <zorvel/test/loopback_socket.hpp>
 
 #include <cstdio>
 #include <stdexcept>
@@ -12,14 +13,11 @@
 namespace zorvel::test {
 
 FakeEventStream::FakeEventStream() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = loopback_socket();
     if (listener_ < 0)
         throw std::runtime_error("fake event stream: socket failed");
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_, 16) != 0)
+    if (::listen(listener_, 16) != 0)
         throw std::runtime_error("fake event stream: bind or listen failed");
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);

@@ -1,4 +1,5 @@
 #include <zorvel/test/fake_s3.hpp>
+#include <zorvel/test/loopback_socket.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,13 +33,10 @@ std::string trim(std::string_view text) {
 } // namespace
 
 FakeS3::FakeS3() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = loopback_socket();
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(listener_, 64) != 0
+    if (listener_ < 0 || ::listen(listener_, 64) != 0
         || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::perror("fake s3 listen");
         std::abort();

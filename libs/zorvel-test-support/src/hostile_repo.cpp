@@ -1,5 +1,6 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/test/hostile_repo.hpp>
+#include <zorvel/test/loopback_socket.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -399,13 +400,10 @@ std::vector<HostileCase> hostile_cases() {
 }
 
 SilentListener::SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = loopback_socket();
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::listen(fd_, 64) != 0
+    if (fd_ < 0 || ::listen(fd_, 64) != 0
         || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("could not listen on loopback");
     port_ = ntohs(addr.sin_port);
@@ -486,13 +484,10 @@ void trickle(int fd, const std::atomic<bool>& stop) {
 
 TricklingHttpOrigin::TricklingHttpOrigin()
     : state_(new State) {
-    state_->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    state_->fd = loopback_socket();
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (state_->fd < 0 || ::bind(state_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::listen(state_->fd, 64) != 0
+    if (state_->fd < 0 || ::listen(state_->fd, 64) != 0
         || ::getsockname(state_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("could not listen on loopback");
     port_ = ntohs(addr.sin_port);

@@ -2,6 +2,7 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/process.hpp>
+#include <zorvel/test/loopback_socket.hpp>
 #include <zorvel/test/swift_server.hpp>
 
 #include <curl/curl.h>
@@ -35,18 +36,15 @@ std::expected<std::vector<int>, std::string> free_ports(std::size_t count) {
             ::close(fd);
     };
     while (ports.size() < count) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = loopback_socket();
         if (fd < 0) {
             close_all();
-            return std::unexpected("socket() failed");
+            return std::unexpected("could not bind a loopback port");
         }
         fds.push_back(fd);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             close_all();
             return std::unexpected("could not bind a loopback port");
         }

@@ -5,6 +5,7 @@
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/test/loopback_socket.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -217,12 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
 class Listener {
 public:
     Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = zorvel::test::loopback_socket();
+        EXPECT_GE(fd_, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
         EXPECT_EQ(::listen(fd_, 4), 0);
         EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
         port_ = ntohs(address.sin_port);
