@@ -8,6 +8,8 @@ export default defineConfig({
     // walk-through takes more than half a minute.
     testTimeout: 120000,
     hookTimeout: 60000,
+    // A poll waits for the page, not for a goal: a loaded machine's page can take seconds.
+    expect: { poll: { timeout: 10000 } },
     fileParallelism: false,
   },
 });

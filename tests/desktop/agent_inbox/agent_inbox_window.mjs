@@ -137,9 +137,9 @@ step(`requests recorded: hydration #${hydrationId}, pulls #${deniedId} #${pulled
 const driver = await startDriver();
 let session;
 const card = (id) => `.agent-approval-card[data-event-id="${id}"]`;
-const toast = () => session.script("const t = document.querySelector('.toast[role=\"status\"]'); return t ? t.textContent : null;");
 const banner = () => session.script("const b = document.querySelector('.banner.danger'); return b ? b.textContent : null;");
-const notice = (text) => waitFor(async () => (await toast()) === text, { timeoutMs: 15000, what: `the notice "${text}"` });
+// Recorded since the session opened: a notice clears itself after a few seconds.
+const notice = (text) => waitFor(() => session.noticeShown(text), { timeoutMs: 15000, what: `the notice "${text}"` });
 const pageText = () => session.script('return document.documentElement.outerHTML + document.body.innerText;');
 const fillPull = async (id) => {
   await session.type(`${card(id)} input[aria-label="Workspace"]`, 'ws_1');

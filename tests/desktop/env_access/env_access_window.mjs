@@ -87,12 +87,13 @@ const invoke = async (name, args) => {
   answers.push(`${name}: ${answer.value}`);
   return answer;
 };
-const toast = () => session.script("const t = document.querySelector('.toast[role=\"status\"]'); return t ? t.textContent : null;");
 // The shell shows a notice only while no error banner stands (another panel's command may fail
 // against the fakes); the panel's own state is checked either way.
 const notice = async (text) => {
   if (await session.find('.banner.danger')) return;
-  await waitFor(async () => (await toast()) === text, { what: `the notice "${text}"` });
+  // Recorded since the session opened: a notice clears itself after a few seconds, which a
+  // loaded machine's next poll can miss.
+  await waitFor(() => session.noticeShown(text), { what: `the notice "${text}"` });
 };
 const pageText = () => session.script('return document.documentElement.outerHTML + document.body.innerText;');
 
