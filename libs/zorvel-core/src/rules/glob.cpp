@@ -233,23 +233,7 @@ bool Glob::Impl::run_automaton(std::string_view path) const {
     next.reserve(size);
 
     auto add = [&](std::vector<std::uint32_t>& list, std::uint32_t start) {
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const std::uint32_t pc = stack.back();
-            stack.pop_back();
-            if (seen[pc] == generation)
-                continue;
-            seen[pc] = generation;
-            const Inst& inst = program[pc];
-            if (inst.op == Op::Jump) {
-                stack.push_back(inst.x);
-            } else if (inst.op == Op::Split) {
-                stack.push_back(inst.y);
-                stack.push_back(inst.x);
-            } else {
-                list.push_back(pc);
-            }
-        }
+        detail::close_over(program, start, seen, generation, stack, list);
     };
 
     add(current, 0);

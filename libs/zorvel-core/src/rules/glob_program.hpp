@@ -6,6 +6,7 @@
 
 #include <zorvel/rules/glob.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,34 @@ enum class Shape : std::uint8_t {
     AnyDepthPrefix,
     General,
 };
+
+// Adds `start` and what it reaches without reading a character to `out`, each instruction
+// once per `generation` (`seen` marks them; `stack` is scratch): the one closure both the
+// single matcher and the set's automaton take.
+inline void close_over(const std::vector<Inst>& program,
+                       std::uint32_t start,
+                       std::vector<std::size_t>& seen,
+                       std::size_t generation,
+                       std::vector<std::uint32_t>& stack,
+                       std::vector<std::uint32_t>& out) {
+    stack.push_back(start);
+    while (!stack.empty()) {
+        const std::uint32_t pc = stack.back();
+        stack.pop_back();
+        if (seen[pc] == generation)
+            continue;
+        seen[pc] = generation;
+        const Inst& inst = program[pc];
+        if (inst.op == Op::Jump) {
+            stack.push_back(inst.x);
+        } else if (inst.op == Op::Split) {
+            stack.push_back(inst.y);
+            stack.push_back(inst.x);
+        } else {
+            out.push_back(pc);
+        }
+    }
+}
 
 } // namespace detail
 

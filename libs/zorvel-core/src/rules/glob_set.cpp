@@ -66,23 +66,7 @@ struct GlobSet::Impl {
 
     // Adds `start` and what it reaches without reading a character.
     void close(std::uint32_t start, std::vector<std::uint32_t>& out) const {
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const std::uint32_t pc = stack.back();
-            stack.pop_back();
-            if (seen[pc] == generation)
-                continue;
-            seen[pc] = generation;
-            const Inst& inst = program[pc];
-            if (inst.op == Op::Jump) {
-                stack.push_back(inst.x);
-            } else if (inst.op == Op::Split) {
-                stack.push_back(inst.y);
-                stack.push_back(inst.x);
-            } else {
-                out.push_back(pc);
-            }
-        }
+        detail::close_over(program, start, seen, generation, stack, out);
     }
 
     std::uint32_t intern(std::vector<std::uint32_t> positions) const {
