@@ -249,8 +249,7 @@ TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) 
     auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
     ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
     EXPECT_FALSE(fulfilled->already_present);
-    json::OrderedJson out;
-    to_json(out, *fulfilled);
+    json::OrderedJson out = to_json(*fulfilled);
     EXPECT_EQ(out["hydration_performed"], true);
     EXPECT_EQ(out["remote_returned"], false);
 }

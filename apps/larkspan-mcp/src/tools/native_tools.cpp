@@ -67,8 +67,8 @@ ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin)
     const auto session = args::string(arguments, "session");
     // An intent names a workspace entry: never one through a link out of the root, nor
     // `.git/` or the root `.zorvel/`.
-    if (auto checked = zorvel::paths::resolve_under_root(
-            server.root(), *path, zorvel::paths::PathUse::local);
+    if (auto checked =
+            zorvel::paths::resolve_under_root(server.root(), *path, zorvel::paths::PathUse::local);
         !checked)
         return failed(checked);
     auto state = open_native_for_change(server);
@@ -184,7 +184,7 @@ ToolOutcome claim_native_adapter_operation(const McpServer& server, const Json& 
         return failed(row);
     return structured_with_error(
         disclosed({{"claimed", row->has_value()},
-                   {"operation", *row ? zorvel::state::to_json(**row) : Json(nullptr)}}),
+                   {"operation", *row ? Json(zorvel::state::to_json(**row)) : Json(nullptr)}}),
         false);
 }
 

@@ -116,11 +116,10 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
         for (const auto& entry : doctor->entries)
             if (entry.status == "present")
                 present.insert(entry.key);
-        OrderedJson health;
-        zorvel::env::to_json(health, zorvel::env::summarize_local_vault_health(*doctor, label));
-        OrderedJson report;
-        zorvel::env::to_json(report,
-                             zorvel::env::check_with_local_vault_keys(*contract.contract, present));
+        OrderedJson health =
+            zorvel::env::to_json(zorvel::env::summarize_local_vault_health(*doctor, label));
+        OrderedJson report = zorvel::env::to_json(
+            zorvel::env::check_with_local_vault_keys(*contract.contract, present));
         env["vault_health"] = std::move(health);
         env["report"] = std::move(report);
     }
@@ -131,9 +130,7 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     const auto walk_root = rules->checked_walk_root(*dir);
     if (!walk_root)
         return std::unexpected(walk_root.error().message());
-    OrderedJson rules_json;
-    zorvel::rules::to_json(
-        rules_json,
+    OrderedJson rules_json = zorvel::rules::to_json(
         rules->doctor_for_walk_root(*walk_root,
                                     zorvel::rules::k_doctor_walk_bound,
                                     zorvel::workspace::rules_doctor_facts(root)));

@@ -277,20 +277,20 @@ Result<StateAgentApprovalSummaryReport> agent_approval_summary(const std::filesy
     return out;
 }
 
-json::Json to_json(const StateAgentApprovalOperation& operation) {
-    return fields::write<json::Json>(operation, k_agent_approval_operation_fields);
+json::OrderedJson to_json(const StateAgentApprovalOperation& operation) {
+    return fields::write(operation, k_agent_approval_operation_fields);
 }
 
-json::Json to_json(const StateAgentApprovalAction& action) {
-    return fields::write<json::Json>(action, k_agent_approval_action_fields);
+json::OrderedJson to_json(const StateAgentApprovalAction& action) {
+    return fields::write(action, k_agent_approval_action_fields);
 }
 
-json::Json to_json(const StateAgentApprovalInboxReport& report) {
-    return fields::write<json::Json>(report, k_agent_approval_inbox_report_fields);
+json::OrderedJson to_json(const StateAgentApprovalInboxReport& report) {
+    return fields::write(report, k_agent_approval_inbox_report_fields);
 }
 
-json::Json to_json(const StateAgentApprovalSummaryReport& report) {
-    return fields::write<json::Json>(report, k_agent_approval_summary_report_fields);
+json::OrderedJson to_json(const StateAgentApprovalSummaryReport& report) {
+    return fields::write(report, k_agent_approval_summary_report_fields);
 }
 
 } // namespace zorvel::activity

@@ -195,28 +195,28 @@ constexpr auto k_cloud_policy_prune_fields =
 
 } // namespace
 
-json::Json to_json(const StateEnvRunAuditReport& report) {
-    return fields::write<json::Json>(report, k_env_run_report_fields);
+json::OrderedJson to_json(const StateEnvRunAuditReport& report) {
+    return fields::write(report, k_env_run_report_fields);
 }
 
-json::Json to_json(const StateCloudPolicyAuditReport& report) {
-    return fields::write<json::Json>(report, k_cloud_policy_report_fields);
+json::OrderedJson to_json(const StateCloudPolicyAuditReport& report) {
+    return fields::write(report, k_cloud_policy_report_fields);
 }
 
-json::Json to_json(const StateCloudVaultAuditReport& report) {
-    return fields::write<json::Json>(report, k_cloud_vault_report_fields);
+json::OrderedJson to_json(const StateCloudVaultAuditReport& report) {
+    return fields::write(report, k_cloud_vault_report_fields);
 }
 
-json::Json to_json(const StateCloudVaultPullAuditReport& report) {
-    return fields::write<json::Json>(report, k_cloud_vault_pull_report_fields);
+json::OrderedJson to_json(const StateCloudVaultPullAuditReport& report) {
+    return fields::write(report, k_cloud_vault_pull_report_fields);
 }
 
-json::Json to_json(const StateEnvRunAuditPruneReport& report) {
-    return fields::write<json::Json>(report, k_env_run_prune_fields);
+json::OrderedJson to_json(const StateEnvRunAuditPruneReport& report) {
+    return fields::write(report, k_env_run_prune_fields);
 }
 
-json::Json to_json(const StateCloudPolicyAuditPruneReport& report) {
-    return fields::write<json::Json>(report, k_cloud_policy_prune_fields);
+json::OrderedJson to_json(const StateCloudPolicyAuditPruneReport& report) {
+    return fields::write(report, k_cloud_policy_prune_fields);
 }
 
 } // namespace zorvel::activity

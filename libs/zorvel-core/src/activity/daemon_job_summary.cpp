@@ -204,8 +204,8 @@ Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& r
         true, limit, std::move(scan.jobs), scan.unreadable_count);
 }
 
-json::Json to_json(const StateDaemonJobSummary& summary) {
-    return fields::write<json::Json>(summary, k_daemon_job_summary_fields);
+json::OrderedJson to_json(const StateDaemonJobSummary& summary) {
+    return fields::write(summary, k_daemon_job_summary_fields);
 }
 
 } // namespace zorvel::activity

@@ -95,8 +95,8 @@ constexpr auto k_activity_report_fields = std::tuple{
 
 } // namespace
 
-json::Json to_json(const StateActivityReport& report) {
-    return fields::write<json::Json>(report, k_activity_report_fields);
+json::OrderedJson to_json(const StateActivityReport& report) {
+    return fields::write(report, k_activity_report_fields);
 }
 
 } // namespace zorvel::activity

@@ -130,8 +130,8 @@ Result<StateGitPrefetchStatus> git_prefetch_activity_status(const std::filesyste
     return out;
 }
 
-json::Json to_json(const StateGitPrefetchStatus& status) {
-    return fields::write<json::Json>(status, k_git_prefetch_status_fields);
+json::OrderedJson to_json(const StateGitPrefetchStatus& status) {
+    return fields::write(status, k_git_prefetch_status_fields);
 }
 
 } // namespace zorvel::activity

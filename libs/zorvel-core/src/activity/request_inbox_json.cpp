@@ -105,20 +105,20 @@ constexpr auto k_project_hydration_report_fields =
 
 } // namespace
 
-json::Json to_json(const StateCloudVaultPullRequestEvent& request) {
-    return fields::write<json::Json>(request, k_vault_pull_request_fields);
+json::OrderedJson to_json(const StateCloudVaultPullRequestEvent& request) {
+    return fields::write(request, k_vault_pull_request_fields);
 }
 
-json::Json to_json(const StateCloudVaultPullRequestReport& report) {
-    return fields::write<json::Json>(report, k_vault_pull_report_fields);
+json::OrderedJson to_json(const StateCloudVaultPullRequestReport& report) {
+    return fields::write(report, k_vault_pull_report_fields);
 }
 
-json::Json to_json(const StateProjectHydrationRequestEvent& request) {
-    return fields::write<json::Json>(request, k_project_hydration_request_fields);
+json::OrderedJson to_json(const StateProjectHydrationRequestEvent& request) {
+    return fields::write(request, k_project_hydration_request_fields);
 }
 
-json::Json to_json(const StateProjectHydrationRequestReport& report) {
-    return fields::write<json::Json>(report, k_project_hydration_report_fields);
+json::OrderedJson to_json(const StateProjectHydrationRequestReport& report) {
+    return fields::write(report, k_project_hydration_report_fields);
 }
 
 } // namespace zorvel::activity

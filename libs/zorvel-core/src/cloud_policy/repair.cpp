@@ -79,12 +79,12 @@ constexpr auto k_cloud_policy_repair_audit_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const CloudPolicySkippedRule& value) {
-    out = fields::write(value, k_cloud_policy_skipped_rule_fields);
+json::OrderedJson to_json(const CloudPolicySkippedRule& value) {
+    return fields::write(value, k_cloud_policy_skipped_rule_fields);
 }
 
-void to_json(json::OrderedJson& out, const CloudPolicyRepairReport& value) {
-    out = fields::write(value, k_cloud_policy_repair_report_fields);
+json::OrderedJson to_json(const CloudPolicyRepairReport& value) {
+    return fields::write(value, k_cloud_policy_repair_report_fields);
 }
 
 std::string merge_policy_rules(std::string_view current, const std::vector<std::string>& rules) {

@@ -47,20 +47,20 @@ constexpr auto k_cloud_policy_status_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const CloudPolicyFileOverview& value) {
-    out = fields::write(value, k_cloud_policy_file_overview_fields);
+json::OrderedJson to_json(const CloudPolicyFileOverview& value) {
+    return fields::write(value, k_cloud_policy_file_overview_fields);
 }
 
-void to_json(json::OrderedJson& out, const CloudPolicyFileStatus& value) {
-    out = fields::write(value, k_cloud_policy_file_status_fields);
+json::OrderedJson to_json(const CloudPolicyFileStatus& value) {
+    return fields::write(value, k_cloud_policy_file_status_fields);
 }
 
-void to_json(json::OrderedJson& out, const CloudPolicyOverview& value) {
-    out = fields::write(value, k_cloud_policy_overview_fields);
+json::OrderedJson to_json(const CloudPolicyOverview& value) {
+    return fields::write(value, k_cloud_policy_overview_fields);
 }
 
-void to_json(json::OrderedJson& out, const CloudPolicyStatusReport& value) {
-    out = fields::write(value, k_cloud_policy_status_report_fields);
+json::OrderedJson to_json(const CloudPolicyStatusReport& value) {
+    return fields::write(value, k_cloud_policy_status_report_fields);
 }
 
 Result<CloudPolicyState> build_cloud_policy_state(const fs::path& root) {

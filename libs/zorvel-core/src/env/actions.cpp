@@ -345,16 +345,16 @@ constexpr auto k_env_action_group_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const EnvRepairAction& a) {
-    out = fields::write(a, k_env_repair_action_fields);
+json::OrderedJson to_json(const EnvRepairAction& a) {
+    return fields::write(a, k_env_repair_action_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvActionOperation& o) {
-    out = fields::write(o, k_env_action_operation_fields);
+json::OrderedJson to_json(const EnvActionOperation& o) {
+    return fields::write(o, k_env_action_operation_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvActionGroup& g) {
-    out = fields::write(g, k_env_action_group_fields);
+json::OrderedJson to_json(const EnvActionGroup& g) {
+    return fields::write(g, k_env_action_group_fields);
 }
 
 Result<EnvRepairAction> repair_action_from_json(const json::Json& v) {

@@ -296,16 +296,16 @@ constexpr auto k_env_check_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const EnvVarCheck& c) {
-    out = fields::write(c, k_env_var_check_fields);
+json::OrderedJson to_json(const EnvVarCheck& c) {
+    return fields::write(c, k_env_var_check_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvCommandCheck& c) {
-    out = fields::write(c, k_env_command_check_fields);
+json::OrderedJson to_json(const EnvCommandCheck& c) {
+    return fields::write(c, k_env_command_check_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvCheckReport& r) {
-    out = fields::write(r, k_env_check_report_fields);
+json::OrderedJson to_json(const EnvCheckReport& r) {
+    return fields::write(r, k_env_check_report_fields);
 }
 
 } // namespace zorvel::env

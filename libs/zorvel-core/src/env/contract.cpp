@@ -416,8 +416,8 @@ Result<void> EnvContract::save(const std::filesystem::path& path) const {
     return files::write_file_atomic(path, text);
 }
 
-void to_json(json::OrderedJson& out, const EnvSource& source) {
-    out = json::OrderedJson::object();
+json::OrderedJson to_json(const EnvSource& source) {
+    json::OrderedJson out = json::OrderedJson::object();
     out["kind"] = std::string(source_kind(source));
     std::visit(
         [&](const auto& s) {
@@ -433,6 +433,7 @@ void to_json(json::OrderedJson& out, const EnvSource& source) {
             }
         },
         source);
+    return out;
 }
 
 namespace {
@@ -457,16 +458,16 @@ constexpr auto k_env_contract_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const EnvVarSpec& spec) {
-    out = fields::write(spec, k_env_var_spec_fields);
+json::OrderedJson to_json(const EnvVarSpec& spec) {
+    return fields::write(spec, k_env_var_spec_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvCommand& command) {
-    out = fields::write(command, k_env_command_fields);
+json::OrderedJson to_json(const EnvCommand& command) {
+    return fields::write(command, k_env_command_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvContract& contract) {
-    out = fields::write(contract, k_env_contract_fields);
+json::OrderedJson to_json(const EnvContract& contract) {
+    return fields::write(contract, k_env_contract_fields);
 }
 
 } // namespace zorvel::env

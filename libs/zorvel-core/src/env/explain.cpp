@@ -206,12 +206,12 @@ constexpr auto k_env_command_not_found_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const EnvCommandExplainReport& r) {
-    out = fields::write(r, k_env_command_explain_report_fields);
+json::OrderedJson to_json(const EnvCommandExplainReport& r) {
+    return fields::write(r, k_env_command_explain_report_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvCommandNotFoundReport& r) {
-    out = fields::write(r, k_env_command_not_found_report_fields);
+json::OrderedJson to_json(const EnvCommandNotFoundReport& r) {
+    return fields::write(r, k_env_command_not_found_report_fields);
 }
 
 } // namespace zorvel::env

@@ -130,12 +130,12 @@ constexpr auto k_workspace_env_overview_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const ProjectEnvOverview& r) {
-    out = fields::write(r, k_project_env_overview_fields);
+json::OrderedJson to_json(const ProjectEnvOverview& r) {
+    return fields::write(r, k_project_env_overview_fields);
 }
 
-void to_json(json::OrderedJson& out, const WorkspaceEnvOverview& o) {
-    out = fields::write(o, k_workspace_env_overview_fields);
+json::OrderedJson to_json(const WorkspaceEnvOverview& o) {
+    return fields::write(o, k_workspace_env_overview_fields);
 }
 
 } // namespace zorvel::env

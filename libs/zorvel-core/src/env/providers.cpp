@@ -279,16 +279,16 @@ constexpr auto k_env_provider_probe_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const EnvProviderWriteBackPolicy& p) {
-    out = fields::write(p, k_env_provider_write_back_policy_fields);
+json::OrderedJson to_json(const EnvProviderWriteBackPolicy& p) {
+    return fields::write(p, k_env_provider_write_back_policy_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvProviderProbe& p) {
-    out = fields::write(p, k_env_provider_probe_fields);
+json::OrderedJson to_json(const EnvProviderProbe& p) {
+    return fields::write(p, k_env_provider_probe_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvProviderProbeReport& r) {
-    out = fields::write(r, k_env_provider_probe_report_fields);
+json::OrderedJson to_json(const EnvProviderProbeReport& r) {
+    return fields::write(r, k_env_provider_probe_report_fields);
 }
 
 } // namespace zorvel::env

@@ -63,8 +63,8 @@ std::string_view clone_mode_name(CloneMode mode) {
     return mode == CloneMode::full ? "full" : "blobless";
 }
 
-void to_json(json::OrderedJson& out, CloneMode mode) {
-    out = std::string(clone_mode_name(mode));
+json::OrderedJson to_json(CloneMode mode) {
+    return std::string(clone_mode_name(mode));
 }
 
 namespace {
@@ -79,8 +79,8 @@ constexpr auto k_hydrate_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const HydrateReport& r) {
-    out = fields::write(r, k_hydrate_report_fields);
+json::OrderedJson to_json(const HydrateReport& r) {
+    return fields::write(r, k_hydrate_report_fields);
 }
 
 Result<bool> repository_present(const fs::path& target) {

@@ -51,8 +51,8 @@ constexpr auto k_repo_freshness_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const RepoFreshness& f) {
-    out = fields::write(f, k_repo_freshness_fields);
+json::OrderedJson to_json(const RepoFreshness& f) {
+    return fields::write(f, k_repo_freshness_fields);
 }
 
 bool is_known_fresh(const RepoFreshness& f) {

@@ -26,8 +26,8 @@
 namespace zorvel::git {
 namespace fs = std::filesystem;
 
-void to_json(json::OrderedJson& out, const RepoInfo& info) {
-    out = json::OrderedJson::object();
+json::OrderedJson to_json(const RepoInfo& info) {
+    json::OrderedJson out = json::OrderedJson::object();
     out["path"] = info.path;
     out["remote"] = json::optional_json(info.remote);
     out["branch"] = json::optional_json(info.branch);
@@ -36,6 +36,7 @@ void to_json(json::OrderedJson& out, const RepoInfo& info) {
     out["status_reason"] =
         info.status_unknown ? json::OrderedJson(info.status_unknown->reason) : json::OrderedJson();
     out["operation"] = json::optional_json(info.operation);
+    return out;
 }
 
 std::string redact_remote_userinfo(std::string_view remote) {

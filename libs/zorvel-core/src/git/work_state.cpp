@@ -69,8 +69,8 @@ constexpr auto k_git_operation_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const GitOperation& op) {
-    out = fields::write(op, k_git_operation_fields);
+json::OrderedJson to_json(const GitOperation& op) {
+    return fields::write(op, k_git_operation_fields);
 }
 
 namespace {

@@ -51,8 +51,8 @@ constexpr auto k_worktree_plan_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const WorktreePlan& p) {
-    out = fields::write(p, k_worktree_plan_fields);
+json::OrderedJson to_json(const WorktreePlan& p) {
+    return fields::write(p, k_worktree_plan_fields);
 }
 
 bool is_valid_branch_name(std::string_view name) {

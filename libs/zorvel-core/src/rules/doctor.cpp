@@ -257,16 +257,16 @@ constexpr auto k_rule_fix_audit_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const RuleDoctorIssue& issue) {
-    out = fields::write(issue, k_rule_issue_fields);
+json::OrderedJson to_json(const RuleDoctorIssue& issue) {
+    return fields::write(issue, k_rule_issue_fields);
 }
 
-void to_json(json::OrderedJson& out, const RuleDoctorReport& report) {
-    out = fields::write(report, k_rule_doctor_fields);
+json::OrderedJson to_json(const RuleDoctorReport& report) {
+    return fields::write(report, k_rule_doctor_fields);
 }
 
-void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report) {
-    out = fields::write(report, k_rule_fix_fields);
+json::OrderedJson to_json(const RuleDoctorFixReport& report) {
+    return fields::write(report, k_rule_fix_fields);
 }
 
 RuleDoctorIssue rule_doctor_issue(std::string severity,

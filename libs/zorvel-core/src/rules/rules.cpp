@@ -234,12 +234,12 @@ constexpr auto k_rule_explanation_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const RuleMatch& match) {
-    out = fields::write(match, k_rule_match_fields);
+json::OrderedJson to_json(const RuleMatch& match) {
+    return fields::write(match, k_rule_match_fields);
 }
 
-void to_json(json::OrderedJson& out, const RuleExplanation& explanation) {
-    out = fields::write(explanation, k_rule_explanation_fields);
+json::OrderedJson to_json(const RuleExplanation& explanation) {
+    return fields::write(explanation, k_rule_explanation_fields);
 }
 
 namespace {

@@ -801,8 +801,8 @@ constexpr auto k_snapshot_entry_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const SnapshotEntry& entry) {
-    out = fields::write(entry, k_snapshot_entry_fields);
+json::OrderedJson to_json(const SnapshotEntry& entry) {
+    return fields::write(entry, k_snapshot_entry_fields);
 }
 
 Result<fs::path> canonical_workspace_root(const fs::path& path) {

@@ -115,8 +115,8 @@ constexpr auto k_state_snapshot_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const StateSnapshot& snapshot) {
-    out = fields::write(snapshot, k_state_snapshot_fields);
+json::OrderedJson to_json(const StateSnapshot& snapshot) {
+    return fields::write(snapshot, k_state_snapshot_fields);
 }
 
 Result<rules::RuleDecision> rule_decision_from_db(std::string_view text, int column) {

@@ -58,16 +58,16 @@ constexpr auto k_state_index_repair_report_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& p) {
-    out = fields::write(p, k_state_index_project_doctor_fields);
+json::OrderedJson to_json(const StateIndexProjectDoctor& p) {
+    return fields::write(p, k_state_index_project_doctor_fields);
 }
 
-void to_json(json::OrderedJson& out, const IgnoredAnswer& a) {
-    out = fields::write(a, k_ignored_answer_fields);
+json::OrderedJson to_json(const IgnoredAnswer& a) {
+    return fields::write(a, k_ignored_answer_fields);
 }
 
-void to_json(json::OrderedJson& out, const ForeignFile& f) {
-    out = fields::write(f, k_foreign_file_fields);
+json::OrderedJson to_json(const ForeignFile& f) {
+    return fields::write(f, k_foreign_file_fields);
 }
 
 namespace {
@@ -98,16 +98,16 @@ constexpr auto k_state_index_doctor_report_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const StateIndexDoctorReport& r) {
-    out = fields::write(r, k_state_index_doctor_report_fields);
+json::OrderedJson to_json(const StateIndexDoctorReport& r) {
+    return fields::write(r, k_state_index_doctor_report_fields);
 }
 
-void to_json(json::OrderedJson& out, const StateIndexRepairCandidate& c) {
-    out = fields::write(c, k_state_index_repair_candidate_fields);
+json::OrderedJson to_json(const StateIndexRepairCandidate& c) {
+    return fields::write(c, k_state_index_repair_candidate_fields);
 }
 
-void to_json(json::OrderedJson& out, const StateIndexRepairReport& r) {
-    out = fields::write(r, k_state_index_repair_report_fields);
+json::OrderedJson to_json(const StateIndexRepairReport& r) {
+    return fields::write(r, k_state_index_repair_report_fields);
 }
 
 namespace maintenance {

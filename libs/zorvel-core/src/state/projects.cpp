@@ -22,8 +22,8 @@ constexpr auto k_state_project_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const StateProject& p) {
-    out = fields::write(p, k_state_project_fields);
+json::OrderedJson to_json(const StateProject& p) {
+    return fields::write(p, k_state_project_fields);
 }
 
 namespace {

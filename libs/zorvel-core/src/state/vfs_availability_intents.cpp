@@ -81,12 +81,12 @@ constexpr auto k_state_vfs_availability_intent_fields =
 
 } // namespace
 
-json::Json to_json(const StateVfsAvailabilityIntent& intent) {
-    return fields::write<json::Json>(intent, k_state_vfs_availability_intent_fields);
+json::OrderedJson to_json(const StateVfsAvailabilityIntent& intent) {
+    return fields::write(intent, k_state_vfs_availability_intent_fields);
 }
 
-json::Json to_json(const std::vector<StateVfsAvailabilityIntent>& intents) {
-    json::Json out = json::Json::array();
+json::OrderedJson to_json(const std::vector<StateVfsAvailabilityIntent>& intents) {
+    json::OrderedJson out = json::OrderedJson::array();
     for (const auto& intent : intents)
         out.push_back(to_json(intent));
     return out;

@@ -64,30 +64,30 @@ constexpr auto k_state_vfs_native_recovery_report_fields =
 
 } // namespace
 
-json::Json to_json(const StateVfsNativeOperationDraft& d) {
-    return fields::write<json::Json>(d, k_state_vfs_native_operation_draft_fields);
+json::OrderedJson to_json(const StateVfsNativeOperationDraft& d) {
+    return fields::write(d, k_state_vfs_native_operation_draft_fields);
 }
 
-json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts) {
-    json::Json out = json::Json::array();
+json::OrderedJson to_json(const std::vector<StateVfsNativeOperationDraft>& drafts) {
+    json::OrderedJson out = json::OrderedJson::array();
     for (const auto& draft : drafts)
         out.push_back(to_json(draft));
     return out;
 }
 
-json::Json to_json(const StateVfsNativeOperation& op) {
-    return fields::write<json::Json>(op, k_state_vfs_native_operation_fields);
+json::OrderedJson to_json(const StateVfsNativeOperation& op) {
+    return fields::write(op, k_state_vfs_native_operation_fields);
 }
 
-json::Json to_json(const std::vector<StateVfsNativeOperation>& operations) {
-    json::Json out = json::Json::array();
+json::OrderedJson to_json(const std::vector<StateVfsNativeOperation>& operations) {
+    json::OrderedJson out = json::OrderedJson::array();
     for (const auto& op : operations)
         out.push_back(to_json(op));
     return out;
 }
 
-json::Json to_json(const StateVfsNativeRecoveryReport& report) {
-    return fields::write<json::Json>(report, k_state_vfs_native_recovery_report_fields);
+json::OrderedJson to_json(const StateVfsNativeRecoveryReport& report) {
+    return fields::write(report, k_state_vfs_native_recovery_report_fields);
 }
 
 } // namespace zorvel::state

@@ -147,16 +147,16 @@ constexpr auto k_local_vault_repair_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const LocalVaultDoctorEntry& entry) {
-    out = fields::write(entry, k_local_vault_doctor_entry_fields);
+json::OrderedJson to_json(const LocalVaultDoctorEntry& entry) {
+    return fields::write(entry, k_local_vault_doctor_entry_fields);
 }
 
-void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report) {
-    out = fields::write(report, k_local_vault_doctor_report_fields);
+json::OrderedJson to_json(const LocalVaultDoctorReport& report) {
+    return fields::write(report, k_local_vault_doctor_report_fields);
 }
 
-void to_json(json::OrderedJson& out, const LocalVaultRepairReport& report) {
-    out = fields::write(report, k_local_vault_repair_report_fields);
+json::OrderedJson to_json(const LocalVaultRepairReport& report) {
+    return fields::write(report, k_local_vault_repair_report_fields);
 }
 
 } // namespace zorvel::env

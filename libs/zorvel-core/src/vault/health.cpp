@@ -54,8 +54,8 @@ constexpr auto k_local_vault_health_summary_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const LocalVaultHealthSummary& summary) {
-    out = fields::write(summary, k_local_vault_health_summary_fields);
+json::OrderedJson to_json(const LocalVaultHealthSummary& summary) {
+    return fields::write(summary, k_local_vault_health_summary_fields);
 }
 
 } // namespace zorvel::env

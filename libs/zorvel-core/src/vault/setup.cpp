@@ -195,12 +195,12 @@ constexpr auto k_env_setup_report_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const EnvSetupBlockedAction& blocked) {
-    out = fields::write(blocked, k_env_setup_blocked_action_fields);
+json::OrderedJson to_json(const EnvSetupBlockedAction& blocked) {
+    return fields::write(blocked, k_env_setup_blocked_action_fields);
 }
 
-void to_json(json::OrderedJson& out, const EnvSetupReport& report) {
-    out = fields::write(report, k_env_setup_report_fields);
+json::OrderedJson to_json(const EnvSetupReport& report) {
+    return fields::write(report, k_env_setup_report_fields);
 }
 
 } // namespace zorvel::env

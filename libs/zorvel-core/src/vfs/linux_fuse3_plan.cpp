@@ -25,7 +25,7 @@ std::string parent_of(std::string_view path) {
 }
 
 template <class T>
-void put_optional(json::Json& out, const char* key, const std::optional<T>& value) {
+void put_optional(json::OrderedJson& out, const char* key, const std::optional<T>& value) {
     if (value)
         out[key] = *value;
 }
@@ -274,17 +274,17 @@ Result<LinuxFuse3MountPlan> plan_linux_fuse3_mount(const std::filesystem::path& 
     return out;
 }
 
-json::Json to_json(const LinuxFuse3VirtualTree& tree) {
-    json::Json nodes = json::Json::array();
+json::OrderedJson to_json(const LinuxFuse3VirtualTree& tree) {
+    json::OrderedJson nodes = json::OrderedJson::array();
     for (const auto& node : tree.nodes()) {
-        json::Json item{{"inode", node.inode},
-                        {"parent_inode", json::optional_json<json::Json>(node.parent_inode)},
-                        {"name", node.name},
-                        {"path", node.path},
-                        {"is_dir", node.is_dir},
-                        {"requires_download_lease", node.requires_download_lease},
-                        {"file_contents_returned", false},
-                        {"secret_values_returned", false}};
+        json::OrderedJson item{{"inode", node.inode},
+                               {"parent_inode", json::optional_json(node.parent_inode)},
+                               {"name", node.name},
+                               {"path", node.path},
+                               {"is_dir", node.is_dir},
+                               {"requires_download_lease", node.requires_download_lease},
+                               {"file_contents_returned", false},
+                               {"secret_values_returned", false}};
         put_optional(item, "source", node.source);
         put_optional(item, "provider", node.provider);
         put_optional(item, "size", node.size);
@@ -294,16 +294,16 @@ json::Json to_json(const LinuxFuse3VirtualTree& tree) {
         put_optional(item, "hydration_trigger", node.hydration_trigger);
         nodes.push_back(std::move(item));
     }
-    return json::Json{{"root_inode", 1},
-                      {"node_count", tree.nodes().size()},
-                      {"directory_count", tree.directory_count()},
-                      {"file_count", tree.file_count()},
-                      {"max_inode", tree.nodes().size()},
-                      {"nodes", std::move(nodes)}};
+    return json::OrderedJson{{"root_inode", 1},
+                             {"node_count", tree.nodes().size()},
+                             {"directory_count", tree.directory_count()},
+                             {"file_count", tree.file_count()},
+                             {"max_inode", tree.nodes().size()},
+                             {"nodes", std::move(nodes)}};
 }
 
-json::Json to_json(const LinuxFuse3ProviderHydrationRequest& r) {
-    json::Json out{
+json::OrderedJson to_json(const LinuxFuse3ProviderHydrationRequest& r) {
+    json::OrderedJson out{
         {"inode", r.inode},
         {"path", r.path},
         {"provider", r.provider},
@@ -350,9 +350,9 @@ json::Json to_json(const LinuxFuse3ProviderHydrationRequest& r) {
     return out;
 }
 
-json::Json to_json(const LinuxFuse3MountPlan& plan) {
+json::OrderedJson to_json(const LinuxFuse3MountPlan& plan) {
     const auto& tree = plan.virtual_tree;
-    return json::Json{
+    return json::OrderedJson{
         {"root", plan.root},
         {"mount_point", plan.mount_point},
         {"path", plan.path},

@@ -197,8 +197,8 @@ constexpr auto k_macos_file_provider_domain_plan_fields = std::tuple{
 
 } // namespace
 
-json::Json to_json(const MacosFileProviderDomainPlan& plan) {
-    return fields::write<json::Json>(plan, k_macos_file_provider_domain_plan_fields);
+json::OrderedJson to_json(const MacosFileProviderDomainPlan& plan) {
+    return fields::write(plan, k_macos_file_provider_domain_plan_fields);
 }
 
 } // namespace zorvel::vfs

@@ -268,16 +268,16 @@ constexpr auto k_native_adapter_operation_plan_fields =
 
 } // namespace
 
-json::Json to_json(const NativePlaceholderOperation& op) {
-    return fields::write<json::Json>(op, k_native_placeholder_operation_fields);
+json::OrderedJson to_json(const NativePlaceholderOperation& op) {
+    return fields::write(op, k_native_placeholder_operation_fields);
 }
 
-json::Json to_json(const NativePlaceholderPlan& plan) {
-    return fields::write<json::Json>(plan, k_native_placeholder_plan_fields);
+json::OrderedJson to_json(const NativePlaceholderPlan& plan) {
+    return fields::write(plan, k_native_placeholder_plan_fields);
 }
 
-json::Json to_json(const NativeAdapterOperationPlan& plan) {
-    return fields::write<json::Json>(plan, k_native_adapter_operation_plan_fields);
+json::OrderedJson to_json(const NativeAdapterOperationPlan& plan) {
+    return fields::write(plan, k_native_adapter_operation_plan_fields);
 }
 
 } // namespace zorvel::vfs

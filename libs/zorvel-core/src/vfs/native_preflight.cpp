@@ -223,12 +223,12 @@ constexpr auto k_native_adapter_preflight_fields = std::tuple{
 
 } // namespace
 
-json::Json to_json(const NativeAdapterCapabilities& c) {
-    return fields::write<json::Json>(c, k_native_adapter_capabilities_fields);
+json::OrderedJson to_json(const NativeAdapterCapabilities& c) {
+    return fields::write(c, k_native_adapter_capabilities_fields);
 }
 
-json::Json to_json(const NativeAdapterPreflight& p) {
-    return fields::write<json::Json>(p, k_native_adapter_preflight_fields);
+json::OrderedJson to_json(const NativeAdapterPreflight& p) {
+    return fields::write(p, k_native_adapter_preflight_fields);
 }
 
 } // namespace zorvel::vfs

@@ -279,8 +279,8 @@ constexpr auto k_windows_cloud_files_repair_report_fields = std::tuple{
 
 } // namespace
 
-json::Json to_json(const WindowsCloudFilesRepairReport& r) {
-    return fields::write<json::Json>(r, k_windows_cloud_files_repair_report_fields);
+json::OrderedJson to_json(const WindowsCloudFilesRepairReport& r) {
+    return fields::write(r, k_windows_cloud_files_repair_report_fields);
 }
 
 } // namespace zorvel::vfs

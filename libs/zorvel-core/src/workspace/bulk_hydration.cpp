@@ -118,20 +118,20 @@ constexpr auto k_bulk_hydration_audit_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyEntry& e) {
-    out = fields::write(e, k_project_hydrate_ready_entry_fields);
+json::OrderedJson to_json(const ProjectHydrateReadyEntry& e) {
+    return fields::write(e, k_project_hydrate_ready_entry_fields);
 }
 
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgressCheckpoint& c) {
-    out = fields::write(c, k_project_hydrate_ready_progress_checkpoint_fields);
+json::OrderedJson to_json(const ProjectHydrateReadyProgressCheckpoint& c) {
+    return fields::write(c, k_project_hydrate_ready_progress_checkpoint_fields);
 }
 
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgress& p) {
-    out = fields::write(p, k_project_hydrate_ready_progress_fields);
+json::OrderedJson to_json(const ProjectHydrateReadyProgress& p) {
+    return fields::write(p, k_project_hydrate_ready_progress_fields);
 }
 
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyReport& r) {
-    out = fields::write(r, k_project_hydrate_ready_report_fields);
+json::OrderedJson to_json(const ProjectHydrateReadyReport& r) {
+    return fields::write(r, k_project_hydrate_ready_report_fields);
 }
 
 std::uint8_t project_hydrate_ready_progress_percent(std::uint64_t done, std::uint64_t total) {

@@ -75,12 +75,12 @@ constexpr auto k_hydration_audit_fields =
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& e) {
-    out = fields::write(e, k_project_hydration_plan_entry_fields);
+json::OrderedJson to_json(const ProjectHydrationPlanEntry& e) {
+    return fields::write(e, k_project_hydration_plan_entry_fields);
 }
 
-void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& r) {
-    out = fields::write(r, k_project_hydration_plan_report_fields);
+json::OrderedJson to_json(const ProjectHydrationPlanReport& r) {
+    return fields::write(r, k_project_hydration_plan_report_fields);
 }
 
 namespace {

@@ -74,16 +74,16 @@ constexpr auto k_project_hydration_fulfillment_report_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const ProjectHydrationRequestReport& report) {
-    out = fields::write(report, k_project_hydration_request_report_fields);
+json::OrderedJson to_json(const ProjectHydrationRequestReport& report) {
+    return fields::write(report, k_project_hydration_request_report_fields);
 }
 
-void to_json(json::OrderedJson& out, const ProjectHydrationDecisionReport& report) {
-    out = fields::write(report, k_project_hydration_decision_report_fields);
+json::OrderedJson to_json(const ProjectHydrationDecisionReport& report) {
+    return fields::write(report, k_project_hydration_decision_report_fields);
 }
 
-void to_json(json::OrderedJson& out, const ProjectHydrationFulfillmentReport& report) {
-    out = fields::write(report, k_project_hydration_fulfillment_report_fields);
+json::OrderedJson to_json(const ProjectHydrationFulfillmentReport& report) {
+    return fields::write(report, k_project_hydration_fulfillment_report_fields);
 }
 
 bool looks_like_project_hydration_request_secret(std::string_view text) {

@@ -124,8 +124,8 @@ constexpr auto k_project_remote_set_report_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& r) {
-    out = fields::write(r, k_project_remote_set_report_fields);
+json::OrderedJson to_json(const ProjectRemoteSetReport& r) {
+    return fields::write(r, k_project_remote_set_report_fields);
 }
 
 ZorvelError project_not_registered(const std::filesystem::path& root, std::string_view path) {

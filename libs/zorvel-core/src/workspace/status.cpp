@@ -48,8 +48,8 @@ constexpr auto k_workspace_status_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorIssue& issue) {
-    out = fields::write(issue, k_workspace_manifest_doctor_issue_fields);
+json::OrderedJson to_json(const WorkspaceManifestDoctorIssue& issue) {
+    return fields::write(issue, k_workspace_manifest_doctor_issue_fields);
 }
 
 namespace {
@@ -76,12 +76,12 @@ constexpr auto k_workspace_manifest_doctor_report_fields = std::tuple{
 
 } // namespace
 
-void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorReport& report) {
-    out = fields::write(report, k_workspace_manifest_doctor_report_fields);
+json::OrderedJson to_json(const WorkspaceManifestDoctorReport& report) {
+    return fields::write(report, k_workspace_manifest_doctor_report_fields);
 }
 
-void to_json(json::OrderedJson& out, const WorkspaceStatus& status) {
-    out = fields::write(status, k_workspace_status_fields);
+json::OrderedJson to_json(const WorkspaceStatus& status) {
+    return fields::write(status, k_workspace_status_fields);
 }
 
 WorkspaceManifestDoctorIssue workspace_manifest_issue(std::string_view code,

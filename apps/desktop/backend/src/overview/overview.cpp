@@ -421,6 +421,9 @@ constexpr auto k_secret_lease_fields =
                fields::field("expires_at", &zorvel::state::StateSecretLease::expires_at),
                fields::field("revoked_at", &zorvel::state::StateSecretLease::revoked_at)};
 
+// The activity reports keep the sorted keys the overview has always shown them with.
+constexpr auto sorted = [](const auto& report) { return zorvel::json::to_sorted(to_json(report)); };
+
 constexpr auto k_overview_fields = std::tuple{
     fields::field("root", &DesktopOverview::root),
     fields::field("root_exists", &DesktopOverview::root_exists),
@@ -429,9 +432,9 @@ constexpr auto k_overview_fields = std::tuple{
     fields::field("generated_at", &DesktopOverview::generated_at),
     fields::field("daemon", &DesktopOverview::daemon),
     fields::field("projects", &DesktopOverview::projects),
-    fields::field("agents", &DesktopOverview::agents),
-    fields::field("agent_inbox", &DesktopOverview::agent_inbox),
-    fields::field("jobs", &DesktopOverview::jobs),
+    fields::field("agents", &DesktopOverview::agents, sorted),
+    fields::field("agent_inbox", &DesktopOverview::agent_inbox, sorted),
+    fields::field("jobs", &DesktopOverview::jobs, sorted),
     fields::field("readiness", &DesktopOverview::readiness),
     fields::field("secret_access", &DesktopOverview::secret_access),
     fields::field("setup_bootstrap_history", &DesktopOverview::setup_bootstrap_history),

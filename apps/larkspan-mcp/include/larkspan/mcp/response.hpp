@@ -27,8 +27,8 @@ namespace larkspan::mcp::response {
 [[nodiscard]] ToolOutcome structured(const zorvel::json::Json& report);
 [[nodiscard]] ToolOutcome structured(const zorvel::json::OrderedJson& report);
 
-// Any report record with a JSON form: `void to_json(OrderedJson&, const R&)` or
-// `OrderedJson to_json(const R&)`, found by argument-dependent lookup. A conversion that
+// Any report record with a JSON form, its writer `OrderedJson to_json(const R&)` found by
+// argument-dependent lookup. A conversion that
 // throws becomes the failure text.
 template <class Report>
 [[nodiscard]] ToolOutcome structured_with_error(const Report& report, bool is_error);

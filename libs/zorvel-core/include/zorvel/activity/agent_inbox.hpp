@@ -99,9 +99,9 @@ agent_approval_inbox(const std::filesystem::path& root, std::uint64_t limit);
 [[nodiscard]] Result<StateAgentApprovalSummaryReport>
 agent_approval_summary(const std::filesystem::path& root, std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateAgentApprovalOperation& operation);
-[[nodiscard]] json::Json to_json(const StateAgentApprovalAction& action);
-[[nodiscard]] json::Json to_json(const StateAgentApprovalInboxReport& report);
-[[nodiscard]] json::Json to_json(const StateAgentApprovalSummaryReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalOperation& operation);
+[[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalAction& action);
+[[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalInboxReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalSummaryReport& report);
 
 } // namespace zorvel::activity

@@ -69,7 +69,7 @@ redacted_env_run_variable(const json::Json& value);
 [[nodiscard]] Result<StateEnvRunAuditReport> env_run_audit_events(
     state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateEnvRunAuditReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateEnvRunAuditReport& report);
 
 // --- Cloud policy repairs ---
 
@@ -105,7 +105,7 @@ struct StateCloudPolicyAuditReport {
 [[nodiscard]] Result<StateCloudPolicyAuditReport>
 cloud_policy_audit_events(state::LocalState& state, std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateCloudPolicyAuditReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateCloudPolicyAuditReport& report);
 
 // --- Hosted vault blobs ---
 
@@ -164,7 +164,7 @@ struct StateCloudVaultAuditReport {
 [[nodiscard]] Result<StateCloudVaultAuditReport> cloud_vault_audit_events(
     state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateCloudVaultAuditReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateCloudVaultAuditReport& report);
 
 // --- Vault pull requests ---
 
@@ -208,7 +208,7 @@ redacted_cloud_vault_pull_audit_event(state::StateEvent event);
 [[nodiscard]] Result<StateCloudVaultPullAuditReport> cloud_vault_pull_audit_events(
     state::LocalState& state, const std::optional<std::string>& project, std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateCloudVaultPullAuditReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateCloudVaultPullAuditReport& report);
 
 // --- Pruning ---
 
@@ -244,7 +244,7 @@ prune_env_run_audit_events(state::LocalState& state,
 [[nodiscard]] Result<StateCloudPolicyAuditPruneReport>
 prune_cloud_policy_audit_events(state::LocalState& state, std::uint64_t keep_last, bool dry_run);
 
-[[nodiscard]] json::Json to_json(const StateEnvRunAuditPruneReport& report);
-[[nodiscard]] json::Json to_json(const StateCloudPolicyAuditPruneReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateEnvRunAuditPruneReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateCloudPolicyAuditPruneReport& report);
 
 } // namespace zorvel::activity

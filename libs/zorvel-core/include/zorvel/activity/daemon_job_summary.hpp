@@ -66,6 +66,6 @@ state_daemon_job_summary_from_jobs(bool state_exists,
 [[nodiscard]] Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& root,
                                                                 std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateDaemonJobSummary& summary);
+[[nodiscard]] json::OrderedJson to_json(const StateDaemonJobSummary& summary);
 
 } // namespace zorvel::activity

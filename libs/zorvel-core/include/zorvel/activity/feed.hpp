@@ -61,6 +61,6 @@ local_activity_report_with_categories(const std::filesystem::path& root,
                                       const std::vector<std::string>& categories,
                                       std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateActivityReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateActivityReport& report);
 
 } // namespace zorvel::activity

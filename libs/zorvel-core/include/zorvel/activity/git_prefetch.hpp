@@ -57,6 +57,6 @@ git_prefetch_run_metadata(state::LocalState& state);
 [[nodiscard]] Result<StateGitPrefetchStatus>
 git_prefetch_activity_status(const std::filesystem::path& root);
 
-[[nodiscard]] json::Json to_json(const StateGitPrefetchStatus& status);
+[[nodiscard]] json::OrderedJson to_json(const StateGitPrefetchStatus& status);
 
 } // namespace zorvel::activity

@@ -225,9 +225,9 @@ cloud_vault_pull_request_events(const std::filesystem::path& root,
                                 std::optional<std::int64_t> after_id,
                                 std::uint64_t limit);
 
-[[nodiscard]] json::Json to_json(const StateCloudVaultPullRequestEvent& request);
-[[nodiscard]] json::Json to_json(const StateCloudVaultPullRequestReport& report);
-[[nodiscard]] json::Json to_json(const StateProjectHydrationRequestEvent& request);
-[[nodiscard]] json::Json to_json(const StateProjectHydrationRequestReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateCloudVaultPullRequestEvent& request);
+[[nodiscard]] json::OrderedJson to_json(const StateCloudVaultPullRequestReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateProjectHydrationRequestEvent& request);
+[[nodiscard]] json::OrderedJson to_json(const StateProjectHydrationRequestReport& report);
 
 } // namespace zorvel::activity

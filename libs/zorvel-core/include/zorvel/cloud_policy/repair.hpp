@@ -42,8 +42,8 @@ struct CloudPolicyRepairReport {
     bool operator==(const CloudPolicyRepairReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const CloudPolicySkippedRule& value);
-void to_json(json::OrderedJson& out, const CloudPolicyRepairReport& value);
+[[nodiscard]] json::OrderedJson to_json(const CloudPolicySkippedRule& value);
+[[nodiscard]] json::OrderedJson to_json(const CloudPolicyRepairReport& value);
 
 enum class RepairMode { Apply, DryRun };
 

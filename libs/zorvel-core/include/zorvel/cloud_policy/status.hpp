@@ -67,10 +67,10 @@ struct CloudPolicyState {
     std::vector<CloudPolicyFileStatus> files;
 };
 
-void to_json(json::OrderedJson& out, const CloudPolicyFileOverview& value);
-void to_json(json::OrderedJson& out, const CloudPolicyFileStatus& value);
-void to_json(json::OrderedJson& out, const CloudPolicyOverview& value);
-void to_json(json::OrderedJson& out, const CloudPolicyStatusReport& value);
+[[nodiscard]] json::OrderedJson to_json(const CloudPolicyFileOverview& value);
+[[nodiscard]] json::OrderedJson to_json(const CloudPolicyFileStatus& value);
+[[nodiscard]] json::OrderedJson to_json(const CloudPolicyOverview& value);
+[[nodiscard]] json::OrderedJson to_json(const CloudPolicyStatusReport& value);
 
 // `Io` for an unreadable policy or target file, `Yaml` for a malformed policy,
 // `InvalidCommand` for a target other than the two shared rule files; never partial.

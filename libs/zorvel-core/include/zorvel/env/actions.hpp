@@ -124,9 +124,9 @@ missing_env_contract_action_groups(std::string_view project);
 
 [[nodiscard]] std::vector<std::string> action_texts(std::span<const EnvRepairAction> actions);
 
-void to_json(json::OrderedJson& out, const EnvRepairAction& action);
-void to_json(json::OrderedJson& out, const EnvActionOperation& operation);
-void to_json(json::OrderedJson& out, const EnvActionGroup& group);
+[[nodiscard]] json::OrderedJson to_json(const EnvRepairAction& action);
+[[nodiscard]] json::OrderedJson to_json(const EnvActionOperation& operation);
+[[nodiscard]] json::OrderedJson to_json(const EnvActionGroup& group);
 
 // Readers of the stored form: unknown keys ignored; a missing required key, a repeated
 // key or a wrong type fails with `Json`.

@@ -60,8 +60,8 @@ struct EnvCheckReport {
 [[nodiscard]] EnvCheckReport check_with_local_vault_keys(const EnvContract& contract,
                                                          const std::set<std::string>& vault_keys);
 
-void to_json(json::OrderedJson& out, const EnvVarCheck& check);
-void to_json(json::OrderedJson& out, const EnvCommandCheck& check);
-void to_json(json::OrderedJson& out, const EnvCheckReport& report);
+[[nodiscard]] json::OrderedJson to_json(const EnvVarCheck& check);
+[[nodiscard]] json::OrderedJson to_json(const EnvCommandCheck& check);
+[[nodiscard]] json::OrderedJson to_json(const EnvCheckReport& report);
 
 } // namespace zorvel::env

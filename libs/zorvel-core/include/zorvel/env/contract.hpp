@@ -132,10 +132,10 @@ struct ProjectContract {
 [[nodiscard]] Result<void> save_env_contract(const std::filesystem::path& project_dir,
                                              const EnvContract& contract);
 
-void to_json(json::OrderedJson& out, const EnvSource& source);
-void to_json(json::OrderedJson& out, const EnvVarSpec& spec);
-void to_json(json::OrderedJson& out, const EnvCommand& command);
-void to_json(json::OrderedJson& out, const EnvContract& contract);
+[[nodiscard]] json::OrderedJson to_json(const EnvSource& source);
+[[nodiscard]] json::OrderedJson to_json(const EnvVarSpec& spec);
+[[nodiscard]] json::OrderedJson to_json(const EnvCommand& command);
+[[nodiscard]] json::OrderedJson to_json(const EnvContract& contract);
 
 // Optional fields are written as null when absent.
 using json::optional_json;

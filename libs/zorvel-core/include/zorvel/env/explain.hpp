@@ -65,7 +65,7 @@ inline constexpr std::size_t k_max_suggested_name_chars = 256;
 [[nodiscard]] std::uint64_t
 bounded_levenshtein_distance(std::string_view a, std::string_view b, std::uint64_t cut_off);
 
-void to_json(json::OrderedJson& out, const EnvCommandExplainReport& report);
-void to_json(json::OrderedJson& out, const EnvCommandNotFoundReport& report);
+[[nodiscard]] json::OrderedJson to_json(const EnvCommandExplainReport& report);
+[[nodiscard]] json::OrderedJson to_json(const EnvCommandNotFoundReport& report);
 
 } // namespace zorvel::env

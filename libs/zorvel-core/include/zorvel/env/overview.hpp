@@ -56,7 +56,7 @@ struct WorkspaceEnvOverview {
 [[nodiscard]] Result<WorkspaceEnvOverview>
 workspace_env_overview(const std::filesystem::path& root, std::vector<std::string> projects);
 
-void to_json(json::OrderedJson& out, const ProjectEnvOverview& row);
-void to_json(json::OrderedJson& out, const WorkspaceEnvOverview& overview);
+[[nodiscard]] json::OrderedJson to_json(const ProjectEnvOverview& row);
+[[nodiscard]] json::OrderedJson to_json(const WorkspaceEnvOverview& overview);
 
 } // namespace zorvel::env

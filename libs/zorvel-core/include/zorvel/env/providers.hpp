@@ -100,8 +100,8 @@ struct EnvProviderProbeReport {
 [[nodiscard]] Result<EnvProviderProbeReport>
 probe_env_providers(const std::filesystem::path& project_dir);
 
-void to_json(json::OrderedJson& out, const EnvProviderWriteBackPolicy& policy);
-void to_json(json::OrderedJson& out, const EnvProviderProbe& probe);
-void to_json(json::OrderedJson& out, const EnvProviderProbeReport& report);
+[[nodiscard]] json::OrderedJson to_json(const EnvProviderWriteBackPolicy& policy);
+[[nodiscard]] json::OrderedJson to_json(const EnvProviderProbe& probe);
+[[nodiscard]] json::OrderedJson to_json(const EnvProviderProbeReport& report);
 
 } // namespace zorvel::env

@@ -18,7 +18,7 @@ enum class CloneMode { full, blobless };
 // "full" or "blobless".
 [[nodiscard]] std::string_view clone_mode_name(CloneMode mode);
 
-void to_json(json::OrderedJson& out, CloneMode mode);
+[[nodiscard]] json::OrderedJson to_json(CloneMode mode);
 
 struct HydrateReport {
     std::string path;
@@ -30,7 +30,7 @@ struct HydrateReport {
     bool operator==(const HydrateReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const HydrateReport& report);
+[[nodiscard]] json::OrderedJson to_json(const HydrateReport& report);
 
 // True when target/.git exists and names a commit (`git rev-parse --verify HEAD`); a
 // `.git` left by a clone cut short does not count. `Io` when git cannot start.

@@ -49,7 +49,7 @@ inline constexpr std::string_view k_at_recorded_commit =
 // Whether the report proves a clean work tree, no command in progress and nothing behind.
 [[nodiscard]] bool is_known_fresh(const RepoFreshness& freshness);
 
-void to_json(json::OrderedJson& out, const RepoFreshness& freshness);
+[[nodiscard]] json::OrderedJson to_json(const RepoFreshness& freshness);
 
 enum class Fetch { no, yes };
 

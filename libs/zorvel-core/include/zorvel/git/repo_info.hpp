@@ -18,8 +18,8 @@
 namespace zorvel::git {
 
 // The gap kinds are kept by the project index, below git.
-using state::StatusGap;
 using state::status_gap_text;
+using state::StatusGap;
 
 // What a person does about a gap, as a next action.
 [[nodiscard]] std::string_view status_gap_action(StatusGap gap);
@@ -47,7 +47,7 @@ struct GitOperation {
     bool operator==(const GitOperation&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const GitOperation& operation);
+[[nodiscard]] json::OrderedJson to_json(const GitOperation& operation);
 
 // "an interactive rebase is in progress on branch `main`: finish it with ..."
 [[nodiscard]] std::string operation_warning(const GitOperation& operation);
@@ -66,7 +66,7 @@ struct RepoInfo {
 };
 
 // The five facts, then `status_reason` (null when the status ran) and `operation`.
-void to_json(json::OrderedJson& out, const RepoInfo& info);
+[[nodiscard]] json::OrderedJson to_json(const RepoInfo& info);
 
 // The remote as it may be shown: a URL whose userinfo carries a credential (any userinfo
 // of http(s), a `user:password` of any scheme) reads `scheme://***@host/...`.

@@ -28,7 +28,7 @@ struct WorktreePlan {
     bool operator==(const WorktreePlan&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const WorktreePlan& plan);
+[[nodiscard]] json::OrderedJson to_json(const WorktreePlan& plan);
 
 // Non-empty and accepted by `git check-ref-format --branch`; a name starting with `-` is
 // refused without running git.

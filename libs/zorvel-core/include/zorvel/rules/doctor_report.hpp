@@ -68,9 +68,9 @@ struct RuleDoctorFixReport {
     bool operator==(const RuleDoctorFixReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const RuleDoctorIssue& issue);
-void to_json(json::OrderedJson& out, const RuleDoctorReport& report);
-void to_json(json::OrderedJson& out, const RuleDoctorFixReport& report);
+[[nodiscard]] json::OrderedJson to_json(const RuleDoctorIssue& issue);
+[[nodiscard]] json::OrderedJson to_json(const RuleDoctorReport& report);
+[[nodiscard]] json::OrderedJson to_json(const RuleDoctorFixReport& report);
 
 [[nodiscard]] RuleDoctorIssue rule_doctor_issue(std::string severity,
                                                 std::string code,

@@ -50,7 +50,7 @@ struct RuleMatch {
     bool operator==(const RuleMatch&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const RuleMatch& match);
+[[nodiscard]] json::OrderedJson to_json(const RuleMatch& match);
 
 // The answer for one path: the decision, the deciding rule (at most one) and warnings.
 struct RuleExplanation {
@@ -62,7 +62,7 @@ struct RuleExplanation {
     bool operator==(const RuleExplanation&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const RuleExplanation& explanation);
+[[nodiscard]] json::OrderedJson to_json(const RuleExplanation& explanation);
 
 inline constexpr std::string_view k_blocked_warning =
     "blocked paths are never exposed to sync or agents by default";

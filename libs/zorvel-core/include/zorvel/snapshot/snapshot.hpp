@@ -93,7 +93,7 @@ struct SnapshotReport {
     bool operator==(const SnapshotReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const SnapshotEntry& entry);
+[[nodiscard]] json::OrderedJson to_json(const SnapshotEntry& entry);
 
 // The one judgement of a snapshot's content as a git-lfs pointer, made on the bytes it
 // hashes: the size of the file the pointer stands for, or none for any other content.

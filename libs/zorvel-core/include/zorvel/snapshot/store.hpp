@@ -30,7 +30,7 @@ struct StateSnapshotReport {
     bool operator==(const StateSnapshotReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const StateSnapshot& snapshot);
+[[nodiscard]] json::OrderedJson to_json(const StateSnapshot& snapshot);
 
 inline constexpr std::uint64_t k_list_snapshots_max = 1000;
 

@@ -87,12 +87,12 @@ struct StateIndexRepairReport {
     bool secret_values_returned = false;
 };
 
-void to_json(json::OrderedJson& out, const IgnoredAnswer& answer);
-void to_json(json::OrderedJson& out, const ForeignFile& file);
-void to_json(json::OrderedJson& out, const StateIndexProjectDoctor& project);
-void to_json(json::OrderedJson& out, const StateIndexDoctorReport& report);
-void to_json(json::OrderedJson& out, const StateIndexRepairCandidate& candidate);
-void to_json(json::OrderedJson& out, const StateIndexRepairReport& report);
+[[nodiscard]] json::OrderedJson to_json(const IgnoredAnswer& answer);
+[[nodiscard]] json::OrderedJson to_json(const ForeignFile& file);
+[[nodiscard]] json::OrderedJson to_json(const StateIndexProjectDoctor& project);
+[[nodiscard]] json::OrderedJson to_json(const StateIndexDoctorReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateIndexRepairCandidate& candidate);
+[[nodiscard]] json::OrderedJson to_json(const StateIndexRepairReport& report);
 
 namespace maintenance {
 

@@ -30,7 +30,7 @@ struct StateProject {
     bool operator==(const StateProject&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const StateProject& project);
+[[nodiscard]] json::OrderedJson to_json(const StateProject& project);
 
 struct StateIndexReport {
     std::string root;
@@ -55,10 +55,11 @@ struct ProjectIndexRow {
 
 // Replaces the whole index with `projects` in one transaction, with the metadata values
 // (`root`, `now`) and one `workspace_indexed` event.
-[[nodiscard]] Result<StateIndexReport> write_project_index(LocalState& state,
-                                                           const std::filesystem::path& root,
-                                                           const std::vector<ProjectIndexRow>& projects,
-                                                           std::int64_t now);
+[[nodiscard]] Result<StateIndexReport>
+write_project_index(LocalState& state,
+                    const std::filesystem::path& root,
+                    const std::vector<ProjectIndexRow>& projects,
+                    std::int64_t now);
 
 namespace maintenance {
 

@@ -33,7 +33,7 @@ struct StateVfsAvailabilityIntent {
 // dropped, and nothing left is ".".
 [[nodiscard]] Result<std::string> normalize_vfs_state_path(std::string_view path);
 
-[[nodiscard]] json::Json to_json(const StateVfsAvailabilityIntent& intent);
-[[nodiscard]] json::Json to_json(const std::vector<StateVfsAvailabilityIntent>& intents);
+[[nodiscard]] json::OrderedJson to_json(const StateVfsAvailabilityIntent& intent);
+[[nodiscard]] json::OrderedJson to_json(const std::vector<StateVfsAvailabilityIntent>& intents);
 
 } // namespace zorvel::state

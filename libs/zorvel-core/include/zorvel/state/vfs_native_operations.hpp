@@ -117,10 +117,10 @@ get_vfs_native_operation_tx(Transaction& tx, std::int64_t id);
 [[nodiscard]] Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations_tx(
     Transaction& tx, const std::optional<std::string>& adapter, std::int64_t now, bool force);
 
-[[nodiscard]] json::Json to_json(const StateVfsNativeOperationDraft& draft);
-[[nodiscard]] json::Json to_json(const std::vector<StateVfsNativeOperationDraft>& drafts);
-[[nodiscard]] json::Json to_json(const StateVfsNativeOperation& operation);
-[[nodiscard]] json::Json to_json(const std::vector<StateVfsNativeOperation>& operations);
-[[nodiscard]] json::Json to_json(const StateVfsNativeRecoveryReport& report);
+[[nodiscard]] json::OrderedJson to_json(const StateVfsNativeOperationDraft& draft);
+[[nodiscard]] json::OrderedJson to_json(const std::vector<StateVfsNativeOperationDraft>& drafts);
+[[nodiscard]] json::OrderedJson to_json(const StateVfsNativeOperation& operation);
+[[nodiscard]] json::OrderedJson to_json(const std::vector<StateVfsNativeOperation>& operations);
+[[nodiscard]] json::OrderedJson to_json(const StateVfsNativeRecoveryReport& report);
 
 } // namespace zorvel::state

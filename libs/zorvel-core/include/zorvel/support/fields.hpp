@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -198,11 +197,7 @@ template <class R>
 
 namespace detail {
 
-template <class T>
-struct is_optional : std::false_type {};
-
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+using json::detail::is_optional;
 
 template <class T>
 struct is_vector : std::false_type {};
@@ -232,9 +227,8 @@ template <class J, class V>
         for (const auto& [key, item] : v)
             out[key] = value<J>(item);
         return out;
-    } else if constexpr (requires { to_json(v); } && !std::is_arithmetic_v<V>) {
-        return J(to_json(v));
     } else {
+        // A record converts by its writer, through the hook in json.hpp.
         return J(v);
     }
 }
@@ -330,7 +324,10 @@ void put_all(J& out, const R& record, const std::tuple<Parts...>& list) {
 
 } // namespace detail
 
-// The record as one JSON object, its members in the list's order.
+// The record as one JSON object, its members in the list's order. A record's own writer
+// returns the ordered flavour; `J = json::Json` stays for replies that are built sorted in
+// place (MCP replies, event details), where writing ordered and converting would copy every
+// object once more.
 template <class J = json::OrderedJson, class R, class... Parts>
 [[nodiscard]] J write(const R& record, const std::tuple<Parts...>& list) {
     J out = J::object();
@@ -347,305 +344,7 @@ template <class J = json::OrderedJson, class R, class... Parts>
     return out;
 }
 
-namespace detail {
-
-template <class>
-inline constexpr bool always_false = false;
-
-template <class J>
-[[nodiscard]] ZorvelError invalid_type(const J& value, std::string_view expected) {
-    return ZorvelError::json("invalid type: " + std::string(value.type_name()) + ", expected "
-                             + std::string(expected));
-}
-
-[[nodiscard]] inline ZorvelError missing_field(std::string_view key) {
-    return ZorvelError::json("missing field `" + std::string(key) + "`");
-}
-
-template <class V>
-[[nodiscard]] constexpr std::string_view integer_name() {
-    constexpr bool u = std::is_unsigned_v<V>;
-    switch (sizeof(V)) {
-    case 1:
-        return u ? "u8" : "i8";
-    case 2:
-        return u ? "u16" : "i16";
-    case 4:
-        return u ? "u32" : "i32";
-    default:
-        return u ? "u64" : "i64";
-    }
-}
-
-template <class J, class V>
-[[nodiscard]] Result<void> read_value(const J& in, V& out);
-
-template <class J, class R, class... Parts>
-[[nodiscard]] Result<void> take_all(const J& in, R& out, const std::tuple<Parts...>& list);
-
-template <class J, class V>
-[[nodiscard]] Result<void> read_integer(const J& in, V& out) {
-    using limits = std::numeric_limits<V>;
-    if (in.is_number_unsigned()) {
-        const auto v = in.template get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(limits::max())) {
-            out = static_cast<V>(v);
-            return {};
-        }
-    } else if (in.is_number_integer() && std::is_signed_v<V>) {
-        const auto v = in.template get<std::int64_t>();
-        if (v >= static_cast<std::int64_t>(limits::min())
-            && v <= static_cast<std::int64_t>(limits::max())) {
-            out = static_cast<V>(v);
-            return {};
-        }
-    }
-    return fail(invalid_type(in, integer_name<V>()));
-}
-
-// A value as nlohmann holds it, by its type's one JSON form (the names serde gives them).
-template <class J, class V>
-Result<void> read_value(const J& in, V& out) {
-    if constexpr (is_optional<V>::value) {
-        if (in.is_null()) {
-            out.reset();
-            return {};
-        }
-        typename V::value_type inner{};
-        ZORVEL_TRY(read_value(in, inner));
-        out = std::move(inner);
-        return {};
-    } else if constexpr (std::is_same_v<V, bool>) {
-        if (!in.is_boolean())
-            return fail(invalid_type(in, "a boolean"));
-        out = in.template get<bool>();
-        return {};
-    } else if constexpr (std::is_integral_v<V>) {
-        return read_integer(in, out);
-    } else if constexpr (std::is_floating_point_v<V>) {
-        if (!in.is_number())
-            return fail(invalid_type(in, "f64"));
-        out = in.template get<V>();
-        return {};
-    } else if constexpr (std::is_same_v<V, std::string>) {
-        if (!in.is_string())
-            return fail(invalid_type(in, "a string"));
-        out = in.template get<std::string>();
-        return {};
-    } else if constexpr (is_vector<V>::value) {
-        if (!in.is_array())
-            return fail(invalid_type(in, "a sequence"));
-        V list;
-        for (const auto& item : in) {
-            typename V::value_type element{};
-            ZORVEL_TRY(read_value(item, element));
-            list.push_back(std::move(element));
-        }
-        out = std::move(list);
-        return {};
-    } else if constexpr (is_string_map<V>::value) {
-        if (!in.is_object())
-            return fail(invalid_type(in, "a map"));
-        V map;
-        for (auto it = in.begin(); it != in.end(); ++it) {
-            typename V::mapped_type element{};
-            ZORVEL_TRY(read_value(*it, element));
-            map.emplace(it.key(), std::move(element));
-        }
-        out = std::move(map);
-        return {};
-    } else {
-        static_assert(always_false<V>, "a record member is read by `nested` or `read_by`");
-    }
-}
-
-// A record, or a list or optional of records, by its field list.
-template <class J, class V, class List>
-[[nodiscard]] Result<void> read_nested(const J& in, V& out, const List& list) {
-    if constexpr (is_optional<V>::value) {
-        if (in.is_null()) {
-            out.reset();
-            return {};
-        }
-        typename V::value_type inner{};
-        ZORVEL_TRY(read_nested(in, inner, list));
-        out = std::move(inner);
-        return {};
-    } else if constexpr (is_vector<V>::value) {
-        if (!in.is_array())
-            return fail(invalid_type(in, "a sequence"));
-        V records;
-        for (const auto& item : in) {
-            typename V::value_type record{};
-            ZORVEL_TRY(read_nested(item, record, list));
-            records.push_back(std::move(record));
-        }
-        out = std::move(records);
-        return {};
-    } else {
-        if (!in.is_object())
-            return fail(invalid_type(in, "an object"));
-        return take_all(in, out, list);
-    }
-}
-
-// A value, or each element of a list or optional, by a record's own reader.
-template <class J, class V, class Reader>
-[[nodiscard]] Result<void> read_with(const J& in, V& out, const Reader& reader) {
-    if constexpr (is_optional<V>::value) {
-        if (in.is_null()) {
-            out.reset();
-            return {};
-        }
-        typename V::value_type inner{};
-        ZORVEL_TRY(read_with(in, inner, reader));
-        out = std::move(inner);
-        return {};
-    } else if constexpr (is_vector<V>::value) {
-        if (!in.is_array())
-            return fail(invalid_type(in, "a sequence"));
-        V list;
-        for (const auto& item : in) {
-            typename V::value_type element{};
-            ZORVEL_TRY(read_with(item, element, reader));
-            list.push_back(std::move(element));
-        }
-        out = std::move(list);
-        return {};
-    } else {
-        // An ordered value converts to the sorted flavour a reader takes by nlohmann's own
-        // conversion between the two.
-        ZORVEL_TRY_ASSIGN(out, reader(in));
-        return {};
-    }
-}
-
-// How the value of a present field is read, by the part that declares it.
-template <class Part>
-struct Read {
-    template <class J, class V>
-    static Result<void> value(const J& in, V& out, const Part&) {
-        return read_value(in, out);
-    }
-};
-
-template <class R, class M, class List>
-struct Read<Nested<R, M, List>> {
-    template <class J, class V>
-    static Result<void> value(const J& in, V& out, const Nested<R, M, List>& part) {
-        return read_nested(in, out, part.list);
-    }
-};
-
-template <class Part, class Reader>
-struct Read<ReadBy<Part, Reader>> {
-    template <class J, class V>
-    static Result<void> value(const J& in, V& out, const ReadBy<Part, Reader>& part) {
-        return read_with(in, out, part.reader);
-    }
-};
-
-// The member a part fills, its name and its missing rule, looking through the reader marks.
-template <class Record, class R, class M>
-[[nodiscard]] M& target(Record& record, const Member<R, M>& part) {
-    return record.*part.member;
-}
-
-template <class Record, class R, class M, class Then>
-[[nodiscard]] auto& target(Record& record, const Via<R, M, Then>& part) {
-    static_assert(std::is_member_object_pointer_v<Then>,
-                  "a field written by a function has no reader");
-    return (record.*part.member).*part.then;
-}
-
-template <class Record, class R, class M, class List>
-[[nodiscard]] M& target(Record& record, const Nested<R, M, List>& part) {
-    return record.*part.member;
-}
-
-template <class Record, class Part, class Reader>
-[[nodiscard]] auto& target(Record& record, const ReadBy<Part, Reader>& part) {
-    return target(record, part.part);
-}
-
-template <class Part>
-[[nodiscard]] constexpr const auto& declared(const Part& part) {
-    return part;
-}
-
-template <class Part, class Reader>
-[[nodiscard]] constexpr const auto& declared(const ReadBy<Part, Reader>& part) {
-    return part.part;
-}
-
-template <class J, class R, class Part>
-[[nodiscard]] Result<void> take_field(const J& in, R& out, const Part& part, bool defaulted) {
-    const auto& decl = declared(part);
-    auto& member = target(out, part);
-    using V = std::remove_reference_t<decltype(member)>;
-    const auto it = in.find(std::string(decl.name));
-    if (it == in.end()) {
-        if constexpr (is_optional<V>::value) {
-            member.reset();
-            return {};
-        } else {
-            if (defaulted || decl.missing == Missing::empty_absent)
-                return {};
-            return fail(missing_field(decl.name));
-        }
-    }
-    return Read<Part>::value(*it, member, part);
-}
-
-template <class J, class R, class Part>
-[[nodiscard]] Result<void> take(const J& in, R& out, const Part& part) {
-    return take_field(in, out, part, false);
-}
-
-template <class J, class R, class Part>
-[[nodiscard]] Result<void> take(const J& in, R& out, const Defaulted<Part>& part) {
-    return take_field(in, out, part.part, true);
-}
-
-// Computed and constant parts are the writer's alone: the reader skips them.
-template <class J, class R, class F>
-[[nodiscard]] Result<void> take(const J&, R&, const Computed<F>&) {
-    return {};
-}
-
-template <class J, class R, class V>
-[[nodiscard]] Result<void> take(const J&, R&, const Constant<V>&) {
-    return {};
-}
-
-template <class J, class R, class... Inner>
-[[nodiscard]] Result<void> take(const J& in, R& out, const std::tuple<Inner...>& part) {
-    return take_all(in, out, part);
-}
-
-// Fields in the list's order, the first failure returned.
-template <class J, class R, class... Parts>
-Result<void> take_all(const J& in, R& out, const std::tuple<Parts...>& list) {
-    Result<void> result;
-    std::apply([&](const auto&... part) { ((result = take(in, out, part)) && ...); }, list);
-    return result;
-}
-
-} // namespace detail
-
-// The record read back from its object by the same list: members and nested records filled,
-// an optional absent or null read as none, computed and constant parts skipped, keys the
-// list does not name skipped. Failures are the JSON errors of `json::required_field`
-// ("missing field `x`", "invalid type: string, expected a boolean"); a value that is no
-// object fails "invalid type: ..., expected " `expected` (e.g. "struct Plan").
-template <class R, class J, class... Parts>
-[[nodiscard]] Result<R>
-read(const J& value, const std::tuple<Parts...>& list, std::string_view expected = "an object") {
-    if (!value.is_object())
-        return fail(detail::invalid_type(value, expected));
-    R record{};
-    ZORVEL_TRY(detail::take_all(value, record, list));
-    return record;
-}
-
 } // namespace zorvel::fields
+
+// The reader (`fields::read`) lives apart; every user of a field list gets both.
+#include <zorvel/support/fields_read.hpp>

@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zorvel::json {
 
@@ -47,4 +50,46 @@ template <class J = OrderedJson, class T>
     return value ? J(*value) : J(nullptr);
 }
 
+namespace detail {
+
+// Stops unqualified lookup here, so a record's writer is found beside the record only.
+void to_json() = delete;
+
+template <class T>
+struct is_optional : std::false_type {};
+
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// A record with a writer `OrderedJson to_json(const R&)`; values nlohmann converts itself
+// (its own types, numbers, strings, optionals and containers) never count, even when a
+// list writer sits beside their element type.
+template <class R>
+concept has_writer =
+    (std::is_class_v<R> || std::is_enum_v<R>)&&!nlohmann::detail::is_basic_json<R>::value
+    && !is_optional<R>::value && !std::ranges::range<R> && requires(const R& r) {
+    { to_json(r) } -> std::same_as<OrderedJson>;
+};
+
+template <has_writer R>
+[[nodiscard]] OrderedJson write(const R& record) {
+    return to_json(record);
+}
+
+} // namespace detail
+
 } // namespace zorvel::json
+
+// A record with a writer converts implicitly in both flavours (`Json j = r;`, `j["k"] = r;`,
+// lists and optionals of records): the sorted flavour takes the same values and sorts its
+// keys when dumped.
+template <zorvel::json::detail::has_writer R>
+struct nlohmann::adl_serializer<R, void> {
+    template <class BasicJson>
+    static void to_json(BasicJson& out, const R& record) {
+        if constexpr (std::is_same_v<BasicJson, zorvel::json::OrderedJson>)
+            out = zorvel::json::detail::write(record);
+        else
+            out = BasicJson(zorvel::json::detail::write(record));
+    }
+};

@@ -72,8 +72,8 @@ enum class OrphanRepair { DryRun, Apply };
 [[nodiscard]] Result<LocalVaultRepairReport>
 repair_local_vault_orphans(const std::filesystem::path& root, OrphanRepair mode);
 
-void to_json(json::OrderedJson& out, const LocalVaultDoctorEntry& entry);
-void to_json(json::OrderedJson& out, const LocalVaultDoctorReport& report);
-void to_json(json::OrderedJson& out, const LocalVaultRepairReport& report);
+[[nodiscard]] json::OrderedJson to_json(const LocalVaultDoctorEntry& entry);
+[[nodiscard]] json::OrderedJson to_json(const LocalVaultDoctorReport& report);
+[[nodiscard]] json::OrderedJson to_json(const LocalVaultRepairReport& report);
 
 } // namespace zorvel::env

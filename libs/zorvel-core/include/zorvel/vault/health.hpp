@@ -42,6 +42,6 @@ summarize_local_vault_health(const LocalVaultDoctorReport& report, std::string_v
 [[nodiscard]] Result<LocalVaultHealthSummary>
 local_vault_health(const std::filesystem::path& project_dir);
 
-void to_json(json::OrderedJson& out, const LocalVaultHealthSummary& summary);
+[[nodiscard]] json::OrderedJson to_json(const LocalVaultHealthSummary& summary);
 
 } // namespace zorvel::env

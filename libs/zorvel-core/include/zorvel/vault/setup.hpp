@@ -58,7 +58,7 @@ setup_local_env(const std::filesystem::path& root,
                 std::optional<std::string_view> passphrase,
                 const vault::EncryptOptions& options = {});
 
-void to_json(json::OrderedJson& out, const EnvSetupBlockedAction& blocked);
-void to_json(json::OrderedJson& out, const EnvSetupReport& report);
+[[nodiscard]] json::OrderedJson to_json(const EnvSetupBlockedAction& blocked);
+[[nodiscard]] json::OrderedJson to_json(const EnvSetupReport& report);
 
 } // namespace zorvel::env

@@ -113,8 +113,8 @@ plan_linux_fuse3_mount(const std::filesystem::path& root,
                        std::uint64_t limit,
                        const NativeHostSeams& seams = {});
 
-[[nodiscard]] json::Json to_json(const LinuxFuse3VirtualTree& tree);
-[[nodiscard]] json::Json to_json(const LinuxFuse3ProviderHydrationRequest& request);
-[[nodiscard]] json::Json to_json(const LinuxFuse3MountPlan& plan);
+[[nodiscard]] json::OrderedJson to_json(const LinuxFuse3VirtualTree& tree);
+[[nodiscard]] json::OrderedJson to_json(const LinuxFuse3ProviderHydrationRequest& request);
+[[nodiscard]] json::OrderedJson to_json(const LinuxFuse3MountPlan& plan);
 
 } // namespace zorvel::vfs

@@ -40,6 +40,6 @@ plan_macos_file_provider_domain(const std::filesystem::path& root,
                                 std::string_view path,
                                 const MacosFileProviderDomainPlanOptions& options);
 
-[[nodiscard]] json::Json to_json(const MacosFileProviderDomainPlan& plan);
+[[nodiscard]] json::OrderedJson to_json(const MacosFileProviderDomainPlan& plan);
 
 } // namespace zorvel::vfs

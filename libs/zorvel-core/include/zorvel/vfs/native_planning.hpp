@@ -95,8 +95,8 @@ plan_native_adapter_operations(const std::filesystem::path& root,
 // True when the scope is ".", equals the candidate, or is a '/'-bounded prefix of it.
 [[nodiscard]] bool path_in_scope(std::string_view candidate, std::string_view scope);
 
-[[nodiscard]] json::Json to_json(const NativePlaceholderOperation& operation);
-[[nodiscard]] json::Json to_json(const NativePlaceholderPlan& plan);
-[[nodiscard]] json::Json to_json(const NativeAdapterOperationPlan& plan);
+[[nodiscard]] json::OrderedJson to_json(const NativePlaceholderOperation& operation);
+[[nodiscard]] json::OrderedJson to_json(const NativePlaceholderPlan& plan);
+[[nodiscard]] json::OrderedJson to_json(const NativeAdapterOperationPlan& plan);
 
 } // namespace zorvel::vfs

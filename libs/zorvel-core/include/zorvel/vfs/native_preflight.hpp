@@ -80,7 +80,7 @@ struct NativeHostSeams {
 [[nodiscard]] NativeAdapterPreflight preflight_native_adapter(NativeAdapterKind kind,
                                                               const NativeHostSeams& seams = {});
 
-[[nodiscard]] json::Json to_json(const NativeAdapterCapabilities& capabilities);
-[[nodiscard]] json::Json to_json(const NativeAdapterPreflight& preflight);
+[[nodiscard]] json::OrderedJson to_json(const NativeAdapterCapabilities& capabilities);
+[[nodiscard]] json::OrderedJson to_json(const NativeAdapterPreflight& preflight);
 
 } // namespace zorvel::vfs

@@ -73,6 +73,6 @@ apply_windows_cloud_files_repair(const std::filesystem::path& root,
                                  state::LocalState& state,
                                  const WindowsCloudFilesRepairOptions& options);
 
-[[nodiscard]] json::Json to_json(const WindowsCloudFilesRepairReport& report);
+[[nodiscard]] json::OrderedJson to_json(const WindowsCloudFilesRepairReport& report);
 
 } // namespace zorvel::vfs

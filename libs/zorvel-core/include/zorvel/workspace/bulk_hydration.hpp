@@ -134,10 +134,10 @@ struct ProjectHydrateReadyReport {
     bool secret_values_returned = false;
 };
 
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyEntry& entry);
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgressCheckpoint& checkpoint);
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyProgress& progress);
-void to_json(json::OrderedJson& out, const ProjectHydrateReadyReport& report);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyEntry& entry);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyProgressCheckpoint& checkpoint);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyProgress& progress);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyReport& report);
 
 using ProjectHydrateReadyProgressCallback = std::function<void(ProjectHydrateReadyProgress)>;
 using ProjectHydrateReadyCancelCheck = std::function<bool()>;

@@ -60,8 +60,8 @@ struct ProjectHydrationPlanReport {
     bool operator==(const ProjectHydrationPlanReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const ProjectHydrationPlanEntry& entry);
-void to_json(json::OrderedJson& out, const ProjectHydrationPlanReport& report);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrationPlanEntry& entry);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrationPlanReport& report);
 
 // Clones the first manifest entry with exactly this path. The path, the stored remote
 // and branch are checked first, and no directory on the way may be a symlink.

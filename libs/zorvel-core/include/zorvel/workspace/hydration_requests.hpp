@@ -55,9 +55,9 @@ struct ProjectHydrationFulfillmentReport {
     bool operator==(const ProjectHydrationFulfillmentReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const ProjectHydrationRequestReport& report);
-void to_json(json::OrderedJson& out, const ProjectHydrationDecisionReport& report);
-void to_json(json::OrderedJson& out, const ProjectHydrationFulfillmentReport& report);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrationRequestReport& report);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrationDecisionReport& report);
+[[nodiscard]] json::OrderedJson to_json(const ProjectHydrationFulfillmentReport& report);
 
 // True when the trimmed text looks like secret material or a reference to it.
 [[nodiscard]] bool looks_like_project_hydration_request_secret(std::string_view text);

@@ -49,7 +49,7 @@ struct ProjectRemoteSetReport {
     bool operator==(const ProjectRemoteSetReport&) const = default;
 };
 
-void to_json(json::OrderedJson& out, const ProjectRemoteSetReport& report);
+[[nodiscard]] json::OrderedJson to_json(const ProjectRemoteSetReport& report);
 
 // Replaces the remote of the first entry with exactly this path and rewrites the
 // manifest. The path and remote are checked before the manifest is read.

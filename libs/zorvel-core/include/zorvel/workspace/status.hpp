@@ -58,9 +58,9 @@ struct WorkspaceStatus {
     WorkspaceManifestDoctorReport manifest{};
 };
 
-void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorIssue& issue);
-void to_json(json::OrderedJson& out, const WorkspaceManifestDoctorReport& report);
-void to_json(json::OrderedJson& out, const WorkspaceStatus& status);
+[[nodiscard]] json::OrderedJson to_json(const WorkspaceManifestDoctorIssue& issue);
+[[nodiscard]] json::OrderedJson to_json(const WorkspaceManifestDoctorReport& report);
+[[nodiscard]] json::OrderedJson to_json(const WorkspaceStatus& status);
 
 // One finding; `project_path_returned` follows whether a path is given.
 [[nodiscard]] WorkspaceManifestDoctorIssue
