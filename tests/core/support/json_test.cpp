@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvel::json {
 namespace {
@@ -100,6 +103,58 @@ TEST(JsonField, reports_missing_and_wrong_type) {
     const auto not_object = required_field(Json::array(), "a");
     ASSERT_FALSE(not_object);
     EXPECT_TRUE(not_object.error().text().starts_with("invalid type: array"));
+}
+
+namespace hooked {
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    std::string label;
+};
+
+enum class Side { left, right };
+
+OrderedJson to_json(const Point& p) {
+    return OrderedJson{{"y", p.y}, {"x", p.x}, {"label", p.label}};
+}
+
+OrderedJson to_json(Side side) {
+    return side == Side::left ? "left" : "right";
+}
+
+// A list writer beside the element type must not take the list over from nlohmann
+// (whose packaged version converts no `std::optional`: `optional_json` does that).
+[[maybe_unused]] OrderedJson to_json(const std::vector<Point>&) {
+    return "list writer";
+}
+
+} // namespace hooked
+
+static_assert(detail::has_writer<hooked::Point> && detail::has_writer<hooked::Side>);
+static_assert(!detail::has_writer<Json> && !detail::has_writer<OrderedJson>);
+static_assert(!detail::has_writer<std::string> && !detail::has_writer<const char*>);
+static_assert(!detail::has_writer<int> && !detail::has_writer<bool> && !detail::has_writer<double>);
+static_assert(!detail::has_writer<std::optional<hooked::Point>>);
+static_assert(!detail::has_writer<std::vector<hooked::Point>>);
+static_assert(!detail::has_writer<std::map<std::string, hooked::Point>>);
+
+TEST(JsonRecord, converts_implicitly_in_both_flavours_with_the_same_values) {
+    const hooked::Point p{.x = 1, .y = 2, .label = "a"};
+    const OrderedJson ordered = p;
+    const Json sorted = p;
+    EXPECT_EQ(dump_compact(ordered), R"({"y":2,"x":1,"label":"a"})");
+    EXPECT_EQ(dump_compact(sorted), R"({"label":"a","x":1,"y":2})");
+    EXPECT_EQ(sorted, Json(hooked::to_json(p)));
+
+    OrderedJson out = OrderedJson::object();
+    out["side"] = hooked::Side::right;
+    out["points"] = std::vector<hooked::Point>{p};
+    out["by_name"] = std::map<std::string, hooked::Point>{{"k", p}};
+    const std::string each = R"({"y":2,"x":1,"label":"a"})";
+    EXPECT_EQ(dump_compact(out),
+              R"({"side":"right","points":[)" + each + R"(],"by_name":{"k":)" + each + "}}");
+    EXPECT_EQ(dump_compact(Json(out)), dump_compact(to_sorted(out)));
 }
 
 } // namespace
