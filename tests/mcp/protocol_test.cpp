@@ -741,9 +741,14 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
         ASSERT_TRUE(resources);
         const Json& rows = (*resources)["result"]["resources"];
         ASSERT_EQ(rows.size(), catalog::k_resource_count);
+        // Each row is the catalog's own, with a listing's fields and no others.
+        const std::set<std::string> listing = {"description", "mimeType", "name", "title", "uri"};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i], zorvel::json::to_sorted(catalog::resources()[i]));
-            EXPECT_EQ(rows[i].size(), 5u);
+            std::set<std::string> keys;
+            for (auto it = rows[i].begin(); it != rows[i].end(); ++it)
+                keys.insert(it.key());
+            EXPECT_EQ(keys, listing) << rows[i].dump();
         }
     }
 }

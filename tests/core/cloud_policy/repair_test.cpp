@@ -81,12 +81,26 @@ TEST(CloudPolicyRepair, previews_then_appends_the_missing_rules) {
     EXPECT_EQ(read(ws.root() / ".zorvelignore"), "own/\n" + k_header + "*.bak\ncache/\n");
     EXPECT_EQ(read(ws.root() / ".zorvelinclude"), k_header + "keep/\n");
 
-    const json::Json detail = cloud_policy_repair_audit_detail("mcp", *applied);
-    EXPECT_EQ(detail["applied"], true);
-    EXPECT_EQ(detail["workspace_id"], "ws-123");
-    EXPECT_EQ(detail["rules_appended"], 3);
-    EXPECT_EQ(detail.size(), 17U);
-    EXPECT_EQ(json::dump_compact(detail).find("cache/"), std::string::npos);
+    // The whole detail: file names and counts, never a rule's text.
+    const json::Json detail = {
+        {"applied", true},
+        {"dry_run", false},
+        {"file_contents_returned", false},
+        {"files_checked", 3},
+        {"files_merged", {".zorvelignore", ".zorvelinclude"}},
+        {"files_planned", {".zorvelignore", ".zorvelinclude"}},
+        {"files_skipped", {".zorvelinclude:in_sync"}},
+        {"manifest_exists", true},
+        {"manifest_path", (ws.root() / ".zorvel/local/cloud-policy.yaml").string()},
+        {"missing_rule_count", 3},
+        {"policy_version", "v7"},
+        {"revision_count", 1},
+        {"revision_id", "rev-9"},
+        {"rules_appended", 3},
+        {"secret_values_returned", false},
+        {"surface", "mcp"},
+        {"workspace_id", "ws-123"}};
+    EXPECT_EQ(cloud_policy_repair_audit_detail("mcp", *applied), detail);
 
     auto again = repair_cloud_policy(ws.root(), RepairMode::Apply);
     ASSERT_TRUE(again);

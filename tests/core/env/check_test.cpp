@@ -221,9 +221,20 @@ TEST(EnvCheck, empty_contract_gives_empty_report) {
         .schema_version = 1, .project = "p", .variables = {}, .commands = {}, .generated_from = {}};
     const auto report = check_with_sources(contract, {}, {});
     EXPECT_EQ(report, EnvCheckReport{.project = "p"});
-    const json::Json value = json::to_sorted(json::OrderedJson(report));
-    EXPECT_EQ(value.size(), 12U);
-    EXPECT_FALSE(value.contains("secret_values_returned"));
+    const json::Json empty = json::Json::array();
+    const json::Json value = {{"action_groups", empty},
+                              {"available", empty},
+                              {"commands", empty},
+                              {"invalid", empty},
+                              {"missing", empty},
+                              {"next_actions", empty},
+                              {"project", "p"},
+                              {"provider_unavailable", empty},
+                              {"repair_actions", empty},
+                              {"unlinked_secrets", empty},
+                              {"variables", empty},
+                              {"warnings", empty}};
+    EXPECT_EQ(json::to_sorted(json::OrderedJson(report)), value);
 }
 
 } // namespace

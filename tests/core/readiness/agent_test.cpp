@@ -97,13 +97,20 @@ TEST_P(Handoff, judges_the_session_and_lists_next_actions) {
     EXPECT_EQ(report.commands.inspect_session, "zorvel worktree inspect --id 42 --root " + qr);
     EXPECT_EQ(report.commands.clean_session, "zorvel worktree clean " + qt + " --root " + qr);
 
-    const auto detail = agent_handoff_audit_detail("mcp", report);
-    EXPECT_EQ(detail.size(), 12U);
-    EXPECT_EQ(detail["session_id"], 42);
-    EXPECT_EQ(detail["readiness_known"], c.readiness.has_value());
-    EXPECT_EQ(detail["next_action_count"], expected.size());
-    EXPECT_FALSE(detail.contains("repo"));
-    EXPECT_EQ(detail["secret_values_returned"], false);
+    // The whole detail: the session and its verdict, never the repository or a command.
+    const json::Json detail = {{"active", c.status == "active"},
+                               {"file_contents_returned", false},
+                               {"next_action_count", expected.size()},
+                               {"readiness_known", c.readiness.has_value()},
+                               {"ready", c.ready},
+                               {"secret_values_returned", false},
+                               {"session_id", 42},
+                               {"status", c.status},
+                               {"surface", "mcp"},
+                               {"target", session.target},
+                               {"target_exists", c.present},
+                               {"task", "fix it"}};
+    EXPECT_EQ(agent_handoff_audit_detail("mcp", report), detail);
 }
 
 const std::string k_gone = "worktree target is not present on this machine";
@@ -158,16 +165,49 @@ TEST_F(PrepareReport, a_dirty_project_without_contract_is_not_ready) {
     EXPECT_TRUE(has("commit, stash, or clean local Git changes"));
     EXPECT_FALSE(fs::exists(ws_.state_db()));
 
-    const auto detail = agent_prepare_audit_detail("cli", *report);
-    EXPECT_EQ(detail.size(), 41U);
-    EXPECT_EQ(detail["surface"], "cli");
-    EXPECT_TRUE(detail["setup_versions_ready"].is_null());
-    EXPECT_EQ(detail["env_vault_status"], "not_required");
-    EXPECT_EQ(detail["env_vault_ready"], true);
-    EXPECT_EQ(detail["git_dirty"], true);
-    EXPECT_EQ(detail["fetch_status"], "not_requested");
-    EXPECT_EQ(detail["next_action_count"], next.size());
-    EXPECT_EQ(detail["worktree_executed"], false);
+    // The whole detail: counts and verdicts, the one path being the planned worktree's.
+    const json::Json detail = {{"env_action_group_count", 1},
+                               {"env_contract_exists", false},
+                               {"env_invalid_count", 0},
+                               {"env_missing_count", 0},
+                               {"env_provider_unavailable_count", 0},
+                               {"env_ready", false},
+                               {"env_repair_action_count", 1},
+                               {"env_variable_count", 0},
+                               {"env_vault_missing_count", 0},
+                               {"env_vault_orphan_count", 0},
+                               {"env_vault_ready", true},
+                               {"env_vault_required", false},
+                               {"env_vault_status", "not_required"},
+                               {"fetch_status", "not_requested"},
+                               {"file_contents_returned", false},
+                               {"git_dirty", true},
+                               {"git_ready", false},
+                               {"git_stale", false},
+                               {"next_action_count", next.size()},
+                               {"project", "app"},
+                               {"ready", false},
+                               {"rules_blocking_issue_count", 0},
+                               {"rules_issue_count", 0},
+                               {"rules_ready", true},
+                               {"secret_values_returned", false},
+                               {"setup_action_group_count", 1},
+                               {"setup_machine_ready", false},
+                               {"setup_next_action_count", 2},
+                               {"setup_readiness_state", "missing"},
+                               {"setup_ready", false},
+                               {"setup_repair_action_count", 2},
+                               {"setup_tool_unavailable_count", 0},
+                               {"setup_version_checked_count", 0},
+                               {"setup_version_command_output_returned", false},
+                               {"setup_version_mismatch_count", 0},
+                               {"setup_version_verification_requested", false},
+                               {"setup_versions_ready", nullptr},
+                               {"surface", "cli"},
+                               {"task", "Fix-It"},
+                               {"worktree_executed", false},
+                               {"worktree_target", report->worktree.plan.target}};
+    EXPECT_EQ(agent_prepare_audit_detail("cli", *report), detail);
 }
 
 // The root's own label is empty: its hints name it `.`, never leave the argument out.

@@ -83,12 +83,49 @@ TEST_F(WorktreeSession, previews_blocks_or_creates) {
     EXPECT_TRUE(blocked->execution_blocked);
     EXPECT_FALSE(blocked->executed);
     EXPECT_EQ(blocked->session_id, std::nullopt);
-    const auto detail = worktree_session_create_audit_detail("mcp", *blocked);
-    EXPECT_EQ(detail.size(), 41U);
-    EXPECT_EQ(detail["created"], false);
-    EXPECT_EQ(detail["execution_blocked"], true);
-    EXPECT_TRUE(detail["session_id"].is_null());
-    EXPECT_EQ(detail["block_reason"], *blocked->block_reason);
+    // The whole detail: the plan, why it was blocked and the readiness counts beside it.
+    const json::Json detail = {{"base", "main"},
+                               {"block_reason", *blocked->block_reason},
+                               {"branch", "Fix-Login"},
+                               {"branch_collision", false},
+                               {"branch_policy", "unique"},
+                               {"created", false},
+                               {"dry_run", false},
+                               {"env_action_group_count", 1},
+                               {"env_ready", false},
+                               {"env_repair_action_count", 1},
+                               {"env_vault_missing_count", 0},
+                               {"env_vault_orphan_count", 0},
+                               {"env_vault_ready", true},
+                               {"env_vault_required", false},
+                               {"env_vault_status", "not_required"},
+                               {"execution_blocked", true},
+                               {"file_contents_returned", false},
+                               {"fresh", false},
+                               {"git_ready", true},
+                               {"next_action_count", blocked->readiness.next_actions.size()},
+                               {"project", "app"},
+                               {"readiness_required", true},
+                               {"readiness_requirement_met", false},
+                               {"ready", false},
+                               {"rules_ready", true},
+                               {"secret_values_returned", false},
+                               {"session_id", nullptr},
+                               {"setup_action_group_count", 1},
+                               {"setup_machine_ready", false},
+                               {"setup_next_action_count", 2},
+                               {"setup_readiness_state", "missing"},
+                               {"setup_ready", false},
+                               {"setup_repair_action_count", 2},
+                               {"setup_version_checked_count", 0},
+                               {"setup_version_command_output_returned", false},
+                               {"setup_version_mismatch_count", 0},
+                               {"setup_version_verification_requested", false},
+                               {"setup_versions_ready", nullptr},
+                               {"surface", "mcp"},
+                               {"target", blocked->plan.target},
+                               {"task", "Fix-Login"}};
+    EXPECT_EQ(worktree_session_create_audit_detail("mcp", *blocked), detail);
     EXPECT_FALSE(fs::exists(ws_.state_db()));
 
     // Without the requirement an unready project still gets its worktree.

@@ -396,12 +396,16 @@ TEST(LocalEnvFix, lists_file_names_or_full_paths_and_writes_only_when_applied) {
     EXPECT_TRUE(again->local_env_rules_added.empty());
     EXPECT_FALSE(again->applied);
 
-    const json::Json detail = rules_fix_audit_detail("mcp", *applied);
-    EXPECT_EQ(detail["added_count"], 1);
-    EXPECT_EQ(detail["surface"], "mcp");
-    EXPECT_EQ(detail["applied"], true);
-    EXPECT_EQ(detail["secret_values_returned"], false);
-    EXPECT_EQ(detail.size(), 9U);
+    const json::Json detail = {{"added_count", 1},
+                               {"applied", true},
+                               {"dry_run", false},
+                               {"file_contents_returned", false},
+                               {"local_env_rules_added", {".env.local"}},
+                               {"root", ws.root().string()},
+                               {"secret_values_returned", false},
+                               {"surface", "mcp"},
+                               {"zorvellocal_path", (ws.root() / ".zorvellocal").string()}};
+    EXPECT_EQ(rules_fix_audit_detail("mcp", *applied), detail);
 }
 
 TEST(LocalEnvFix, appends_after_existing_text_with_a_line_feed) {

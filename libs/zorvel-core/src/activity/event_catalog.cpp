@@ -1,4 +1,5 @@
 #include <zorvel/activity/event_catalog.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -247,28 +248,43 @@ std::span<const std::string_view> event_kinds() {
     return k_event_kinds;
 }
 
+namespace {
+
+std::vector<std::string> kind_names(std::span<const std::string_view> kinds) {
+    return {kinds.begin(), kinds.end()};
+}
+
+constexpr auto k_category_fields = std::tuple{
+    fields::field("name", &EventCategory::name),
+    fields::computed(
+        "kind_count",
+        [](const EventCategory& c) { return static_cast<std::uint64_t>(c.kinds.size()); }),
+    fields::computed("kinds", [](const EventCategory& c) { return kind_names(c.kinds); })};
+
+struct Catalog {
+    std::span<const std::string_view> event_kinds;
+    std::span<const EventCategory> categories;
+};
+
+constexpr auto k_catalog_fields = std::tuple{
+    fields::computed(
+        "category_count",
+        [](const Catalog& c) { return static_cast<std::uint64_t>(c.categories.size()); }),
+    fields::computed(
+        "event_kind_count",
+        [](const Catalog& c) { return static_cast<std::uint64_t>(c.event_kinds.size()); }),
+    fields::computed("event_kinds", [](const Catalog& c) { return kind_names(c.event_kinds); }),
+    fields::computed("categories", [](const Catalog& c) {
+        return fields::write_each(
+            std::vector<EventCategory>(c.categories.begin(), c.categories.end()),
+            k_category_fields);
+    })};
+
+} // namespace
+
 zorvel::json::OrderedJson event_filter_category_catalog() {
-    using zorvel::json::OrderedJson;
-    OrderedJson kinds = OrderedJson::array();
-    for (auto kind : k_event_kinds)
-        kinds.push_back(std::string(kind));
-    OrderedJson categories = OrderedJson::array();
-    for (const auto& category : k_categories) {
-        OrderedJson entry = OrderedJson::object();
-        entry["name"] = std::string(category.name);
-        entry["kind_count"] = static_cast<std::uint64_t>(category.kinds.size());
-        OrderedJson list = OrderedJson::array();
-        for (auto kind : category.kinds)
-            list.push_back(std::string(kind));
-        entry["kinds"] = std::move(list);
-        categories.push_back(std::move(entry));
-    }
-    OrderedJson report = OrderedJson::object();
-    report["category_count"] = static_cast<std::uint64_t>(k_categories.size());
-    report["event_kind_count"] = static_cast<std::uint64_t>(k_event_kinds.size());
-    report["event_kinds"] = std::move(kinds);
-    report["categories"] = std::move(categories);
-    return report;
+    return fields::write(Catalog{.event_kinds = k_event_kinds, .categories = k_categories},
+                         k_catalog_fields);
 }
 
 std::vector<std::string> normalize_event_filter_values(const std::vector<std::string>& values) {

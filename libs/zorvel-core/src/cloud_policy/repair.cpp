@@ -2,6 +2,7 @@
 #include <zorvel/cloud_policy/repair.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -149,9 +150,8 @@ Result<CloudPolicyRepairReport> repair_cloud_policy(const fs::path& root, Repair
 
 json::Json cloud_policy_repair_audit_detail(std::string_view surface,
                                             const CloudPolicyRepairReport& report) {
-    json::Json out = fields::write<json::Json>(report, k_cloud_policy_repair_audit_fields);
-    out["surface"] = surface;
-    return out;
+    return audit::with_surface(
+        fields::write<json::Json>(report, k_cloud_policy_repair_audit_fields), surface);
 }
 
 } // namespace zorvel::cloud_policy

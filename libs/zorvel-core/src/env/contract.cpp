@@ -324,15 +324,28 @@ ProjectContract read_project_contract(const std::filesystem::path& project_dir,
         .state = files::Presence::present, .contract = std::move(*contract), .error = std::nullopt};
 }
 
+namespace {
+
+struct MissingContract {
+    std::string_view project;
+    std::string path;
+};
+
+constexpr auto k_missing_contract_fields =
+    std::tuple{fields::constant("exists", false),
+               fields::field("project", &MissingContract::project),
+               fields::field("path", &MissingContract::path),
+               fields::computed("variables",
+                                [](const MissingContract&) { return std::vector<std::string>{}; }),
+               fields::constant("note", std::string_view("Run `zorvel env init` first."))};
+
+} // namespace
+
 json::OrderedJson missing_contract_answer(std::string_view project,
                                           const std::filesystem::path& project_dir) {
-    json::OrderedJson answer = json::OrderedJson::object();
-    answer["exists"] = false;
-    answer["project"] = std::string(project);
-    answer["path"] = display_path(contract_path(project_dir));
-    answer["variables"] = json::OrderedJson::array();
-    answer["note"] = "Run `zorvel env init` first.";
-    return answer;
+    const MissingContract answer{.project = project,
+                                 .path = display_path(contract_path(project_dir))};
+    return fields::write(answer, k_missing_contract_fields);
 }
 
 std::string contract_failure_text(const std::filesystem::path& project_dir,
@@ -416,24 +429,39 @@ Result<void> EnvContract::save(const std::filesystem::path& path) const {
     return files::write_file_atomic(path, text);
 }
 
+namespace {
+
+// Each kind of source's own members, written after its kind.
+constexpr auto source_fields(const Unlinked&) {
+    return std::tuple{};
+}
+
+constexpr auto source_fields(const ExternalVault&) {
+    return std::tuple{fields::field("provider", &ExternalVault::provider),
+                      fields::field("reference", &ExternalVault::reference)};
+}
+
+constexpr auto source_fields(const ZorvelVault&) {
+    return std::tuple{fields::field("key", &ZorvelVault::key)};
+}
+
+constexpr auto source_fields(const LocalEncrypted&) {
+    return std::tuple{fields::field("key", &LocalEncrypted::key)};
+}
+
+constexpr auto source_fields(const PlainDefault&) {
+    return std::tuple{fields::field("value_hint", &PlainDefault::value_hint)};
+}
+
+} // namespace
+
 json::OrderedJson to_json(const EnvSource& source) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["kind"] = std::string(source_kind(source));
-    std::visit(
+    return std::visit(
         [&](const auto& s) {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, ExternalVault>) {
-                out["provider"] = s.provider;
-                out["reference"] = s.reference;
-            } else if constexpr (std::is_same_v<T,
-                                                ZorvelVault> || std::is_same_v<T, LocalEncrypted>) {
-                out["key"] = s.key;
-            } else if constexpr (std::is_same_v<T, PlainDefault>) {
-                out["value_hint"] = s.value_hint;
-            }
+            return fields::write(
+                s, std::tuple{fields::constant("kind", source_kind(source)), source_fields(s)});
         },
         source);
-    return out;
 }
 
 namespace {

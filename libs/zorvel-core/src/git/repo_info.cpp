@@ -5,6 +5,7 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/folder_walk.hpp>
 #include <zorvel/support/parallel.hpp>
@@ -26,17 +27,26 @@
 namespace zorvel::git {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr auto k_repo_info_fields = std::tuple{
+    fields::field("path", &RepoInfo::path),
+    fields::field("remote", &RepoInfo::remote),
+    fields::field("branch", &RepoInfo::branch),
+    fields::field("dirty", &RepoInfo::dirty),
+    fields::field("default_branch", &RepoInfo::default_branch),
+    fields::computed("status_reason",
+                     [](const RepoInfo& info) {
+                         return info.status_unknown
+                                    ? std::optional<std::string>(info.status_unknown->reason)
+                                    : std::nullopt;
+                     }),
+    fields::field("operation", &RepoInfo::operation)};
+
+} // namespace
+
 json::OrderedJson to_json(const RepoInfo& info) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["path"] = info.path;
-    out["remote"] = json::optional_json(info.remote);
-    out["branch"] = json::optional_json(info.branch);
-    out["dirty"] = json::optional_json(info.dirty);
-    out["default_branch"] = json::optional_json(info.default_branch);
-    out["status_reason"] =
-        info.status_unknown ? json::OrderedJson(info.status_unknown->reason) : json::OrderedJson();
-    out["operation"] = json::optional_json(info.operation);
-    return out;
+    return fields::write(info, k_repo_info_fields);
 }
 
 std::string redact_remote_userinfo(std::string_view remote) {

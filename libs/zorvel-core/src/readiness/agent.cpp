@@ -7,6 +7,7 @@
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/setup/version_cache.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
@@ -343,9 +344,7 @@ json::Json agent_readiness_audit_detail(const AgentPrepareReport& report) {
 }
 
 json::Json agent_prepare_audit_detail(std::string_view surface, const AgentPrepareReport& report) {
-    auto d = fields::write<json::Json>(report, k_prepare_audit_fields);
-    d["surface"] = std::string(surface);
-    return d;
+    return audit::with_surface(fields::write<json::Json>(report, k_prepare_audit_fields), surface);
 }
 
 namespace {
@@ -480,9 +479,7 @@ constexpr auto k_handoff_audit_fields =
 } // namespace
 
 json::Json agent_handoff_audit_detail(std::string_view surface, const AgentHandoffReport& report) {
-    auto detail = fields::write<json::Json>(report, k_handoff_audit_fields);
-    detail["surface"] = std::string(surface);
-    return detail;
+    return audit::with_surface(fields::write<json::Json>(report, k_handoff_audit_fields), surface);
 }
 
 json::OrderedJson to_json(const AgentHandoffReport& report) {

@@ -1,6 +1,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
@@ -157,8 +158,7 @@ json::Json worktree_session_create_audit_detail(std::string_view surface,
                                                 const WorktreeSessionCreateReport& report) {
     auto d = fields::write<json::Json>(report, k_create_audit_fields);
     d.update(agent_readiness_audit_detail(report.readiness));
-    d["surface"] = std::string(surface);
-    return d;
+    return audit::with_surface(std::move(d), surface);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/rules/glob.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
@@ -298,9 +299,7 @@ bool is_sensitive_pattern(const ZorvelRules& rules, const CompiledRule& rule) {
 }
 
 json::Json rules_fix_audit_detail(std::string_view surface, const RuleDoctorFixReport& report) {
-    auto out = fields::write<json::Json>(report, k_rule_fix_audit_fields);
-    out["surface"] = surface;
-    return out;
+    return audit::with_surface(fields::write<json::Json>(report, k_rule_fix_audit_fields), surface);
 }
 
 Result<fs::path> ZorvelRules::checked_walk_root(const fs::path& path) const {

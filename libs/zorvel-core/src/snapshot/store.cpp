@@ -293,13 +293,18 @@ insert_skipped(state::Statement& insert, std::string_view id, const SnapshotSkip
     return insert.run();
 }
 
+// The event names the snapshot by its id (the subject); the detail holds only its counts.
+constexpr auto k_created_event_fields =
+    std::tuple{fields::field("file_count", &StateSnapshot::file_count),
+               fields::field("skipped_count", &StateSnapshot::skipped_count),
+               fields::field("total_bytes", &StateSnapshot::total_bytes)};
+
 Result<void> record_created_event(state::Transaction& tx, const StateSnapshot& header) {
-    json::Json detail = json::Json::object();
-    detail["file_count"] = header.file_count;
-    detail["skipped_count"] = header.skipped_count;
-    detail["total_bytes"] = header.total_bytes;
-    return state::record_event_tx(
-        tx, "snapshot_created", header.snapshot_id, std::move(detail), state::unix_timestamp());
+    return state::record_event_tx(tx,
+                                  "snapshot_created",
+                                  header.snapshot_id,
+                                  fields::write<json::Json>(header, k_created_event_fields),
+                                  state::unix_timestamp());
 }
 
 StateSnapshot header_of(const SnapshotReport& report) {

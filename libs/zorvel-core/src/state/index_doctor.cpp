@@ -267,24 +267,46 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     return report;
 }
 
+namespace {
+
+// A repair's event: the doctor's counts from before it and what was pruned, no path.
+struct RepairDetail {
+    std::string_view surface;
+    const StateIndexDoctorReport* before = nullptr;
+    std::uint64_t prune_candidate_count = 0;
+    std::uint64_t pruned_count = 0;
+};
+
+using Doctor = StateIndexDoctorReport;
+
+constexpr auto k_repair_detail_fields = std::tuple{
+    fields::field("surface", &RepairDetail::surface),
+    fields::field("state_exists", &RepairDetail::before, &Doctor::state_exists),
+    fields::computed("checked_count",
+                     [](const RepairDetail& d) {
+                         return static_cast<std::uint64_t>(d.before->projects.size());
+                     }),
+    fields::field("issue_count", &RepairDetail::before, &Doctor::issue_count),
+    fields::field("prune_candidate_count", &RepairDetail::prune_candidate_count),
+    fields::field("pruned_count", &RepairDetail::pruned_count),
+    fields::field("missing_path_count", &RepairDetail::before, &Doctor::missing_path_count),
+    fields::field(
+        "missing_git_metadata_count", &RepairDetail::before, &Doctor::missing_git_metadata_count),
+    fields::field("invalid_path_count", &RepairDetail::before, &Doctor::invalid_path_count),
+    fields::constant("project_paths_returned", false),
+    fields::nothing_returned()};
+
+} // namespace
+
 json::Json state_index_repair_audit_detail_value(std::string_view surface,
                                                  const StateIndexDoctorReport& before,
                                                  std::uint64_t candidate_count,
                                                  std::uint64_t pruned_count) {
-    json::Json d = json::Json::object();
-    d["surface"] = std::string(surface);
-    d["state_exists"] = before.state_exists;
-    d["checked_count"] = before.projects.size();
-    d["issue_count"] = before.issue_count;
-    d["prune_candidate_count"] = candidate_count;
-    d["pruned_count"] = pruned_count;
-    d["missing_path_count"] = before.missing_path_count;
-    d["missing_git_metadata_count"] = before.missing_git_metadata_count;
-    d["invalid_path_count"] = before.invalid_path_count;
-    d["project_paths_returned"] = false;
-    d["file_contents_returned"] = false;
-    d["secret_values_returned"] = false;
-    return d;
+    const RepairDetail detail{.surface = surface,
+                              .before = &before,
+                              .prune_candidate_count = candidate_count,
+                              .pruned_count = pruned_count};
+    return fields::write<json::Json>(detail, k_repair_detail_fields);
 }
 
 Result<StateIndexRepairReport> repair_state_index(const fs::path& root,

@@ -132,6 +132,10 @@ upsert_project_tx(Transaction& tx, const ProjectIndexRow& info, std::int64_t ind
     return stmt.run();
 }
 
+// The index's event names the root (its subject) and holds only the count.
+constexpr auto k_indexed_event_fields =
+    std::tuple{fields::field("project_count", &StateIndexReport::project_count)};
+
 } // namespace
 
 namespace maintenance {
@@ -168,15 +172,17 @@ Result<StateIndexReport> write_project_index(LocalState& state,
                             "INSERT INTO metadata(key, value) VALUES('last_indexed_at', ?1)\n"
                             "    ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                             std::to_string(now)));
-    json::Json detail = json::Json::object();
-    detail["project_count"] = static_cast<std::uint64_t>(projects.size());
-    ZORVEL_TRY(record_event_tx(tx, "workspace_indexed", root_text, std::move(detail), now));
-    ZORVEL_TRY(tx.commit());
     StateIndexReport report;
     report.root = root_text;
     report.state_path = display_path(maintenance::default_state_path(root));
     report.project_count = projects.size();
     report.indexed_at = now;
+    ZORVEL_TRY(record_event_tx(tx,
+                               "workspace_indexed",
+                               root_text,
+                               fields::write<json::Json>(report, k_indexed_event_fields),
+                               now));
+    ZORVEL_TRY(tx.commit());
     return report;
 }
 

@@ -4,6 +4,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -115,10 +116,26 @@ std::string first_scalars(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
-json::Json event_detail(json::Json detail) {
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
-    return detail;
+// An operation's event: its adapter (none when a claim took the next of any adapter) and, by
+// kind, the lease, why it was recovered or the status it moved to.
+struct NativeEventDetail {
+    std::optional<std::string> adapter{};
+    std::optional<std::int64_t> lease_expires_at{};
+    std::optional<std::string> worker_id{};
+    std::optional<std::string> reason{};
+    std::optional<std::string> status{};
+};
+
+constexpr auto k_native_event_fields =
+    std::tuple{fields::field("adapter", &NativeEventDetail::adapter),
+               fields::field_or_absent("lease_expires_at", &NativeEventDetail::lease_expires_at),
+               fields::field_or_absent("worker_id", &NativeEventDetail::worker_id),
+               fields::field_or_absent("reason", &NativeEventDetail::reason),
+               fields::field_or_absent("status", &NativeEventDetail::status),
+               fields::nothing_returned()};
+
+json::Json event_detail(const NativeEventDetail& detail) {
+    return fields::write<json::Json>(detail, k_native_event_fields);
 }
 
 Result<void> claim_row(Transaction& tx,
@@ -126,7 +143,7 @@ Result<void> claim_row(Transaction& tx,
                        const std::string& worker,
                        std::int64_t lease_expires_at,
                        std::int64_t now,
-                       const json::Json& event_adapter) {
+                       const std::optional<std::string>& event_adapter) {
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(tx.db(),
                                          "UPDATE vfs_native_operations SET status = 'claimed', "
@@ -138,13 +155,13 @@ Result<void> claim_row(Transaction& tx,
     ZORVEL_TRY(update.bind_int64(3, now));
     ZORVEL_TRY(update.bind_int64(4, row.id));
     ZORVEL_TRY(update.run());
-    return record_event_tx(tx,
-                           "vfs_native_operation_claimed",
-                           std::to_string(row.id),
-                           event_detail({{"adapter", event_adapter},
-                                         {"lease_expires_at", lease_expires_at},
-                                         {"worker_id", worker}}),
-                           now);
+    return record_event_tx(
+        tx,
+        "vfs_native_operation_claimed",
+        std::to_string(row.id),
+        event_detail(
+            {.adapter = event_adapter, .lease_expires_at = lease_expires_at, .worker_id = worker}),
+        now);
 }
 
 Result<std::optional<StateVfsNativeOperation>> read_and_commit(Transaction& tx, std::int64_t id) {
@@ -228,12 +245,12 @@ Result<std::vector<StateVfsNativeOperation>> recover_stale_vfs_native_operations
         ZORVEL_TRY(update.bind_int64(2, now));
         ZORVEL_TRY(update.bind_int64(3, id));
         ZORVEL_TRY(update.run());
-        ZORVEL_TRY(record_event_tx(tx,
-                                   "vfs_native_operation_recovered",
-                                   std::to_string(id),
-                                   event_detail({{"adapter", row_adapter},
-                                                 {"reason", force ? "forced" : "lease_expired"}}),
-                                   now));
+        ZORVEL_TRY(record_event_tx(
+            tx,
+            "vfs_native_operation_recovered",
+            std::to_string(id),
+            event_detail({.adapter = row_adapter, .reason = force ? "forced" : "lease_expired"}),
+            now));
         ZORVEL_TRY_ASSIGN(auto after, get_vfs_native_operation_tx(tx, id));
         if (after)
             out.push_back(std::move(*after));
@@ -399,8 +416,7 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     ZORVEL_TRY_ASSIGN(auto rows, collect_operations(query));
     if (rows.empty())
         return std::optional<StateVfsNativeOperation>{};
-    ZORVEL_TRY(claim_row(
-        tx, rows.front(), worker, lease_expires_at, now, json::optional_json<json::Json>(adapter)));
+    ZORVEL_TRY(claim_row(tx, rows.front(), worker, lease_expires_at, now, adapter));
     return read_and_commit(tx, rows.front().id);
 }
 
@@ -425,13 +441,13 @@ Result<std::optional<StateVfsNativeOperation>> LocalState::refresh_vfs_native_op
     ZORVEL_TRY(update.bind_int64(2, now));
     ZORVEL_TRY(update.bind_int64(3, id));
     ZORVEL_TRY(update.run());
-    ZORVEL_TRY(record_event_tx(tx,
-                               "vfs_native_operation_lease_refreshed",
-                               std::to_string(id),
-                               event_detail({{"adapter", row->adapter},
-                                             {"lease_expires_at", lease_expires_at},
-                                             {"worker_id", worker}}),
-                               now));
+    ZORVEL_TRY(record_event_tx(
+        tx,
+        "vfs_native_operation_lease_refreshed",
+        std::to_string(id),
+        event_detail(
+            {.adapter = row->adapter, .lease_expires_at = lease_expires_at, .worker_id = worker}),
+        now));
     return read_and_commit(tx, id);
 }
 
@@ -468,11 +484,12 @@ LocalState::transition_vfs_native_operation(std::int64_t id,
     ZORVEL_TRY(update.bind_int64(5, now));
     ZORVEL_TRY(update.bind_int64(6, id));
     ZORVEL_TRY(update.run());
-    ZORVEL_TRY(record_event_tx(tx,
-                               vfs_native_transition_event(status),
-                               std::to_string(id),
-                               event_detail({{"adapter", row->adapter}, {"status", status}}),
-                               now));
+    ZORVEL_TRY(
+        record_event_tx(tx,
+                        vfs_native_transition_event(status),
+                        std::to_string(id),
+                        event_detail({.adapter = row->adapter, .status = std::string(status)}),
+                        now));
     return read_and_commit(tx, id);
 }
 
@@ -531,7 +548,7 @@ LocalState::cancel_vfs_native_operation(std::int64_t id,
     ZORVEL_TRY(record_event_tx(tx,
                                "vfs_native_operation_canceled",
                                std::to_string(id),
-                               event_detail({{"adapter", row->adapter}}),
+                               event_detail({.adapter = row->adapter}),
                                now));
     return read_and_commit(tx, id);
 }

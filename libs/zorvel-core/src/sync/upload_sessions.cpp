@@ -38,11 +38,25 @@ Result<StateUploadSession> read_back(state::Transaction& tx, std::int64_t id) {
     return std::move(*row);
 }
 
-json::Json session_detail(const StateUploadSession& session) {
-    return json::Json{{"operation_id", session.operation_id},
-                      {"provider", session.provider},
-                      {"bucket", session.bucket},
-                      {"object_key", session.object_key}};
+// A session's event: what it uploads where, and for a completed one how many parts it took.
+struct SessionEventDetail {
+    const StateUploadSession* session = nullptr;
+    std::optional<std::uint64_t> part_count{};
+};
+
+using Session = StateUploadSession;
+
+constexpr auto k_session_event_fields =
+    std::tuple{fields::field("operation_id", &SessionEventDetail::session, &Session::operation_id),
+               fields::field("provider", &SessionEventDetail::session, &Session::provider),
+               fields::field("bucket", &SessionEventDetail::session, &Session::bucket),
+               fields::field("object_key", &SessionEventDetail::session, &Session::object_key),
+               fields::field_or_absent("part_count", &SessionEventDetail::part_count)};
+
+json::Json session_detail(const StateUploadSession& session,
+                          std::optional<std::uint64_t> part_count = std::nullopt) {
+    return fields::write<json::Json>(SessionEventDetail{&session, part_count},
+                                     k_session_event_fields);
 }
 
 } // namespace
@@ -190,10 +204,11 @@ complete_upload_session(state::LocalState& state, std::int64_t session_id) {
     ZORVEL_TRY(update.bind_int64(1, now));
     ZORVEL_TRY(update.bind_int64(2, session_id));
     ZORVEL_TRY(update.run());
-    auto detail = session_detail(*session);
-    detail["part_count"] = parts.size();
-    ZORVEL_TRY(state::record_event_tx(
-        tx, "upload_session_completed", std::to_string(session_id), std::move(detail), now));
+    ZORVEL_TRY(state::record_event_tx(tx,
+                                      "upload_session_completed",
+                                      std::to_string(session_id),
+                                      session_detail(*session, parts.size()),
+                                      now));
     ZORVEL_TRY_ASSIGN(auto after, read_back(tx, session_id));
     ZORVEL_TRY(tx.commit());
     return std::optional<StateUploadCompletionReport>(

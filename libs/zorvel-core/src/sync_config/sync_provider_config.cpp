@@ -288,14 +288,24 @@ json::OrderedJson to_json(const SyncProviderConfig& c) {
     return fields::write(c, k_sync_provider_config_fields);
 }
 
+namespace {
+
+struct ConfigResult {
+    std::optional<SyncProviderConfig> config{};
+    std::string path;
+};
+
+constexpr auto k_config_result_fields =
+    std::tuple{fields::nested("config", &ConfigResult::config, k_sync_provider_config_fields),
+               fields::field("path", &ConfigResult::path),
+               fields::nothing_returned()};
+
+} // namespace
+
 json::OrderedJson sync_provider_config_result_json(const std::optional<SyncProviderConfig>& config,
                                                    const fs::path& path) {
-    json::OrderedJson out = json::OrderedJson::object();
-    out["config"] = config ? to_json(*config) : json::OrderedJson(nullptr);
-    out["path"] = display(path);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(ConfigResult{.config = config, .path = display(path)},
+                         k_config_result_fields);
 }
 
 } // namespace zorvel::sync_config

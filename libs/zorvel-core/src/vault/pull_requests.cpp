@@ -3,6 +3,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -179,26 +180,49 @@ cloud_vault_pull_request_report(const fs::path& root,
     return report;
 }
 
+namespace {
+
+using PullRequest = CloudVaultPullRequestReport;
+
+// Neither kind of event's detail holds the pull, the project's path, ciphertext or a value.
+constexpr auto k_nothing_pulled = std::tuple{fields::constant("pull_performed", false),
+                                             fields::constant("project_path_returned", false)};
+constexpr auto k_no_ciphertext = std::tuple{fields::constant("ciphertext_returned", false),
+                                            fields::constant("ciphertext_hex_returned", false),
+                                            fields::nothing_returned()};
+
+constexpr auto k_request_audit_fields =
+    std::tuple{fields::field("key", &PullRequest::key),
+               fields::constant("allowed_by_env_contract", true),
+               fields::field("env_variable", &PullRequest::env_variable),
+               fields::field("env_source_kind", &PullRequest::env_source_kind),
+               fields::field("requested_by", &PullRequest::requested_by),
+               fields::field("session", &PullRequest::session),
+               fields::field("reason", &PullRequest::reason),
+               k_nothing_pulled,
+               fields::constant("env_contract_returned", false),
+               k_no_ciphertext};
+
+struct DecisionDetail {
+    std::int64_t request_event_id = 0;
+    CloudVaultPullDecision decision = CloudVaultPullDecision::denied;
+    std::optional<std::string> reason{};
+    std::string_view previous_status;
+};
+
+constexpr auto k_decision_detail_fields =
+    std::tuple{fields::field("request_event_id", &DecisionDetail::request_event_id),
+               fields::field("decision", &DecisionDetail::decision, decision_name),
+               fields::field("reason", &DecisionDetail::reason),
+               fields::field("previous_status", &DecisionDetail::previous_status),
+               k_nothing_pulled,
+               k_no_ciphertext};
+
+} // namespace
+
 json::Json cloud_vault_pull_request_audit_detail(std::string_view surface,
                                                  const CloudVaultPullRequestReport& report) {
-    json::Json detail = json::Json::object();
-    detail["surface"] = std::string(surface);
-    detail["key"] = report.key;
-    detail["allowed_by_env_contract"] = true;
-    detail["env_variable"] = report.env_variable;
-    detail["env_source_kind"] = report.env_source_kind;
-    detail["requested_by"] = json::optional_json(report.requested_by);
-    detail["session"] = json::optional_json(report.session);
-    detail["reason"] = json::optional_json(report.reason);
-    for (const char* flag : {"pull_performed",
-                             "project_path_returned",
-                             "env_contract_returned",
-                             "ciphertext_returned",
-                             "ciphertext_hex_returned",
-                             "file_contents_returned",
-                             "secret_values_returned"})
-        detail[flag] = false;
-    return detail;
+    return audit::with_surface(fields::write<json::Json>(report, k_request_audit_fields), surface);
 }
 
 json::Json cloud_vault_pull_decision_audit_detail(std::string_view surface,
@@ -206,20 +230,12 @@ json::Json cloud_vault_pull_decision_audit_detail(std::string_view surface,
                                                   CloudVaultPullDecision decision,
                                                   const std::optional<std::string>& reason,
                                                   std::string_view previous_status) {
-    json::Json detail = json::Json::object();
-    detail["surface"] = std::string(surface);
-    detail["request_event_id"] = request_event_id;
-    detail["decision"] = std::string(decision_name(decision));
-    detail["reason"] = json::optional_json(reason);
-    detail["previous_status"] = std::string(previous_status);
-    for (const char* flag : {"pull_performed",
-                             "project_path_returned",
-                             "ciphertext_returned",
-                             "ciphertext_hex_returned",
-                             "file_contents_returned",
-                             "secret_values_returned"})
-        detail[flag] = false;
-    return detail;
+    const DecisionDetail detail{.request_event_id = request_event_id,
+                                .decision = decision,
+                                .reason = reason,
+                                .previous_status = previous_status};
+    return audit::with_surface(fields::write<json::Json>(detail, k_decision_detail_fields),
+                               surface);
 }
 
 } // namespace zorvel::vault

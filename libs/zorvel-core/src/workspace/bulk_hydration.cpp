@@ -1,3 +1,4 @@
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/reply_screen.hpp>
@@ -368,10 +369,8 @@ hydrate_ready_projects(const fs::path& root, const ProjectHydrateReadyOptions& o
 
 json::Json project_bulk_hydration_audit_detail(std::string_view surface,
                                                const ProjectHydrateReadyReport& r) {
-    // Event details are sorted, so the surface can join after the list.
-    json::Json d = fields::write<json::Json>(r, k_bulk_hydration_audit_fields);
-    d["surface"] = std::string(surface);
-    return d;
+    return audit::with_surface(fields::write<json::Json>(r, k_bulk_hydration_audit_fields),
+                               surface);
 }
 
 } // namespace zorvel::workspace

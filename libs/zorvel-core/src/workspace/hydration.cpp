@@ -1,4 +1,5 @@
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/reply_screen.hpp>
@@ -281,10 +282,8 @@ project_hydration_plan(const fs::path& root,
 
 json::Json project_hydration_audit_detail(std::string_view surface,
                                           const git::HydrateReport& report) {
-    // Event details are sorted, so the surface can join after the list.
-    json::Json detail = fields::write<json::Json>(report, k_hydration_audit_fields);
-    detail["surface"] = std::string(surface);
-    return detail;
+    return audit::with_surface(fields::write<json::Json>(report, k_hydration_audit_fields),
+                               surface);
 }
 
 } // namespace zorvel::workspace

@@ -1,6 +1,7 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/hydration.hpp>
@@ -20,13 +21,11 @@ constexpr auto k_request_flags = std::tuple{fields::constant("project_path_retur
                                             fields::constant("target_returned", false),
                                             fields::nothing_returned()};
 
-void false_detail_flags(json::Json& detail) {
-    detail["project_path_returned"] = false;
-    detail["remote_returned"] = false;
-    detail["target_returned"] = false;
-    detail["file_contents_returned"] = false;
-    detail["secret_values_returned"] = false;
-}
+// The flags each request event's detail carries: nothing was returned to the asker.
+constexpr auto k_detail_flags = std::tuple{fields::constant("project_path_returned", false),
+                                           fields::constant("remote_returned", false),
+                                           fields::constant("target_returned", false),
+                                           fields::nothing_returned()};
 
 } // namespace
 
@@ -148,19 +147,57 @@ project_hydration_request_report(const std::filesystem::path& root,
     return report;
 }
 
+namespace {
+
+using RequestReport = ProjectHydrationRequestReport;
+
+constexpr auto k_request_audit_fields =
+    std::tuple{fields::field("clone_mode", &RequestReport::clone_mode, clone_mode_name),
+               fields::field("branch", &RequestReport::branch),
+               fields::field("remote", &RequestReport::remote),
+               fields::field("requested_by", &RequestReport::requested_by),
+               fields::field("session", &RequestReport::session),
+               fields::field("reason", &RequestReport::reason),
+               fields::field("hydration_performed", &RequestReport::hydration_performed),
+               k_detail_flags};
+
+struct DecisionDetail {
+    std::int64_t request_event_id = 0;
+    ProjectHydrationDecision decision = ProjectHydrationDecision::denied;
+    std::optional<std::string> reason{};
+    std::string_view previous_status;
+};
+
+constexpr auto k_decision_detail_fields =
+    std::tuple{fields::field("request_event_id", &DecisionDetail::request_event_id),
+               fields::field("decision", &DecisionDetail::decision, decision_name),
+               fields::field("reason", &DecisionDetail::reason),
+               fields::field("previous_status", &DecisionDetail::previous_status),
+               fields::constant("hydration_performed", false),
+               k_detail_flags};
+
+struct FulfilledDetail {
+    std::int64_t request_event_id = 0;
+    std::int64_t hydrated_event_id = 0;
+    git::CloneMode clone_mode = git::CloneMode::blobless;
+    std::optional<std::string> branch{};
+    bool already_present = false;
+};
+
+constexpr auto k_fulfilled_detail_fields =
+    std::tuple{fields::field("request_event_id", &FulfilledDetail::request_event_id),
+               fields::field("hydrated_event_id", &FulfilledDetail::hydrated_event_id),
+               fields::field("clone_mode", &FulfilledDetail::clone_mode, clone_mode_name),
+               fields::field("branch", &FulfilledDetail::branch),
+               fields::field("already_present", &FulfilledDetail::already_present),
+               fields::constant("hydration_performed", true),
+               k_detail_flags};
+
+} // namespace
+
 json::Json project_hydration_request_audit_detail(std::string_view surface,
                                                   const ProjectHydrationRequestReport& report) {
-    json::Json detail = json::Json::object();
-    detail["surface"] = std::string(surface);
-    detail["clone_mode"] = std::string(clone_mode_name(report.clone_mode));
-    detail["branch"] = json::optional_json(report.branch);
-    detail["remote"] = report.remote;
-    detail["requested_by"] = json::optional_json(report.requested_by);
-    detail["session"] = json::optional_json(report.session);
-    detail["reason"] = json::optional_json(report.reason);
-    detail["hydration_performed"] = report.hydration_performed;
-    false_detail_flags(detail);
-    return detail;
+    return audit::with_surface(fields::write<json::Json>(report, k_request_audit_fields), surface);
 }
 
 json::Json project_hydration_decision_audit_detail(std::string_view surface,
@@ -168,31 +205,25 @@ json::Json project_hydration_decision_audit_detail(std::string_view surface,
                                                    ProjectHydrationDecision decision,
                                                    const std::optional<std::string>& reason,
                                                    std::string_view previous_status) {
-    json::Json detail = json::Json::object();
-    detail["surface"] = std::string(surface);
-    detail["request_event_id"] = request_event_id;
-    detail["decision"] = std::string(decision_name(decision));
-    detail["reason"] = json::optional_json(reason);
-    detail["previous_status"] = std::string(previous_status);
-    detail["hydration_performed"] = false;
-    false_detail_flags(detail);
-    return detail;
+    const DecisionDetail detail{.request_event_id = request_event_id,
+                                .decision = decision,
+                                .reason = reason,
+                                .previous_status = previous_status};
+    return audit::with_surface(fields::write<json::Json>(detail, k_decision_detail_fields),
+                               surface);
 }
 
 json::Json project_hydration_fulfilled_audit_detail(std::string_view surface,
                                                     std::int64_t request_event_id,
                                                     std::int64_t hydrated_event_id,
                                                     const git::HydrateReport& clone) {
-    json::Json detail = json::Json::object();
-    detail["surface"] = std::string(surface);
-    detail["request_event_id"] = request_event_id;
-    detail["hydrated_event_id"] = hydrated_event_id;
-    detail["clone_mode"] = std::string(clone_mode_name(clone.clone_mode));
-    detail["branch"] = json::optional_json(clone.branch);
-    detail["already_present"] = clone.already_present;
-    detail["hydration_performed"] = true;
-    false_detail_flags(detail);
-    return detail;
+    const FulfilledDetail detail{.request_event_id = request_event_id,
+                                 .hydrated_event_id = hydrated_event_id,
+                                 .clone_mode = clone.clone_mode,
+                                 .branch = clone.branch,
+                                 .already_present = clone.already_present};
+    return audit::with_surface(fields::write<json::Json>(detail, k_fulfilled_detail_fields),
+                               surface);
 }
 
 } // namespace zorvel::workspace
