@@ -3,6 +3,7 @@
 
 #include <zorvel/error.hpp>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,11 @@ namespace zorvel::sync::detail {
 
 [[nodiscard]] inline ZorvelError refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
+}
+
+// How a refusal names a sync operation.
+[[nodiscard]] inline std::string operation_name(std::int64_t id) {
+    return "sync operation #" + std::to_string(id);
 }
 
 } // namespace zorvel::sync::detail

@@ -1,41 +1,26 @@
-#include "vfs/manifest_index_file.hpp"
+#include "vfs/manifest_index_detail.hpp"
 #include "vfs/manifest_index_memory.hpp"
-#include "vfs/manifest_reader_detail.hpp"
 
-#include <zorvel/paths/paths.hpp>
-#include <zorvel/records/record_file.hpp>
-#include <zorvel/support/digest.hpp>
-#include <zorvel/support/files.hpp>
-#include <zorvel/support/parallel.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
 #include <zorvel/vfs/placeholder_manifests.hpp>
-#include <zorvel/vfs/virtual_paths.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace zorvel::vfs {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr std::uint8_t k_has_size = 1;
-constexpr std::uint8_t k_has_sha256 = 2;
-constexpr std::uint8_t k_object = 4;
+using detail::for_blocks;
+using detail::k_has_sha256;
+using detail::k_has_size;
+using detail::k_object;
+using detail::workers_for;
 
 // Each byte's value as a hex digit, or -1.
 constexpr std::array<std::int8_t, 256> k_nibbles = [] {
@@ -75,8 +60,8 @@ bool already_normal(std::string_view path) {
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             const std::size_t length = i - start;
-            if (length == 0 || (length <= 2 && path[start] == '.'
-                                && (length == 1 || path[start + 1] == '.')))
+            if (length == 0
+                || (length <= 2 && path[start] == '.' && (length == 1 || path[start + 1] == '.')))
                 return false;
             start = i + 1;
             continue;
@@ -123,8 +108,8 @@ struct PlaceholderIndex::Builder::State {
     std::uint32_t provider(std::string_view name) {
         if (have_last_provider && name == last_provider)
             return last_provider_id;
-        const auto [it, added] =
-            provider_ids.try_emplace(std::string(name), static_cast<std::uint32_t>(providers.size()));
+        const auto [it, added] = provider_ids.try_emplace(
+            std::string(name), static_cast<std::uint32_t>(providers.size()));
         if (added)
             providers.emplace_back(name);
         last_provider = name;
@@ -255,7 +240,9 @@ unsigned key_byte(const SortKey& k, std::size_t d) {
 // the paths' own bytes read only past the key.
 class PathSort {
 public:
-    PathSort(std::string_view text, std::span<const PlaceholderIndex::Record> records, std::size_t shared)
+    PathSort(std::string_view text,
+             std::span<const PlaceholderIndex::Record> records,
+             std::size_t shared)
         : text_(text)
         , records_(records)
         , shared_(shared) {}
@@ -264,7 +251,7 @@ public:
         const auto& r = records_[k.index];
         const std::string_view path = text_.substr(r.path_at, r.path_size);
         return path.size() > shared_ + k_key_bytes ? path.substr(shared_ + k_key_bytes)
-                                                    : std::string_view{};
+                                                   : std::string_view{};
     }
 
     [[nodiscard]] int compare_paths(const SortKey& a, const SortKey& b) const {
@@ -382,35 +369,14 @@ public:
 
 private:
     static void sort_by_index(SortKey* keys, std::size_t n) {
-        std::sort(keys, keys + n, [](const SortKey& a, const SortKey& b) {
-            return a.index < b.index;
-        });
+        std::sort(
+            keys, keys + n, [](const SortKey& a, const SortKey& b) { return a.index < b.index; });
     }
 
     std::string_view text_;
     std::span<const PlaceholderIndex::Record> records_;
     std::size_t shared_;
 };
-
-// Below this many entries one thread does the whole of a step.
-constexpr std::size_t k_parallel_min_entries = 1 << 16;
-
-std::size_t workers_for(std::size_t entries) {
-    return entries < k_parallel_min_entries ? 1 : std::min<std::size_t>(parallel::cpu_count(), 8);
-}
-
-// Calls `job(from, to)` over [0, n) in about equal blocks on `workers` threads.
-template <class Job>
-void for_blocks(std::size_t n, std::size_t workers, const Job& job) {
-    const std::size_t blocks = workers < 2 ? 1 : workers * 4;
-    const std::size_t per = (n + blocks - 1) / blocks;
-    parallel::for_each_index(blocks, workers, [&](std::size_t b) {
-        const std::size_t from = std::min(n, b * per);
-        const std::size_t to = std::min(n, from + per);
-        if (from < to)
-            job(from, to);
-    });
-}
 
 } // namespace
 
@@ -482,460 +448,12 @@ PlaceholderIndex PlaceholderIndex::Builder::finish() && {
             }
         });
     }
-    Parts parts{.text = text, .records = owned->records.span(), .providers = std::move(s.providers)};
+    Parts parts{
+        .text = text, .records = owned->records.span(), .providers = std::move(s.providers)};
     parts.storage = std::move(owned);
     PlaceholderIndex out = from_parts(std::move(parts));
     out.parts_.skeleton_dir_count = count_skeleton_dirs(out);
     return out;
-}
-
-namespace {
-
-// A path whose parents are its own prefixes: no empty or "." component anywhere.
-bool plain_components(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        const auto part = path.substr(start, end - start);
-        if (part.empty() || part == ".")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-// The general rule, exactly as `skeleton_dirs_for_placeholders` applies it.
-std::uint64_t general_skeleton_dir_count(const PlaceholderIndex& index) {
-    std::unordered_set<std::string> dirs;
-    for (std::size_t i = 0; i < index.size(); ++i) {
-        std::string parent = detail::placeholder_parent(index.path_at(i));
-        while (!parent.empty()) {
-            std::string next = detail::placeholder_parent(parent);
-            if (!dirs.insert(std::move(parent)).second)
-                break; // its own parents are in already
-            parent = std::move(next);
-        }
-    }
-    return dirs.size();
-}
-
-} // namespace
-
-std::uint64_t PlaceholderIndex::count_skeleton_dirs(const PlaceholderIndex& index) {
-    // Sorted plain paths: the paths below one folder are one run, so a folder is new
-    // exactly where the path before does not lie below it. Each block starts from the path
-    // before it, so blocks count apart and add up.
-    std::atomic<std::uint64_t> count{0};
-    std::atomic<bool> plain{true};
-    for_blocks(index.size(), workers_for(index.size()), [&](std::size_t from, std::size_t to) {
-        std::uint64_t here = 0;
-        std::string_view previous = from > 0 ? index.path_at(from - 1) : std::string_view{};
-        constexpr std::size_t k_ahead = 8;
-        for (std::size_t i = from; i < to; ++i) {
-            if (i + k_ahead < to)
-                __builtin_prefetch(index.parts_.text.data()
-                                   + index.parts_.records[i + k_ahead].path_at);
-            const std::string_view path = index.path_at(i);
-            if (!plain_components(path)) {
-                plain = false;
-                return;
-            }
-            for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
-                 slash = path.rfind('/', slash - 1)) {
-                const std::string_view dir = path.substr(0, slash + 1); // with its '/'
-                if (previous.starts_with(dir))
-                    break; // it and every folder above it were counted already
-                ++here;
-            }
-            previous = path;
-        }
-        count += here;
-    });
-    return plain ? count.load() : general_skeleton_dir_count(index);
-}
-
-PlaceholderIndex
-PlaceholderIndex::from_manifests(const std::optional<CloudSnapshotPlaceholderManifest>& snapshot,
-                                 const std::optional<CloudObjectPlaceholderManifest>& objects) {
-    Builder builder;
-    if (snapshot)
-        for (const auto& entry : snapshot->entries)
-            builder.add_snapshot_entry(detail::entry_view(entry));
-    if (objects)
-        for (const auto& entry : objects->manifests)
-            builder.add_object_entry(detail::entry_view(entry));
-    return std::move(builder).finish();
-}
-
-PlaceholderIndex PlaceholderIndex::from_parts(Parts parts) {
-    PlaceholderIndex out;
-    out.parts_ = std::move(parts);
-    return out;
-}
-
-std::string_view PlaceholderIndex::path_at(std::size_t i) const {
-    const Record& r = parts_.records[i];
-    return parts_.text.substr(r.path_at, r.path_size);
-}
-
-std::optional<std::uint64_t> PlaceholderIndex::size_at(std::size_t i) const {
-    const Record& r = parts_.records[i];
-    return (r.flags & k_has_size) ? std::optional(r.size) : std::nullopt;
-}
-
-VfsHydrationPlan PlaceholderIndex::plan_at(std::size_t i) const {
-    const Record& r = parts_.records[i];
-    const std::string_view text = parts_.text;
-    VfsHydrationPlan plan{.path = std::string(path_at(i)),
-                          .source =
-                              (r.flags & k_object) ? "cloud_object_manifest" : "cloud_snapshot",
-                          .provider = parts_.providers[r.provider],
-                          .size = size_at(i)};
-    if (r.flags & k_has_sha256)
-        plan.sha256 = hex_encode(std::span<const std::uint8_t>(r.sha256));
-    if (r.flags & k_object) {
-        plan.bucket = std::string(text.substr(r.bucket_at, r.bucket_size));
-        plan.object_key = std::string(text.substr(r.key_at, r.key_size));
-    }
-    return plan;
-}
-
-std::size_t PlaceholderIndex::lower_bound(std::string_view text) const {
-    std::size_t low = 0;
-    std::size_t high = size();
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        if (path_at(mid) < text)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
-}
-
-std::optional<std::size_t> PlaceholderIndex::find(std::string_view path) const {
-    const std::size_t at = lower_bound(path);
-    if (at < size() && path_at(at) == path)
-        return at;
-    return std::nullopt;
-}
-
-std::size_t PlaceholderIndex::count_with_prefix(std::string_view prefix) const {
-    const std::size_t first = lower_bound(prefix);
-    std::size_t low = first;
-    std::size_t high = size();
-    // The paths with the prefix form one run; find where it ends.
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        if (path_at(mid).starts_with(prefix))
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low - first;
-}
-
-std::size_t PlaceholderIndex::held_bytes() const {
-    std::size_t bytes = sizeof(*this) + parts_.text.size() + parts_.records.size() * sizeof(Record);
-    for (const auto& p : parts_.providers)
-        bytes += sizeof(p) + p.capacity();
-    return bytes;
-}
-
-std::uint64_t placeholder_count_under(const PlaceholderIndex& index, std::string_view project) {
-    if (project == ".")
-        return index.size();
-    std::string prefix(project);
-    while (!prefix.empty() && prefix.back() == '/')
-        prefix.pop_back();
-    prefix.push_back('/');
-    // `project` itself may carry the slashes stripped from the prefix; it is counted as
-    // given, and never twice.
-    const bool exact = index.contains(project) && !std::string_view(project).starts_with(prefix);
-    return index.count_with_prefix(prefix) + (exact ? 1 : 0);
-}
-
-namespace {
-
-using detail::file_key;
-using detail::FileKey;
-
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// A file changed this close to the moment it was read may change again within the same
-// clock tick, unseen by its times: its digest is compared before the index is trusted.
-constexpr std::int64_t k_racy_window_ns = 2'000'000'000;
-
-struct ManifestState {
-    FileKey key{};
-    std::uint64_t digest = 0; // of the bytes read; 0 when absent
-};
-
-struct CacheEntry {
-    ManifestState snapshot{};
-    ManifestState objects{};
-    std::int64_t read_at_ns = 0;
-    Result<std::shared_ptr<const PlaceholderIndex>> index =
-        std::shared_ptr<const PlaceholderIndex>();
-};
-
-bool racy(const ManifestState& state, std::int64_t read_at_ns) {
-    return state.key.present
-           && (read_at_ns - state.key.mtime_ns < k_racy_window_ns
-               || read_at_ns - state.key.ctime_ns < k_racy_window_ns);
-}
-
-// Adds one manifest's entries to the index with `quick`, the quick reader of its kind, or
-// with `full`, its full reader, and gives the digest of its bytes (0 when absent). A text
-// the full reader may take is read whole; a larger one is read in pieces straight into the
-// index, and only the plain form is taken.
-template <class Manifest, class View, class Quick, class Full, class Entries>
-Result<std::uint64_t> add_manifest(PlaceholderIndex::Builder& builder,
-                                   const fs::path& path,
-                                   Quick quick,
-                                   Full full,
-                                   Entries entries,
-                                   void (PlaceholderIndex::Builder::*add)(const View&)) {
-    if (records::record_presence(path, k_max_placeholder_manifest_bytes).presence
-        == files::Presence::missing)
-        return 0; // absent, as the loaders have it
-    const auto mark = builder.mark();
-    const auto each = [&](const View& entry) { (builder.*add)(entry); };
-    ZORVEL_TRY_ASSIGN(auto file, records::open_record_file(path, k_max_placeholder_manifest_bytes));
-    Manifest head;
-    if (file.size() <= detail::k_full_reader_max_bytes) {
-        ZORVEL_TRY_ASSIGN(auto text, detail::read_placeholder_manifest_text(path));
-        if (!text)
-            return 0;
-        if (!quick(std::string_view(*text), head, each)) {
-            builder.rollback(mark);
-            ZORVEL_TRY_ASSIGN(const auto manifest, full(*text));
-            for (const auto& entry : entries(manifest))
-                (builder.*add)(detail::entry_view(entry));
-        }
-        return detail::manifest_digest(*text);
-    }
-    detail::ManifestInput input([&file](char* out, std::size_t room) {
-        return file.read_some(out, room);
-    });
-    const auto read = quick(input, head, each);
-    input.drain();
-    if (input.failure())
-        return fail(*input.failure());
-    if (!read)
-        return fail(detail::unplain_manifest(file.size(), read.line));
-    return input.digest();
-}
-
-Result<std::uint64_t> add_snapshot_manifest(PlaceholderIndex::Builder& builder,
-                                            const fs::path& path) {
-    return add_manifest<CloudSnapshotPlaceholderManifest, SnapshotEntryView>(
-        builder,
-        path,
-        [](auto&& text, auto& head, const auto& each) {
-            return detail::quick_read_snapshot_manifest(text, head, each);
-        },
-        [](const std::string& text) { return parse_cloud_snapshot_placeholder_manifest(text); },
-        [](const CloudSnapshotPlaceholderManifest& m) -> const auto& { return m.entries; },
-        &PlaceholderIndex::Builder::add_snapshot_entry);
-}
-
-Result<std::uint64_t> add_object_manifest(PlaceholderIndex::Builder& builder,
-                                          const fs::path& path) {
-    return add_manifest<CloudObjectPlaceholderManifest, ObjectEntryView>(
-        builder,
-        path,
-        [](auto&& text, auto& head, const auto& each) {
-            return detail::quick_read_object_manifest(text, head, each);
-        },
-        [](const std::string& text) { return parse_cloud_object_placeholder_manifest(text); },
-        [](const CloudObjectPlaceholderManifest& m) -> const auto& { return m.manifests; },
-        &PlaceholderIndex::Builder::add_object_entry);
-}
-
-std::mutex g_cache_mutex;
-
-// Below this many manifest bytes the YAML is read about as fast as the side file.
-constexpr std::int64_t k_side_file_min_bytes = 256 * 1024;
-
-std::map<std::string, CacheEntry>& cache() {
-    static std::map<std::string, CacheEntry> entries;
-    return entries;
-}
-
-// Workspaces one process keeps an index of; a server has one.
-constexpr std::size_t k_cached_roots = 4;
-
-// The side file is written on its own thread, one at a time: the index it holds is already
-// answering. The next write, `forget_placeholder_indexes` and the end of the process wait for
-// the one under way.
-class SideFileWriter {
-public:
-    SideFileWriter(const SideFileWriter&) = delete;
-    SideFileWriter& operator=(const SideFileWriter&) = delete;
-
-    static SideFileWriter& instance() {
-        static SideFileWriter writer;
-        return writer;
-    }
-
-    void start(fs::path root,
-               std::shared_ptr<const PlaceholderIndex> index,
-               detail::ManifestStamp snapshot,
-               detail::ManifestStamp objects) {
-        std::lock_guard lock(mutex_);
-        join();
-        try {
-            thread_ = std::thread([root = std::move(root),
-                                   index = std::move(index),
-                                   snapshot,
-                                   objects] {
-                static_cast<void>(
-                    detail::store_placeholder_index_file(root, *index, snapshot, objects));
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: it is only a cache, written the next time.
-        }
-    }
-
-    void wait() {
-        std::lock_guard lock(mutex_);
-        join();
-    }
-
-    ~SideFileWriter() { join(); }
-
-private:
-    SideFileWriter() = default;
-
-    void join() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    std::mutex mutex_;
-    std::thread thread_;
-};
-
-// A new index from both manifests as they are now; the digests are taken as they are read.
-Result<std::shared_ptr<const PlaceholderIndex>>
-build_index(const fs::path& root, ManifestState& snapshot, ManifestState& objects) {
-    PlaceholderIndex::Builder builder;
-    snapshot.key = file_key(cloud_snapshot_placeholder_manifest_path(root));
-    objects.key = file_key(cloud_object_placeholder_manifest_path(root));
-    // Errors of the first manifest come first, as the plan map gives them.
-    ZORVEL_TRY_ASSIGN(snapshot.digest,
-                      add_snapshot_manifest(builder, cloud_snapshot_placeholder_manifest_path(root)));
-    ZORVEL_TRY_ASSIGN(objects.digest,
-                      add_object_manifest(builder, cloud_object_placeholder_manifest_path(root)));
-    return std::make_shared<const PlaceholderIndex>(std::move(builder).finish());
-}
-
-// The digest of the manifest at `path` while it is still the file `key` names; 0 for an
-// absent one.
-std::optional<std::uint64_t> current_digest(const fs::path& path, const FileKey& key) {
-    if (!key.present)
-        return 0;
-    return detail::manifest_file_digest(path, key);
-}
-
-} // namespace
-
-Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path& root) {
-    const fs::path snapshot_path = cloud_snapshot_placeholder_manifest_path(root);
-    const fs::path objects_path = cloud_object_placeholder_manifest_path(root);
-    const std::string cache_key = root.lexically_normal().string();
-    const FileKey snapshot_key = file_key(snapshot_path);
-    const FileKey objects_key = file_key(objects_path);
-    std::optional<CacheEntry> previous;
-    {
-        std::lock_guard lock(g_cache_mutex);
-        if (const auto it = cache().find(cache_key); it != cache().end()) {
-            const CacheEntry& entry = it->second;
-            if (entry.snapshot.key == snapshot_key && entry.objects.key == objects_key) {
-                if (!racy(entry.snapshot, entry.read_at_ns)
-                    && !racy(entry.objects, entry.read_at_ns))
-                    return entry.index;
-                previous = entry;
-            }
-        }
-    }
-    // A new process finds the index its predecessors kept, when both manifests are still
-    // the files and the bytes it was built from.
-    if (!previous && (snapshot_key.present || objects_key.present)) {
-        const std::int64_t loaded_at = now_ns();
-        if (auto stored = detail::load_placeholder_index_file(root, snapshot_key, objects_key)) {
-            auto index = std::make_shared<const PlaceholderIndex>(std::move(*stored));
-            CacheEntry entry{.snapshot = {.key = snapshot_key},
-                             .objects = {.key = objects_key},
-                             .read_at_ns = loaded_at,
-                             .index = index};
-            if (!racy(entry.snapshot, loaded_at) && !racy(entry.objects, loaded_at)) {
-                std::lock_guard lock(g_cache_mutex);
-                auto& entries = cache();
-                if (!entries.contains(cache_key) && entries.size() >= k_cached_roots)
-                    entries.erase(entries.begin());
-                entries.insert_or_assign(cache_key, std::move(entry));
-            }
-            return std::shared_ptr<const PlaceholderIndex>(std::move(index));
-        }
-    }
-    const std::int64_t read_at = now_ns();
-    CacheEntry fresh{.read_at_ns = read_at};
-    bool rebuilt = false;
-    if (previous) {
-        // The same identity, read while racy: the bytes decide.
-        const auto snapshot_digest = current_digest(snapshot_path, snapshot_key);
-        const auto objects_digest = current_digest(objects_path, objects_key);
-        if (snapshot_digest && objects_digest && *snapshot_digest == previous->snapshot.digest
-            && *objects_digest == previous->objects.digest) {
-            fresh.snapshot = {.key = snapshot_key, .digest = *snapshot_digest};
-            fresh.objects = {.key = objects_key, .digest = *objects_digest};
-            fresh.index = previous->index; // same bytes: the index stands
-        } else {
-            fresh.index = build_index(root, fresh.snapshot, fresh.objects);
-            rebuilt = true;
-        }
-    } else {
-        fresh.index = build_index(root, fresh.snapshot, fresh.objects);
-        rebuilt = true;
-    }
-    // Cached only when the files did not change while they were read.
-    const bool steady = file_key(snapshot_path) == fresh.snapshot.key
-                        && file_key(objects_path) == fresh.objects.key;
-    auto result = fresh.index;
-    const auto bytes = [](const ManifestState& state) {
-        return state.key.present ? state.key.size : 0;
-    };
-    if (steady && rebuilt && result && *result && detail::g_placeholder_index_file_writes.load()
-        && bytes(fresh.snapshot) + bytes(fresh.objects) >= k_side_file_min_bytes)
-        SideFileWriter::instance().start(
-            root,
-            *result,
-            detail::ManifestStamp{.key = fresh.snapshot.key, .digest = fresh.snapshot.digest},
-            detail::ManifestStamp{.key = fresh.objects.key, .digest = fresh.objects.digest});
-    if (steady) {
-        std::lock_guard lock(g_cache_mutex);
-        auto& entries = cache();
-        if (!entries.contains(cache_key) && entries.size() >= k_cached_roots)
-            entries.erase(entries.begin());
-        entries.insert_or_assign(cache_key, std::move(fresh));
-    }
-    return result;
-}
-
-void forget_placeholder_indexes() {
-    SideFileWriter::instance().wait();
-    std::lock_guard lock(g_cache_mutex);
-    cache().clear();
-}
-
-void wait_for_placeholder_index_file() {
-    SideFileWriter::instance().wait();
 }
 
 } // namespace zorvel::vfs

@@ -2,9 +2,15 @@ target_sources(zorvel_core PRIVATE
     src/vfs/hydration_plans.cpp
     src/vfs/lfs_pointer.cpp
     src/vfs/local_hydration.cpp
+    src/vfs/manifest_entry_views.cpp
     src/vfs/manifest_index.cpp
+    src/vfs/manifest_index_cache.cpp
     src/vfs/manifest_index_file.cpp
+    src/vfs/manifest_index_queries.cpp
+    src/vfs/manifest_input.cpp
+    src/vfs/manifest_quick_document.cpp
     src/vfs/manifest_quick_reader.cpp
+    src/vfs/manifest_quick_syntax.cpp
     src/vfs/native_adapter_kind.cpp
     src/vfs/native_preflight.cpp
     src/vfs/native_planning.cpp
