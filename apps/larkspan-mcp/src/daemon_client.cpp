@@ -1,5 +1,6 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
@@ -193,13 +195,23 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
                             .auth_withheld = call.token_withheld};
 }
 
+namespace {
+
+// What a report adds when the call went to a daemon the agent named, without the token.
+struct WithheldAuthNote {};
+
+constexpr auto k_withheld_auth_note_fields = std::tuple{
+    zorvel::fields::constant("daemon_auth_withheld", true),
+    zorvel::fields::constant("daemon_endpoint_note",
+                             "the named daemon_endpoint is not this workspace's daemon, so the "
+                             "call went without its token")};
+
+} // namespace
+
 void note_daemon_auth(Json& report, const DaemonCallResult& reply) {
     if (!reply.auth_withheld)
         return;
-    report["daemon_auth_withheld"] = true;
-    report["daemon_endpoint_note"] =
-        "the named daemon_endpoint is not this workspace's daemon, so the call went without "
-        "its token";
+    report.update(zorvel::fields::write<Json>(WithheldAuthNote{}, k_withheld_auth_note_fields));
 }
 
 std::string

@@ -1,5 +1,7 @@
 #include "daemon_jobs.hpp"
 
+#include "daemon_reply_detail.hpp"
+
 #include <zorvel/daemon/reply_members.hpp>
 #include <zorvel/daemon/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
-#include <larkspan/mcp/response.hpp>
 
 namespace larkspan::mcp::daemon {
 
@@ -99,16 +100,6 @@ constexpr std::array<ReplyMember, 4> k_job_list_members{
     {{"jobs", nullptr, true}, {"count"}, {"file_contents_returned"}, {"secret_values_returned"}}};
 constexpr ReplyRecord k_job_list{k_job_list_members};
 
-void note_dropped(Json& out, std::uint64_t dropped) {
-    if (dropped > 0)
-        out[std::string(zorvel::daemon::k_undeclared_members_dropped)] = dropped;
-}
-
-std::uint64_t dropped_of(const Json& rebuilt) {
-    return rebuilt.value(std::string(zorvel::daemon::k_undeclared_members_dropped),
-                         std::uint64_t{0});
-}
-
 bool is_true_value(const Json& value) {
     return value.is_boolean() && value.get<bool>();
 }
@@ -170,20 +161,95 @@ std::string first_scalars(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
-Json optional_i64(const Json& row, std::string_view key) {
-    const auto value = mcp_optional_i64_field(row, key);
-    return zorvel::json::optional_json<zorvel::json::Json>(value);
-}
-
-Json optional_u64(const Json& row, std::string_view key) {
-    const auto value = mcp_optional_u64_field(row, key);
-    return zorvel::json::optional_json<zorvel::json::Json>(value);
-}
-
 bool present(const Json& row, std::string_view key) {
     const Json* value = args::member(row, key);
     return value != nullptr && !value->is_null();
 }
+
+namespace fields = zorvel::fields;
+
+// A job row's fields up to the one its family derives from the subject, and after it.
+constexpr auto k_row_head_fields = std::tuple{live_daemon_fields<JobRow>(),
+                                              fields::field("job_id", &JobRow::job_id),
+                                              fields::field("kind", &JobRow::kind),
+                                              fields::field("subject", &JobRow::subject)};
+
+constexpr auto k_row_body_fields =
+    std::tuple{fields::field("status", &JobRow::status),
+               fields::field("progress_percent", &JobRow::progress_percent),
+               fields::field("created_at", &JobRow::created_at),
+               fields::field("updated_at", &JobRow::updated_at),
+               fields::field("started_at", &JobRow::started_at),
+               fields::field("finished_at", &JobRow::finished_at),
+               fields::field("cancel_requested_at", &JobRow::cancel_requested_at),
+               fields::field("repair_action_count", &JobRow::repair_action_count),
+               fields::field("result_available", &JobRow::result_available),
+               fields::field("error_available", &JobRow::error_available),
+               fields::field("message_available", &JobRow::message_available),
+               fields::constant("result_returned", false),
+               fields::constant("error_returned", false),
+               fields::constant("message_returned", false),
+               fields::constant("repair_actions_returned", false),
+               daemon_token_not_returned(),
+               fields::nothing_returned()};
+
+constexpr auto k_provider_row_fields =
+    std::tuple{k_row_head_fields,
+               fields::field("path", &JobRow::derived),
+               k_row_body_fields,
+               fields::field("replay_available", &JobRow::replay_available),
+               fields::field("retry_available", &JobRow::retry_available),
+               fields::field("transfer_bytes_completed", &JobRow::transfer_bytes_completed),
+               fields::field("transfer_bytes_total", &JobRow::transfer_bytes_total),
+               fields::constant("replay_request_returned", false),
+               undeclared_dropped_field<JobRow>()};
+
+constexpr auto k_remote_row_fields = std::tuple{k_row_head_fields,
+                                                fields::field("command_id", &JobRow::derived),
+                                                k_row_body_fields,
+                                                fields::field("active", &JobRow::active),
+                                                fields::constant("progress_detail_returned", false),
+                                                undeclared_dropped_field<JobRow>()};
+
+// A family's page of rows, newest first.
+struct JobList {
+    bool auth_used = false;
+    std::uint64_t total = 0;    // every job the daemon counted
+    std::uint64_t count = 0;    // the family's rows
+    std::uint64_t returned = 0; // the rows kept under the limit
+    std::uint64_t limit = 0;
+    std::vector<JobRow> jobs;
+    std::uint64_t dropped = 0;
+};
+
+constexpr auto k_list_head_fields = std::tuple{
+    live_daemon_fields<JobList>(), fields::field("total_daemon_job_count", &JobList::total)};
+
+constexpr auto k_list_tail_fields =
+    std::tuple{fields::field("returned_job_count", &JobList::returned),
+               fields::field("limit", &JobList::limit),
+               fields::field("jobs", &JobList::jobs),
+               fields::constant("job_results_returned", false),
+               fields::constant("job_errors_returned", false),
+               fields::constant("job_messages_returned", false),
+               fields::constant("repair_actions_returned", false)};
+
+constexpr auto k_list_flags_fields = std::tuple{
+    daemon_token_not_returned(), fields::nothing_returned(), undeclared_dropped_field<JobList>()};
+
+constexpr auto k_provider_list_fields =
+    std::tuple{k_list_head_fields,
+               fields::field("provider_hydration_job_count", &JobList::count),
+               k_list_tail_fields,
+               fields::constant("replay_request_returned", false),
+               k_list_flags_fields};
+
+constexpr auto k_remote_list_fields =
+    std::tuple{k_list_head_fields,
+               fields::field("remote_command_job_count", &JobList::count),
+               k_list_tail_fields,
+               fields::constant("progress_detail_returned", false),
+               k_list_flags_fields};
 
 } // namespace
 
@@ -223,7 +289,7 @@ mcp_remote_command_execution_job_command_id(const std::optional<std::string>& su
     return std::string(rest);
 }
 
-Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {
+Checked<JobRow> job_row(JobFamily which, const Json& sent, bool auth_used) {
     const Family& family = family_of(which);
     const std::string noun(family.noun);
     if (!sent.is_object())
@@ -253,9 +319,9 @@ Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {
     if (*subject)
         if (auto checked = mcp_validate_public_metadata(**subject, noun + " job subject"); !checked)
             return std::unexpected(std::move(checked.error()));
-    const auto derived = which == JobFamily::provider_hydration
-                             ? mcp_provider_hydration_job_path(*subject)
-                             : mcp_remote_command_execution_job_command_id(*subject);
+    auto derived = which == JobFamily::provider_hydration
+                       ? mcp_provider_hydration_job_path(*subject)
+                       : mcp_remote_command_execution_job_command_id(*subject);
     if (derived)
         if (auto checked = mcp_validate_public_metadata(*derived, family.derived_label); !checked)
             return std::unexpected(std::move(checked.error()));
@@ -275,52 +341,52 @@ Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {
     if (!created)
         return std::unexpected(std::move(created.error()));
     const Json* repair = args::member(row, "repair_actions");
+    const Json* replay = args::member(row, "replay_available");
+    const bool replay_available = replay != nullptr && is_true_value(*replay);
+    const bool provider = which == JobFamily::provider_hydration;
+    const bool ended = *status == "failed" || *status == "canceled" || *status == "interrupted";
+    const bool active =
+        *status == "queued" || *status == "running" || *status == "cancel_requested";
+    return JobRow{
+        .family = which,
+        .auth_used = auth_used,
+        .job_id = *id,
+        .kind = std::move(*kind),
+        .subject = std::move(*subject),
+        .derived = std::move(derived),
+        .status = std::move(*status),
+        .progress_percent = std::min<std::uint64_t>(*progress, 100),
+        .created_at = *created,
+        .updated_at = mcp_optional_i64_field(row, "updated_at").value_or(*created),
+        .started_at = mcp_optional_i64_field(row, "started_at"),
+        .finished_at = mcp_optional_i64_field(row, "finished_at"),
+        .cancel_requested_at = mcp_optional_i64_field(row, "cancel_requested_at"),
+        .repair_action_count = repair != nullptr && repair->is_array() ? repair->size() : 0,
+        .result_available = present(row, "result"),
+        .error_available = present(row, "error"),
+        .message_available = present(row, "message"),
+        .replay_available = provider && replay_available,
+        .retry_available = provider && replay_available && ended,
+        .transfer_bytes_completed =
+            provider ? mcp_optional_u64_field(row, "transfer_bytes_completed") : std::nullopt,
+        .transfer_bytes_total =
+            provider ? mcp_optional_u64_field(row, "transfer_bytes_total") : std::nullopt,
+        .active = !provider && active,
+        .dropped = dropped,
+    };
+}
 
-    Json out = Json::object();
-    out["source"] = "daemon";
-    out["live_daemon_checked"] = true;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    out["job_id"] = *id;
-    out["kind"] = *kind;
-    out["subject"] = *subject ? Json(**subject) : Json(nullptr);
-    out[std::string(family.derived_key)] = zorvel::json::optional_json<zorvel::json::Json>(derived);
-    out["status"] = *status;
-    out["progress_percent"] = std::min<std::uint64_t>(*progress, 100);
-    out["created_at"] = *created;
-    out["updated_at"] = mcp_optional_i64_field(row, "updated_at").value_or(*created);
-    for (const std::string_view key : {"started_at", "finished_at", "cancel_requested_at"})
-        out[std::string(key)] = optional_i64(row, key);
-    out["repair_action_count"] = repair != nullptr && repair->is_array() ? repair->size() : 0;
-    out["result_available"] = present(row, "result");
-    out["error_available"] = present(row, "error");
-    out["message_available"] = present(row, "message");
-    response::write_not_returned(out,
-                                 {"result_returned",
-                                  "error_returned",
-                                  "message_returned",
-                                  "repair_actions_returned",
-                                  "daemon_token_path_returned",
-                                  "daemon_token_values_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-    if (which == JobFamily::provider_hydration) {
-        const Json* replay = args::member(row, "replay_available");
-        const bool replay_available = replay != nullptr && is_true_value(*replay);
-        out["replay_available"] = replay_available;
-        out["retry_available"] =
-            replay_available
-            && (*status == "failed" || *status == "canceled" || *status == "interrupted");
-        out["transfer_bytes_completed"] = optional_u64(row, "transfer_bytes_completed");
-        out["transfer_bytes_total"] = optional_u64(row, "transfer_bytes_total");
-        out["replay_request_returned"] = false;
-    } else {
-        out["active"] =
-            *status == "queued" || *status == "running" || *status == "cancel_requested";
-        out["progress_detail_returned"] = false;
-    }
-    note_dropped(out, dropped);
-    return out;
+Json to_json(const JobRow& row) {
+    if (row.family == JobFamily::provider_hydration)
+        return fields::write<Json>(row, k_provider_row_fields);
+    return fields::write<Json>(row, k_remote_row_fields);
+}
+
+Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {
+    auto row = job_row(which, sent, auth_used);
+    if (!row)
+        return std::unexpected(std::move(row.error()));
+    return to_json(*row);
 }
 
 Checked<Json> mcp_provider_hydration_job_result(const Json& row, bool auth_used) {
@@ -346,48 +412,35 @@ job_list_result(JobFamily which, const Json& sent, std::uint64_t limit, bool aut
     if (jobs == nullptr || !jobs->is_array())
         return std::unexpected("daemon " + list_label + " did not include jobs");
     const std::uint64_t total = mcp_optional_u64_field(reply, "count").value_or(jobs->size());
-    std::vector<Json> kept;
+    std::vector<JobRow> kept;
     for (const auto& row : *jobs) {
         const Json* kind = args::member(row, "kind");
         if (kind == nullptr || !kind->is_string()
             || kind->get_ref<const std::string&>() != family.kind)
             continue;
-        auto rebuilt = job_result(which, row, auth_used);
+        auto rebuilt = job_row(which, row, auth_used);
         if (!rebuilt)
             return std::unexpected(std::move(rebuilt.error()));
         kept.push_back(std::move(*rebuilt));
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
-        return a.value("job_id", std::uint64_t{0}) > b.value("job_id", std::uint64_t{0});
+    std::stable_sort(kept.begin(), kept.end(), [](const JobRow& a, const JobRow& b) {
+        return a.job_id > b.job_id;
     });
     const std::uint64_t count = kept.size();
     if (kept.size() > limit)
         kept.resize(limit);
-    for (const Json& row : kept)
-        dropped += dropped_of(row);
-    Json out = Json::object();
-    out["source"] = "daemon";
-    out["live_daemon_checked"] = true;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    out["total_daemon_job_count"] = total;
-    out[std::string(family.count_key)] = count;
-    out["returned_job_count"] = kept.size();
-    out["limit"] = limit;
-    out["jobs"] = Json(kept);
-    for (const std::string_view flag :
-         std::initializer_list<std::string_view>{"job_results_returned",
-                                                 "job_errors_returned",
-                                                 "job_messages_returned",
-                                                 "repair_actions_returned",
-                                                 family.list_flag,
-                                                 "daemon_token_path_returned",
-                                                 "daemon_token_values_returned",
-                                                 "file_contents_returned",
-                                                 "secret_values_returned"})
-        out[std::string(flag)] = false;
-    note_dropped(out, dropped);
-    return out;
+    for (const JobRow& row : kept)
+        dropped += row.dropped;
+    const JobList list{.auth_used = auth_used,
+                       .total = total,
+                       .count = count,
+                       .returned = kept.size(),
+                       .limit = limit,
+                       .jobs = std::move(kept),
+                       .dropped = dropped};
+    if (which == JobFamily::provider_hydration)
+        return fields::write<Json>(list, k_provider_list_fields);
+    return fields::write<Json>(list, k_remote_list_fields);
 }
 
 std::uint64_t retry_reply_dropped(Json& reply) {
@@ -399,10 +452,6 @@ std::uint64_t retry_reply_dropped(Json& reply) {
                                                            {"secret_values_returned"}}};
     static constexpr ReplyRecord k_retry{k_members};
     return zorvel::daemon::keep_declared_members(reply, k_retry);
-}
-
-void note_undeclared_members_dropped(Json& out, std::uint64_t dropped) {
-    note_dropped(out, dropped);
 }
 
 } // namespace larkspan::mcp::daemon

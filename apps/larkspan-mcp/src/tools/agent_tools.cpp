@@ -4,6 +4,9 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/agent.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
+
+#include <tuple>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -14,11 +17,18 @@ namespace larkspan::mcp {
 namespace {
 
 using zorvel::json::Json;
-using zorvel::json::OrderedJson;
-using zorvel::state::LocalState;
 using zorvel::readiness::StateWorktreeSession;
+using zorvel::state::LocalState;
 
 constexpr std::string_view k_not_found = "worktree session was not found";
+
+struct WorktreeSessionAnswer {
+    StateWorktreeSession session;
+};
+
+constexpr auto k_worktree_session_answer_fields =
+    std::tuple{zorvel::fields::field("session", &WorktreeSessionAnswer::session),
+               zorvel::fields::nothing_returned()};
 
 std::expected<std::optional<StateWorktreeSession>, std::string> get_worktree_session_by_target_arg(
     const McpServer& server, LocalState& state, const std::string& target) {
@@ -100,11 +110,10 @@ ToolOutcome get_worktree_session(const McpServer& server, const Json& arguments)
     auto session = lookup_session(server, arguments);
     if (!session)
         return std::unexpected(session.error());
-    OrderedJson out;
-    out["session"] = zorvel::readiness::to_json(*session);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return response::structured_with_error(out, false);
+    return response::structured_with_error(
+        zorvel::fields::write(WorktreeSessionAnswer{.session = std::move(*session)},
+                              k_worktree_session_answer_fields),
+        false);
 }
 
 ToolOutcome handoff_agent(const McpServer& server, const Json& arguments) {

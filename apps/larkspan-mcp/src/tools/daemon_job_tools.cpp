@@ -1,6 +1,7 @@
 // The daemon's provider hydration jobs and remote-command execution jobs: list, read,
 // retry or cancel, and queue an execution. Every job row comes back rebuilt.
 #include "daemon_jobs.hpp"
+#include "daemon_reply_detail.hpp"
 
 #include <zorvel/daemon/reply_members.hpp>
 
@@ -45,6 +46,29 @@ ToolOutcome finish(Checked<Json> report, const DaemonCallResult& reply) {
     note_daemon_auth(*report, reply);
     return response::structured_with_error(*report, false);
 }
+
+// A retry's answer: the source job, whether the daemon retried it, and the new job's row.
+struct RetryAnswer {
+    bool auth_used = false;
+    std::uint64_t source_job_id = 0;
+    bool retried = false;
+    JobRow job;
+    std::uint64_t dropped = 0; // the reply's and the new row's
+};
+
+constexpr auto k_retry_answer_fields =
+    std::tuple{live_daemon_fields<RetryAnswer>(),
+               zorvel::fields::field("source_job_id", &RetryAnswer::source_job_id),
+               zorvel::fields::field("retried", &RetryAnswer::retried),
+               zorvel::fields::field("job", &RetryAnswer::job),
+               zorvel::fields::constant("job_results_returned", false),
+               zorvel::fields::constant("job_errors_returned", false),
+               zorvel::fields::constant("job_messages_returned", false),
+               zorvel::fields::constant("repair_actions_returned", false),
+               zorvel::fields::constant("replay_request_returned", false),
+               daemon_token_not_returned(),
+               zorvel::fields::nothing_returned(),
+               undeclared_dropped_field<RetryAnswer>()};
 
 struct Labels {
     std::string_view list;
@@ -155,31 +179,18 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
     if (job == nullptr)
         return std::unexpected(
             std::string("daemon provider hydration retry did not include a new job"));
-    auto rebuilt = mcp_provider_hydration_job_result(*job, reply->auth_used);
+    auto rebuilt = job_row(JobFamily::provider_hydration, *job, reply->auth_used);
     if (!rebuilt)
         return std::unexpected(std::move(rebuilt.error()));
-    Json out = Json::object();
-    out["source"] = "daemon";
-    out["live_daemon_checked"] = true;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = reply->auth_used;
+    const std::uint64_t job_dropped = rebuilt->dropped;
+    const RetryAnswer answer{.auth_used = reply->auth_used,
+                             .source_job_id = *id,
+                             .retried = retried != nullptr && retried->is_boolean()
+                                        && retried->get<bool>(),
+                             .job = std::move(*rebuilt),
+                             .dropped = dropped + job_dropped};
+    Json out = zorvel::fields::write<Json>(answer, k_retry_answer_fields);
     note_daemon_auth(out, *reply);
-    out["source_job_id"] = *id;
-    out["retried"] = retried != nullptr && retried->is_boolean() && retried->get<bool>();
-    const std::uint64_t job_dropped =
-        rebuilt->value(std::string(zorvel::daemon::k_undeclared_members_dropped), std::uint64_t{0});
-    out["job"] = std::move(*rebuilt);
-    response::write_not_returned(out,
-                                 {"job_results_returned",
-                                  "job_errors_returned",
-                                  "job_messages_returned",
-                                  "repair_actions_returned",
-                                  "replay_request_returned",
-                                  "daemon_token_path_returned",
-                                  "daemon_token_values_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-    note_undeclared_members_dropped(out, dropped + job_dropped);
     return response::structured_with_error(out, false);
 }
 

@@ -6,9 +6,12 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -20,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorvel::json::Json;
-using zorvel::json::OrderedJson;
 using zorvel::state::LocalState;
 
 constexpr std::int64_t k_default_ttl_seconds = 900;
@@ -58,6 +60,63 @@ std::expected<LeaseProject, std::string> load_project(const fs::path& root,
                         .relative = zorvel::paths::relative_workspace_path(root, *path),
                         .contract = std::move(*contract),
                         .label = std::move(label)};
+}
+
+namespace fields = zorvel::fields;
+using zorvel::state::StateSecretLease;
+
+// The answers: lease bookkeeping only, never a secret value or a vault reference.
+struct SecretLeaseGranted {
+    std::string project_path;
+    StateSecretLease lease;
+};
+
+constexpr auto k_secret_lease_granted_fields =
+    std::tuple{fields::field("project_path", &SecretLeaseGranted::project_path),
+               fields::field("lease", &SecretLeaseGranted::lease),
+               fields::constant("secret_value_returned", false)};
+
+struct SecretLeaseList {
+    std::vector<StateSecretLease> leases;
+    bool all = false;
+};
+
+constexpr auto k_secret_lease_list_fields = std::tuple{
+    fields::field("leases", &SecretLeaseList::leases),
+    fields::computed("lease_count", [](const SecretLeaseList& l) { return l.leases.size(); }),
+    fields::computed("active_only", [](const SecretLeaseList& l) { return !l.all; }),
+    fields::field("include_inactive", &SecretLeaseList::all),
+    fields::constant("secret_values_returned", false),
+    fields::constant("vault_refs_returned", false)};
+
+struct SecretLeaseRevoked {
+    std::int64_t id = 0;
+    bool revoked = false;
+};
+
+constexpr auto k_secret_lease_revoked_fields =
+    std::tuple{fields::field("id", &SecretLeaseRevoked::id),
+               fields::field("revoked", &SecretLeaseRevoked::revoked),
+               fields::constant("secret_values_returned", false),
+               fields::constant("vault_refs_returned", false)};
+
+struct SecretSessionLeasesRevoked {
+    std::string session;
+    std::optional<std::string> project;
+    std::optional<std::string> project_path;
+    std::uint64_t revoked_count = 0;
+};
+
+constexpr auto k_secret_session_leases_revoked_fields =
+    std::tuple{fields::field("session", &SecretSessionLeasesRevoked::session),
+               fields::field("project", &SecretSessionLeasesRevoked::project),
+               fields::field("project_path", &SecretSessionLeasesRevoked::project_path),
+               fields::field("revoked_count", &SecretSessionLeasesRevoked::revoked_count),
+               fields::constant("secret_values_returned", false)};
+
+template <class R, class List>
+ToolOutcome lease_answer(const R& record, const List& list) {
+    return response::structured_with_error(fields::write(record, list), false);
 }
 
 std::expected<LocalState, std::string> open_for_change(const fs::path& root) {
@@ -119,11 +178,8 @@ ToolOutcome request_secret_lease(const McpServer& server, const Json& arguments)
     });
     if (!lease)
         return failed(lease);
-    OrderedJson answer = OrderedJson::object();
-    answer["project_path"] = project->relative;
-    answer["lease"] = zorvel::state::to_json(*lease);
-    answer["secret_value_returned"] = false;
-    return response::structured_with_error(answer, false);
+    return lease_answer(SecretLeaseGranted{.project_path = project->relative, .lease = *lease},
+                        k_secret_lease_granted_fields);
 }
 
 ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
@@ -146,14 +202,8 @@ ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
             leases = std::move(*listed);
         }
     }
-    OrderedJson answer = OrderedJson::object();
-    answer["leases"] = zorvel::state::to_json(leases);
-    answer["lease_count"] = leases.size();
-    answer["active_only"] = !all;
-    answer["include_inactive"] = all;
-    answer["secret_values_returned"] = false;
-    answer["vault_refs_returned"] = false;
-    return response::structured_with_error(answer, false);
+    return lease_answer(SecretLeaseList{.leases = std::move(leases), .all = all},
+                        k_secret_lease_list_fields);
 }
 
 ToolOutcome revoke_secret_lease(const McpServer& server, const Json& arguments) {
@@ -171,12 +221,8 @@ ToolOutcome revoke_secret_lease(const McpServer& server, const Json& arguments) 
     const auto revoked = state->revoke_secret_lease(*id);
     if (!revoked)
         return failed(revoked);
-    OrderedJson answer = OrderedJson::object();
-    answer["id"] = *id;
-    answer["revoked"] = *revoked;
-    answer["secret_values_returned"] = false;
-    answer["vault_refs_returned"] = false;
-    return response::structured_with_error(answer, false);
+    return lease_answer(SecretLeaseRevoked{.id = *id, .revoked = *revoked},
+                        k_secret_lease_revoked_fields);
 }
 
 ToolOutcome revoke_secret_session_leases(const McpServer& server, const Json& arguments) {
@@ -201,13 +247,13 @@ ToolOutcome revoke_secret_session_leases(const McpServer& server, const Json& ar
         *session, project ? std::optional<std::string_view>(project->label) : std::nullopt);
     if (!count)
         return failed(count);
-    OrderedJson answer = OrderedJson::object();
-    answer["session"] = *session;
-    answer["project"] = project ? OrderedJson(project->label) : OrderedJson(nullptr);
-    answer["project_path"] = project ? OrderedJson(project->relative) : OrderedJson(nullptr);
-    answer["revoked_count"] = *count;
-    answer["secret_values_returned"] = false;
-    return response::structured_with_error(answer, false);
+    return lease_answer(
+        SecretSessionLeasesRevoked{
+            .session = *session,
+            .project = project ? std::optional(project->label) : std::nullopt,
+            .project_path = project ? std::optional(project->relative) : std::nullopt,
+            .revoked_count = *count},
+        k_secret_session_leases_revoked_fields);
 }
 
 ToolOutcome get_device_doctor(const McpServer& server, const Json&) {

@@ -3,6 +3,7 @@
 // Nothing here mounts, registers or calls a native API.
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/linux_fuse3_plan.hpp>
 #include <zorvel/vfs/macos_file_provider_plan.hpp>
@@ -10,6 +11,9 @@
 #include <zorvel/vfs/native_planning.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
 #include <zorvel/vfs/windows_cloud_files_repair.hpp>
+
+#include <tuple>
+#include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -37,11 +41,100 @@ std::expected<LocalState, std::string> open_native_for_change(const McpServer& s
     return std::move(*state);
 }
 
-Json disclosed(Json report) {
-    report["file_contents_returned"] = false;
-    report["secret_values_returned"] = false;
-    return report;
+namespace fields = zorvel::fields;
+using zorvel::state::StateVfsAvailabilityIntent;
+
+// The answers, each a record and its fields; none carries file contents or secrets.
+template <class R, class List>
+ToolOutcome native_answer(const R& record, const List& list) {
+    return structured_with_error(fields::write<Json>(record, list), false);
 }
+
+struct IntentSet {
+    std::string path;
+    StateVfsAvailabilityIntent intent;
+};
+
+constexpr auto k_intent_set_fields = std::tuple{fields::field("path", &IntentSet::path),
+                                                fields::field("intent", &IntentSet::intent),
+                                                fields::constant("mutates_filesystem", false),
+                                                fields::nothing_returned()};
+
+struct IntentList {
+    std::optional<std::string> path;
+    bool include_cleared = false;
+    std::vector<StateVfsAvailabilityIntent> intents;
+};
+
+constexpr auto k_intent_list_fields = std::tuple{
+    fields::field("path", &IntentList::path),
+    fields::field("include_cleared", &IntentList::include_cleared),
+    fields::computed("intent_count", [](const IntentList& l) { return l.intents.size(); }),
+    fields::field("intents", &IntentList::intents),
+    fields::nothing_returned()};
+
+struct IntentCleared {
+    std::string path;
+    bool cleared = false;
+};
+
+constexpr auto k_intent_cleared_fields =
+    std::tuple{fields::field("path", &IntentCleared::path),
+               fields::field("cleared", &IntentCleared::cleared),
+               fields::constant("mutates_filesystem", false),
+               fields::nothing_returned()};
+
+struct NativeOperationAnswer {
+    StateVfsNativeOperation operation;
+};
+
+constexpr auto k_native_operation_answer_fields = std::tuple{
+    fields::field("operation", &NativeOperationAnswer::operation), fields::nothing_returned()};
+
+struct NativeOperationList {
+    std::optional<std::string> adapter;
+    bool include_inactive = false;
+    std::vector<StateVfsNativeOperation> operations;
+};
+
+constexpr auto k_native_operation_list_fields =
+    std::tuple{fields::field("adapter", &NativeOperationList::adapter),
+               fields::field("include_inactive", &NativeOperationList::include_inactive),
+               fields::computed("operation_count",
+                                [](const NativeOperationList& l) { return l.operations.size(); }),
+               fields::field("operations", &NativeOperationList::operations),
+               fields::nothing_returned()};
+
+struct NativeOperationClaim {
+    std::optional<StateVfsNativeOperation> operation;
+};
+
+constexpr auto k_native_operation_claim_fields = std::tuple{
+    fields::computed("claimed",
+                     [](const NativeOperationClaim& c) { return c.operation.has_value(); }),
+    fields::field("operation", &NativeOperationClaim::operation),
+    fields::nothing_returned()};
+
+struct NativeStageReport {
+    std::string root;
+    std::string path;
+    std::string adapter;
+    bool dry_run = false;
+    zorvel::vfs::NativeAdapterOperationPlan plan;
+    std::vector<StateVfsNativeOperation> staged;
+};
+
+constexpr auto k_native_stage_report_fields = std::tuple{
+    fields::field("root", &NativeStageReport::root),
+    fields::field("path", &NativeStageReport::path),
+    fields::field("adapter", &NativeStageReport::adapter),
+    fields::field("dry_run", &NativeStageReport::dry_run),
+    fields::field("plan", &NativeStageReport::plan),
+    fields::computed("staged_count", [](const NativeStageReport& r) { return r.staged.size(); }),
+    fields::field("staged_operations", &NativeStageReport::staged),
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false),
+    fields::nothing_returned()};
 
 // Absent or not a string: no filter; a string: its canonical label ("auto" is this host's).
 std::expected<std::optional<std::string>, std::string>
@@ -78,10 +171,7 @@ ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin)
                       : state->set_vfs_evict_intent(*path, requested_by, device_id, session);
     if (!intent)
         return failed(intent);
-    return structured_with_error(disclosed({{"path", intent->path},
-                                            {"intent", zorvel::state::to_json(*intent)},
-                                            {"mutates_filesystem", false}}),
-                                 false);
+    return native_answer(IntentSet{.path = intent->path, .intent = *intent}, k_intent_set_fields);
 }
 
 ToolOutcome pin_path(const McpServer& server, const Json& arguments) {
@@ -113,12 +203,9 @@ ToolOutcome get_availability_intents(const McpServer& server, const Json& argume
             intents = std::move(*list);
         }
     }
-    return structured_with_error(
-        disclosed({{"path", zorvel::json::optional_json<zorvel::json::Json>(path)},
-                   {"include_cleared", all},
-                   {"intent_count", intents.size()},
-                   {"intents", zorvel::state::to_json(intents)}}),
-        false);
+    return native_answer(
+        IntentList{.path = path, .include_cleared = all, .intents = std::move(intents)},
+        k_intent_list_fields);
 }
 
 ToolOutcome clear_availability_intent(const McpServer& server, const Json& arguments) {
@@ -131,8 +218,8 @@ ToolOutcome clear_availability_intent(const McpServer& server, const Json& argum
     auto cleared = state->clear_vfs_availability_intent(*path);
     if (!cleared)
         return failed(cleared);
-    return structured_with_error(
-        disclosed({{"path", *path}, {"cleared", *cleared}, {"mutates_filesystem", false}}), false);
+    return native_answer(IntentCleared{.path = *path, .cleared = *cleared},
+                         k_intent_cleared_fields);
 }
 
 // --- Native operation queue ---
@@ -143,7 +230,8 @@ ToolOutcome operation_answer(const zorvel::Result<std::optional<StateVfsNativeOp
         return failed(row);
     if (!*row)
         return std::unexpected("native operation `" + std::to_string(id) + "` was not found");
-    return structured_with_error(disclosed({{"operation", zorvel::state::to_json(**row)}}), false);
+    return native_answer(NativeOperationAnswer{.operation = **row},
+                         k_native_operation_answer_fields);
 }
 
 ToolOutcome list_native_adapter_operations(const McpServer& server, const Json& arguments) {
@@ -161,11 +249,10 @@ ToolOutcome list_native_adapter_operations(const McpServer& server, const Json& 
             return failed(list);
         rows = std::move(*list);
     }
-    return structured_with_error(disclosed({{"adapter", *adapter ? Json(**adapter) : Json(nullptr)},
-                                            {"include_inactive", all},
-                                            {"operation_count", rows.size()},
-                                            {"operations", zorvel::state::to_json(rows)}}),
-                                 false);
+    return native_answer(NativeOperationList{.adapter = *adapter,
+                                             .include_inactive = all,
+                                             .operations = std::move(rows)},
+                         k_native_operation_list_fields);
 }
 
 ToolOutcome claim_native_adapter_operation(const McpServer& server, const Json& arguments) {
@@ -182,10 +269,8 @@ ToolOutcome claim_native_adapter_operation(const McpServer& server, const Json& 
                   : state->claim_next_vfs_native_operation_for_worker(*adapter, worker, lease);
     if (!row)
         return failed(row);
-    return structured_with_error(
-        disclosed({{"claimed", row->has_value()},
-                   {"operation", *row ? Json(zorvel::state::to_json(**row)) : Json(nullptr)}}),
-        false);
+    return native_answer(NativeOperationClaim{.operation = std::move(*row)},
+                         k_native_operation_claim_fields);
 }
 
 ToolOutcome refresh_native_adapter_operation(const McpServer& server, const Json& arguments) {
@@ -339,16 +424,14 @@ ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json&
             return failed(rows);
         staged = std::move(*rows);
     }
-    Json report{{"root", zorvel::display_path(server.root())},
-                {"path", plan->path},
-                {"adapter", zorvel::vfs::native_adapter_label(plan->adapter)},
-                {"dry_run", !apply},
-                {"plan", zorvel::vfs::to_json(*plan)},
-                {"staged_count", staged.size()},
-                {"staged_operations", zorvel::state::to_json(staged)},
-                {"mutates_filesystem", false},
-                {"native_api_called", false}};
-    return structured_with_error(disclosed(std::move(report)), false);
+    return native_answer(
+        NativeStageReport{.root = zorvel::display_path(server.root()),
+                          .path = plan->path,
+                          .adapter = std::string(zorvel::vfs::native_adapter_label(plan->adapter)),
+                          .dry_run = !apply,
+                          .plan = std::move(*plan),
+                          .staged = std::move(staged)},
+        k_native_stage_report_fields);
 }
 
 ToolOutcome plan_linux_fuse_mount(const McpServer& server, const Json& arguments) {

@@ -2,6 +2,7 @@
 // the local-directory runner. Every check, lease, backoff and event belongs to the core;
 // the handlers read arguments, open the state and shape the answer.
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/sync/localfs_runner.hpp>
 #include <zorvel/sync/parts.hpp>
 #include <zorvel/sync/readiness.hpp>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
@@ -32,12 +34,16 @@ constexpr std::int64_t k_sync_lease_seconds = 300;
 
 using state_access::failed;
 
+// Every answer is one core record (or list) under its name, and the two flags.
+struct SyncAnswer {
+    OrderedJson payload;
+};
+
 ToolOutcome answer(std::string_view key, OrderedJson payload) {
-    OrderedJson out = OrderedJson::object();
-    out[std::string(key)] = std::move(payload);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return response::structured_with_error(out, false);
+    const auto list = std::tuple{zorvel::fields::field(key, &SyncAnswer::payload),
+                                 zorvel::fields::nothing_returned()};
+    return response::structured_with_error(
+        zorvel::fields::write(SyncAnswer{.payload = std::move(payload)}, list), false);
 }
 
 std::uint64_t limit_of(const Json& arguments) {

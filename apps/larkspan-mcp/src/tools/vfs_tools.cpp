@@ -5,11 +5,14 @@
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/provider/workspace_source.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/vfs/local_hydration.hpp>
 #include <zorvel/vfs/provider.hpp>
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/credential_arguments.hpp>
@@ -25,7 +28,6 @@ constexpr const char* k_default_secret_key_env = "AWS_SECRET_ACCESS_KEY";
 
 namespace fs = std::filesystem;
 using zorvel::json::Json;
-using zorvel::json::OrderedJson;
 using zorvel::state::LocalState;
 using zorvel::vfs::RealDirectoryProvider;
 
@@ -41,9 +43,115 @@ std::expected<LocalState, std::string> open_vfs_for_change(const fs::path& root)
     return std::move(*state);
 }
 
-void add_vfs_disclosure_flags(OrderedJson& answer) {
-    answer["file_contents_returned"] = false;
-    answer["secret_values_returned"] = false;
+namespace fields = zorvel::fields;
+using zorvel::state::StateVfsHydrationLease;
+using zorvel::vfs::VfsMaterializeReport;
+
+// The answers, each a record and its fields; none returns file contents or secrets.
+struct VfsAlreadyHydrated {
+    std::string path;
+    std::string message;
+    VfsMaterializeReport materialize;
+};
+
+constexpr auto k_vfs_already_hydrated_fields =
+    std::tuple{fields::field("path", &VfsAlreadyHydrated::path),
+               fields::constant("already_hydrated", true),
+               fields::field("message", &VfsAlreadyHydrated::message),
+               fields::field("materialize", &VfsAlreadyHydrated::materialize),
+               fields::constant("lease", nullptr),
+               fields::nothing_returned()};
+
+struct VfsStatAnswer {
+    std::string path;
+    std::optional<zorvel::vfs::VfsEntry> entry;
+};
+
+constexpr auto k_vfs_stat_fields = std::tuple{fields::field("path", &VfsStatAnswer::path),
+                                              fields::constant("provider", "real_directory"),
+                                              fields::field("entry", &VfsStatAnswer::entry),
+                                              fields::nothing_returned()};
+
+// What the request's time reached is shown as that, never as the whole folder.
+struct VfsListAnswer {
+    std::string path;
+    std::vector<zorvel::vfs::VfsEntry> entries;
+    std::optional<std::string> incomplete_reason;
+};
+
+constexpr auto k_vfs_list_fields = std::tuple{
+    fields::field("path", &VfsListAnswer::path),
+    fields::constant("provider", "real_directory"),
+    fields::field("entries", &VfsListAnswer::entries),
+    fields::computed_or_absent("incomplete",
+                               [](const VfsListAnswer& a) {
+                                   return a.incomplete_reason ? std::optional(true) : std::nullopt;
+                               }),
+    fields::field_or_absent("incomplete_reason", &VfsListAnswer::incomplete_reason),
+    fields::nothing_returned()};
+
+struct VfsLeaseAnswer {
+    std::string path;
+    VfsMaterializeReport materialize;
+    StateVfsHydrationLease lease;
+};
+
+constexpr auto k_vfs_lease_fields =
+    std::tuple{fields::field("path", &VfsLeaseAnswer::path),
+               fields::field("materialize", &VfsLeaseAnswer::materialize),
+               fields::field("lease", &VfsLeaseAnswer::lease),
+               fields::nothing_returned()};
+
+struct VfsLeaseList {
+    std::vector<StateVfsHydrationLease> leases;
+};
+
+constexpr auto k_vfs_lease_list_fields =
+    std::tuple{fields::field("leases", &VfsLeaseList::leases), fields::nothing_returned()};
+
+struct VfsLeaseRevoked {
+    std::int64_t id = 0;
+    bool revoked = false;
+};
+
+constexpr auto k_vfs_lease_revoked_fields =
+    std::tuple{fields::field("id", &VfsLeaseRevoked::id),
+               fields::field("revoked", &VfsLeaseRevoked::revoked),
+               fields::nothing_returned()};
+
+struct VfsSessionLeasesRevoked {
+    std::string session;
+    std::optional<std::string> device_id;
+    std::uint64_t revoked_count = 0;
+};
+
+constexpr auto k_vfs_session_leases_revoked_fields =
+    std::tuple{fields::field("session", &VfsSessionLeasesRevoked::session),
+               fields::field("device_id", &VfsSessionLeasesRevoked::device_id),
+               fields::field("revoked_count", &VfsSessionLeasesRevoked::revoked_count),
+               fields::nothing_returned()};
+
+struct VfsPathHydrated {
+    std::string path;
+    VfsMaterializeReport materialize_before;
+    StateVfsHydrationLease lease;
+    zorvel::objects::LocalfsHydrationRestore restored;
+    VfsMaterializeReport materialize_after;
+    std::optional<std::string> error; // the restore held, the lease could not be consumed
+};
+
+constexpr auto k_vfs_path_hydrated_fields =
+    std::tuple{fields::field("path", &VfsPathHydrated::path),
+               fields::field("materialize_before", &VfsPathHydrated::materialize_before),
+               fields::field("lease", &VfsPathHydrated::lease),
+               fields::field("restored", &VfsPathHydrated::restored),
+               fields::field("materialize_after", &VfsPathHydrated::materialize_after),
+               fields::field_or_absent("error", &VfsPathHydrated::error),
+               fields::nothing_returned()};
+
+template <class R, class List>
+ToolOutcome vfs_answer(const R& record, const List& list) {
+    return response::structured_with_error(fields::write(record, list), false);
 }
 
 // A trimmed string argument; blank counts as absent.
@@ -87,14 +195,11 @@ std::expected<HydrationTarget, std::string> hydration_target(const McpServer& se
 }
 
 ToolOutcome already_hydrated(const HydrationTarget& target) {
-    OrderedJson answer = OrderedJson::object();
-    answer["path"] = target.done->path;
-    answer["already_hydrated"] = true;
-    answer["message"] = "`" + target.done->path + "` is already hydrated; nothing was restored";
-    answer["materialize"] = zorvel::vfs::to_json(target.report);
-    answer["lease"] = nullptr;
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsAlreadyHydrated{.path = target.done->path,
+                                         .message = "`" + target.done->path
+                                                    + "` is already hydrated; nothing was restored",
+                                         .materialize = target.report},
+                      k_vfs_already_hydrated_fields);
 }
 
 ToolOutcome get_vfs_capabilities(const McpServer& server, const Json&) {
@@ -107,12 +212,7 @@ ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
     const auto entry = RealDirectoryProvider(server.root()).stat(path);
     if (!entry)
         return failed(entry);
-    OrderedJson answer = OrderedJson::object();
-    answer["path"] = path;
-    answer["provider"] = "real_directory";
-    answer["entry"] = *entry ? zorvel::vfs::to_json(**entry) : OrderedJson(nullptr);
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsStatAnswer{.path = path, .entry = *entry}, k_vfs_stat_fields);
 }
 
 ToolOutcome list_path(const McpServer& server, const Json& arguments) {
@@ -120,20 +220,12 @@ ToolOutcome list_path(const McpServer& server, const Json& arguments) {
     const auto listing = RealDirectoryProvider(server.root()).list_as_far_as_time_allows(path);
     if (!listing)
         return failed(listing);
-    OrderedJson answer = OrderedJson::object();
-    answer["path"] = path;
-    answer["provider"] = "real_directory";
-    answer["entries"] = zorvel::vfs::to_json(listing->entries);
-    // What the request's time reached is shown as that, never as the whole folder.
-    if (listing->cut) {
-        answer["incomplete"] = true;
-        answer["incomplete_reason"] =
-            *listing->cut
-            + "; the entries are those read before it ran out, call again to "
-              "continue";
-    }
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    VfsListAnswer answer{.path = path, .entries = listing->entries, .incomplete_reason = {}};
+    if (listing->cut)
+        answer.incomplete_reason = *listing->cut
+                                   + "; the entries are those read before it ran out, call again "
+                                     "to continue";
+    return vfs_answer(answer, k_vfs_list_fields);
 }
 
 ToolOutcome materialize_path(const McpServer& server, const Json& arguments) {
@@ -169,12 +261,8 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
         state->create_vfs_hydration_lease(plan, requested_by, device_id, session, ttl);
     if (!lease)
         return failed(lease);
-    OrderedJson answer = OrderedJson::object();
-    answer["path"] = *path;
-    answer["materialize"] = zorvel::vfs::to_json(*report);
-    answer["lease"] = zorvel::state::to_json(*lease);
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsLeaseAnswer{.path = *path, .materialize = *report, .lease = *lease},
+                      k_vfs_lease_fields);
 }
 
 ToolOutcome list_hydration_leases(const McpServer& server, const Json& arguments) {
@@ -189,10 +277,7 @@ ToolOutcome list_hydration_leases(const McpServer& server, const Json& arguments
             return failed(listed);
         leases = std::move(*listed);
     }
-    OrderedJson answer = OrderedJson::object();
-    answer["leases"] = zorvel::state::to_json(leases);
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsLeaseList{.leases = std::move(leases)}, k_vfs_lease_list_fields);
 }
 
 ToolOutcome revoke_hydration_lease(const McpServer& server, const Json& arguments) {
@@ -205,11 +290,7 @@ ToolOutcome revoke_hydration_lease(const McpServer& server, const Json& argument
     const auto revoked = state->revoke_vfs_hydration_lease(*id);
     if (!revoked)
         return failed(revoked);
-    OrderedJson answer = OrderedJson::object();
-    answer["id"] = *id;
-    answer["revoked"] = *revoked;
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsLeaseRevoked{.id = *id, .revoked = *revoked}, k_vfs_lease_revoked_fields);
 }
 
 ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json& arguments) {
@@ -223,12 +304,10 @@ ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json&
     const auto count = state->revoke_vfs_hydration_leases_for_session(*session, device_id);
     if (!count)
         return failed(count);
-    OrderedJson answer = OrderedJson::object();
-    answer["session"] = *session;
-    answer["device_id"] = zorvel::json::optional_json(device_id);
-    answer["revoked_count"] = *count;
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsSessionLeasesRevoked{.session = *session,
+                                              .device_id = device_id,
+                                              .revoked_count = *count},
+                      k_vfs_session_leases_revoked_fields);
 }
 
 ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& arguments) {
@@ -274,16 +353,13 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     const auto after = provider.materialize(plan.path);
     if (!after)
         return failed(after);
-    OrderedJson answer = OrderedJson::object();
-    answer["path"] = plan.path;
-    answer["materialize_before"] = zorvel::vfs::to_json(*before);
-    answer["lease"] = zorvel::state::to_json(one->lease);
-    answer["restored"] = zorvel::objects::to_json(one->restored);
-    answer["materialize_after"] = zorvel::vfs::to_json(*after);
-    if (one->lease_error)
-        answer["error"] = *one->lease_error;
-    add_vfs_disclosure_flags(answer);
-    return response::structured_with_error(answer, false);
+    return vfs_answer(VfsPathHydrated{.path = plan.path,
+                                      .materialize_before = *before,
+                                      .lease = one->lease,
+                                      .restored = one->restored,
+                                      .materialize_after = *after,
+                                      .error = one->lease_error},
+                      k_vfs_path_hydrated_fields);
 }
 
 ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& arguments) {
