@@ -1,5 +1,6 @@
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
@@ -255,75 +256,102 @@ std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::pat
     return judge_alias(policy, root, tool_name, arguments);
 }
 
-zorvel::json::OrderedJson
-agent_tool_policy_report(const std::filesystem::path& root,
-                         const std::vector<std::string>& known_tool_names) {
-    using zorvel::json::OrderedJson;
-    const Presence presence = policy_presence(root);
+namespace {
 
-    OrderedJson report = OrderedJson::object();
-    report["policy_path"] = std::string(k_policy_path);
-    report["policy_exists"] = presence != Presence::absent;
-    report["policy_valid"] = true;
-    report["schema_version"] = nullptr;
-    report["default_action"] = nullptr;
-    report["deny_rule_count"] = 0;
-    report["allow_rule_count"] = 0;
-    report["unknown_tool_names"] = OrderedJson::array();
-    report["blocked_alias_decisions"] = OrderedJson::array();
-    report["error"] = nullptr;
-    report["file_contents_returned"] = false;
-    report["secret_values_returned"] = false;
-    if (presence == Presence::absent)
+// An allowed inbox tool that may not make one kind of decision, its decision tool refused.
+struct BlockedAliasDecision {
+    std::string tool{};
+    std::string request_type{};
+    std::string decision_tool{};
+};
+
+constexpr auto k_blocked_alias_fields =
+    std::tuple{zorvel::fields::field("tool", &BlockedAliasDecision::tool),
+               zorvel::fields::field("request_type", &BlockedAliasDecision::request_type),
+               zorvel::fields::field("decision_tool", &BlockedAliasDecision::decision_tool)};
+
+struct PolicyReport {
+    bool policy_exists = false;
+    bool policy_valid = true;
+    std::optional<std::uint32_t> schema_version{};
+    std::optional<std::string> default_action{};
+    std::uint64_t deny_rule_count = 0;
+    std::uint64_t allow_rule_count = 0;
+    std::vector<std::string> unknown_tool_names{};
+    std::vector<BlockedAliasDecision> blocked_alias_decisions{};
+    std::optional<std::string> error{};
+};
+
+constexpr auto k_policy_report_fields = std::tuple{
+    zorvel::fields::constant("policy_path", k_policy_path),
+    zorvel::fields::field("policy_exists", &PolicyReport::policy_exists),
+    zorvel::fields::field("policy_valid", &PolicyReport::policy_valid),
+    zorvel::fields::field("schema_version", &PolicyReport::schema_version),
+    zorvel::fields::field("default_action", &PolicyReport::default_action),
+    zorvel::fields::field("deny_rule_count", &PolicyReport::deny_rule_count),
+    zorvel::fields::field("allow_rule_count", &PolicyReport::allow_rule_count),
+    zorvel::fields::field("unknown_tool_names", &PolicyReport::unknown_tool_names),
+    zorvel::fields::nested(
+        "blocked_alias_decisions", &PolicyReport::blocked_alias_decisions, k_blocked_alias_fields),
+    zorvel::fields::field("error", &PolicyReport::error),
+    zorvel::fields::nothing_returned()};
+
+PolicyReport policy_report(const std::filesystem::path& root,
+                           const std::vector<std::string>& known_tool_names) {
+    PolicyReport report{.policy_exists = policy_presence(root) != Presence::absent};
+    if (!report.policy_exists)
         return report;
 
     constexpr std::string_view k_error = "policy file exists but could not be parsed or validated; "
                                          "tool calls fail closed until it is fixed or removed";
     auto loaded = load_agent_tool_policy(root);
     if (!loaded) {
-        report["policy_valid"] = false;
-        report["error"] = std::string(k_error);
+        report.policy_valid = false;
+        report.error = std::string(k_error);
         return report;
     }
     if (!loaded->has_value()) {
-        report["policy_valid"] = false;
+        report.policy_valid = false;
         return report;
     }
     const AgentToolPolicy& policy = **loaded;
-    report["schema_version"] = policy.schema_version;
+    report.schema_version = policy.schema_version;
     if (policy.default_action)
-        report["default_action"] =
+        report.default_action =
             *policy.default_action == AgentToolPolicyAction::allow ? "allow" : "deny";
-    report["deny_rule_count"] = static_cast<std::uint64_t>(policy.deny.size());
-    report["allow_rule_count"] = static_cast<std::uint64_t>(policy.allow.size());
-    OrderedJson unknown = OrderedJson::array();
+    report.deny_rule_count = policy.deny.size();
+    report.allow_rule_count = policy.allow.size();
     auto collect = [&](const std::vector<std::string>& list) {
         for (const auto& entry : list) {
-            if (unknown.size() == 32)
+            if (report.unknown_tool_names.size() == 32)
                 return;
             bool known = false;
             for (const auto& name : known_tool_names)
                 known = known || name == entry;
             if (!known)
-                unknown.push_back(entry);
+                report.unknown_tool_names.push_back(entry);
         }
     };
     collect(policy.deny);
     collect(policy.allow);
-    report["unknown_tool_names"] = std::move(unknown);
     // What an allowed inbox tool may not do because its decision tool is refused.
-    OrderedJson blocked = OrderedJson::array();
     for (const auto& row : k_decision_aliases) {
         if (judge(policy, row.alias) || !judge(policy, row.decision_tool))
             continue;
-        OrderedJson item = OrderedJson::object();
-        item["tool"] = std::string(row.alias);
-        item["request_type"] = std::string(request_kind_name(row.kind));
-        item["decision_tool"] = std::string(row.decision_tool);
-        blocked.push_back(std::move(item));
+        report.blocked_alias_decisions.push_back(
+            BlockedAliasDecision{.tool = std::string(row.alias),
+                                 .request_type = std::string(request_kind_name(row.kind)),
+                                 .decision_tool = std::string(row.decision_tool)});
     }
-    report["blocked_alias_decisions"] = std::move(blocked);
     return report;
+}
+
+} // namespace
+
+zorvel::json::OrderedJson
+agent_tool_policy_report(const std::filesystem::path& root,
+                         const std::vector<std::string>& known_tool_names) {
+    return zorvel::fields::write(policy_report(root, known_tool_names), k_policy_report_fields);
 }
 
 } // namespace larkspan::mcp::agent_policy

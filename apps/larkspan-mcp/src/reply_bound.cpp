@@ -116,6 +116,12 @@ std::size_t wire_size(const Json& report, bool with_structured) {
            + string_wire_size(text);
 }
 
+struct MarkedHolder {
+    PageMarks marks;
+};
+
+constexpr auto k_marked_holder_fields = page_mark_fields(&MarkedHolder::marks);
+
 // `start` is where the returned part begins: a page is truncated only while more follows.
 template <class J>
 void mark(J& holder,
@@ -126,14 +132,14 @@ void mark(J& holder,
           std::optional<std::uint64_t> next_offset) {
     if (!holder.is_object())
         return;
-    holder["entries_truncated"] = start + returned < total;
+    MarkedHolder marked{.marks = {.entries_truncated = start + returned < total,
+                                  .entries_returned = returned,
+                                  .next_offset = next_offset}};
     if (!holder.contains("entries_total"))
-        holder["entries_total"] = total;
-    holder["entries_returned"] = returned;
+        marked.marks.entries_total = total;
     if (key != "entries" && key != "items")
-        holder["truncated_list"] = std::string(key);
-    if (next_offset)
-        holder["next_offset"] = *next_offset;
+        marked.marks.truncated_list = std::string(key);
+    holder.update(zorvel::fields::write<J>(marked, k_marked_holder_fields));
 }
 
 // An offset from the caller plus a count of ours, held at the largest value.
@@ -290,17 +296,13 @@ std::optional<std::string_view> paged_list(std::string_view tool) {
     return std::nullopt;
 }
 
-void mark_page(zorvel::json::OrderedJson& holder,
-               std::uint64_t total,
-               std::uint64_t start,
-               std::uint64_t returned) {
+PageMarks page_marks(std::uint64_t total, std::uint64_t start, std::uint64_t returned) {
     const std::uint64_t end = start + returned;
-    mark(holder,
-         "entries",
-         total,
-         start,
-         returned,
-         end < total ? std::optional<std::uint64_t>(end) : std::nullopt);
+    PageMarks marks{
+        .entries_truncated = end < total, .entries_total = total, .entries_returned = returned};
+    if (end < total)
+        marks.next_offset = end;
+    return marks;
 }
 
 std::string bounded_message(std::string message) {

@@ -9,6 +9,7 @@
 #include <zorvel/readiness/actions.hpp>
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/setup/overview.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/status.hpp>
 
@@ -26,6 +27,24 @@ namespace larkspan::mcp {
 using zorvel::json::Json;
 
 namespace {
+
+// What `resources/read` answers: one text content, the report's JSON.
+struct ResourceContent {
+    std::string text{};
+    std::string uri{};
+};
+
+struct ResourceContents {
+    std::vector<ResourceContent> contents{};
+};
+
+constexpr auto k_resource_content_fields =
+    std::tuple{zorvel::fields::constant("mimeType", "application/json"),
+               zorvel::fields::field("text", &ResourceContent::text),
+               zorvel::fields::field("uri", &ResourceContent::uri)};
+
+constexpr auto k_resource_contents_fields = std::tuple{
+    zorvel::fields::nested("contents", &ResourceContents::contents, k_resource_content_fields)};
 
 // A resource's report as sorted JSON, or the internal failure's text.
 using ResourceReport = std::expected<Json, std::string>;
@@ -206,13 +225,12 @@ Json resources_list_result() {
 }
 
 Json resource_json(const std::string& uri, const Json& report) {
-    Json content = Json::object();
-    content["mimeType"] = "application/json";
     // The text is the reply's bulk: bounded like every tool result.
-    content["text"] = reply_bound::report_text(
-        reply_bound::bound_report(report, reply_bound::k_max_reply_bytes - 64 * 1024));
-    content["uri"] = uri;
-    return Json{{"contents", Json::array({std::move(content)})}};
+    const ResourceContents read{
+        .contents = {ResourceContent{.text = reply_bound::report_text(reply_bound::bound_report(
+                                         report, reply_bound::k_max_reply_bytes - 64 * 1024)),
+                                     .uri = uri}}};
+    return zorvel::fields::write<Json>(read, k_resource_contents_fields);
 }
 
 std::expected<Json, ResourceFailure> read_resource(const McpServer& server, const Json& params) {

@@ -4,6 +4,7 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -64,21 +65,54 @@ std::string_view negotiated_version(const Json& params) {
     return k_default_protocol_version;
 }
 
+// What `initialize` answers: resources and tools offered (the tool list never changes), how
+// to use them, the version spoken and who speaks it.
+struct ResourcesCapability {};
+
+struct ToolsCapability {};
+
+struct Capabilities {
+    ResourcesCapability resources{};
+    ToolsCapability tools{};
+};
+
+struct ServerInfo {
+    std::string access_mode{};
+};
+
+struct InitializeResult {
+    Capabilities capabilities{};
+    std::string instructions{};
+    std::string protocol_version{};
+    ServerInfo server_info{};
+};
+
+constexpr auto k_capabilities_fields = std::tuple{
+    zorvel::fields::nested("resources", &Capabilities::resources, std::tuple<>{}),
+    zorvel::fields::nested(
+        "tools", &Capabilities::tools, std::tuple{zorvel::fields::constant("listChanged", false)})};
+
+constexpr auto k_server_info_fields =
+    std::tuple{zorvel::fields::field("accessMode", &ServerInfo::access_mode),
+               zorvel::fields::constant(
+                   "description",
+                   "Agent-safe access to Larkspan workspace, Git, env, rules, and local state."),
+               zorvel::fields::constant("name", "larkspan-mcp"),
+               zorvel::fields::constant("title", "Larkspan MCP"),
+               zorvel::fields::constant("version", k_server_version)};
+
+constexpr auto k_initialize_result_fields = std::tuple{
+    zorvel::fields::nested("capabilities", &InitializeResult::capabilities, k_capabilities_fields),
+    zorvel::fields::field("instructions", &InitializeResult::instructions),
+    zorvel::fields::field("protocolVersion", &InitializeResult::protocol_version),
+    zorvel::fields::nested("serverInfo", &InitializeResult::server_info, k_server_info_fields)};
+
 Json initialize_result(McpAccessMode mode, const Json& params) {
-    Json result = Json::object();
-    result["capabilities"] =
-        Json{{"resources", Json::object()}, {"tools", {{"listChanged", false}}}};
-    result["instructions"] = std::string(instructions(mode));
-    result["protocolVersion"] = std::string(negotiated_version(params));
-    result["serverInfo"] = Json{
-        {"accessMode", std::string(access_mode_json(mode))},
-        {"description",
-         "Agent-safe access to Larkspan workspace, Git, env, rules, and local state."},
-        {"name", "larkspan-mcp"},
-        {"title", "Larkspan MCP"},
-        {"version", std::string(k_server_version)},
-    };
-    return result;
+    const InitializeResult result{
+        .instructions = std::string(instructions(mode)),
+        .protocol_version = std::string(negotiated_version(params)),
+        .server_info = {.access_mode = std::string(access_mode_json(mode))}};
+    return zorvel::fields::write<Json>(result, k_initialize_result_fields);
 }
 
 // As a value only for in-process callers; the wire reply copies the bytes themselves.

@@ -1,4 +1,5 @@
 #include <zorvel/readiness/overview.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/indexed_projects.hpp>
 
@@ -44,6 +45,16 @@ projects_for_read(const McpServer& server) {
 
 namespace {
 
+// What a report adds when the index lacks repositories the workspace holds.
+struct IndexNote {
+    std::uint64_t unindexed_repository_count = 0;
+    std::string index_note{};
+};
+
+constexpr auto k_index_note_fields = std::tuple{
+    zorvel::fields::field("unindexed_repository_count", &IndexNote::unindexed_repository_count),
+    zorvel::fields::field("index_note", &IndexNote::index_note)};
+
 template <class J>
 void add_index_note(const McpServer& server,
                     const std::vector<zorvel::state::StateProject>& projects,
@@ -58,11 +69,13 @@ void add_index_note(const McpServer& server,
         return;
     const std::string repositories =
         std::to_string(count) + (count == 1 ? " repository" : " repositories");
-    report["unindexed_repository_count"] = count;
-    report["index_note"] =
-        (indexed.empty() ? "the project index is empty while the workspace holds " + repositories
-                         : "the project index lacks " + repositories + " the workspace holds")
-        + "; `find_project` indexes them (in full mode)";
+    const IndexNote note{
+        .unindexed_repository_count = count,
+        .index_note = (indexed.empty()
+                           ? "the project index is empty while the workspace holds " + repositories
+                           : "the project index lacks " + repositories + " the workspace holds")
+                      + "; `find_project` indexes them (in full mode)"};
+    report.update(zorvel::fields::write<J>(note, k_index_note_fields));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -26,6 +27,7 @@ using zorvel::json::OrderedJson;
 namespace activity = zorvel::activity;
 namespace readiness = zorvel::readiness;
 namespace vault = zorvel::vault;
+namespace fields = zorvel::fields;
 
 constexpr std::string_view k_agent_actor = "mcp_agent";
 
@@ -43,17 +45,57 @@ std::string_view surface_label(McpAccessMode mode) {
     return "mcp";
 }
 
-OrderedJson vault_answer(OrderedJson report) {
-    OrderedJson out = OrderedJson::object();
-    out["report"] = std::move(report);
-    out["pull_performed"] = false;
-    response::write_not_returned(out,
-                                 {"ciphertext_returned",
-                                  "ciphertext_hex_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-    return out;
+// A vault-pull request or decision as answered: the report, and never the pull itself.
+template <class Report>
+struct VaultPullAnswer {
+    Report report{};
+};
+
+template <class Report>
+constexpr auto k_vault_pull_answer_fields =
+    std::tuple{fields::field("report", &VaultPullAnswer<Report>::report),
+               fields::constant("pull_performed", false),
+               fields::constant("ciphertext_returned", false),
+               fields::constant("ciphertext_hex_returned", false),
+               fields::nothing_returned()};
+
+template <class Report>
+OrderedJson vault_answer(Report report) {
+    return fields::write(VaultPullAnswer<Report>{std::move(report)},
+                         k_vault_pull_answer_fields<Report>);
 }
+
+// A hydration request fulfilled through the agent alias: the shape of the agent approval
+// reports, the vault side null.
+struct AgentHydrationFulfilled {
+    zorvel::workspace::ProjectHydrationFulfillmentReport project_hydration{};
+};
+
+using Fulfillment = zorvel::workspace::ProjectHydrationFulfillmentReport;
+
+constexpr auto k_agent_hydration_fulfilled_fields = std::tuple{
+    fields::constant("ciphertext_hex_returned", false),
+    fields::constant("ciphertext_returned", false),
+    fields::constant("file_contents_returned", false),
+    fields::field("fulfilled_event_id",
+                  &AgentHydrationFulfilled::project_hydration,
+                  &Fulfillment::fulfilled_event_id),
+    fields::constant("hydration_performed", true),
+    fields::constant("key", nullptr),
+    fields::field("project", &AgentHydrationFulfilled::project_hydration, &Fulfillment::path),
+    fields::field("project_hydration", &AgentHydrationFulfilled::project_hydration),
+    fields::constant("project_path_returned", true),
+    fields::constant("pull_performed", false),
+    fields::constant("remote_returned", false),
+    fields::field("request_event_id",
+                  &AgentHydrationFulfilled::project_hydration,
+                  &Fulfillment::request_event_id),
+    fields::constant("request_type", "project_hydration"),
+    fields::constant("secret_values_returned", false),
+    fields::constant("secret_values_written", false),
+    fields::constant("status", "fulfilled"),
+    fields::constant("target_returned", false),
+    fields::constant("vault_pull", nullptr)};
 
 ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
     const auto project = args::required_string(arguments, "project");
@@ -78,7 +120,7 @@ ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
     if (!id)
         return std::unexpected(id.error());
     report->event_id = *id;
-    return response::structured_with_error(vault_answer(vault::to_json(*report)), false);
+    return response::structured_with_error(vault_answer(std::move(*report)), false);
 }
 
 ToolOutcome decide_vault_pull(const McpServer& server, const Json& arguments, bool approve) {
@@ -93,7 +135,7 @@ ToolOutcome decide_vault_pull(const McpServer& server, const Json& arguments, bo
         "mcp");
     if (!report)
         return failed(report);
-    return response::structured_with_error(vault_answer(vault::to_json(*report)), false);
+    return response::structured_with_error(vault_answer(std::move(*report)), false);
 }
 
 ToolOutcome decide_agent_request(const McpServer& server, const Json& arguments, bool approve) {
@@ -124,25 +166,10 @@ ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments
             zorvel::activity::fulfill_project_hydration_request(server.root(), *id, k_agent_actor);
         if (!report)
             return failed(report);
-        OrderedJson out = OrderedJson::object();
-        response::write_not_returned(
-            out, {"ciphertext_hex_returned", "ciphertext_returned", "file_contents_returned"});
-        out["fulfilled_event_id"] = report->fulfilled_event_id;
-        out["hydration_performed"] = true;
-        out["key"] = nullptr;
-        out["project"] = report->path;
-        out["project_hydration"] = OrderedJson(*report);
-        out["project_path_returned"] = true;
-        out["pull_performed"] = false;
-        out["remote_returned"] = false;
-        out["request_event_id"] = report->request_event_id;
-        out["request_type"] = "project_hydration";
-        out["secret_values_returned"] = false;
-        out["secret_values_written"] = false;
-        out["status"] = "fulfilled";
-        out["target_returned"] = false;
-        out["vault_pull"] = nullptr;
-        return response::structured_with_error(out, false);
+        return response::structured_with_error(
+            fields::write(AgentHydrationFulfilled{std::move(*report)},
+                          k_agent_hydration_fulfilled_fields),
+            false);
     }
     const auto pull = zorvel::activity::cloud_vault_pull_request_event(server.root(), *id);
     if (!pull)

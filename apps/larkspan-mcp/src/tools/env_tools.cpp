@@ -8,6 +8,7 @@
 #include <zorvel/env/names.hpp>
 #include <zorvel/env/overview.hpp>
 #include <zorvel/env/providers.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
@@ -19,8 +20,22 @@ namespace larkspan::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
+
+// A project's env contract as read, with where it lives.
+struct EnvContractAnswer {
+    std::string project{};
+    std::string path{};
+    zorvel::env::EnvContract contract{};
+};
+
+constexpr auto k_env_contract_answer_fields =
+    std::tuple{fields::constant("exists", true),
+               fields::field("project", &EnvContractAnswer::project),
+               fields::field("path", &EnvContractAnswer::path),
+               fields::field("contract", &EnvContractAnswer::contract)};
 
 ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
@@ -30,16 +45,15 @@ ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
     if (zorvel::env::contract_missing(project->path))
         return response::structured_with_error(
             zorvel::env::missing_contract_answer(project->name, project->path), false);
-    OrderedJson answer = OrderedJson::object();
-    const auto contract = zorvel::env::EnvContract::load(
+    auto contract = zorvel::env::EnvContract::load(
         file, zorvel::workspace_file_name(project->name, ".zorvel/env.yaml"));
     if (!contract)
         return std::unexpected(contract.error().message());
-    answer["exists"] = true;
-    answer["project"] = project->name;
-    answer["path"] = zorvel::display_path(file);
-    answer["contract"] = *contract;
-    return response::structured_with_error(answer, false);
+    const EnvContractAnswer answer{.project = project->name,
+                                   .path = zorvel::display_path(file),
+                                   .contract = std::move(*contract)};
+    return response::structured_with_error(fields::write(answer, k_env_contract_answer_fields),
+                                           false);
 }
 
 ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) {
@@ -59,14 +73,14 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
                                       [&](const auto& c) { return c.name == *command; });
     if (!declared)
         return response::structured_with_error(
-            OrderedJson(zorvel::env::env_command_not_found_report(*contract, *command)), true);
+            zorvel::env::env_command_not_found_report(*contract, *command), true);
     const auto keys = zorvel::env::local_vault_keys_if_present(project->path);
     if (!keys)
         return std::unexpected(keys.error().message());
     const auto report = zorvel::env::explain_env_command(*contract, *keys, *command);
     if (!report)
         return std::unexpected(report.error().message());
-    return response::structured(OrderedJson(*report));
+    return response::structured(*report);
 }
 
 // Every indexed project, in index order; an unindexed workspace has none.
@@ -89,7 +103,7 @@ ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
     const auto report = zorvel::env::probe_env_providers(project->path);
     if (!report)
         return std::unexpected(report.error().message());
-    return response::structured(OrderedJson(*report));
+    return response::structured(*report);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/index_doctor.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
 #include <zorvel/workspace/hydration.hpp>
@@ -24,12 +25,70 @@ namespace larkspan::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
 constexpr std::uint64_t k_project_limit = 100;
 
 using state_access::failed;
+
+// `hydrate_project`'s answer: the repository as cloned.
+struct HydratedAnswer {
+    zorvel::git::HydrateReport repo{};
+};
+
+constexpr auto k_hydrated_fields =
+    std::tuple{fields::field("repo", &HydratedAnswer::repo), fields::nothing_returned()};
+
+// `ensure_latest_main`'s answer: the verdict beside what it was made from.
+struct LatestMainAnswer {
+    bool ready = false;
+    zorvel::git::RepoFreshness freshness{};
+};
+
+constexpr auto k_latest_main_fields =
+    std::tuple{fields::field("ready", &LatestMainAnswer::ready),
+               fields::field("freshness", &LatestMainAnswer::freshness),
+               fields::nothing_returned()};
+
+// A remote repair: the report and what the manifest doctor still finds, written as the
+// answer and, without the remote's or the path's text, as the audit event's detail.
+struct RemoteRepair {
+    zorvel::workspace::ProjectRemoteSetReport repo{};
+    std::uint64_t remaining_manifest_issue_count = 0;
+    std::uint64_t remaining_unsafe_remote_count = 0;
+};
+
+constexpr auto k_remote_repair_remaining = std::tuple{
+    fields::field("remaining_manifest_issue_count", &RemoteRepair::remaining_manifest_issue_count),
+    fields::field("remaining_unsafe_remote_count", &RemoteRepair::remaining_unsafe_remote_count),
+    fields::constant("remote_configured", true),
+    fields::constant("remote_returned", false),
+    fields::constant("target_path_returned", false)};
+
+constexpr auto k_remote_repair_detail_fields = std::tuple{
+    fields::constant("surface", "mcp"),
+    fields::field("had_remote_before",
+                  &RemoteRepair::repo,
+                  &zorvel::workspace::ProjectRemoteSetReport::had_remote_before),
+    fields::field("unsafe_remote_before",
+                  &RemoteRepair::repo,
+                  &zorvel::workspace::ProjectRemoteSetReport::unsafe_remote_before),
+    fields::computed("branch_present",
+                     [](const RemoteRepair& r) { return r.repo.branch.has_value(); }),
+    fields::computed("clone_mode",
+                     [](const RemoteRepair& r) {
+                         return std::string(zorvel::workspace::clone_mode_name(r.repo.clone_mode));
+                     }),
+    k_remote_repair_remaining,
+    fields::nothing_returned()};
+
+constexpr auto k_remote_repair_fields = std::tuple{fields::field("repo", &RemoteRepair::repo),
+                                                   k_remote_repair_remaining,
+                                                   fields::constant("token_path_returned", false),
+                                                   fields::constant("token_value_returned", false),
+                                                   fields::nothing_returned()};
 
 template <class Item>
 OrderedJson json_array(const std::vector<Item>& items) {
@@ -98,11 +157,8 @@ ToolOutcome hydrate_project(const McpServer& server, const Json& arguments) {
                             zorvel::workspace::project_hydration_audit_detail("mcp", *report));
     if (!recorded)
         return failed(recorded);
-    OrderedJson answer = OrderedJson::object();
-    answer["repo"] = OrderedJson(*report);
-    answer["file_contents_returned"] = false;
-    answer["secret_values_returned"] = false;
-    return response::structured_with_error(answer, false);
+    return response::structured_with_error(
+        fields::write(HydratedAnswer{.repo = *report}, k_hydrated_fields), false);
 }
 
 ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
@@ -123,12 +179,10 @@ ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
     bool ready = !freshness->stale && freshness->dirty.has_value() && !freshness->operation;
     if (ready && fetch)
         ready = freshness->fetch_status == zorvel::git::FetchStatus::fetched;
-    OrderedJson answer = OrderedJson::object();
-    answer["ready"] = ready;
-    answer["freshness"] = OrderedJson(*freshness);
-    answer["file_contents_returned"] = false;
-    answer["secret_values_returned"] = false;
-    return response::structured_with_error(answer, false);
+    return response::structured_with_error(
+        fields::write(LatestMainAnswer{.ready = ready, .freshness = *freshness},
+                      k_latest_main_fields),
+        false);
 }
 
 ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments) {
@@ -152,37 +206,16 @@ ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments
     auto state = state_access::open_state_for_write(server);
     if (!state)
         return std::unexpected(std::move(state.error()));
-    Json detail = Json::object();
-    detail["surface"] = "mcp";
-    detail["had_remote_before"] = report->had_remote_before;
-    detail["unsafe_remote_before"] = report->unsafe_remote_before;
-    detail["branch_present"] = report->branch.has_value();
-    detail["clone_mode"] = std::string(zorvel::workspace::clone_mode_name(report->clone_mode));
-    detail["remaining_manifest_issue_count"] = counts->issue_count;
-    detail["remaining_unsafe_remote_count"] = counts->unsafe_remote_count;
-    detail["remote_configured"] = true;
-    response::write_not_returned(detail,
-                                 {"remote_returned",
-                                  "target_path_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
+    const RemoteRepair repair{.repo = *report,
+                              .remaining_manifest_issue_count = counts->issue_count,
+                              .remaining_unsafe_remote_count = counts->unsafe_remote_count};
     const auto recorded =
-        state->record_event("project_remote_repaired", report->path, std::move(detail));
+        state->record_event("project_remote_repaired",
+                            report->path,
+                            fields::write<Json>(repair, k_remote_repair_detail_fields));
     if (!recorded)
         return failed(recorded);
-    OrderedJson answer = OrderedJson::object();
-    answer["repo"] = OrderedJson(*report);
-    answer["remaining_manifest_issue_count"] = counts->issue_count;
-    answer["remaining_unsafe_remote_count"] = counts->unsafe_remote_count;
-    answer["remote_configured"] = true;
-    response::write_not_returned(answer,
-                                 {"remote_returned",
-                                  "target_path_returned",
-                                  "token_path_returned",
-                                  "token_value_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
-    return response::structured_with_error(answer, false);
+    return response::structured_with_error(fields::write(repair, k_remote_repair_fields), false);
 }
 
 ToolOutcome hydrate_ready_projects(const McpServer& server, const Json& arguments) {

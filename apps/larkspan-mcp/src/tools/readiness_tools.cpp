@@ -9,6 +9,7 @@
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/setup/report.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/health.hpp>
@@ -26,8 +27,41 @@ namespace larkspan::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 using zorvel::json::Json;
-using zorvel::json::OrderedJson;
+
+// A checked project's env contract: where it is, and either the report on it (with the local
+// vault's health) or the note saying why there is none.
+struct ProjectCheckEnv {
+    bool exists = false;
+    zorvel::files::Presence state = zorvel::files::Presence::missing;
+    std::string path{};
+    std::optional<zorvel::env::LocalVaultHealthSummary> vault_health{};
+    std::optional<zorvel::env::EnvCheckReport> report{};
+    std::optional<std::string> note{};
+};
+
+constexpr auto k_project_check_env_fields =
+    std::tuple{fields::field("exists", &ProjectCheckEnv::exists),
+               fields::field("state", &ProjectCheckEnv::state, zorvel::files::presence_name),
+               fields::field("path", &ProjectCheckEnv::path),
+               fields::field_or_absent("vault_health", &ProjectCheckEnv::vault_health),
+               fields::field("report", &ProjectCheckEnv::report),
+               fields::field_or_absent("note", &ProjectCheckEnv::note)};
+
+struct ProjectCheck {
+    std::string path{};
+    zorvel::setup::SetupReport setup{};
+    ProjectCheckEnv env{};
+    zorvel::rules::RuleDoctorReport rules{};
+};
+
+constexpr auto k_project_check_fields =
+    std::tuple{fields::field("path", &ProjectCheck::path),
+               fields::field("setup", &ProjectCheck::setup),
+               fields::nested("env", &ProjectCheck::env, k_project_check_env_fields),
+               fields::field("rules", &ProjectCheck::rules),
+               fields::nothing_returned()};
 
 ToolOutcome get_readiness_overview(const McpServer& server, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
@@ -92,22 +126,21 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
         return std::unexpected(dir.error().message());
     const std::string label = zorvel::paths::relative_workspace_path(root, *dir);
 
-    const auto setup_report =
-        zorvel::setup::detect_setup_with_paths(*dir, zorvel::setup::current_path_entries(), label);
+    ProjectCheck check{.path = label,
+                       .setup = zorvel::setup::detect_setup_with_paths(
+                           *dir, zorvel::setup::current_path_entries(), label)};
 
-    OrderedJson env;
-    const fs::path contract_path = zorvel::env::contract_path(*dir);
+    ProjectCheckEnv& env = check.env;
     // Only a missing contract is invited to be made; a link or an unreadable one is named.
     auto contract = zorvel::env::read_project_contract(
         *dir, zorvel::workspace_file_name(label, ".zorvel/env.yaml"));
-    env["exists"] = contract.state != zorvel::files::Presence::missing;
-    env["state"] = std::string(zorvel::files::presence_name(contract.state));
-    env["path"] = contract_path.string();
+    env.exists = contract.state != zorvel::files::Presence::missing;
+    env.state = contract.state;
+    env.path = zorvel::env::contract_path(*dir).string();
     if (!contract.contract) {
-        env["report"] = nullptr;
-        env["note"] = contract.state == zorvel::files::Presence::missing
-                          ? std::string("Run `zorvel env init` first.")
-                          : contract.note();
+        env.note = contract.state == zorvel::files::Presence::missing
+                       ? std::string("Run `zorvel env init` first.")
+                       : contract.note();
     } else {
         const auto doctor = zorvel::env::doctor_local_vault(*dir);
         if (!doctor)
@@ -116,12 +149,8 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
         for (const auto& entry : doctor->entries)
             if (entry.status == "present")
                 present.insert(entry.key);
-        OrderedJson health =
-            zorvel::env::to_json(zorvel::env::summarize_local_vault_health(*doctor, label));
-        OrderedJson report = zorvel::env::to_json(
-            zorvel::env::check_with_local_vault_keys(*contract.contract, present));
-        env["vault_health"] = std::move(health);
-        env["report"] = std::move(report);
+        env.vault_health = zorvel::env::summarize_local_vault_health(*doctor, label);
+        env.report = zorvel::env::check_with_local_vault_keys(*contract.contract, present);
     }
 
     const auto rules = zorvel::rules::ZorvelRules::load(root);
@@ -130,19 +159,10 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
     const auto walk_root = rules->checked_walk_root(*dir);
     if (!walk_root)
         return std::unexpected(walk_root.error().message());
-    OrderedJson rules_json = zorvel::rules::to_json(
-        rules->doctor_for_walk_root(*walk_root,
-                                    zorvel::rules::k_doctor_walk_bound,
-                                    zorvel::workspace::rules_doctor_facts(root)));
-
-    OrderedJson out;
-    out["path"] = label;
-    out["setup"] = zorvel::setup::to_json(setup_report);
-    out["env"] = std::move(env);
-    out["rules"] = std::move(rules_json);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return response::structured_with_error(out, false);
+    check.rules = rules->doctor_for_walk_root(*walk_root,
+                                              zorvel::rules::k_doctor_walk_bound,
+                                              zorvel::workspace::rules_doctor_facts(root));
+    return response::structured_with_error(fields::write(check, k_project_check_fields), false);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <zorvel/activity/git_prefetch.hpp>
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/activity/request_inbox.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
 #include <larkspan/mcp/arguments.hpp>
@@ -21,9 +22,9 @@ namespace larkspan::mcp {
 namespace {
 
 using zorvel::json::Json;
-using zorvel::json::OrderedJson;
 namespace activity = zorvel::activity;
 namespace workspace = zorvel::workspace;
+namespace fields = zorvel::fields;
 
 constexpr std::uint64_t k_request_limit = 20;
 constexpr std::uint64_t k_default_summary_limit = 500;
@@ -43,13 +44,25 @@ std::string_view request_surface_label(McpAccessMode mode) {
     return "mcp";
 }
 
-ToolOutcome repo_answer(OrderedJson repo, bool hydration_performed) {
-    OrderedJson out = OrderedJson::object();
-    out["repo"] = std::move(repo);
-    out["hydration_performed"] = hydration_performed;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return response::structured_with_error(out, false);
+// A hydration request, decision or fulfilment as answered.
+template <class Report>
+struct HydrationRequestAnswer {
+    Report repo{};
+    bool hydration_performed = false;
+};
+
+template <class Report>
+constexpr auto k_hydration_request_answer_fields = std::tuple{
+    fields::field("repo", &HydrationRequestAnswer<Report>::repo),
+    fields::field("hydration_performed", &HydrationRequestAnswer<Report>::hydration_performed),
+    fields::nothing_returned()};
+
+template <class Report>
+ToolOutcome repo_answer(Report repo, bool hydration_performed) {
+    return response::structured_with_error(
+        fields::write(HydrationRequestAnswer<Report>{std::move(repo), hydration_performed},
+                      k_hydration_request_answer_fields<Report>),
+        false);
 }
 
 ToolOutcome request_project_hydration(const McpServer& server, const Json& arguments) {
@@ -72,7 +85,7 @@ ToolOutcome request_project_hydration(const McpServer& server, const Json& argum
     if (!id)
         return std::unexpected(id.error());
     report->event_id = *id;
-    return repo_answer(OrderedJson(*report), false);
+    return repo_answer(std::move(*report), false);
 }
 
 ToolOutcome list_project_hydration_requests(const McpServer& server, const Json& arguments) {
@@ -145,7 +158,7 @@ ToolOutcome decide_project_hydration(const McpServer& server, const Json& argume
         "mcp");
     if (!report)
         return failed(report);
-    return repo_answer(OrderedJson(*report), false);
+    return repo_answer(std::move(*report), false);
 }
 
 ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& arguments) {
@@ -155,7 +168,7 @@ ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& argum
     auto report = activity::fulfill_project_hydration_request(server.root(), *id, "mcp");
     if (!report)
         return failed(report);
-    return repo_answer(OrderedJson(*report), true);
+    return repo_answer(std::move(*report), true);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <zorvel/snapshot/spool.hpp>
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/workspace/index.hpp>
 
 #include <algorithm>
@@ -29,8 +30,45 @@ using zorvel::json::OrderedJson;
 namespace rules = zorvel::rules;
 namespace snapshot = zorvel::snapshot;
 namespace state = zorvel::state;
+namespace fields = zorvel::fields;
 
 constexpr std::string_view k_surface = "mcp";
+
+// The rule doctor's answer, after a local-env fix with the fix's own report first.
+struct RulesDoctorAnswer {
+    std::optional<rules::RuleDoctorFixReport> fix{};
+    rules::RuleDoctorReport doctor{};
+};
+
+constexpr auto k_rules_doctor_answer_fields =
+    std::tuple{fields::field_or_absent("fix", &RulesDoctorAnswer::fix),
+               fields::field("doctor", &RulesDoctorAnswer::doctor),
+               fields::nothing_returned()};
+
+// One page of a snapshot: the header, the entries and where the page stands in the whole;
+// `create_snapshot` adds how the walk went, `get_snapshot` the header's skipped count.
+struct SnapshotPage {
+    snapshot::StateSnapshot snapshot{};
+    std::vector<snapshot::SnapshotEntry> entries{};
+    reply_bound::PageMarks marks{};
+    std::optional<bool> incomplete{};
+    std::optional<std::string> incomplete_reason{};
+    std::optional<bool> persisted{};
+    std::optional<std::string> next_page_tool{};
+    std::optional<std::uint64_t> skipped_count{};
+};
+
+constexpr auto k_snapshot_page_fields =
+    std::tuple{fields::field("snapshot", &SnapshotPage::snapshot),
+               fields::field("entries", &SnapshotPage::entries),
+               reply_bound::page_mark_fields(&SnapshotPage::marks),
+               fields::constant("skipped_paths_returned", false),
+               fields::constant("secret_values_returned", false),
+               fields::field_or_absent("incomplete", &SnapshotPage::incomplete),
+               fields::field_or_absent("incomplete_reason", &SnapshotPage::incomplete_reason),
+               fields::field_or_absent("persisted", &SnapshotPage::persisted),
+               fields::field_or_absent("next_page_tool", &SnapshotPage::next_page_tool),
+               fields::field_or_absent("skipped_count", &SnapshotPage::skipped_count)};
 
 std::unexpected<std::string> error_text(const zorvel::ZorvelError& error) {
     return std::unexpected<std::string>(error.message());
@@ -96,11 +134,10 @@ ToolOutcome get_rules_doctor(const McpServer& server, const Json& arguments) {
     auto doctor = run_doctor(*loaded, args::string(arguments, "path"));
     if (!doctor)
         return std::unexpected(doctor.error());
-    OrderedJson out = OrderedJson::object();
-    out["doctor"] = *doctor;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return response::structured_with_error(out, false);
+    return response::structured_with_error(
+        fields::write(RulesDoctorAnswer{.doctor = std::move(*doctor)},
+                      k_rules_doctor_answer_fields),
+        false);
 }
 
 ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) {
@@ -138,12 +175,10 @@ ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) 
     auto doctor = run_doctor(*reloaded, path);
     if (!doctor)
         return std::unexpected(doctor.error());
-    OrderedJson out = OrderedJson::object();
-    out["fix"] = *fix;
-    out["doctor"] = *doctor;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return response::structured_with_error(out, false);
+    return response::structured_with_error(
+        fields::write(RulesDoctorAnswer{.fix = std::move(*fix), .doctor = std::move(*doctor)},
+                      k_rules_doctor_answer_fields),
+        false);
 }
 
 ToolOutcome get_policy_status(const McpServer& server, const Json&) {
@@ -220,37 +255,32 @@ public:
             return false;
         bytes_ += cost;
         ++taken_;
-        entries_.push_back(entry);
+        entries_.push_back(std::move(entry));
         return true;
     }
 
     [[nodiscard]] std::uint64_t taken() const { return taken_; }
 
-    OrderedJson take_entries() { return std::move(entries_); }
+    std::vector<snapshot::SnapshotEntry> take_entries() { return std::move(entries_); }
 
 private:
     static constexpr std::size_t k_budget = reply_bound::k_max_reply_bytes - 256 * 1024;
     std::uint64_t limit_;
     std::uint64_t taken_ = 0;
     std::size_t bytes_ = 0;
-    OrderedJson entries_ = OrderedJson::array();
+    std::vector<snapshot::SnapshotEntry> entries_;
 };
 
 std::function<bool(snapshot::SnapshotEntry&&)> taking(PageTaker& page) {
     return [&page](snapshot::SnapshotEntry&& entry) { return page(std::move(entry)); };
 }
 
-// The header, one page of entries and where the page stands in the whole.
-OrderedJson
+SnapshotPage
 snapshot_page(const snapshot::StateSnapshot& header, std::uint64_t offset, PageTaker& page) {
-    OrderedJson out = OrderedJson::object();
-    out["snapshot"] = header;
     const std::uint64_t returned = page.taken();
-    out["entries"] = page.take_entries();
-    reply_bound::mark_page(out, header.file_count, offset, returned);
-    out["skipped_paths_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return SnapshotPage{.snapshot = header,
+                        .entries = page.take_entries(),
+                        .marks = reply_bound::page_marks(header.file_count, offset, returned)};
 }
 
 ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
@@ -280,15 +310,15 @@ ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     PageTaker page(args::count(arguments, "limit"));
     if (auto read = spooled->read_entries(offset, taking(page)); !read)
         return error_text(read.error());
-    OrderedJson out = snapshot_page(spooled->header, offset, page);
+    SnapshotPage out = snapshot_page(spooled->header, offset, page);
     // A walk the request's time cut short is never shown as the whole workspace.
     if (spooled->not_hashed_from) {
-        out["incomplete"] = true;
-        out["incomplete_reason"] = snapshot::out_of_time_reason(*spooled->not_hashed_from);
+        out.incomplete = true;
+        out.incomplete_reason = snapshot::out_of_time_reason(*spooled->not_hashed_from);
     }
-    out["persisted"] = persist;
-    out["next_page_tool"] = "get_snapshot";
-    return response::structured_with_error(out, false);
+    out.persisted = persist;
+    out.next_page_tool = "get_snapshot";
+    return response::structured_with_error(fields::write(out, k_snapshot_page_fields), false);
 }
 
 ToolOutcome list_snapshots(const McpServer& server, const Json& arguments) {
@@ -333,9 +363,9 @@ ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
     }
     if (!header)
         return std::unexpected(not_found);
-    OrderedJson out = snapshot_page(*header, offset, page);
-    out["skipped_count"] = header->skipped_count;
-    return response::structured_with_error(out, false);
+    SnapshotPage out = snapshot_page(*header, offset, page);
+    out.skipped_count = header->skipped_count;
+    return response::structured_with_error(fields::write(out, k_snapshot_page_fields), false);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // repair that removed files writes to the state database.
 #include <zorvel/env/contract.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vault/setup.hpp>
 
@@ -13,8 +14,31 @@
 namespace larkspan::mcp {
 namespace {
 
+namespace fields = zorvel::fields;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
+
+// The audit detail of an applied orphan repair: counts only, never a file's name.
+struct VaultRepairAudit {
+    std::uint64_t orphan_count = 0;
+    std::uint64_t removed_count = 0;
+};
+
+constexpr auto k_vault_repair_audit_fields =
+    std::tuple{fields::constant("surface", "mcp"),
+               fields::constant("prune_orphans", true),
+               fields::field("orphan_count", &VaultRepairAudit::orphan_count),
+               fields::field("removed_count", &VaultRepairAudit::removed_count),
+               fields::constant("file_paths_returned", false),
+               fields::nothing_returned()};
+
+// What `plan_env_setup` adds to the missing-contract answer: nothing planned.
+struct NoEnvPlan {
+    std::vector<std::string> planned_actions{};
+};
+
+constexpr auto k_no_env_plan_fields = std::tuple{
+    fields::field("planned_actions", &NoEnvPlan::planned_actions), fields::nothing_returned()};
 
 ToolOutcome get_vault_doctor(const McpServer& server, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
@@ -23,7 +47,7 @@ ToolOutcome get_vault_doctor(const McpServer& server, const Json& arguments) {
     const auto report = zorvel::env::doctor_local_vault(project->path);
     if (!report)
         return std::unexpected(report.error().message());
-    return response::structured(OrderedJson(*report));
+    return response::structured(*report);
 }
 
 ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
@@ -45,19 +69,16 @@ ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
             zorvel::state::maintenance::default_state_path(server.root()));
         if (!state)
             return std::unexpected(state.error().message());
-        Json detail = Json::object();
-        detail["surface"] = "mcp";
-        detail["prune_orphans"] = true;
-        detail["orphan_count"] = report->orphan_count;
-        detail["removed_count"] = report->removed_count;
-        response::write_not_returned(
-            detail, {"file_paths_returned", "file_contents_returned", "secret_values_returned"});
+        const VaultRepairAudit audit{.orphan_count = report->orphan_count,
+                                     .removed_count = report->removed_count};
         const auto recorded =
-            state->record_event("local_vault_repaired", project->name, std::move(detail));
+            state->record_event("local_vault_repaired",
+                                project->name,
+                                fields::write<Json>(audit, k_vault_repair_audit_fields));
         if (!recorded)
             return std::unexpected(recorded.error().message());
     }
-    return response::structured(OrderedJson(*report));
+    return response::structured(*report);
 }
 
 ToolOutcome plan_env_setup(const McpServer& server, const Json& arguments) {
@@ -67,9 +88,7 @@ ToolOutcome plan_env_setup(const McpServer& server, const Json& arguments) {
     // Without a contract there is nothing to plan: the calm answer `get_env_contract` gives.
     if (zorvel::env::contract_missing(project->path)) {
         OrderedJson answer = zorvel::env::missing_contract_answer(project->name, project->path);
-        answer["planned_actions"] = OrderedJson::array();
-        answer["file_contents_returned"] = false;
-        answer["secret_values_returned"] = false;
+        answer.update(fields::write(NoEnvPlan{}, k_no_env_plan_fields));
         return response::structured_with_error(answer, false);
     }
     // Plan mode: no values, no passphrase, nothing written.
@@ -77,7 +96,7 @@ ToolOutcome plan_env_setup(const McpServer& server, const Json& arguments) {
         zorvel::env::setup_local_env(project->path, zorvel::env::SetupMode::Plan, {}, std::nullopt);
     if (!report)
         return std::unexpected(report.error().message());
-    return response::structured(OrderedJson(*report));
+    return response::structured(*report);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // session, so every tool result and resource text is cut to fit before it is written.
 #pragma once
 
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace larkspan::mcp::reply_bound {
 
@@ -36,14 +38,33 @@ void bound_tool_result(zorvel::json::Json& result,
                        std::string_view tool,
                        const zorvel::json::Json& arguments);
 
-// The paging fields of a page a handler cut itself, `returned` entries from `start` of
-// `total`: `entries_total`, `entries_returned`, `entries_truncated` (true while more
-// follows) and `next_offset` when it does. The bound then leaves that page as it is unless
-// the reply would exceed it.
-void mark_page(zorvel::json::OrderedJson& holder,
-               std::uint64_t total,
-               std::uint64_t start,
-               std::uint64_t returned);
+// What the holder of a cut list says about it: `entries_truncated` (true while more
+// follows), `entries_total` (absent when the holder said it already), `entries_returned`, the
+// list's name when it is not `entries` or `items`, and `next_offset` for a page with more
+// after it.
+struct PageMarks {
+    bool entries_truncated = false;
+    std::optional<std::uint64_t> entries_total{};
+    std::uint64_t entries_returned = 0;
+    std::optional<std::string> truncated_list{};
+    std::optional<std::uint64_t> next_offset{};
+};
+
+// The marks of a page a handler cut itself, `returned` entries from `start` of `total`. The
+// bound then leaves that page as it is unless the reply would exceed it.
+[[nodiscard]] PageMarks
+page_marks(std::uint64_t total, std::uint64_t start, std::uint64_t returned);
+
+// The marks' fields, for the field list of a record holding them as `marks`.
+template <class R>
+[[nodiscard]] constexpr auto page_mark_fields(PageMarks R::*marks) {
+    namespace fields = zorvel::fields;
+    return std::tuple{fields::field("entries_truncated", marks, &PageMarks::entries_truncated),
+                      fields::field_or_absent("entries_total", marks, &PageMarks::entries_total),
+                      fields::field("entries_returned", marks, &PageMarks::entries_returned),
+                      fields::field_or_absent("truncated_list", marks, &PageMarks::truncated_list),
+                      fields::field_or_absent("next_offset", marks, &PageMarks::next_offset)};
+}
 
 // A report cut as above (no paging) so that its pretty text, as a JSON string, fits in
 // `budget` bytes; the resources use it.
