@@ -54,20 +54,33 @@ std::string display_root(const std::filesystem::path& root) {
     return zorvel::text::lossy_utf8(root.string());
 }
 
+namespace {
+
+struct ResultHead {
+    std::string root;
+    bool daemon_endpoint_configured = false;
+    bool daemon_auth_used = false;
+};
+
+constexpr auto k_head_fields =
+    std::tuple{fields::field("root", &ResultHead::root),
+               fields::field("daemon_endpoint_configured", &ResultHead::daemon_endpoint_configured),
+               fields::field("daemon_auth_used", &ResultHead::daemon_auth_used)};
+
+constexpr auto k_closing_fields = std::tuple{fields::constant("token_path_returned", false),
+                                             fields::constant("token_value_returned", false),
+                                             fields::nothing_returned()};
+
+} // namespace
+
 OrderedJson
 result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = display_root(root);
-    out["daemon_endpoint_configured"] = endpoint_configured;
-    out["daemon_auth_used"] = auth_used;
-    return out;
+    return fields::write(ResultHead{display_root(root), endpoint_configured, auth_used},
+                         k_head_fields);
 }
 
 void close_result(OrderedJson& result) {
-    result["token_path_returned"] = false;
-    result["token_value_returned"] = false;
-    result["file_contents_returned"] = false;
-    result["secret_values_returned"] = false;
+    result.update(fields::write(ResultHead{}, k_closing_fields));
 }
 
 OrderedJson result_with(const std::filesystem::path& root,
