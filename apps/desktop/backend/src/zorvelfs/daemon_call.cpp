@@ -67,10 +67,6 @@ constexpr auto k_head_fields =
                fields::field("daemon_endpoint_configured", &ResultHead::daemon_endpoint_configured),
                fields::field("daemon_auth_used", &ResultHead::daemon_auth_used)};
 
-constexpr auto k_closing_fields = std::tuple{fields::constant("token_path_returned", false),
-                                             fields::constant("token_value_returned", false),
-                                             fields::nothing_returned()};
-
 } // namespace
 
 OrderedJson

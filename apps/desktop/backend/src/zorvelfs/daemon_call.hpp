@@ -71,6 +71,9 @@ template <class Read>
 [[nodiscard]] OrderedJson
 result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used);
 // The four false flags every result closes with.
+inline constexpr auto k_closing_fields = std::tuple{fields::constant("token_path_returned", false),
+                                                    fields::constant("token_value_returned", false),
+                                                    fields::nothing_returned()};
 void close_result(OrderedJson& result);
 
 // A daemon-backed result: the head, the members of `body` in its order, the closing flags.
