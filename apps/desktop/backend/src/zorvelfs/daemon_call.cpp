@@ -69,23 +69,14 @@ constexpr auto k_head_fields =
 
 } // namespace
 
-OrderedJson
-result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used) {
-    return fields::write(ResultHead{display_root(root), endpoint_configured, auth_used},
-                         k_head_fields);
-}
-
-void close_result(OrderedJson& result) {
-    result.update(fields::write(ResultHead{}, k_closing_fields));
-}
-
 OrderedJson result_with(const std::filesystem::path& root,
                         bool endpoint_configured,
                         bool auth_used,
                         const OrderedJson& body) {
-    OrderedJson out = result_head(root, endpoint_configured, auth_used);
+    OrderedJson out = fields::write(ResultHead{display_root(root), endpoint_configured, auth_used},
+                                    k_head_fields);
     out.update(body);
-    close_result(out);
+    out.update(fields::write(ResultHead{}, k_closing_fields));
     return out;
 }
 

@@ -160,11 +160,10 @@ struct QueuedEntry : Entry {
     OrderedJson shown_job;
 };
 
-constexpr auto k_queued_entry_fields =
-    std::tuple{k_entry_fields,
-               fields::field("job", &QueuedEntry::shown_job),
-               fields::constant("native_api_called", false),
-               fields::nothing_returned()};
+constexpr auto k_queued_entry_fields = std::tuple{k_entry_fields,
+                                                  fields::field("job", &QueuedEntry::shown_job),
+                                                  fields::constant("native_api_called", false),
+                                                  fields::nothing_returned()};
 
 using Bulk = DaemonLinuxFuseReadHydrationBulkQueueResponse;
 constexpr auto k_bulk_fields = std::tuple{

@@ -1,4 +1,6 @@
 // The macOS File Provider domain list: answered locally, since only macOS can list domains.
+#include "daemon_call.hpp"
+
 #include <zorvel/support/fields.hpp>
 
 #include <optional>
@@ -20,18 +22,18 @@ struct MacosDomainList {
     std::optional<std::string> outcome;
 };
 
-const auto k_domain_list_fields =
-    std::tuple{fields::constant("os_supported", false),
-               fields::constant("extension_bundle_embedded", false),
-               fields::constant("list_available", false),
-               fields::computed("domain_count", [](const MacosDomainList& l) { return l.domains.size(); }),
-               fields::field("domains", &MacosDomainList::domains),
-               fields::field("outcome", &MacosDomainList::outcome),
-               fields::constant("native_api_called", false),
-               fields::constant("mutates_filesystem", false),
-               fields::constant("token_path_returned", false),
-               fields::constant("token_value_returned", false),
-               fields::nothing_returned()};
+const auto k_domain_list_fields = std::tuple{
+    fields::constant("os_supported", false),
+    fields::constant("extension_bundle_embedded", false),
+    fields::constant("list_available", false),
+    fields::computed("domain_count", [](const MacosDomainList& l) { return l.domains.size(); }),
+    fields::field("domains", &MacosDomainList::domains),
+    fields::field("outcome", &MacosDomainList::outcome),
+    fields::constant("native_api_called", false),
+    fields::constant("mutates_filesystem", false),
+    fields::constant("token_path_returned", false),
+    fields::constant("token_value_returned", false),
+    fields::nothing_returned()};
 
 } // namespace
 

@@ -174,11 +174,11 @@ Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
                       request_record(call, request, request.path, query, read_windows_register));
     ZORVEL_TRY_ASSIGN(const auto shown, with_hresult(reply));
     const auto& plan = reply.plan;
-    bool unsafe = discloses(reply.file_contents_returned, reply.secret_values_returned)
-                  || discloses(plan.file_contents_returned, plan.secret_values_returned)
-                  || discloses(plan.preflight.file_contents_returned,
-                               plan.preflight.secret_values_returned)
-                  || plan.mutates_filesystem || plan.native_api_called;
+    bool unsafe =
+        discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || discloses(plan.file_contents_returned, plan.secret_values_returned)
+        || discloses(plan.preflight.file_contents_returned, plan.preflight.secret_values_returned)
+        || plan.mutates_filesystem || plan.native_api_called;
     if (const auto& placeholders = plan.placeholder_plan) {
         unsafe = unsafe
                  || discloses(placeholders->file_contents_returned,
@@ -272,8 +272,7 @@ Result<OrderedJson> list_zorvelfs_windows_cloud_connections_for_root(const fs::p
             return zorvel::fail(
                 refuse_reply("daemon Windows Cloud Files serve connection row included "
                              "unsafe fields; refusing to display it in desktop"));
-        ZORVEL_TRY_ASSIGN(row.last_error_hresult,
-                          sanitize_windows_hresult(row.last_error_hresult));
+        ZORVEL_TRY_ASSIGN(row.last_error_hresult, sanitize_windows_hresult(row.last_error_hresult));
     }
     return result_with(
         root, true, call.metadata.auth_required, fields::write(list, k_connection_list_fields));

@@ -172,17 +172,16 @@ Result<OrderedJson> run_worker(const fs::path& root,
     if constexpr (placeholders)
         unsafe = unsafe || reply.file_identity_returned;
     const auto mutates = [](const auto& record) {
-        return record.mutates_filesystem || record.mutates_sqlite_state
-               || record.native_api_called;
+        return record.mutates_filesystem || record.mutates_sqlite_state || record.native_api_called;
     };
     for (const auto& op : reply.operations) {
         const auto& final_op = op.final_operation;
-        unsafe = unsafe || discloses(op.file_contents_returned, op.secret_values_returned)
-                 || op.file_identity_returned
-                 || (final_op
-                     && discloses(final_op->file_contents_returned,
-                                  final_op->secret_values_returned))
-                 || (reply.dry_run && mutates(op));
+        unsafe =
+            unsafe || discloses(op.file_contents_returned, op.secret_values_returned)
+            || op.file_identity_returned
+            || (final_op
+                && discloses(final_op->file_contents_returned, final_op->secret_values_returned))
+            || (reply.dry_run && mutates(op));
     }
     unsafe = unsafe || (reply.dry_run ? mutates(reply) : !reply.confirm);
     if (unsafe)

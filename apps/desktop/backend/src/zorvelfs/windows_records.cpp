@@ -3,13 +3,12 @@
 #include "daemon_call.hpp"
 #include "record_table.hpp"
 
-#include <larkspan/desktop/support/text_format.hpp>
-
 #include <zorvel/support/text.hpp>
 
 #include <array>
 
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 
@@ -107,34 +106,34 @@ Result<QueueOp> read_availability_op(const Json& value) {
 
 Result<DaemonWindowsCloudRegisterResponse> read_windows_register(const Json& value) {
     using R = DaemonWindowsCloudRegisterResponse;
-    static constexpr auto k_fields = std::to_array<Field<R>>(
-        {req<&R::sync_root_path>("sync_root_path"),
-         req<&R::path>("path"),
-         req<&R::sync_root_id>("sync_root_id"),
-         req<&R::provider_name>("provider_name"),
-         req<&R::display_name>("display_name"),
-         req<&R::provider_version>("provider_version"),
-         req<&R::hydration_policy>("hydration_policy"),
-         req<&R::population_policy>("population_policy"),
-         req<&R::in_sync_policy>("in_sync_policy"),
-         req<&R::hardlink_policy>("hardlink_policy"),
-         def<&R::register_flags>("register_flags"),
-         req_record<read_sync_root_plan, &R::plan>("plan"),
-         req<&R::dry_run>("dry_run"),
-         req<&R::confirm>("confirm"),
-         req<&R::sync_root_exists>("sync_root_exists"),
-         req<&R::sync_root_is_dir>("sync_root_is_dir"),
-         req<&R::would_create_sync_root_dir>("would_create_sync_root_dir"),
-         req<&R::registration_available>("registration_available"),
-         req<&R::ready_to_register>("ready_to_register"),
-         req<&R::registration_attempted>("registration_attempted"),
-         req<&R::registered>("registered"),
-         opt<&R::hresult>("hresult"),
-         opt<&R::error>("error"),
-         req<&R::mutates_filesystem>("mutates_filesystem"),
-         req<&R::native_api_called>("native_api_called"),
-         req<&R::file_contents_returned>("file_contents_returned"),
-         req<&R::secret_values_returned>("secret_values_returned")});
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::path>("path"),
+                                 req<&R::sync_root_id>("sync_root_id"),
+                                 req<&R::provider_name>("provider_name"),
+                                 req<&R::display_name>("display_name"),
+                                 req<&R::provider_version>("provider_version"),
+                                 req<&R::hydration_policy>("hydration_policy"),
+                                 req<&R::population_policy>("population_policy"),
+                                 req<&R::in_sync_policy>("in_sync_policy"),
+                                 req<&R::hardlink_policy>("hardlink_policy"),
+                                 def<&R::register_flags>("register_flags"),
+                                 req_record<read_sync_root_plan, &R::plan>("plan"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::confirm>("confirm"),
+                                 req<&R::sync_root_exists>("sync_root_exists"),
+                                 req<&R::sync_root_is_dir>("sync_root_is_dir"),
+                                 req<&R::would_create_sync_root_dir>("would_create_sync_root_dir"),
+                                 req<&R::registration_available>("registration_available"),
+                                 req<&R::ready_to_register>("ready_to_register"),
+                                 req<&R::registration_attempted>("registration_attempted"),
+                                 req<&R::registered>("registered"),
+                                 opt<&R::hresult>("hresult"),
+                                 opt<&R::error>("error"),
+                                 req<&R::mutates_filesystem>("mutates_filesystem"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
     return read_record<R>(value, "DaemonWindowsCloudRegisterResponse", k_fields);
 }
 
@@ -268,35 +267,35 @@ Result<DaemonWindowsCloudPlaceholdersResponse> read_windows_placeholders(const J
 
 Result<DaemonWindowsCloudAvailabilityResponse> read_windows_availability(const Json& value) {
     using R = DaemonWindowsCloudAvailabilityResponse;
-    static constexpr auto k_fields = std::to_array<Field<R>>(
-        {req<&R::sync_root_path>("sync_root_path"),
-         req<&R::worker_id>("worker_id"),
-         req<&R::requested_limit>("requested_limit"),
-         req<&R::effective_limit>("effective_limit"),
-         req<&R::lease_seconds>("lease_seconds"),
-         req<&R::dry_run>("dry_run"),
-         req<&R::confirm>("confirm"),
-         req<&R::recurse>("recurse"),
-         req<&R::stop_on_error>("stop_on_error"),
-         req<&R::sync_root_exists>("sync_root_exists"),
-         req<&R::sync_root_is_dir>("sync_root_is_dir"),
-         req<&R::availability_available>("availability_available"),
-         req<&R::ready_to_apply>("ready_to_apply"),
-         req<&R::pending_count>("pending_count"),
-         req<&R::selected_count>("selected_count"),
-         req<&R::skipped_count>("skipped_count"),
-         req<&R::pin_count>("pin_count"),
-         req<&R::evict_count>("evict_count"),
-         req<&R::claimed_count>("claimed_count"),
-         req<&R::applied_count>("applied_count"),
-         req<&R::completed_count>("completed_count"),
-         req<&R::failed_count>("failed_count"),
-         def_list<read_availability_op, &R::operations>("operations"),
-         req<&R::mutates_filesystem>("mutates_filesystem"),
-         req<&R::mutates_sqlite_state>("mutates_sqlite_state"),
-         req<&R::native_api_called>("native_api_called"),
-         req<&R::file_contents_returned>("file_contents_returned"),
-         req<&R::secret_values_returned>("secret_values_returned")});
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::worker_id>("worker_id"),
+                                 req<&R::requested_limit>("requested_limit"),
+                                 req<&R::effective_limit>("effective_limit"),
+                                 req<&R::lease_seconds>("lease_seconds"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::confirm>("confirm"),
+                                 req<&R::recurse>("recurse"),
+                                 req<&R::stop_on_error>("stop_on_error"),
+                                 req<&R::sync_root_exists>("sync_root_exists"),
+                                 req<&R::sync_root_is_dir>("sync_root_is_dir"),
+                                 req<&R::availability_available>("availability_available"),
+                                 req<&R::ready_to_apply>("ready_to_apply"),
+                                 req<&R::pending_count>("pending_count"),
+                                 req<&R::selected_count>("selected_count"),
+                                 req<&R::skipped_count>("skipped_count"),
+                                 req<&R::pin_count>("pin_count"),
+                                 req<&R::evict_count>("evict_count"),
+                                 req<&R::claimed_count>("claimed_count"),
+                                 req<&R::applied_count>("applied_count"),
+                                 req<&R::completed_count>("completed_count"),
+                                 req<&R::failed_count>("failed_count"),
+                                 def_list<read_availability_op, &R::operations>("operations"),
+                                 req<&R::mutates_filesystem>("mutates_filesystem"),
+                                 req<&R::mutates_sqlite_state>("mutates_sqlite_state"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
     return read_record<R>(value, "DaemonWindowsCloudAvailabilityResponse", k_fields);
 }
 
@@ -391,11 +390,11 @@ sanitize_windows_cloud_status_labels(std::vector<std::string> labels) {
                  && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                      || c == '_' || c == '-');
         if (!ok)
-            return zorvel::fail(
-                refuse_reply("Windows Cloud Files provider status was not safe to display in desktop"));
+            return zorvel::fail(refuse_reply(
+                "Windows Cloud Files provider status was not safe to display in desktop"));
         if (desktop_text_contains_secret_value(label))
-            return zorvel::fail(
-                refuse_reply("Windows Cloud Files provider status appears to contain a secret value"));
+            return zorvel::fail(refuse_reply(
+                "Windows Cloud Files provider status appears to contain a secret value"));
     }
     return labels;
 }

@@ -7,7 +7,6 @@
 #include "record_view.hpp"
 
 #include <cstdint>
-
 #include <optional>
 #include <string>
 #include <vector>

@@ -34,15 +34,17 @@ template <class R>
 template <class R>
 [[nodiscard]] constexpr auto hresult_fields() {
     return std::tuple{fields::field("hresult", &WithHresult<R>::shown_hresult),
-                      fields::computed("hresult_returned",
-                                       [](const WithHresult<R>& r) { return r.hresult.has_value(); })};
+                      fields::computed("hresult_returned", [](const WithHresult<R>& r) {
+                          return r.hresult.has_value();
+                      })};
 }
 
 template <class R>
 [[nodiscard]] constexpr auto hresult_and_error_fields() {
     return std::tuple{hresult_fields<R>(),
-                      fields::computed("error_returned",
-                                       [](const WithHresult<R>& r) { return r.error.has_value(); })};
+                      fields::computed("error_returned", [](const WithHresult<R>& r) {
+                          return r.error.has_value();
+                      })};
 }
 
 inline bool confirm_of(const std::optional<bool>& apply, const std::optional<bool>& confirmed) {
