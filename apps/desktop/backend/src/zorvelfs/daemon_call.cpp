@@ -54,29 +54,29 @@ std::string display_root(const std::filesystem::path& root) {
     return zorvel::text::lossy_utf8(root.string());
 }
 
-OrderedJson
-result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used) {
-    OrderedJson out = OrderedJson::object();
-    out["root"] = display_root(root);
-    out["daemon_endpoint_configured"] = endpoint_configured;
-    out["daemon_auth_used"] = auth_used;
-    return out;
-}
+namespace {
 
-void close_result(OrderedJson& result) {
-    result["token_path_returned"] = false;
-    result["token_value_returned"] = false;
-    result["file_contents_returned"] = false;
-    result["secret_values_returned"] = false;
-}
+struct ResultHead {
+    std::string root;
+    bool daemon_endpoint_configured = false;
+    bool daemon_auth_used = false;
+};
+
+constexpr auto k_head_fields =
+    std::tuple{fields::field("root", &ResultHead::root),
+               fields::field("daemon_endpoint_configured", &ResultHead::daemon_endpoint_configured),
+               fields::field("daemon_auth_used", &ResultHead::daemon_auth_used)};
+
+} // namespace
 
 OrderedJson result_with(const std::filesystem::path& root,
                         bool endpoint_configured,
                         bool auth_used,
                         const OrderedJson& body) {
-    OrderedJson out = result_head(root, endpoint_configured, auth_used);
+    OrderedJson out = fields::write(ResultHead{display_root(root), endpoint_configured, auth_used},
+                                    k_head_fields);
     out.update(body);
-    close_result(out);
+    out.update(fields::write(ResultHead{}, k_closing_fields));
     return out;
 }
 

@@ -67,13 +67,13 @@ template <class Read>
 // The root as display text.
 [[nodiscard]] std::string display_root(const std::filesystem::path& root);
 
-// The three members every daemon-backed result opens with.
-[[nodiscard]] OrderedJson
-result_head(const std::filesystem::path& root, bool endpoint_configured, bool auth_used);
 // The four false flags every result closes with.
-void close_result(OrderedJson& result);
+inline constexpr auto k_closing_fields = std::tuple{fields::constant("token_path_returned", false),
+                                                    fields::constant("token_value_returned", false),
+                                                    fields::nothing_returned()};
 
-// A daemon-backed result: the head, the members of `body` in its order, the closing flags.
+// A daemon-backed result: the root, whether the endpoint is configured and a token was used,
+// the members of `body` in its order, the closing flags.
 [[nodiscard]] OrderedJson result_with(const std::filesystem::path& root,
                                       bool endpoint_configured,
                                       bool auth_used,

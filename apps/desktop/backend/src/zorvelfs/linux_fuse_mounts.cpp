@@ -15,17 +15,6 @@ namespace api = daemon_api;
 
 namespace {
 
-OrderedJson optional_mount(const std::optional<DesktopZorvelFsLinuxFuseMount>& mount) {
-    return mount ? to_json(*mount) : OrderedJson(nullptr);
-}
-
-OrderedJson requests_json(const std::vector<LinuxFuse3ProviderHydrationRequest>& requests) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& request : requests)
-        out.push_back(to_json(request));
-    return out;
-}
-
 bool plan_tree_discloses(const DaemonLinuxFuseMountPlanBrief& plan) {
     return plan.virtual_tree
            && linux_fuse_virtual_tree_has_sensitive_disclosure(plan.virtual_tree->nodes);
@@ -55,14 +44,86 @@ Result<Query> mount_query(const fs::path& root,
     return query;
 }
 
-void put_preview(OrderedJson& out,
-                 const DaemonLinuxFuseMountPlanBrief& plan,
-                 const std::vector<LinuxFuse3ProviderHydrationRequest>& preview) {
-    out["provider_hydration_request_preview_count"] = preview.size();
-    out["provider_hydration_requests_truncated"] =
-        plan.provider_hydration_request_count > preview.size();
-    out["provider_hydration_requests"] = requests_json(preview);
+// A dry run or start as shown: the daemon's reply with the checked preview of its plan's
+// provider hydration requests.
+using MountStart = DaemonLinuxFuseMountStartResponse;
+using MountPlan = DaemonLinuxFuseMountPlanBrief;
+
+struct ShownMountStart : MountStart {
+    std::vector<LinuxFuse3ProviderHydrationRequest> preview;
+};
+
+template <auto Member>
+constexpr auto plan_field(std::string_view name) {
+    return fields::field(name, &MountStart::plan, Member);
 }
+
+constexpr auto k_preview_fields = std::tuple{
+    fields::computed("provider_hydration_request_preview_count",
+                     [](const ShownMountStart& r) { return r.preview.size(); }),
+    fields::computed("provider_hydration_requests_truncated",
+                     [](const ShownMountStart& r) {
+                         return r.plan.provider_hydration_request_count > r.preview.size();
+                     }),
+    fields::field("provider_hydration_requests", &ShownMountStart::preview)};
+
+constexpr auto k_dry_run_fields = std::tuple{
+    plan_field<&MountPlan::path>("path"),
+    plan_field<&MountPlan::mount_point>("mount_point"),
+    fields::constant("started", false),
+    fields::constant("dry_run", true),
+    fields::field("would_start", &MountStart::would_start),
+    fields::field("message", &MountStart::message),
+    fields::field("mount_lifecycle_available", &MountStart::mount_lifecycle_available),
+    plan_field<&MountPlan::callback_core_ready>("callback_core_ready"),
+    plan_field<&MountPlan::filesystem_wrapper_available>("filesystem_wrapper_available"),
+    plan_field<&MountPlan::mount_execution_available>("mount_execution_available"),
+    plan_field<&MountPlan::read_hydration_available>("read_hydration_available"),
+    plan_field<&MountPlan::provider_hydration_request_count>("provider_hydration_request_count"),
+    plan_field<&MountPlan::ready_provider_hydration_request_count>(
+        "ready_provider_hydration_request_count"),
+    plan_field<&MountPlan::daemon_mount_lifecycle_available>("daemon_mount_lifecycle_available"),
+    plan_field<&MountPlan::ready_to_mount>("ready_to_mount"),
+    plan_field<&MountPlan::node_count>("node_count"),
+    plan_field<&MountPlan::directory_count>("directory_count"),
+    plan_field<&MountPlan::file_count>("file_count"),
+    fields::computed("blocker_count",
+                     [](const ShownMountStart& r) { return r.plan.preflight.blockers.size(); }),
+    fields::computed("warning_count",
+                     [](const ShownMountStart& r) { return r.plan.preflight.warnings.size(); }),
+    fields::computed("blockers",
+                     [](const ShownMountStart& r) -> const std::vector<std::string>& {
+                         return r.plan.preflight.blockers;
+                     }),
+    fields::computed("warnings",
+                     [](const ShownMountStart& r) -> const std::vector<std::string>& {
+                         return r.plan.preflight.warnings;
+                     }),
+    k_preview_fields,
+    fields::field("mount", &MountStart::mount),
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false)};
+
+constexpr auto k_start_fields = std::tuple{
+    plan_field<&MountPlan::path>("path"),
+    plan_field<&MountPlan::mount_point>("mount_point"),
+    fields::field("started", &MountStart::started),
+    fields::constant("dry_run", false),
+    fields::field("would_start", &MountStart::would_start),
+    fields::field("message", &MountStart::message),
+    fields::field("mount_lifecycle_available", &MountStart::mount_lifecycle_available),
+    plan_field<&MountPlan::ready_to_mount>("ready_to_mount"),
+    plan_field<&MountPlan::node_count>("node_count"),
+    plan_field<&MountPlan::directory_count>("directory_count"),
+    plan_field<&MountPlan::file_count>("file_count"),
+    plan_field<&MountPlan::provider_hydration_request_count>("provider_hydration_request_count"),
+    plan_field<&MountPlan::ready_provider_hydration_request_count>(
+        "ready_provider_hydration_request_count"),
+    k_preview_fields,
+    fields::field("mount", &MountStart::mount),
+    fields::field("mutates_daemon_state", &MountStart::started),
+    fields::constant("mutates_filesystem", false),
+    fields::field("native_api_called", &MountStart::native_api_called)};
 
 using MountList = DaemonLinuxFuseMountListResponse;
 constexpr auto k_list_fields =
@@ -125,35 +186,10 @@ dry_run_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
                          "sensitive fields; refusing to display it in desktop"));
     ZORVEL_TRY_ASSIGN(const auto preview,
                       desktop_linux_fuse_provider_hydration_request_preview(plan));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["path"] = plan.path;
-    out["mount_point"] = plan.mount_point;
-    out["started"] = false;
-    out["dry_run"] = true;
-    out["would_start"] = reply.would_start;
-    out["message"] = reply.message;
-    out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
-    out["callback_core_ready"] = plan.callback_core_ready;
-    out["filesystem_wrapper_available"] = plan.filesystem_wrapper_available;
-    out["mount_execution_available"] = plan.mount_execution_available;
-    out["read_hydration_available"] = plan.read_hydration_available;
-    out["provider_hydration_request_count"] = plan.provider_hydration_request_count;
-    out["ready_provider_hydration_request_count"] = plan.ready_provider_hydration_request_count;
-    out["daemon_mount_lifecycle_available"] = plan.daemon_mount_lifecycle_available;
-    out["ready_to_mount"] = plan.ready_to_mount;
-    out["node_count"] = plan.node_count;
-    out["directory_count"] = plan.directory_count;
-    out["file_count"] = plan.file_count;
-    out["blocker_count"] = plan.preflight.blockers.size();
-    out["warning_count"] = plan.preflight.warnings.size();
-    out["blockers"] = plan.preflight.blockers;
-    out["warnings"] = plan.preflight.warnings;
-    put_preview(out, plan, preview);
-    out["mount"] = optional_mount(reply.mount);
-    out["mutates_filesystem"] = false;
-    out["native_api_called"] = false;
-    close_result(out);
-    return out;
+    return result_with(root,
+                       true,
+                       call.metadata.auth_required,
+                       fields::write(ShownMountStart{reply, preview}, k_dry_run_fields));
 }
 
 Result<OrderedJson>
@@ -182,27 +218,10 @@ start_zorvelfs_linux_fuse_mount_for_root(const fs::path& root,
                          "refusing to display it in desktop"));
     ZORVEL_TRY_ASSIGN(const auto preview,
                       desktop_linux_fuse_provider_hydration_request_preview(plan));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["path"] = plan.path;
-    out["mount_point"] = plan.mount_point;
-    out["started"] = reply.started;
-    out["dry_run"] = false;
-    out["would_start"] = reply.would_start;
-    out["message"] = reply.message;
-    out["mount_lifecycle_available"] = reply.mount_lifecycle_available;
-    out["ready_to_mount"] = plan.ready_to_mount;
-    out["node_count"] = plan.node_count;
-    out["directory_count"] = plan.directory_count;
-    out["file_count"] = plan.file_count;
-    out["provider_hydration_request_count"] = plan.provider_hydration_request_count;
-    out["ready_provider_hydration_request_count"] = plan.ready_provider_hydration_request_count;
-    put_preview(out, plan, preview);
-    out["mount"] = optional_mount(reply.mount);
-    out["mutates_daemon_state"] = reply.started;
-    out["mutates_filesystem"] = false;
-    out["native_api_called"] = reply.native_api_called;
-    close_result(out);
-    return out;
+    return result_with(root,
+                       true,
+                       call.metadata.auth_required,
+                       fields::write(ShownMountStart{reply, preview}, k_start_fields));
 }
 
 Result<OrderedJson>

@@ -8,13 +8,11 @@
 
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
 
 using namespace detail;
-using larkspan::desktop::detail::write_false;
 namespace api = daemon_api;
 
 namespace {
@@ -132,13 +130,6 @@ bool expected_request(const LinuxFuse3ProviderHydrationRequest& r,
            && !linux_fuse_provider_hydration_request_has_unsafe_text(r);
 }
 
-void close_hydration_result(OrderedJson& out, bool queued) {
-    out["mutates_daemon_state"] = queued;
-    out["mutates_filesystem"] = false;
-    out["native_api_called"] = false;
-    close_result(out);
-}
-
 // A queued read as shown; the job's own view follows it (checked apart, so it can fail).
 using Single = DaemonLinuxFuseReadHydrationQueueResponse;
 constexpr auto k_single_fields = std::tuple{fields::field("queued", &Single::queued),
@@ -149,10 +140,30 @@ constexpr auto k_single_fields = std::tuple{fields::field("queued", &Single::que
                                             fields::field("inode", &Single::inode),
                                             fields::field("request", &Single::request)};
 
+struct QueuedRead : Single {
+    OrderedJson shown_job;
+};
+
+constexpr auto k_queued_read_fields =
+    std::tuple{k_single_fields,
+               fields::field("job", &QueuedRead::shown_job),
+               fields::field("mutates_daemon_state", &Single::queued),
+               fields::constant("mutates_filesystem", false),
+               fields::constant("native_api_called", false)};
+
 using Entry = DaemonLinuxFuseReadHydrationBulkEntryResponse;
 constexpr auto k_entry_fields = std::tuple{fields::field("path", &Entry::path),
                                            fields::field("inode", &Entry::inode),
                                            fields::field("request", &Entry::request)};
+
+struct QueuedEntry : Entry {
+    OrderedJson shown_job;
+};
+
+constexpr auto k_queued_entry_fields = std::tuple{k_entry_fields,
+                                                  fields::field("job", &QueuedEntry::shown_job),
+                                                  fields::constant("native_api_called", false),
+                                                  fields::nothing_returned()};
 
 using Bulk = DaemonLinuxFuseReadHydrationBulkQueueResponse;
 constexpr auto k_bulk_fields = std::tuple{
@@ -168,6 +179,17 @@ constexpr auto k_bulk_fields = std::tuple{
     fields::field("queued_count", &Bulk::queued_count),
     fields::field("skipped_count", &Bulk::skipped_count),
     fields::field("truncated", &Bulk::truncated)};
+
+struct QueuedBulk : Bulk {
+    std::vector<QueuedEntry> shown_entries;
+};
+
+constexpr auto k_queued_bulk_fields =
+    std::tuple{k_bulk_fields,
+               fields::nested("entries", &QueuedBulk::shown_entries, k_queued_entry_fields),
+               fields::field("mutates_daemon_state", &Bulk::queued),
+               fields::constant("mutates_filesystem", false),
+               fields::constant("native_api_called", false)};
 
 } // namespace
 
@@ -210,11 +232,10 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_read_hydration_for_root(
     ZORVEL_TRY_ASSIGN(
         auto job,
         desktop_provider_hydration_job_result(root, reply.job, call.metadata.auth_required));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out.update(fields::write(reply, k_single_fields));
-    out["job"] = std::move(job);
-    close_hydration_result(out, reply.queued);
-    return out;
+    return result_with(root,
+                       true,
+                       call.metadata.auth_required,
+                       fields::write(QueuedRead{reply, std::move(job)}, k_queued_read_fields));
 }
 
 Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
@@ -255,23 +276,17 @@ Result<OrderedJson> queue_zorvelfs_linux_fuse_ready_read_hydration_for_root(
     ZORVEL_TRY(reply_check(cloud::validate_desktop_relative_path(reply.scope, k_ready.scope)));
     ZORVEL_TRY(
         reply_check(cloud::desktop_validate_public_metadata(reply.mount_point, k_ready.mount)));
-    OrderedJson entries = OrderedJson::array();
+    QueuedBulk shown{reply, {}};
     for (const auto& entry : reply.entries) {
         ZORVEL_TRY(cloud::validate_desktop_relative_path(entry.path,
                                                          "ZorvelFS ready read hydration path"));
         ZORVEL_TRY_ASSIGN(
             auto job,
             desktop_provider_hydration_job_result(root, entry.job, call.metadata.auth_required));
-        OrderedJson row = fields::write(entry, k_entry_fields);
-        row["job"] = std::move(job);
-        write_false(row, {"native_api_called", "file_contents_returned", "secret_values_returned"});
-        entries.push_back(std::move(row));
+        shown.shown_entries.push_back(QueuedEntry{entry, std::move(job)});
     }
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out.update(fields::write(reply, k_bulk_fields));
-    out["entries"] = std::move(entries);
-    close_hydration_result(out, reply.queued);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_queued_bulk_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs

@@ -2,7 +2,10 @@
 
 #include "record_table.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
+#include <tuple>
 
 namespace larkspan::desktop::zorvelfs::detail {
 
@@ -294,13 +297,43 @@ bool mount_discloses(const DesktopZorvelFsLinuxFuseMount& mount) {
     return false;
 }
 
+namespace {
+
+namespace fields = zorvel::fields;
+
+constexpr auto k_action_fields =
+    std::tuple{fields::field("id", &Action::id),
+               fields::field("label", &Action::label),
+               fields::field("daemon_method", &Action::daemon_method),
+               fields::field("daemon_path", &Action::daemon_path),
+               fields::field("requires_running_mount", &Action::requires_running_mount),
+               fields::field("user_approval_recommended", &Action::user_approval_recommended),
+               fields::field("mutates_daemon_state", &Action::mutates_daemon_state),
+               fields::field("mutates_sqlite_state", &Action::mutates_sqlite_state),
+               fields::field("mutates_filesystem", &Action::mutates_filesystem),
+               fields::field("native_api_called", &Action::native_api_called),
+               fields::disclosure_flags<Action>()};
+
+constexpr auto k_mount_fields =
+    std::tuple{fields::field("id", &Mount::id),
+               fields::field("path", &Mount::path),
+               fields::field("mount_point", &Mount::mount_point),
+               fields::field("status", &Mount::status),
+               fields::field("message", &Mount::message),
+               fields::nested("actions", &Mount::actions, k_action_fields),
+               fields::field("node_count", &Mount::node_count),
+               fields::field("directory_count", &Mount::directory_count),
+               fields::field("file_count", &Mount::file_count),
+               fields::field("created_at", &Mount::created_at),
+               fields::field("started_at", &Mount::started_at),
+               fields::field("stopped_at", &Mount::stopped_at),
+               fields::field("native_api_called", &Mount::native_api_called),
+               fields::disclosure_flags<Mount>()};
+
+} // namespace
+
 OrderedJson to_json(const DesktopZorvelFsLinuxFuseMount& m) {
-    OrderedJson out = write_record<Mount>(m, k_mount, Absent::Null);
-    OrderedJson actions = OrderedJson::array();
-    for (const auto& action : m.actions)
-        actions.push_back(write_record<Action>(action, k_action, Absent::Null));
-    out["actions"] = std::move(actions);
-    return out;
+    return fields::write(m, k_mount_fields);
 }
 
 OrderedJson to_json(const LinuxFuse3ProviderHydrationRequest& q) {

@@ -7,13 +7,11 @@
 
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
 namespace larkspan::desktop::zorvelfs {
 
 using namespace detail;
-using larkspan::desktop::detail::write_false;
 namespace api = daemon_api;
 
 namespace {
@@ -45,6 +43,73 @@ constexpr auto k_plan_fields =
                fields::constant("mutates_filesystem", false),
                fields::constant("native_api_called", false)};
 
+// A plan as the register command's dry run shows it: off macOS nothing is registered.
+constexpr auto k_register_fields =
+    std::tuple{fields::field("path", &Plan::path),
+               fields::field("domain_identifier", &Plan::domain_identifier),
+               fields::field("display_name", &Plan::display_name),
+               fields::field("extension_bundle_identifier", &Plan::extension_bundle_identifier),
+               fields::field("document_storage_path", &Plan::document_storage_path),
+               fields::field("placeholder_count", &Plan::placeholder_count),
+               fields::constant("dry_run", true),
+               fields::constant("confirm", false),
+               fields::constant("os_supported", false),
+               fields::constant("extension_bundle_embedded", false),
+               fields::constant("registration_available", false),
+               fields::computed("plan_blocker_count",
+                                [](const Plan& plan) { return plan.preflight.blockers.size(); }),
+               fields::computed("plan_warning_count",
+                                [](const Plan& plan) { return plan.preflight.warnings.size(); }),
+               fields::constant("register_attempted", false),
+               fields::constant("registered", false),
+               fields::constant("outcome", nullptr),
+               fields::constant("mutates_filesystem", false),
+               fields::constant("native_api_called", false)};
+
+// An unregister preview: answered locally, the checked identifier and nothing removed.
+struct UnregisterPreview {
+    std::string domain_identifier;
+};
+
+constexpr auto k_unregister_fields =
+    std::tuple{fields::field("domain_identifier", &UnregisterPreview::domain_identifier),
+               fields::constant("dry_run", true),
+               fields::constant("confirm", false),
+               fields::constant("os_supported", false),
+               fields::constant("extension_bundle_embedded", false),
+               fields::constant("unregistration_available", false),
+               fields::constant("remove_attempted", false),
+               fields::constant("removed", false),
+               fields::constant("outcome", nullptr),
+               fields::constant("user_data_deleted", false),
+               fields::constant("mutates_filesystem", false),
+               fields::constant("native_api_called", false),
+               k_closing_fields};
+
+// The availability preview: the pending pin and evict operations a run would take.
+struct AvailabilityPreview {
+    std::optional<std::string> domain_identifier;
+    std::uint64_t selected_count = 0;
+    std::uint64_t pin_count = 0;
+};
+
+constexpr auto k_availability_fields = std::tuple{
+    fields::field("domain_identifier", &AvailabilityPreview::domain_identifier),
+    fields::constant("dry_run", true),
+    fields::constant("confirm", false),
+    fields::constant("os_supported", false),
+    fields::constant("extension_bundle_embedded", false),
+    fields::constant("availability_available", false),
+    fields::field("selected_count", &AvailabilityPreview::selected_count),
+    fields::field("pin_count", &AvailabilityPreview::pin_count),
+    fields::computed("evict_count",
+                     [](const AvailabilityPreview& p) { return p.selected_count - p.pin_count; }),
+    fields::constant("applied_count", 0),
+    fields::constant("failed_count", 0),
+    fields::constant("first_failure_outcome", nullptr),
+    fields::constant("workspace_files_deleted", false),
+    fields::constant("native_api_called", false)};
+
 using ServeRow = DaemonMacosFileProviderServeRowResponse;
 constexpr auto k_serve_row_fields =
     std::tuple{fields::field("id", &ServeRow::id),
@@ -55,6 +120,14 @@ constexpr auto k_serve_row_fields =
                fields::field("fetch_count", &ServeRow::fetch_count),
                fields::field("bytes_served", &ServeRow::bytes_served),
                fields::field("failure_count", &ServeRow::failure_count)};
+
+struct ServeList {
+    std::vector<ServeRow> serves;
+};
+
+constexpr auto k_serve_list_fields = std::tuple{
+    fields::computed("serve_count", [](const ServeList& list) { return list.serves.size(); }),
+    fields::nested("serves", &ServeList::serves, k_serve_row_fields)};
 
 using ServeCreate = DaemonMacosFileProviderServeCreateResponse;
 constexpr auto k_serve_create_fields =
@@ -79,10 +152,14 @@ constexpr auto k_serve_disconnect_fields =
                fields::field("bytes_served", &ServeDisconnect::bytes_served),
                fields::field("failure_count", &ServeDisconnect::failure_count)};
 
-} // namespace
+// A plan the daemon answered, its labels sanitised, and whether the call used a token.
+struct CheckedPlan {
+    Plan shown;
+    bool auth_used = false;
+};
 
-Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
-    const fs::path& root, const DesktopZorvelFsMacosFileProviderPlanInput& input) {
+Result<CheckedPlan> checked_plan(const fs::path& root,
+                                 const DesktopZorvelFsMacosFileProviderPlanInput& input) {
     const auto& request = api::k_macos_plan;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
     const std::uint64_t limit = input.limit.value_or(1000);
@@ -138,8 +215,15 @@ Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
     shown.display_name = display;
     shown.extension_bundle_identifier = bundle;
     shown.document_storage_path = storage;
-    return result_with(
-        root, true, call.metadata.auth_required, fields::write(shown, k_plan_fields));
+    return CheckedPlan{std::move(shown), call.metadata.auth_required};
+}
+
+} // namespace
+
+Result<OrderedJson> plan_zorvelfs_macos_file_provider_domain_for_root(
+    const fs::path& root, const DesktopZorvelFsMacosFileProviderPlanInput& input) {
+    ZORVEL_TRY_ASSIGN(const CheckedPlan plan, checked_plan(root, input));
+    return result_with(root, true, plan.auth_used, fields::write(plan.shown, k_plan_fields));
 }
 
 Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
@@ -148,32 +232,11 @@ Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
     if (apply && !input.confirmed.value_or(false))
         return zorvel::fail(refuse(
             "confirmed approval is required before registering a macOS File Provider domain"));
-    ZORVEL_TRY_ASSIGN(const OrderedJson plan,
-                      plan_zorvelfs_macos_file_provider_domain_for_root(root, input.plan));
+    ZORVEL_TRY_ASSIGN(const CheckedPlan plan, checked_plan(root, input.plan));
     if (apply)
         return zorvel::fail(refuse("macOS File Provider domain registration requires macOS and an "
                                    "app bundle that embeds the Larkspan File Provider extension"));
-    OrderedJson out = OrderedJson::object();
-    for (const char* key : {"root",
-                            "daemon_endpoint_configured",
-                            "daemon_auth_used",
-                            "path",
-                            "domain_identifier",
-                            "display_name",
-                            "extension_bundle_identifier",
-                            "document_storage_path",
-                            "placeholder_count"})
-        out[key] = plan[key];
-    out["dry_run"] = true;
-    write_false(out,
-                {"confirm", "os_supported", "extension_bundle_embedded", "registration_available"});
-    out["plan_blocker_count"] = plan["blocker_count"];
-    out["plan_warning_count"] = plan["warning_count"];
-    write_false(out, {"register_attempted", "registered"});
-    out["outcome"] = nullptr;
-    write_false(out, {"mutates_filesystem", "native_api_called"});
-    close_result(out);
-    return out;
+    return result_with(root, true, plan.auth_used, fields::write(plan.shown, k_register_fields));
 }
 
 Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
@@ -188,20 +251,7 @@ Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
     if (apply)
         return zorvel::fail(refuse("macOS File Provider domain removal requires macOS and an app "
                                    "bundle that embeds the Larkspan File Provider extension"));
-    OrderedJson out = OrderedJson::object();
-    out["domain_identifier"] = domain;
-    out["dry_run"] = true;
-    write_false(out,
-                {"confirm",
-                 "os_supported",
-                 "extension_bundle_embedded",
-                 "unregistration_available",
-                 "remove_attempted",
-                 "removed"});
-    out["outcome"] = nullptr;
-    write_false(out, {"user_data_deleted", "mutates_filesystem", "native_api_called"});
-    close_result(out);
-    return out;
+    return fields::write(UnregisterPreview{domain}, k_unregister_fields);
 }
 
 Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
@@ -227,34 +277,21 @@ Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
     if (discloses(reply.file_contents_returned, reply.secret_values_returned))
         return zorvel::fail(refuse_reply("daemon native operation queue response included unsafe "
                                          "fields; refusing to display it in desktop"));
-    std::uint64_t selected = 0;
-    std::uint64_t pins = 0;
+    AvailabilityPreview preview{domain, 0, 0};
     for (const auto& op : reply.operations) {
-        if (selected >= limit)
+        if (preview.selected_count >= limit)
             break;
         if (op.status != "pending" || (op.action != "mark_evictable" && op.action != "mark_pinned"))
             continue;
-        ++selected;
-        pins += op.action == "mark_pinned" ? 1 : 0;
+        ++preview.selected_count;
+        preview.pin_count += op.action == "mark_pinned" ? 1 : 0;
     }
     if (apply)
         return zorvel::fail(refuse("macOS File Provider availability apply requires macOS, an app "
                                    "bundle embedding the extension, and a registered domain "
                                    "identifier"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["domain_identifier"] = zorvel::json::optional_json(domain);
-    out["dry_run"] = true;
-    write_false(out,
-                {"confirm", "os_supported", "extension_bundle_embedded", "availability_available"});
-    out["selected_count"] = selected;
-    out["pin_count"] = pins;
-    out["evict_count"] = selected - pins;
-    out["applied_count"] = 0;
-    out["failed_count"] = 0;
-    out["first_failure_outcome"] = nullptr;
-    write_false(out, {"workspace_files_deleted", "native_api_called"});
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(preview, k_availability_fields));
 }
 
 Result<OrderedJson> list_zorvelfs_macos_file_provider_serves_for_root(const fs::path& root) {
@@ -266,12 +303,10 @@ Result<OrderedJson> list_zorvelfs_macos_file_provider_serves_for_root(const fs::
         if (discloses(row.file_contents_returned, row.secret_values_returned))
             return zorvel::fail(refuse_reply("daemon macOS File Provider serve row included unsafe "
                                              "fields; refusing to display it in desktop"));
-    OrderedJson serves = fields::write_each(rows, k_serve_row_fields);
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["serve_count"] = serves.size();
-    out["serves"] = std::move(serves);
-    close_result(out);
-    return out;
+    return result_with(root,
+                       true,
+                       call.metadata.auth_required,
+                       fields::write(ServeList{rows}, k_serve_list_fields));
 }
 
 Result<OrderedJson> connect_zorvelfs_macos_file_provider_serve_for_root(

@@ -9,6 +9,32 @@
 namespace larkspan::desktop::zorvelfs {
 
 namespace vfs = zorvel::vfs;
+namespace fields = zorvel::fields;
+
+namespace {
+
+struct PreflightReply {
+    std::string root;
+    std::string current_platform;
+    std::string current_adapter;
+    std::uint64_t ready_count = 0;
+    std::uint64_t blocker_count = 0;
+    std::uint64_t warning_count = 0;
+    std::vector<OrderedJson> adapters;
+};
+
+constexpr auto k_preflight_fields = std::tuple{
+    fields::field("root", &PreflightReply::root),
+    fields::field("current_platform", &PreflightReply::current_platform),
+    fields::field("current_adapter", &PreflightReply::current_adapter),
+    fields::computed("adapter_count", [](const PreflightReply& r) { return r.adapters.size(); }),
+    fields::field("ready_count", &PreflightReply::ready_count),
+    fields::field("blocker_count", &PreflightReply::blocker_count),
+    fields::field("warning_count", &PreflightReply::warning_count),
+    fields::field("adapters", &PreflightReply::adapters),
+    fields::nothing_returned()};
+
+} // namespace
 
 Result<OrderedJson> zorvelfs_preflight_for_root(const fs::path& root,
                                                 const vfs::NativeHostSeams& seams) {
@@ -17,31 +43,20 @@ Result<OrderedJson> zorvelfs_preflight_for_root(const fs::path& root,
                             vfs::NativeAdapterKind::MacosFileProvider,
                             vfs::NativeAdapterKind::WindowsCloudFiles})
         rows.push_back(vfs::preflight_native_adapter(kind, seams));
-    std::uint64_t ready = 0;
-    std::uint64_t blockers = 0;
-    std::uint64_t warnings = 0;
-    OrderedJson adapters = OrderedJson::array();
+    PreflightReply reply;
+    reply.root = detail::display_root(root);
+    reply.current_platform = rows.empty() ? std::string("unknown") : rows.front().current_platform;
+    reply.current_adapter = std::string(vfs::native_adapter_label(vfs::current_native_adapter()));
     for (const auto& row : rows) {
         if (row.file_contents_returned || row.secret_values_returned)
             return zorvel::fail(detail::refuse("ZorvelFS native preflight reported sensitive "
                                                "fields; refusing to display it in desktop"));
-        ready += row.ready_for_native_registration ? 1 : 0;
-        blockers += row.blockers.size();
-        warnings += row.warnings.size();
-        adapters.push_back(desktop_zorvelfs_adapter_preflight(row));
+        reply.ready_count += row.ready_for_native_registration ? 1 : 0;
+        reply.blocker_count += row.blockers.size();
+        reply.warning_count += row.warnings.size();
+        reply.adapters.push_back(desktop_zorvelfs_adapter_preflight(row));
     }
-    OrderedJson out = OrderedJson::object();
-    out["root"] = detail::display_root(root);
-    out["current_platform"] = rows.empty() ? std::string("unknown") : rows.front().current_platform;
-    out["current_adapter"] = std::string(vfs::native_adapter_label(vfs::current_native_adapter()));
-    out["adapter_count"] = rows.size();
-    out["ready_count"] = ready;
-    out["blocker_count"] = blockers;
-    out["warning_count"] = warnings;
-    out["adapters"] = std::move(adapters);
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+    return fields::write(reply, k_preflight_fields);
 }
 
 } // namespace larkspan::desktop::zorvelfs

@@ -15,7 +15,6 @@ target_sources(${desktop_layer_target} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/preflight.cpp
     ${CMAKE_CURRENT_LIST_DIR}/provider_hydration_job.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_view.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/shape_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_cloud_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_cloud_queue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windows_records.cpp)

@@ -13,6 +13,124 @@ namespace larkspan::desktop::zorvelfs {
 using namespace detail;
 namespace api = daemon_api;
 
+namespace {
+
+using Register = DaemonWindowsCloudRegisterResponse;
+using RootPlan = DaemonWindowsCloudSyncRootPlanBrief;
+constexpr auto k_register_fields = std::tuple{
+    fields::field("sync_root_path", &Register::sync_root_path),
+    fields::field("path", &Register::path),
+    fields::field("sync_root_id", &Register::sync_root_id),
+    fields::field("provider_name", &Register::provider_name),
+    fields::field("display_name", &Register::display_name),
+    fields::field("provider_version", &Register::provider_version),
+    fields::field("hydration_policy", &Register::hydration_policy),
+    fields::field("population_policy", &Register::population_policy),
+    fields::field("in_sync_policy", &Register::in_sync_policy),
+    fields::field("hardlink_policy", &Register::hardlink_policy),
+    fields::field("register_flags", &Register::register_flags),
+    fields::field("dry_run", &Register::dry_run),
+    fields::field("confirm", &Register::confirm),
+    fields::field("sync_root_exists", &Register::sync_root_exists),
+    fields::field("sync_root_is_dir", &Register::sync_root_is_dir),
+    fields::field("would_create_sync_root_dir", &Register::would_create_sync_root_dir),
+    fields::field("registration_available", &Register::registration_available),
+    fields::field("ready_to_register", &Register::ready_to_register),
+    fields::field("registration_attempted", &Register::registration_attempted),
+    fields::field("registered", &Register::registered),
+    hresult_and_error_fields<Register>(),
+    fields::field("placeholder_count", &Register::plan, &RootPlan::placeholder_count),
+    fields::field(
+        "directory_placeholder_count", &Register::plan, &RootPlan::directory_placeholder_count),
+    fields::field("file_placeholder_count", &Register::plan, &RootPlan::file_placeholder_count),
+    fields::field("mutates_filesystem", &Register::mutates_filesystem),
+    fields::field("native_api_called", &Register::native_api_called)};
+
+using Unregister = DaemonWindowsCloudUnregisterResponse;
+constexpr auto k_unregister_fields =
+    std::tuple{fields::field("sync_root_path", &Unregister::sync_root_path),
+               fields::field("dry_run", &Unregister::dry_run),
+               fields::field("confirm", &Unregister::confirm),
+               fields::field("sync_root_exists", &Unregister::sync_root_exists),
+               fields::field("sync_root_is_dir", &Unregister::sync_root_is_dir),
+               fields::field("unregister_available", &Unregister::unregister_available),
+               fields::field("ready_to_unregister", &Unregister::ready_to_unregister),
+               fields::field("unregister_attempted", &Unregister::unregister_attempted),
+               fields::field("unregistered", &Unregister::unregistered),
+               hresult_and_error_fields<Unregister>(),
+               fields::field("mutates_filesystem", &Unregister::mutates_filesystem),
+               fields::field("native_api_called", &Unregister::native_api_called),
+               fields::constant("deletes_sync_root_directory", false)};
+
+// The inspect reply as shown: its labels and status already sanitised in place.
+using Inspect = DaemonWindowsCloudInspectResponse;
+constexpr auto k_inspect_fields =
+    std::tuple{fields::field("sync_root_path", &Inspect::sync_root_path),
+               fields::field("sync_root_exists", &Inspect::sync_root_exists),
+               fields::field("sync_root_is_dir", &Inspect::sync_root_is_dir),
+               fields::field("inspect_available", &Inspect::inspect_available),
+               fields::field("inspect_attempted", &Inspect::inspect_attempted),
+               fields::field("inspected", &Inspect::inspected),
+               fields::field("sync_root_file_id", &Inspect::sync_root_file_id),
+               fields::field("provider_status", &Inspect::provider_status),
+               fields::field("provider_name", &Inspect::provider_name),
+               fields::field("provider_version", &Inspect::provider_version),
+               hresult_and_error_fields<Inspect>(),
+               fields::constant("mutates_filesystem", false),
+               fields::field("native_api_called", &Inspect::native_api_called),
+               fields::constant("sync_root_identity_returned", false)};
+
+// A connection row as shown: its last HRESULT already sanitised in place.
+using Connection = DaemonWindowsCloudConnectionStatusResponse;
+constexpr auto k_connection_fields =
+    std::tuple{fields::field("connection_id", &Connection::connection_id),
+               fields::field("sync_root_path", &Connection::sync_root_path),
+               fields::field("source_root", &Connection::source_root),
+               fields::field("connected", &Connection::connected),
+               fields::field("fetch_callbacks", &Connection::fetch_callbacks),
+               fields::field("bytes_served", &Connection::bytes_served),
+               fields::field("fetch_failures", &Connection::fetch_failures),
+               fields::field("population_callbacks", &Connection::population_callbacks),
+               fields::field("placeholders_served", &Connection::placeholders_served),
+               fields::field("last_error_hresult", &Connection::last_error_hresult)};
+
+struct ConnectionList {
+    std::vector<Connection> connections;
+};
+
+constexpr auto k_connection_list_fields =
+    std::tuple{fields::computed("connection_count",
+                                [](const ConnectionList& l) { return l.connections.size(); }),
+               fields::nested("connections", &ConnectionList::connections, k_connection_fields)};
+
+using Connect = DaemonWindowsCloudConnectResponse;
+constexpr auto k_connect_fields =
+    std::tuple{fields::field("sync_root_path", &Connect::sync_root_path),
+               fields::field("source_root", &Connect::source_root),
+               fields::field("callbacks", &Connect::callbacks),
+               fields::field("dry_run", &Connect::dry_run),
+               fields::field("confirm", &Connect::confirm),
+               fields::field("connection_available", &Connect::connection_available),
+               fields::field("ready_to_connect", &Connect::ready_to_connect),
+               fields::field("connect_attempted", &Connect::connect_attempted),
+               fields::field("connected", &Connect::connected),
+               fields::field("connection_id", &Connect::connection_id),
+               hresult_and_error_fields<Connect>(),
+               fields::constant("mutates_filesystem", false),
+               fields::field("native_api_called", &Connect::native_api_called)};
+
+using Disconnect = DaemonWindowsCloudDisconnectResponse;
+constexpr auto k_disconnect_fields =
+    std::tuple{fields::field("connection_id", &Disconnect::connection_id),
+               fields::field("sync_root_path", &Disconnect::sync_root_path),
+               fields::field("disconnected", &Disconnect::disconnected),
+               fields::field("fetch_callbacks", &Disconnect::fetch_callbacks),
+               fields::field("bytes_served", &Disconnect::bytes_served),
+               fields::field("fetch_failures", &Disconnect::fetch_failures),
+               hresult_fields<Disconnect>()};
+
+} // namespace
+
 Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
     const fs::path& root, const DesktopZorvelFsWindowsCloudRegisterInput& input) {
     const bool apply = input.apply.value_or(false);
@@ -52,55 +170,33 @@ Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
                                               input.disable_on_demand_population_on_root}})
         if (flag.value_or(false))
             query.always(key, "true");
-    ZORVEL_TRY_ASSIGN(const Json reply,
+    ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_windows_register));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out,
-         reply,
-         {"sync_root_path",
-          "path",
-          "sync_root_id",
-          "provider_name",
-          "display_name",
-          "provider_version",
-          "hydration_policy",
-          "population_policy",
-          "in_sync_policy",
-          "hardlink_policy",
-          "register_flags",
-          "dry_run",
-          "confirm",
-          "sync_root_exists",
-          "sync_root_is_dir",
-          "would_create_sync_root_dir",
-          "registration_available",
-          "ready_to_register",
-          "registration_attempted",
-          "registered"});
-    ZORVEL_TRY(put_hresult(out, reply, true));
-    const Json& plan = reply.at("plan");
-    const Json& placeholders = plan.at("placeholder_plan");
-    bool unsafe = discloses_json(reply) || discloses_json(plan)
-                  || discloses_json(plan.at("preflight")) || truthy(plan, "mutates_filesystem")
-                  || truthy(plan, "native_api_called");
-    if (!placeholders.is_null()) {
-        unsafe = unsafe || discloses_json(placeholders);
-        for (const Json& op : placeholders.at("operations"))
-            unsafe = unsafe || discloses_json(op);
+    ZORVEL_TRY_ASSIGN(const auto shown, with_hresult(reply));
+    const auto& plan = reply.plan;
+    bool unsafe =
+        discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || discloses(plan.file_contents_returned, plan.secret_values_returned)
+        || discloses(plan.preflight.file_contents_returned, plan.preflight.secret_values_returned)
+        || plan.mutates_filesystem || plan.native_api_called;
+    if (const auto& placeholders = plan.placeholder_plan) {
+        unsafe = unsafe
+                 || discloses(placeholders->file_contents_returned,
+                              placeholders->secret_values_returned);
+        for (const auto& op : placeholders->operations)
+            unsafe = unsafe || discloses(op.file_contents_returned, op.secret_values_returned);
     }
-    if (truthy(reply, "dry_run"))
-        unsafe = unsafe || truthy(reply, "registration_attempted") || truthy(reply, "registered")
-                 || truthy(reply, "mutates_filesystem") || truthy(reply, "native_api_called");
+    if (reply.dry_run)
+        unsafe = unsafe || reply.registration_attempted || reply.registered
+                 || reply.mutates_filesystem || reply.native_api_called;
     else
-        unsafe = unsafe || !truthy(reply, "confirm");
+        unsafe = unsafe || !reply.confirm;
     if (unsafe)
         return zorvel::fail(
             refuse_reply("daemon Windows Cloud Files registration response included "
                          "unsafe fields; refusing to display it in desktop"));
-    copy(out, plan, {"placeholder_count", "directory_placeholder_count", "file_placeholder_count"});
-    copy(out, reply, {"mutates_filesystem", "native_api_called"});
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_register_fields));
 }
 
 Result<OrderedJson> unregister_zorvelfs_windows_cloud_sync_root_for_root(
@@ -116,35 +212,22 @@ Result<OrderedJson> unregister_zorvelfs_windows_cloud_sync_root_for_root(
     query.always("sync_root", sync_root)
         .flag("apply", apply)
         .flag("confirm", confirm_of(input.apply, input.confirmed));
-    ZORVEL_TRY_ASSIGN(const Json reply,
+    ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_windows_unregister));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out,
-         reply,
-         {"sync_root_path",
-          "dry_run",
-          "confirm",
-          "sync_root_exists",
-          "sync_root_is_dir",
-          "unregister_available",
-          "ready_to_unregister",
-          "unregister_attempted",
-          "unregistered"});
-    ZORVEL_TRY(put_hresult(out, reply, true));
-    bool unsafe = discloses_json(reply) || truthy(reply, "deletes_sync_root_directory");
-    if (truthy(reply, "dry_run"))
-        unsafe = unsafe || truthy(reply, "unregister_attempted") || truthy(reply, "unregistered")
-                 || truthy(reply, "mutates_filesystem") || truthy(reply, "native_api_called");
+    ZORVEL_TRY_ASSIGN(const auto shown, with_hresult(reply));
+    bool unsafe = discloses(reply.file_contents_returned, reply.secret_values_returned)
+                  || reply.deletes_sync_root_directory;
+    if (reply.dry_run)
+        unsafe = unsafe || reply.unregister_attempted || reply.unregistered
+                 || reply.mutates_filesystem || reply.native_api_called;
     else
-        unsafe = unsafe || !truthy(reply, "confirm");
+        unsafe = unsafe || !reply.confirm;
     if (unsafe)
         return zorvel::fail(
             refuse_reply("daemon Windows Cloud Files unregister response included unsafe "
                          "fields; refusing to display it in desktop"));
-    copy(out, reply, {"mutates_filesystem", "native_api_called"});
-    out["deletes_sync_root_directory"] = false;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_unregister_fields));
 }
 
 Result<OrderedJson> inspect_zorvelfs_windows_cloud_sync_root_for_root(
@@ -154,86 +237,45 @@ Result<OrderedJson> inspect_zorvelfs_windows_cloud_sync_root_for_root(
     ZORVEL_TRY_ASSIGN(const std::string sync_root, sync_root_of(input.sync_root));
     Query query;
     query.always("sync_root", sync_root);
-    ZORVEL_TRY_ASSIGN(const Json reply,
+    ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_windows_inspect));
-    ZORVEL_TRY_ASSIGN(const auto hresult, sanitize_windows_hresult(opt_text(reply, "hresult")));
-    ZORVEL_TRY_ASSIGN(const auto file_id,
-                      sanitize_windows_cloud_optional_label(opt_text(reply, "sync_root_file_id"),
-                                                            "Windows Cloud Files sync-root file id",
-                                                            96));
-    ZORVEL_TRY_ASSIGN(const auto provider_name,
-                      sanitize_windows_cloud_optional_label(opt_text(reply, "provider_name"),
-                                                            "Windows Cloud Files provider name",
-                                                            256));
-    ZORVEL_TRY_ASSIGN(const auto provider_version,
-                      sanitize_windows_cloud_optional_label(opt_text(reply, "provider_version"),
-                                                            "Windows Cloud Files provider version",
-                                                            256));
-    ZORVEL_TRY_ASSIGN(const auto status,
-                      sanitize_windows_cloud_status_labels(
-                          reply.at("provider_status").get<std::vector<std::string>>()));
-    if (discloses_json(reply) || truthy(reply, "sync_root_identity_returned")
-        || truthy(reply, "mutates_filesystem"))
+    ZORVEL_TRY_ASSIGN(auto shown, with_hresult(reply));
+    ZORVEL_TRY_ASSIGN(shown.sync_root_file_id,
+                      sanitize_windows_cloud_optional_label(
+                          reply.sync_root_file_id, "Windows Cloud Files sync-root file id", 96));
+    ZORVEL_TRY_ASSIGN(shown.provider_name,
+                      sanitize_windows_cloud_optional_label(
+                          reply.provider_name, "Windows Cloud Files provider name", 256));
+    ZORVEL_TRY_ASSIGN(shown.provider_version,
+                      sanitize_windows_cloud_optional_label(
+                          reply.provider_version, "Windows Cloud Files provider version", 256));
+    ZORVEL_TRY_ASSIGN(shown.provider_status,
+                      sanitize_windows_cloud_status_labels(reply.provider_status));
+    if (discloses(reply.file_contents_returned, reply.secret_values_returned)
+        || reply.sync_root_identity_returned || reply.mutates_filesystem)
         return zorvel::fail(
             refuse_reply("daemon Windows Cloud Files inspect response included unsafe "
                          "fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out,
-         reply,
-         {"sync_root_path",
-          "sync_root_exists",
-          "sync_root_is_dir",
-          "inspect_available",
-          "inspect_attempted",
-          "inspected"});
-    out["sync_root_file_id"] = zorvel::json::optional_json(file_id);
-    out["provider_status"] = status;
-    out["provider_name"] = zorvel::json::optional_json(provider_name);
-    out["provider_version"] = zorvel::json::optional_json(provider_version);
-    out["hresult"] = zorvel::json::optional_json(hresult);
-    out["hresult_returned"] = !reply.at("hresult").is_null();
-    out["error_returned"] = !reply.at("error").is_null();
-    out["mutates_filesystem"] = false;
-    copy(out, reply, {"native_api_called"});
-    out["sync_root_identity_returned"] = false;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_inspect_fields));
 }
 
 Result<OrderedJson> list_zorvelfs_windows_cloud_connections_for_root(const fs::path& root) {
     const auto& request = api::k_windows_connections;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
+    ConnectionList list;
     ZORVEL_TRY_ASSIGN(
-        const Json rows,
+        list.connections,
         request_record(call, request, request.path, Query{}, read_windows_connections));
-    OrderedJson connections = OrderedJson::array();
-    for (const Json& row : rows) {
-        if (discloses_json(row))
+    for (auto& row : list.connections) {
+        if (discloses(row.file_contents_returned, row.secret_values_returned))
             return zorvel::fail(
                 refuse_reply("daemon Windows Cloud Files serve connection row included "
                              "unsafe fields; refusing to display it in desktop"));
-        ZORVEL_TRY_ASSIGN(const auto hresult,
-                          sanitize_windows_hresult(opt_text(row, "last_error_hresult")));
-        OrderedJson item = OrderedJson::object();
-        copy(item,
-             row,
-             {"connection_id",
-              "sync_root_path",
-              "source_root",
-              "connected",
-              "fetch_callbacks",
-              "bytes_served",
-              "fetch_failures",
-              "population_callbacks",
-              "placeholders_served"});
-        item["last_error_hresult"] = zorvel::json::optional_json(hresult);
-        connections.push_back(std::move(item));
+        ZORVEL_TRY_ASSIGN(row.last_error_hresult, sanitize_windows_hresult(row.last_error_hresult));
     }
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    out["connection_count"] = connections.size();
-    out["connections"] = std::move(connections);
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(list, k_connection_list_fields));
 }
 
 Result<OrderedJson> connect_zorvelfs_windows_cloud_sync_root_for_root(
@@ -252,36 +294,21 @@ Result<OrderedJson> connect_zorvelfs_windows_cloud_sync_root_for_root(
         .always("source", std::string(zorvel::text::trim(input.source_root)))
         .flag("apply", apply)
         .flag("confirm", confirm_of(input.apply, input.confirmed));
-    ZORVEL_TRY_ASSIGN(const Json reply,
+    ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call, request, request.path, query, read_windows_connect));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out,
-         reply,
-         {"sync_root_path",
-          "source_root",
-          "callbacks",
-          "dry_run",
-          "confirm",
-          "connection_available",
-          "ready_to_connect",
-          "connect_attempted",
-          "connected",
-          "connection_id"});
-    ZORVEL_TRY(put_hresult(out, reply, true));
-    bool unsafe = discloses_json(reply) || truthy(reply, "mutates_filesystem");
-    if (truthy(reply, "dry_run"))
-        unsafe = unsafe || truthy(reply, "native_api_called") || truthy(reply, "connect_attempted")
-                 || truthy(reply, "connected");
+    ZORVEL_TRY_ASSIGN(const auto shown, with_hresult(reply));
+    bool unsafe = discloses(reply.file_contents_returned, reply.secret_values_returned)
+                  || reply.mutates_filesystem;
+    if (reply.dry_run)
+        unsafe = unsafe || reply.native_api_called || reply.connect_attempted || reply.connected;
     else
-        unsafe = unsafe || !truthy(reply, "confirm");
+        unsafe = unsafe || !reply.confirm;
     if (unsafe)
         return zorvel::fail(
             refuse_reply("daemon Windows Cloud Files serve connection response included "
                          "unsafe fields; refusing to display it in desktop"));
-    out["mutates_filesystem"] = false;
-    copy(out, reply, {"native_api_called"});
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_connect_fields));
 }
 
 Result<OrderedJson> disconnect_zorvelfs_windows_cloud_connection_for_root(
@@ -291,28 +318,19 @@ Result<OrderedJson> disconnect_zorvelfs_windows_cloud_connection_for_root(
                                    "Cloud Files serve connection"));
     const auto& request = api::k_windows_disconnect;
     ZORVEL_TRY_ASSIGN(const auto call, open_daemon_call(root, request));
-    ZORVEL_TRY_ASSIGN(const Json reply,
+    ZORVEL_TRY_ASSIGN(const auto reply,
                       request_record(call,
                                      request,
                                      api::path_with_id(request.path, connection_id),
                                      Query{},
                                      read_windows_disconnect));
-    if (discloses_json(reply))
+    if (discloses(reply.file_contents_returned, reply.secret_values_returned))
         return zorvel::fail(
             refuse_reply("daemon Windows Cloud Files serve disconnect response included "
                          "unsafe fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out,
-         reply,
-         {"connection_id",
-          "sync_root_path",
-          "disconnected",
-          "fetch_callbacks",
-          "bytes_served",
-          "fetch_failures"});
-    ZORVEL_TRY(put_hresult(out, reply, false));
-    close_result(out);
-    return out;
+    ZORVEL_TRY_ASSIGN(const auto shown, with_hresult(reply));
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_disconnect_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs

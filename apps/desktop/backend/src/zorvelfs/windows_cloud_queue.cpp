@@ -2,6 +2,10 @@
 // workers and queue repair.
 #include "windows_relay.hpp"
 
+#include <zorvel/support/text.hpp>
+
+#include <type_traits>
+
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/zorvelfs/zorvelfs.hpp>
 
@@ -11,8 +15,6 @@ using namespace detail;
 namespace api = daemon_api;
 
 namespace {
-
-enum class Worker { Placeholders, Availability };
 
 struct WorkerTexts {
     std::string_view confirm;
@@ -34,10 +36,99 @@ constexpr WorkerTexts k_availability_texts{
     "daemon Windows Cloud Files availability response included unsafe fields; refusing to display "
     "it in desktop"};
 
+using Placeholders = DaemonWindowsCloudPlaceholdersResponse;
+using Availability = DaemonWindowsCloudAvailabilityResponse;
+
+// A worker's reply as shown: its operations as counts, never their HRESULTs or records.
+template <class R>
+struct ShownWorker : R {
+    std::uint64_t operation_hresult_count = 0;
+    std::uint64_t operation_entry_hresult_count = 0;
+    bool final_operation_returned = false;
+};
+
+template <class R>
+constexpr auto worker_head_fields() {
+    using W = ShownWorker<R>;
+    return std::tuple{
+        fields::field("sync_root_path", &R::sync_root_path),
+        fields::computed("worker_id_present",
+                         [](const W& w) { return !zorvel::text::is_blank(w.worker_id); }),
+        fields::field("requested_limit", &R::requested_limit),
+        fields::field("effective_limit", &R::effective_limit),
+        fields::field("lease_seconds", &R::lease_seconds),
+        fields::field("dry_run", &R::dry_run),
+        fields::field("confirm", &R::confirm)};
+}
+
+template <class R>
+constexpr auto worker_operation_fields() {
+    using W = ShownWorker<R>;
+    return std::tuple{
+        fields::computed("operation_count", [](const W& w) { return w.operations.size(); }),
+        fields::field("operation_hresult_count", &W::operation_hresult_count)};
+}
+
+template <class R>
+constexpr auto worker_tail_fields() {
+    using W = ShownWorker<R>;
+    return std::tuple{fields::field("final_operation_returned", &W::final_operation_returned),
+                      fields::field("mutates_filesystem", &R::mutates_filesystem),
+                      fields::field("mutates_sqlite_state", &R::mutates_sqlite_state),
+                      fields::field("native_api_called", &R::native_api_called)};
+}
+
+constexpr auto k_placeholders_fields = std::tuple{
+    worker_head_fields<Placeholders>(),
+    fields::field("mark_in_sync", &Placeholders::mark_in_sync),
+    fields::field("disable_on_demand_population", &Placeholders::disable_on_demand_population),
+    fields::field("stop_on_error", &Placeholders::stop_on_error),
+    fields::field("sync_root_exists", &Placeholders::sync_root_exists),
+    fields::field("sync_root_is_dir", &Placeholders::sync_root_is_dir),
+    fields::field("creation_available", &Placeholders::creation_available),
+    fields::field("ready_to_create", &Placeholders::ready_to_create),
+    fields::field("pending_count", &Placeholders::pending_count),
+    fields::field("selected_count", &Placeholders::selected_count),
+    fields::field("skipped_count", &Placeholders::skipped_count),
+    fields::field("directory_count", &Placeholders::directory_count),
+    fields::field("file_count", &Placeholders::file_count),
+    fields::field("claimed_count", &Placeholders::claimed_count),
+    fields::field("created_count", &Placeholders::created_count),
+    fields::field("completed_count", &Placeholders::completed_count),
+    fields::field("failed_count", &Placeholders::failed_count),
+    fields::field("entries_processed", &Placeholders::entries_processed),
+    worker_operation_fields<Placeholders>(),
+    fields::field("operation_entry_hresult_count",
+                  &ShownWorker<Placeholders>::operation_entry_hresult_count),
+    worker_tail_fields<Placeholders>(),
+    fields::constant("file_identity_returned", false)};
+
+constexpr auto k_availability_fields =
+    std::tuple{worker_head_fields<Availability>(),
+               fields::field("recurse", &Availability::recurse),
+               fields::field("stop_on_error", &Availability::stop_on_error),
+               fields::field("sync_root_exists", &Availability::sync_root_exists),
+               fields::field("sync_root_is_dir", &Availability::sync_root_is_dir),
+               fields::field("availability_available", &Availability::availability_available),
+               fields::field("ready_to_apply", &Availability::ready_to_apply),
+               fields::field("pending_count", &Availability::pending_count),
+               fields::field("selected_count", &Availability::selected_count),
+               fields::field("skipped_count", &Availability::skipped_count),
+               fields::field("pin_count", &Availability::pin_count),
+               fields::field("evict_count", &Availability::evict_count),
+               fields::field("claimed_count", &Availability::claimed_count),
+               fields::field("applied_count", &Availability::applied_count),
+               fields::field("completed_count", &Availability::completed_count),
+               fields::field("failed_count", &Availability::failed_count),
+               worker_operation_fields<Availability>(),
+               worker_tail_fields<Availability>()};
+
+template <class R, class Read, class List>
 Result<OrderedJson> run_worker(const fs::path& root,
                                const DesktopZorvelFsWindowsCloudWorkerInput& input,
-                               Worker worker) {
-    const bool placeholders = worker == Worker::Placeholders;
+                               Read read,
+                               const List& list) {
+    constexpr bool placeholders = std::is_same_v<R, Placeholders>;
     const WorkerTexts& texts = placeholders ? k_placeholder_texts : k_availability_texts;
     const bool apply = input.apply.value_or(false);
     if (apply && !input.confirmed.value_or(false))
@@ -64,108 +155,94 @@ Result<OrderedJson> run_worker(const fs::path& root,
     else
         query.flag("recurse", input.recurse.value_or(true));
     query.flag("stop_on_error", input.stop_on_error.value_or(true)).text("worker", input.worker);
-    ZORVEL_TRY_ASSIGN(
-        const Json reply,
-        request_record(call,
-                       request,
-                       request.path,
-                       query,
-                       placeholders ? read_windows_placeholders : read_windows_availability));
+    ZORVEL_TRY_ASSIGN(const R reply, request_record(call, request, request.path, query, read));
     // HRESULTs first: a malformed one ends the command whatever the flags say.
-    std::uint64_t hresults = 0;
-    std::uint64_t entry_hresults = 0;
-    bool final_returned = false;
-    const Json& operations = reply.at("operations");
-    for (const Json& op : operations) {
-        ZORVEL_TRY_ASSIGN(const auto hresult, sanitize_windows_hresult(opt_text(op, "hresult")));
-        hresults += hresult ? 1 : 0;
+    ShownWorker<R> shown{reply};
+    for (const auto& op : reply.operations) {
+        ZORVEL_TRY_ASSIGN(const auto hresult, sanitize_windows_hresult(op.hresult));
+        shown.operation_hresult_count += hresult ? 1 : 0;
         if (placeholders) {
-            ZORVEL_TRY_ASSIGN(const auto entry,
-                              sanitize_windows_hresult(opt_text(op, "entry_hresult")));
-            entry_hresults += entry ? 1 : 0;
+            ZORVEL_TRY_ASSIGN(const auto entry, sanitize_windows_hresult(op.entry_hresult));
+            shown.operation_entry_hresult_count += entry ? 1 : 0;
         }
-        final_returned = final_returned || !op.at("final_operation").is_null();
+        shown.final_operation_returned =
+            shown.final_operation_returned || op.final_operation.has_value();
     }
-    const bool dry_run = truthy(reply, "dry_run");
-    bool unsafe =
-        discloses_json(reply) || (placeholders && truthy(reply, "file_identity_returned"));
-    const auto mutates = [](const Json& record) {
-        return truthy(record, "mutates_filesystem") || truthy(record, "mutates_sqlite_state")
-               || truthy(record, "native_api_called");
+    bool unsafe = discloses(reply.file_contents_returned, reply.secret_values_returned);
+    if constexpr (placeholders)
+        unsafe = unsafe || reply.file_identity_returned;
+    const auto mutates = [](const auto& record) {
+        return record.mutates_filesystem || record.mutates_sqlite_state || record.native_api_called;
     };
-    for (const Json& op : operations) {
-        const Json& final_op = op.at("final_operation");
-        unsafe = unsafe || discloses_json(op) || truthy(op, "file_identity_returned")
-                 || (!final_op.is_null() && discloses_json(final_op)) || (dry_run && mutates(op));
+    for (const auto& op : reply.operations) {
+        const auto& final_op = op.final_operation;
+        unsafe =
+            unsafe || discloses(op.file_contents_returned, op.secret_values_returned)
+            || op.file_identity_returned
+            || (final_op
+                && discloses(final_op->file_contents_returned, final_op->secret_values_returned))
+            || (reply.dry_run && mutates(op));
     }
-    unsafe = unsafe || (dry_run ? mutates(reply) : !truthy(reply, "confirm"));
+    unsafe = unsafe || (reply.dry_run ? mutates(reply) : !reply.confirm);
     if (unsafe)
         return zorvel::fail(refuse_reply(std::string(texts.refusal)));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out, reply, {"sync_root_path"});
-    out["worker_id_present"] = !zorvel::text::is_blank(reply.at("worker_id").get<std::string>());
-    copy(out, reply, {"requested_limit", "effective_limit", "lease_seconds", "dry_run", "confirm"});
-    if (placeholders) {
-        copy(out,
-             reply,
-             {"mark_in_sync",
-              "disable_on_demand_population",
-              "stop_on_error",
-              "sync_root_exists",
-              "sync_root_is_dir",
-              "creation_available",
-              "ready_to_create",
-              "pending_count",
-              "selected_count",
-              "skipped_count",
-              "directory_count",
-              "file_count",
-              "claimed_count",
-              "created_count",
-              "completed_count",
-              "failed_count",
-              "entries_processed"});
-    } else {
-        copy(out,
-             reply,
-             {"recurse",
-              "stop_on_error",
-              "sync_root_exists",
-              "sync_root_is_dir",
-              "availability_available",
-              "ready_to_apply",
-              "pending_count",
-              "selected_count",
-              "skipped_count",
-              "pin_count",
-              "evict_count",
-              "claimed_count",
-              "applied_count",
-              "completed_count",
-              "failed_count"});
-    }
-    out["operation_count"] = operations.size();
-    out["operation_hresult_count"] = hresults;
-    if (placeholders)
-        out["operation_entry_hresult_count"] = entry_hresults;
-    out["final_operation_returned"] = final_returned;
-    copy(out, reply, {"mutates_filesystem", "mutates_sqlite_state", "native_api_called"});
-    if (placeholders)
-        out["file_identity_returned"] = false;
-    close_result(out);
-    return out;
+    return result_with(root, true, call.metadata.auth_required, fields::write(shown, list));
 }
+
+// The repair reply as shown: its provider status already sanitised in place.
+using Repair = DaemonWindowsCloudRepairResponse;
+constexpr auto k_repair_fields = std::tuple{
+    fields::field("sync_root_path", &Repair::sync_root_path),
+    fields::field("requested_limit", &Repair::requested_limit),
+    fields::field("effective_limit", &Repair::effective_limit),
+    fields::field("dry_run", &Repair::dry_run),
+    fields::field("confirm", &Repair::confirm),
+    fields::field("retry_failed", &Repair::retry_failed),
+    fields::field("recover_claimed", &Repair::recover_claimed),
+    fields::field("force_recover", &Repair::force_recover),
+    fields::field("sync_root_exists", &Repair::sync_root_exists),
+    fields::field("sync_root_is_dir", &Repair::sync_root_is_dir),
+    fields::field("inspect_available", &Repair::inspect_available),
+    fields::field("inspect_attempted", &Repair::inspect_attempted),
+    fields::field("inspected", &Repair::inspected),
+    fields::field("provider_status", &Repair::provider_status),
+    fields::field("hresult_returned", &Repair::hresult_returned),
+    fields::field("error_returned", &Repair::error_returned),
+    fields::field("operation_count", &Repair::operation_count),
+    fields::field("pending_count", &Repair::pending_count),
+    fields::field("claimed_count", &Repair::claimed_count),
+    fields::field("expired_claimed_count", &Repair::expired_claimed_count),
+    fields::field("active_claimed_count", &Repair::active_claimed_count),
+    fields::field("failed_count", &Repair::failed_count),
+    fields::field("retryable_failed_count", &Repair::retryable_failed_count),
+    fields::field("completed_count", &Repair::completed_count),
+    fields::field("canceled_count", &Repair::canceled_count),
+    fields::field("placeholder_pending_count", &Repair::placeholder_pending_count),
+    fields::field("availability_pending_count", &Repair::availability_pending_count),
+    fields::field("planned_recover_count", &Repair::planned_recover_count),
+    fields::field("planned_retry_count", &Repair::planned_retry_count),
+    fields::field("recovered_count", &Repair::recovered_count),
+    fields::field("retried_count", &Repair::retried_count),
+    fields::field("ready_to_repair", &Repair::ready_to_repair),
+    fields::field("action_count", &Repair::action_count),
+    fields::computed("next_action_count", [](const Repair& r) { return r.next_actions.size(); }),
+    fields::constant("mutates_filesystem", false),
+    fields::field("mutates_sqlite_state", &Repair::mutates_sqlite_state),
+    fields::field("native_api_called", &Repair::native_api_called),
+    fields::constant("sync_root_identity_returned", false),
+    fields::constant("operation_paths_returned", false),
+    fields::constant("operation_errors_returned", false)};
 
 } // namespace
 
 Result<OrderedJson> create_zorvelfs_windows_cloud_placeholders_for_root(
     const fs::path& root, const DesktopZorvelFsWindowsCloudWorkerInput& input) {
-    return run_worker(root, input, Worker::Placeholders);
+    return run_worker<Placeholders>(root, input, read_windows_placeholders, k_placeholders_fields);
 }
 
 Result<OrderedJson> apply_zorvelfs_windows_cloud_availability_for_root(
     const fs::path& root, const DesktopZorvelFsWindowsCloudWorkerInput& input) {
-    return run_worker(root, input, Worker::Availability);
+    return run_worker<Availability>(root, input, read_windows_availability, k_availability_fields);
 }
 
 Result<OrderedJson>
@@ -189,68 +266,20 @@ repair_zorvelfs_windows_cloud_queue_for_root(const fs::path& root,
         .flag("retry_failed", input.retry_failed.value_or(true))
         .flag("recover_claimed", input.recover_claimed.value_or(true))
         .flag("force_recover", input.force_recover.value_or(false));
-    ZORVEL_TRY_ASSIGN(const Json reply,
+    ZORVEL_TRY_ASSIGN(Repair shown,
                       request_record(call, request, request.path, query, read_windows_repair));
-    ZORVEL_TRY_ASSIGN(const auto status,
-                      sanitize_windows_cloud_status_labels(
-                          reply.at("provider_status").get<std::vector<std::string>>()));
-    bool unsafe = discloses_json(reply) || truthy(reply, "sync_root_identity_returned")
-                  || truthy(reply, "operation_paths_returned")
-                  || truthy(reply, "operation_errors_returned")
-                  || truthy(reply, "mutates_filesystem");
-    unsafe = unsafe
-             || (truthy(reply, "dry_run") ? truthy(reply, "mutates_sqlite_state")
-                                          : !truthy(reply, "confirm"));
+    ZORVEL_TRY_ASSIGN(shown.provider_status,
+                      sanitize_windows_cloud_status_labels(shown.provider_status));
+    bool unsafe = discloses(shown.file_contents_returned, shown.secret_values_returned)
+                  || shown.sync_root_identity_returned || shown.operation_paths_returned
+                  || shown.operation_errors_returned || shown.mutates_filesystem;
+    unsafe = unsafe || (shown.dry_run ? shown.mutates_sqlite_state : !shown.confirm);
     if (unsafe)
         return zorvel::fail(
             refuse_reply("daemon Windows Cloud Files repair response included unsafe "
                          "fields; refusing to display it in desktop"));
-    OrderedJson out = result_head(root, true, call.metadata.auth_required);
-    copy(out,
-         reply,
-         {"sync_root_path",
-          "requested_limit",
-          "effective_limit",
-          "dry_run",
-          "confirm",
-          "retry_failed",
-          "recover_claimed",
-          "force_recover",
-          "sync_root_exists",
-          "sync_root_is_dir",
-          "inspect_available",
-          "inspect_attempted",
-          "inspected"});
-    out["provider_status"] = status;
-    copy(out,
-         reply,
-         {"hresult_returned",
-          "error_returned",
-          "operation_count",
-          "pending_count",
-          "claimed_count",
-          "expired_claimed_count",
-          "active_claimed_count",
-          "failed_count",
-          "retryable_failed_count",
-          "completed_count",
-          "canceled_count",
-          "placeholder_pending_count",
-          "availability_pending_count",
-          "planned_recover_count",
-          "planned_retry_count",
-          "recovered_count",
-          "retried_count",
-          "ready_to_repair",
-          "action_count"});
-    out["next_action_count"] = reply.at("next_actions").size();
-    out["mutates_filesystem"] = false;
-    copy(out, reply, {"mutates_sqlite_state", "native_api_called"});
-    out["sync_root_identity_returned"] = false;
-    out["operation_paths_returned"] = false;
-    out["operation_errors_returned"] = false;
-    close_result(out);
-    return out;
+    return result_with(
+        root, true, call.metadata.auth_required, fields::write(shown, k_repair_fields));
 }
 
 } // namespace larkspan::desktop::zorvelfs

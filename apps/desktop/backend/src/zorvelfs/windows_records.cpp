@@ -1,316 +1,350 @@
 #include "windows_records.hpp"
 
-#include <larkspan/desktop/support/text_format.hpp>
 #include "daemon_call.hpp"
+#include "record_table.hpp"
 
 #include <zorvel/support/text.hpp>
 
 #include <array>
 
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 
 namespace {
 
-using S = Shape;
+Result<DaemonNativeOperationSensitiveBrief> read_sensitive_brief(const Json& value) {
+    using R = DaemonNativeOperationSensitiveBrief;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonNativeOperationSensitiveBrief", k_fields);
+}
 
-constexpr std::array<ShapeField, 2> k_flag_pair = {
-    {{"file_contents_returned", S::DefBool}, {"secret_values_returned", S::DefBool}}};
-constexpr std::array<ShapeField, 2> k_draft = {
-    {{"file_contents_returned", S::Bool}, {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 4> k_preflight = {{{"blockers", S::StrList},
-                                                    {"warnings", S::StrList},
-                                                    {"file_contents_returned", S::DefBool},
-                                                    {"secret_values_returned", S::DefBool}}};
-constexpr std::array<ShapeField, 3> k_placeholder_plan = {
-    {{"operations", S::RecordList, k_draft, "DaemonNativeOperationDraftResponse"},
-     {"file_contents_returned", S::DefBool},
-     {"secret_values_returned", S::DefBool}}};
-constexpr std::array<ShapeField, 9> k_sync_root_plan = {
-    {{"placeholder_count", S::U64},
-     {"directory_placeholder_count", S::U64},
-     {"file_placeholder_count", S::U64},
-     {"preflight", S::Record, k_preflight, "DaemonNativePreflightBrief"},
-     {"placeholder_plan",
-      S::OptRecord,
-      k_placeholder_plan,
-      "DaemonWindowsCloudPlaceholderPlanBrief"},
-     {"mutates_filesystem", S::Bool},
-     {"native_api_called", S::Bool},
-     {"file_contents_returned", S::Bool},
-     {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 27> k_register = {
-    {{"sync_root_path", S::Str},
-     {"path", S::Str},
-     {"sync_root_id", S::Str},
-     {"provider_name", S::Str},
-     {"display_name", S::Str},
-     {"provider_version", S::Str},
-     {"hydration_policy", S::Str},
-     {"population_policy", S::Str},
-     {"in_sync_policy", S::Str},
-     {"hardlink_policy", S::Str},
-     {"register_flags", S::StrList},
-     {"plan", S::Record, k_sync_root_plan, "DaemonWindowsCloudSyncRootPlanBrief"},
-     {"dry_run", S::Bool},
-     {"confirm", S::Bool},
-     {"sync_root_exists", S::Bool},
-     {"sync_root_is_dir", S::Bool},
-     {"would_create_sync_root_dir", S::Bool},
-     {"registration_available", S::Bool},
-     {"ready_to_register", S::Bool},
-     {"registration_attempted", S::Bool},
-     {"registered", S::Bool},
-     {"hresult", S::OptStr},
-     {"error", S::OptStr},
-     {"mutates_filesystem", S::Bool},
-     {"native_api_called", S::Bool},
-     {"file_contents_returned", S::Bool},
-     {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 16> k_unregister = {{{"sync_root_path", S::Str},
-                                                      {"dry_run", S::Bool},
-                                                      {"confirm", S::Bool},
-                                                      {"sync_root_exists", S::Bool},
-                                                      {"sync_root_is_dir", S::Bool},
-                                                      {"unregister_available", S::Bool},
-                                                      {"ready_to_unregister", S::Bool},
-                                                      {"unregister_attempted", S::Bool},
-                                                      {"unregistered", S::Bool},
-                                                      {"hresult", S::OptStr},
-                                                      {"error", S::OptStr},
-                                                      {"mutates_filesystem", S::Bool},
-                                                      {"native_api_called", S::Bool},
-                                                      {"deletes_sync_root_directory", S::Bool},
-                                                      {"file_contents_returned", S::Bool},
-                                                      {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 17> k_inspect = {{{"sync_root_path", S::Str},
-                                                   {"sync_root_exists", S::Bool},
-                                                   {"sync_root_is_dir", S::Bool},
-                                                   {"inspect_available", S::Bool},
-                                                   {"inspect_attempted", S::Bool},
-                                                   {"inspected", S::Bool},
-                                                   {"sync_root_file_id", S::OptStr},
-                                                   {"provider_status", S::StrList},
-                                                   {"provider_name", S::OptStr},
-                                                   {"provider_version", S::OptStr},
-                                                   {"hresult", S::OptStr},
-                                                   {"error", S::OptStr},
-                                                   {"mutates_filesystem", S::Bool},
-                                                   {"native_api_called", S::Bool},
-                                                   {"sync_root_identity_returned", S::Bool},
-                                                   {"file_contents_returned", S::Bool},
-                                                   {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 12> k_connection = {{{"connection_id", S::U64},
-                                                      {"sync_root_path", S::Str},
-                                                      {"source_root", S::Str},
-                                                      {"connected", S::Bool},
-                                                      {"fetch_callbacks", S::U64},
-                                                      {"bytes_served", S::U64},
-                                                      {"fetch_failures", S::U64},
-                                                      {"population_callbacks", S::U64},
-                                                      {"placeholders_served", S::U64},
-                                                      {"last_error_hresult", S::OptStr},
-                                                      {"file_contents_returned", S::Bool},
-                                                      {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 16> k_connect = {{{"sync_root_path", S::Str},
-                                                   {"source_root", S::Str},
-                                                   {"callbacks", S::StrList},
-                                                   {"dry_run", S::Bool},
-                                                   {"confirm", S::Bool},
-                                                   {"connection_available", S::Bool},
-                                                   {"ready_to_connect", S::Bool},
-                                                   {"connect_attempted", S::Bool},
-                                                   {"connected", S::Bool},
-                                                   {"connection_id", S::OptU64},
-                                                   {"hresult", S::OptStr},
-                                                   {"error", S::OptStr},
-                                                   {"native_api_called", S::Bool},
-                                                   {"mutates_filesystem", S::Bool},
-                                                   {"file_contents_returned", S::Bool},
-                                                   {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 9> k_disconnect = {{{"connection_id", S::U64},
-                                                     {"sync_root_path", S::Str},
-                                                     {"disconnected", S::Bool},
-                                                     {"fetch_callbacks", S::U64},
-                                                     {"bytes_served", S::U64},
-                                                     {"fetch_failures", S::U64},
-                                                     {"hresult", S::OptStr},
-                                                     {"file_contents_returned", S::Bool},
-                                                     {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 9> k_placeholder_op = {
-    {{"hresult", S::OptStr},
-     {"entry_hresult", S::OptStr},
-     {"final_operation", S::OptRecord, k_flag_pair, "DaemonNativeOperationSensitiveBrief"},
-     {"mutates_filesystem", S::DefBool},
-     {"mutates_sqlite_state", S::DefBool},
-     {"native_api_called", S::DefBool},
-     {"file_identity_returned", S::DefBool},
-     {"file_contents_returned", S::DefBool},
-     {"secret_values_returned", S::DefBool}}};
-constexpr std::array<ShapeField, 31> k_placeholders = {
-    {{"sync_root_path", S::Str},
-     {"worker_id", S::Str},
-     {"requested_limit", S::U64},
-     {"effective_limit", S::U64},
-     {"lease_seconds", S::I64},
-     {"dry_run", S::Bool},
-     {"confirm", S::Bool},
-     {"mark_in_sync", S::Bool},
-     {"disable_on_demand_population", S::Bool},
-     {"stop_on_error", S::Bool},
-     {"sync_root_exists", S::Bool},
-     {"sync_root_is_dir", S::Bool},
-     {"creation_available", S::Bool},
-     {"ready_to_create", S::Bool},
-     {"pending_count", S::U64},
-     {"selected_count", S::U64},
-     {"skipped_count", S::U64},
-     {"directory_count", S::U64},
-     {"file_count", S::U64},
-     {"claimed_count", S::U64},
-     {"created_count", S::U64},
-     {"completed_count", S::U64},
-     {"failed_count", S::U64},
-     {"entries_processed", S::U32},
-     {"operations",
-      S::RecordList,
-      k_placeholder_op,
-      "DaemonWindowsCloudPlaceholderOperationResponse"},
-     {"mutates_filesystem", S::Bool},
-     {"mutates_sqlite_state", S::Bool},
-     {"native_api_called", S::Bool},
-     {"file_identity_returned", S::Bool},
-     {"file_contents_returned", S::Bool},
-     {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 7> k_availability_op = {
-    {{"hresult", S::OptStr},
-     {"final_operation", S::OptRecord, k_flag_pair, "DaemonNativeOperationSensitiveBrief"},
-     {"mutates_filesystem", S::DefBool},
-     {"mutates_sqlite_state", S::DefBool},
-     {"native_api_called", S::DefBool},
-     {"file_contents_returned", S::DefBool},
-     {"secret_values_returned", S::DefBool}}};
-constexpr std::array<ShapeField, 28> k_availability = {
-    {{"sync_root_path", S::Str},
-     {"worker_id", S::Str},
-     {"requested_limit", S::U64},
-     {"effective_limit", S::U64},
-     {"lease_seconds", S::I64},
-     {"dry_run", S::Bool},
-     {"confirm", S::Bool},
-     {"recurse", S::Bool},
-     {"stop_on_error", S::Bool},
-     {"sync_root_exists", S::Bool},
-     {"sync_root_is_dir", S::Bool},
-     {"availability_available", S::Bool},
-     {"ready_to_apply", S::Bool},
-     {"pending_count", S::U64},
-     {"selected_count", S::U64},
-     {"skipped_count", S::U64},
-     {"pin_count", S::U64},
-     {"evict_count", S::U64},
-     {"claimed_count", S::U64},
-     {"applied_count", S::U64},
-     {"completed_count", S::U64},
-     {"failed_count", S::U64},
-     {"operations",
-      S::RecordList,
-      k_availability_op,
-      "DaemonWindowsCloudAvailabilityOperationResponse"},
-     {"mutates_filesystem", S::Bool},
-     {"mutates_sqlite_state", S::Bool},
-     {"native_api_called", S::Bool},
-     {"file_contents_returned", S::Bool},
-     {"secret_values_returned", S::Bool}}};
-constexpr std::array<ShapeField, 42> k_repair = {{{"sync_root_path", S::Str},
-                                                  {"requested_limit", S::U64},
-                                                  {"effective_limit", S::U64},
-                                                  {"dry_run", S::Bool},
-                                                  {"confirm", S::Bool},
-                                                  {"retry_failed", S::Bool},
-                                                  {"recover_claimed", S::Bool},
-                                                  {"force_recover", S::Bool},
-                                                  {"sync_root_exists", S::Bool},
-                                                  {"sync_root_is_dir", S::Bool},
-                                                  {"inspect_available", S::Bool},
-                                                  {"inspect_attempted", S::Bool},
-                                                  {"inspected", S::Bool},
-                                                  {"provider_status", S::StrList},
-                                                  {"hresult_returned", S::Bool},
-                                                  {"error_returned", S::Bool},
-                                                  {"operation_count", S::U64},
-                                                  {"pending_count", S::U64},
-                                                  {"claimed_count", S::U64},
-                                                  {"expired_claimed_count", S::U64},
-                                                  {"active_claimed_count", S::U64},
-                                                  {"failed_count", S::U64},
-                                                  {"retryable_failed_count", S::U64},
-                                                  {"completed_count", S::U64},
-                                                  {"canceled_count", S::U64},
-                                                  {"placeholder_pending_count", S::U64},
-                                                  {"availability_pending_count", S::U64},
-                                                  {"planned_recover_count", S::U64},
-                                                  {"planned_retry_count", S::U64},
-                                                  {"recovered_count", S::U64},
-                                                  {"retried_count", S::U64},
-                                                  {"ready_to_repair", S::Bool},
-                                                  {"action_count", S::U64},
-                                                  {"next_actions", S::StrList},
-                                                  {"mutates_filesystem", S::Bool},
-                                                  {"mutates_sqlite_state", S::Bool},
-                                                  {"native_api_called", S::Bool},
-                                                  {"sync_root_identity_returned", S::Bool},
-                                                  {"operation_paths_returned", S::Bool},
-                                                  {"operation_errors_returned", S::Bool},
-                                                  {"file_contents_returned", S::Bool},
-                                                  {"secret_values_returned", S::Bool}}};
+Result<DaemonNativeOperationDraftResponse> read_draft(const Json& value) {
+    using R = DaemonNativeOperationDraftResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonNativeOperationDraftResponse", k_fields);
+}
+
+Result<DaemonWindowsCloudPlaceholderPlanBrief> read_placeholder_plan(const Json& value) {
+    using R = DaemonWindowsCloudPlaceholderPlanBrief;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({def_list<read_draft, &R::operations>("operations"),
+                                 def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudPlaceholderPlanBrief", k_fields);
+}
+
+Result<DaemonWindowsCloudSyncRootPlanBrief> read_sync_root_plan(const Json& value) {
+    using R = DaemonWindowsCloudSyncRootPlanBrief;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::placeholder_count>("placeholder_count"),
+         req<&R::directory_placeholder_count>("directory_placeholder_count"),
+         req<&R::file_placeholder_count>("file_placeholder_count"),
+         req_record<read_preflight_brief, &R::preflight>("preflight"),
+         opt_record<read_placeholder_plan, &R::placeholder_plan>("placeholder_plan"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudSyncRootPlanBrief", k_fields);
+}
+
+Result<DaemonWindowsCloudConnectionStatusResponse> read_connection(const Json& value) {
+    using R = DaemonWindowsCloudConnectionStatusResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::connection_id>("connection_id"),
+                                 req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::source_root>("source_root"),
+                                 req<&R::connected>("connected"),
+                                 req<&R::fetch_callbacks>("fetch_callbacks"),
+                                 req<&R::bytes_served>("bytes_served"),
+                                 req<&R::fetch_failures>("fetch_failures"),
+                                 req<&R::population_callbacks>("population_callbacks"),
+                                 req<&R::placeholders_served>("placeholders_served"),
+                                 opt<&R::last_error_hresult>("last_error_hresult"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudConnectionStatusResponse", k_fields);
+}
+
+using QueueOp = DaemonWindowsCloudQueueOperationResponse;
+
+Result<QueueOp> read_placeholder_op(const Json& value) {
+    using R = QueueOp;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {opt<&R::hresult>("hresult"),
+         opt<&R::entry_hresult>("entry_hresult"),
+         opt_record<read_sensitive_brief, &R::final_operation>("final_operation"),
+         def<&R::mutates_filesystem>("mutates_filesystem"),
+         def<&R::mutates_sqlite_state>("mutates_sqlite_state"),
+         def<&R::native_api_called>("native_api_called"),
+         def<&R::file_identity_returned>("file_identity_returned"),
+         def<&R::file_contents_returned>("file_contents_returned"),
+         def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudPlaceholderOperationResponse", k_fields);
+}
+
+Result<QueueOp> read_availability_op(const Json& value) {
+    using R = QueueOp;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {opt<&R::hresult>("hresult"),
+         opt_record<read_sensitive_brief, &R::final_operation>("final_operation"),
+         def<&R::mutates_filesystem>("mutates_filesystem"),
+         def<&R::mutates_sqlite_state>("mutates_sqlite_state"),
+         def<&R::native_api_called>("native_api_called"),
+         def<&R::file_contents_returned>("file_contents_returned"),
+         def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudAvailabilityOperationResponse", k_fields);
+}
 
 } // namespace
 
-Result<Json> read_windows_register(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudRegisterResponse", k_register);
+Result<DaemonWindowsCloudRegisterResponse> read_windows_register(const Json& value) {
+    using R = DaemonWindowsCloudRegisterResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::path>("path"),
+                                 req<&R::sync_root_id>("sync_root_id"),
+                                 req<&R::provider_name>("provider_name"),
+                                 req<&R::display_name>("display_name"),
+                                 req<&R::provider_version>("provider_version"),
+                                 req<&R::hydration_policy>("hydration_policy"),
+                                 req<&R::population_policy>("population_policy"),
+                                 req<&R::in_sync_policy>("in_sync_policy"),
+                                 req<&R::hardlink_policy>("hardlink_policy"),
+                                 def<&R::register_flags>("register_flags"),
+                                 req_record<read_sync_root_plan, &R::plan>("plan"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::confirm>("confirm"),
+                                 req<&R::sync_root_exists>("sync_root_exists"),
+                                 req<&R::sync_root_is_dir>("sync_root_is_dir"),
+                                 req<&R::would_create_sync_root_dir>("would_create_sync_root_dir"),
+                                 req<&R::registration_available>("registration_available"),
+                                 req<&R::ready_to_register>("ready_to_register"),
+                                 req<&R::registration_attempted>("registration_attempted"),
+                                 req<&R::registered>("registered"),
+                                 opt<&R::hresult>("hresult"),
+                                 opt<&R::error>("error"),
+                                 req<&R::mutates_filesystem>("mutates_filesystem"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudRegisterResponse", k_fields);
 }
 
-Result<Json> read_windows_unregister(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudUnregisterResponse", k_unregister);
+Result<DaemonWindowsCloudUnregisterResponse> read_windows_unregister(const Json& value) {
+    using R = DaemonWindowsCloudUnregisterResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::sync_root_path>("sync_root_path"),
+         req<&R::dry_run>("dry_run"),
+         req<&R::confirm>("confirm"),
+         req<&R::sync_root_exists>("sync_root_exists"),
+         req<&R::sync_root_is_dir>("sync_root_is_dir"),
+         req<&R::unregister_available>("unregister_available"),
+         req<&R::ready_to_unregister>("ready_to_unregister"),
+         req<&R::unregister_attempted>("unregister_attempted"),
+         req<&R::unregistered>("unregistered"),
+         opt<&R::hresult>("hresult"),
+         opt<&R::error>("error"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::deletes_sync_root_directory>("deletes_sync_root_directory"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudUnregisterResponse", k_fields);
 }
 
-Result<Json> read_windows_inspect(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudInspectResponse", k_inspect);
+Result<DaemonWindowsCloudInspectResponse> read_windows_inspect(const Json& value) {
+    using R = DaemonWindowsCloudInspectResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::sync_root_path>("sync_root_path"),
+         req<&R::sync_root_exists>("sync_root_exists"),
+         req<&R::sync_root_is_dir>("sync_root_is_dir"),
+         req<&R::inspect_available>("inspect_available"),
+         req<&R::inspect_attempted>("inspect_attempted"),
+         req<&R::inspected>("inspected"),
+         opt<&R::sync_root_file_id>("sync_root_file_id"),
+         def<&R::provider_status>("provider_status"),
+         opt<&R::provider_name>("provider_name"),
+         opt<&R::provider_version>("provider_version"),
+         opt<&R::hresult>("hresult"),
+         opt<&R::error>("error"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::sync_root_identity_returned>("sync_root_identity_returned"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudInspectResponse", k_fields);
 }
 
-Result<Json> read_windows_connections(const Json& v) {
-    if (!v.is_array())
-        return zorvel::fail(zorvel::ZorvelError::json("invalid type, expected a sequence"));
-    Json rows = Json::array();
-    for (const Json& element : v) {
-        ZORVEL_TRY_ASSIGN(
-            Json row,
-            read_shape(element, "DaemonWindowsCloudConnectionStatusResponse", k_connection));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+Result<std::vector<DaemonWindowsCloudConnectionStatusResponse>>
+read_windows_connections(const Json& value) {
+    return RecordView::list_of<DaemonWindowsCloudConnectionStatusResponse>(value, read_connection);
 }
 
-Result<Json> read_windows_connect(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudConnectResponse", k_connect);
+Result<DaemonWindowsCloudConnectResponse> read_windows_connect(const Json& value) {
+    using R = DaemonWindowsCloudConnectResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::source_root>("source_root"),
+                                 def<&R::callbacks>("callbacks"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::confirm>("confirm"),
+                                 req<&R::connection_available>("connection_available"),
+                                 req<&R::ready_to_connect>("ready_to_connect"),
+                                 req<&R::connect_attempted>("connect_attempted"),
+                                 req<&R::connected>("connected"),
+                                 opt<&R::connection_id>("connection_id"),
+                                 opt<&R::hresult>("hresult"),
+                                 opt<&R::error>("error"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::mutates_filesystem>("mutates_filesystem"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudConnectResponse", k_fields);
 }
 
-Result<Json> read_windows_disconnect(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudDisconnectResponse", k_disconnect);
+Result<DaemonWindowsCloudDisconnectResponse> read_windows_disconnect(const Json& value) {
+    using R = DaemonWindowsCloudDisconnectResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::connection_id>("connection_id"),
+                                 req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::disconnected>("disconnected"),
+                                 req<&R::fetch_callbacks>("fetch_callbacks"),
+                                 req<&R::bytes_served>("bytes_served"),
+                                 req<&R::fetch_failures>("fetch_failures"),
+                                 opt<&R::hresult>("hresult"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudDisconnectResponse", k_fields);
 }
 
-Result<Json> read_windows_placeholders(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudPlaceholdersResponse", k_placeholders);
+Result<DaemonWindowsCloudPlaceholdersResponse> read_windows_placeholders(const Json& value) {
+    using R = DaemonWindowsCloudPlaceholdersResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::sync_root_path>("sync_root_path"),
+         req<&R::worker_id>("worker_id"),
+         req<&R::requested_limit>("requested_limit"),
+         req<&R::effective_limit>("effective_limit"),
+         req<&R::lease_seconds>("lease_seconds"),
+         req<&R::dry_run>("dry_run"),
+         req<&R::confirm>("confirm"),
+         req<&R::mark_in_sync>("mark_in_sync"),
+         req<&R::disable_on_demand_population>("disable_on_demand_population"),
+         req<&R::stop_on_error>("stop_on_error"),
+         req<&R::sync_root_exists>("sync_root_exists"),
+         req<&R::sync_root_is_dir>("sync_root_is_dir"),
+         req<&R::creation_available>("creation_available"),
+         req<&R::ready_to_create>("ready_to_create"),
+         req<&R::pending_count>("pending_count"),
+         req<&R::selected_count>("selected_count"),
+         req<&R::skipped_count>("skipped_count"),
+         req<&R::directory_count>("directory_count"),
+         req<&R::file_count>("file_count"),
+         req<&R::claimed_count>("claimed_count"),
+         req<&R::created_count>("created_count"),
+         req<&R::completed_count>("completed_count"),
+         req<&R::failed_count>("failed_count"),
+         req<&R::entries_processed>("entries_processed"),
+         def_list<read_placeholder_op, &R::operations>("operations"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::mutates_sqlite_state>("mutates_sqlite_state"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::file_identity_returned>("file_identity_returned"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    ZORVEL_TRY_ASSIGN(R reply,
+                      read_record<R>(value, "DaemonWindowsCloudPlaceholdersResponse", k_fields));
+    if (reply.entries_processed > 0xFFFFFFFFull)
+        return zorvel::fail(zorvel::ZorvelError::json("integer out of range"));
+    return reply;
 }
 
-Result<Json> read_windows_availability(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudAvailabilityResponse", k_availability);
+Result<DaemonWindowsCloudAvailabilityResponse> read_windows_availability(const Json& value) {
+    using R = DaemonWindowsCloudAvailabilityResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({req<&R::sync_root_path>("sync_root_path"),
+                                 req<&R::worker_id>("worker_id"),
+                                 req<&R::requested_limit>("requested_limit"),
+                                 req<&R::effective_limit>("effective_limit"),
+                                 req<&R::lease_seconds>("lease_seconds"),
+                                 req<&R::dry_run>("dry_run"),
+                                 req<&R::confirm>("confirm"),
+                                 req<&R::recurse>("recurse"),
+                                 req<&R::stop_on_error>("stop_on_error"),
+                                 req<&R::sync_root_exists>("sync_root_exists"),
+                                 req<&R::sync_root_is_dir>("sync_root_is_dir"),
+                                 req<&R::availability_available>("availability_available"),
+                                 req<&R::ready_to_apply>("ready_to_apply"),
+                                 req<&R::pending_count>("pending_count"),
+                                 req<&R::selected_count>("selected_count"),
+                                 req<&R::skipped_count>("skipped_count"),
+                                 req<&R::pin_count>("pin_count"),
+                                 req<&R::evict_count>("evict_count"),
+                                 req<&R::claimed_count>("claimed_count"),
+                                 req<&R::applied_count>("applied_count"),
+                                 req<&R::completed_count>("completed_count"),
+                                 req<&R::failed_count>("failed_count"),
+                                 def_list<read_availability_op, &R::operations>("operations"),
+                                 req<&R::mutates_filesystem>("mutates_filesystem"),
+                                 req<&R::mutates_sqlite_state>("mutates_sqlite_state"),
+                                 req<&R::native_api_called>("native_api_called"),
+                                 req<&R::file_contents_returned>("file_contents_returned"),
+                                 req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudAvailabilityResponse", k_fields);
 }
 
-Result<Json> read_windows_repair(const Json& v) {
-    return read_shape(v, "DaemonWindowsCloudRepairResponse", k_repair);
+Result<DaemonWindowsCloudRepairResponse> read_windows_repair(const Json& value) {
+    using R = DaemonWindowsCloudRepairResponse;
+    static constexpr auto k_fields = std::to_array<Field<R>>(
+        {req<&R::sync_root_path>("sync_root_path"),
+         req<&R::requested_limit>("requested_limit"),
+         req<&R::effective_limit>("effective_limit"),
+         req<&R::dry_run>("dry_run"),
+         req<&R::confirm>("confirm"),
+         req<&R::retry_failed>("retry_failed"),
+         req<&R::recover_claimed>("recover_claimed"),
+         req<&R::force_recover>("force_recover"),
+         req<&R::sync_root_exists>("sync_root_exists"),
+         req<&R::sync_root_is_dir>("sync_root_is_dir"),
+         req<&R::inspect_available>("inspect_available"),
+         req<&R::inspect_attempted>("inspect_attempted"),
+         req<&R::inspected>("inspected"),
+         def<&R::provider_status>("provider_status"),
+         req<&R::hresult_returned>("hresult_returned"),
+         req<&R::error_returned>("error_returned"),
+         req<&R::operation_count>("operation_count"),
+         req<&R::pending_count>("pending_count"),
+         req<&R::claimed_count>("claimed_count"),
+         req<&R::expired_claimed_count>("expired_claimed_count"),
+         req<&R::active_claimed_count>("active_claimed_count"),
+         req<&R::failed_count>("failed_count"),
+         req<&R::retryable_failed_count>("retryable_failed_count"),
+         req<&R::completed_count>("completed_count"),
+         req<&R::canceled_count>("canceled_count"),
+         req<&R::placeholder_pending_count>("placeholder_pending_count"),
+         req<&R::availability_pending_count>("availability_pending_count"),
+         req<&R::planned_recover_count>("planned_recover_count"),
+         req<&R::planned_retry_count>("planned_retry_count"),
+         req<&R::recovered_count>("recovered_count"),
+         req<&R::retried_count>("retried_count"),
+         req<&R::ready_to_repair>("ready_to_repair"),
+         req<&R::action_count>("action_count"),
+         def<&R::next_actions>("next_actions"),
+         req<&R::mutates_filesystem>("mutates_filesystem"),
+         req<&R::mutates_sqlite_state>("mutates_sqlite_state"),
+         req<&R::native_api_called>("native_api_called"),
+         req<&R::sync_root_identity_returned>("sync_root_identity_returned"),
+         req<&R::operation_paths_returned>("operation_paths_returned"),
+         req<&R::operation_errors_returned>("operation_errors_returned"),
+         req<&R::file_contents_returned>("file_contents_returned"),
+         req<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, "DaemonWindowsCloudRepairResponse", k_fields);
 }
 
 Result<std::optional<std::string>>
@@ -356,11 +390,11 @@ sanitize_windows_cloud_status_labels(std::vector<std::string> labels) {
                  && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                      || c == '_' || c == '-');
         if (!ok)
-            return zorvel::fail(
-                refuse_reply("Windows Cloud Files provider status was not safe to display in desktop"));
+            return zorvel::fail(refuse_reply(
+                "Windows Cloud Files provider status was not safe to display in desktop"));
         if (desktop_text_contains_secret_value(label))
-            return zorvel::fail(
-                refuse_reply("Windows Cloud Files provider status appears to contain a secret value"));
+            return zorvel::fail(refuse_reply(
+                "Windows Cloud Files provider status appears to contain a secret value"));
     }
     return labels;
 }

@@ -1,5 +1,5 @@
-// What the Windows Cloud Files relays share: reading the screened reply fields, copying
-// them into the result, and the HRESULT members every result carries.
+// What the Windows Cloud Files relays share: the sync root argument, the confirm flag sent,
+// and the HRESULT members every result carries.
 #pragma once
 
 #include "daemon_call.hpp"
@@ -7,32 +7,11 @@
 
 #include <zorvel/support/text.hpp>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace larkspan::desktop::zorvelfs::detail {
-
-inline bool truthy(const Json& reply, const char* key) {
-    const auto it = reply.find(key);
-    return it != reply.end() && it->is_boolean() && it->get<bool>();
-}
-
-inline bool discloses_json(const Json& record) {
-    return truthy(record, "file_contents_returned") || truthy(record, "secret_values_returned");
-}
-
-inline std::optional<std::string> opt_text(const Json& reply, const char* key) {
-    const Json& value = reply.at(key);
-    return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
-}
-
-// nlohmann converts between its two flavours itself (an object's members in sorted order, as
-// the screened reply holds them), so no value is written out and read back.
-inline void copy(OrderedJson& out, const Json& reply, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        out[key] = OrderedJson(reply.at(key));
-}
 
 inline Result<std::string> sync_root_of(const std::string& text) {
     if (zorvel::text::is_blank(text))
@@ -40,14 +19,32 @@ inline Result<std::string> sync_root_of(const std::string& text) {
     return std::string(zorvel::text::trim(text));
 }
 
-// The HRESULT members every relay result carries.
-inline Result<void> put_hresult(OrderedJson& out, const Json& reply, bool with_error) {
-    ZORVEL_TRY_ASSIGN(const auto hresult, sanitize_windows_hresult(opt_text(reply, "hresult")));
-    out["hresult"] = zorvel::json::optional_json(hresult);
-    out["hresult_returned"] = !reply.at("hresult").is_null();
-    if (with_error)
-        out["error_returned"] = !reply.at("error").is_null();
-    return {};
+// A reply as shown: its HRESULT sanitised, whether the daemon returned one kept apart.
+template <class R>
+struct WithHresult : R {
+    std::optional<std::string> shown_hresult;
+};
+
+template <class R>
+[[nodiscard]] Result<WithHresult<R>> with_hresult(const R& reply) {
+    ZORVEL_TRY_ASSIGN(auto hresult, sanitize_windows_hresult(reply.hresult));
+    return WithHresult<R>{reply, std::move(hresult)};
+}
+
+template <class R>
+[[nodiscard]] constexpr auto hresult_fields() {
+    return std::tuple{fields::field("hresult", &WithHresult<R>::shown_hresult),
+                      fields::computed("hresult_returned", [](const WithHresult<R>& r) {
+                          return r.hresult.has_value();
+                      })};
+}
+
+template <class R>
+[[nodiscard]] constexpr auto hresult_and_error_fields() {
+    return std::tuple{hresult_fields<R>(),
+                      fields::computed("error_returned", [](const WithHresult<R>& r) {
+                          return r.error.has_value();
+                      })};
 }
 
 inline bool confirm_of(const std::optional<bool>& apply, const std::optional<bool>& confirmed) {
