@@ -21,11 +21,6 @@ namespace {
 
 namespace fields = zorvel::fields;
 
-// A member kept as the daemon sent it, read on by its own reader once judged.
-zorvel::Result<Json> as_sent(const Json& value) {
-    return value;
-}
-
 // Every relayed reply closes on these.
 constexpr auto k_relay_closing_flags =
     std::tuple{larkspan::desktop::detail::k_token_flags,
@@ -243,7 +238,7 @@ constexpr auto k_inbox_read = std::tuple{
     fields::field("status", &P::status),
     fields::field("limit", &P::limit),
     fields::field("command_count", &P::command_count),
-    fields::or_default(fields::read_by(fields::field("commands", &P::commands), as_sent))};
+    fields::or_default(fields::read_by(fields::field("commands", &P::commands), detail::as_sent))};
 
 struct InboxEntry {
     std::vector<Json> approval_actions{};
@@ -255,10 +250,10 @@ struct InboxEntry {
 using E = InboxEntry;
 constexpr auto k_inbox_entry_read = std::tuple{
     fields::or_default(
-        fields::read_by(fields::field("approval_actions", &E::approval_actions), as_sent)),
-    fields::or_default(
-        fields::read_by(fields::field("execution_actions", &E::execution_actions), as_sent)),
-    fields::read_by(fields::field("command", &E::command), as_sent),
+        fields::read_by(fields::field("approval_actions", &E::approval_actions), detail::as_sent)),
+    fields::or_default(fields::read_by(fields::field("execution_actions", &E::execution_actions),
+                                       detail::as_sent)),
+    fields::read_by(fields::field("command", &E::command), detail::as_sent),
     fields::or_default(fields::field("execution_started", &E::execution_started))};
 
 struct ShownInboxEntry {
@@ -309,9 +304,8 @@ zorvel::Result<ShownInboxEntry> inbox_entry(const Json& item) {
     ShownInboxEntry shown{.execution_started = read.execution_started};
     ZORVEL_TRY_ASSIGN(shown.approval_actions, read_operations(read.approval_actions));
     ZORVEL_TRY_ASSIGN(shown.execution_actions, read_operations(read.execution_actions));
-    if (!read.command)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `command`"));
-    ZORVEL_TRY_ASSIGN(shown.command, read_command(*read.command));
+    ZORVEL_TRY_ASSIGN(const Json command, detail::required_member(read.command, "command"));
+    ZORVEL_TRY_ASSIGN(shown.command, read_command(command));
     return shown;
 }
 
@@ -348,8 +342,8 @@ constexpr auto k_decided_read =
                fields::field("org_id", &D::org_id),
                fields::field("command_id", &D::command_id),
                fields::field("decision", &D::decision),
-               fields::read_by(fields::field("command", &D::command), as_sent),
-               fields::read_by(fields::field("operation", &D::operation), as_sent),
+               fields::read_by(fields::field("command", &D::command), detail::as_sent),
+               fields::read_by(fields::field("operation", &D::operation), detail::as_sent),
                fields::or_default(fields::field("execution_started", &D::execution_started))};
 
 struct ShownDecided {

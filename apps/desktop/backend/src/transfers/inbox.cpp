@@ -21,17 +21,6 @@ namespace {
 
 namespace fields = zorvel::fields;
 
-// A member kept as the daemon sent it, read on by its own reader once judged.
-zorvel::Result<Json> as_sent(const Json& value) {
-    return value;
-}
-
-zorvel::Result<Json> required_member(const std::optional<Json>& value, std::string_view key) {
-    if (!value)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
-    return *value;
-}
-
 constexpr std::array<std::string_view, 9> k_relay_flags = {"capability_issued",
                                                            "presigned_url_returned",
                                                            "required_headers_returned",
@@ -231,31 +220,32 @@ struct InboxPage {
 };
 
 using P = InboxPage;
-constexpr auto k_inbox_read = std::tuple{
-    fields::field("root", &P::root),
-    fields::field("org_id", &P::org_id),
-    fields::field("workspace_id", &P::workspace_id),
-    fields::field("target_device_id", &P::target_device_id),
-    fields::field("status", &P::status),
-    fields::field("operation", &P::operation),
-    fields::field("limit", &P::limit),
-    fields::field("after_created_at", &P::after_created_at),
-    fields::field("after_transfer_id", &P::after_transfer_id),
-    fields::field("transfer_count", &P::transfer_count),
-    fields::field("has_more", &P::has_more),
-    fields::field("next_cursor_created_at", &P::next_cursor_created_at),
-    fields::field("next_cursor_transfer_id", &P::next_cursor_transfer_id),
-    fields::or_default(fields::read_by(fields::field("transfers", &P::transfers), as_sent))};
+constexpr auto k_inbox_read =
+    std::tuple{fields::field("root", &P::root),
+               fields::field("org_id", &P::org_id),
+               fields::field("workspace_id", &P::workspace_id),
+               fields::field("target_device_id", &P::target_device_id),
+               fields::field("status", &P::status),
+               fields::field("operation", &P::operation),
+               fields::field("limit", &P::limit),
+               fields::field("after_created_at", &P::after_created_at),
+               fields::field("after_transfer_id", &P::after_transfer_id),
+               fields::field("transfer_count", &P::transfer_count),
+               fields::field("has_more", &P::has_more),
+               fields::field("next_cursor_created_at", &P::next_cursor_created_at),
+               fields::field("next_cursor_transfer_id", &P::next_cursor_transfer_id),
+               fields::or_default(
+                   fields::read_by(fields::field("transfers", &P::transfers), detail::as_sent))};
 
 struct InboxEntry {
     std::vector<Json> approval_actions{};
     std::optional<Json> transfer{};
 };
 
-constexpr auto k_inbox_entry_read =
-    std::tuple{fields::or_default(fields::read_by(
-                   fields::field("approval_actions", &InboxEntry::approval_actions), as_sent)),
-               fields::read_by(fields::field("transfer", &InboxEntry::transfer), as_sent)};
+constexpr auto k_inbox_entry_read = std::tuple{
+    fields::or_default(fields::read_by(
+        fields::field("approval_actions", &InboxEntry::approval_actions), detail::as_sent)),
+    fields::read_by(fields::field("transfer", &InboxEntry::transfer), detail::as_sent)};
 
 struct ShownInboxEntry {
     DirectTransfer transfer{};
@@ -316,7 +306,7 @@ zorvel::Result<ShownInboxEntry> inbox_entry(const Json& item) {
         ZORVEL_TRY_ASSIGN(TransferOperation operation, read_operation(action));
         shown.approval_actions.push_back(std::move(operation));
     }
-    ZORVEL_TRY_ASSIGN(const Json transfer, required_member(read.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(read.transfer, "transfer"));
     ZORVEL_TRY_ASSIGN(shown.transfer, read_transfer(transfer));
     return shown;
 }
@@ -362,7 +352,7 @@ constexpr auto k_created_read =
                fields::field("org_id", &Created::org_id),
                fields::field("workspace_id", &Created::workspace_id),
                fields::field("transfer_id", &Created::transfer_id),
-               fields::read_by(fields::field("transfer", &Created::transfer), as_sent)};
+               fields::read_by(fields::field("transfer", &Created::transfer), detail::as_sent)};
 
 struct ShownCreated {
     Created reply{};
@@ -392,7 +382,7 @@ zorvel::Result<OrderedJson> create_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
     ShownCreated out{.daemon_auth_used = auth_used};
     ZORVEL_TRY_ASSIGN(out.reply, zorvel::fields::read<Created>(body, k_created_read));
-    ZORVEL_TRY_ASSIGN(const Json transfer, required_member(out.reply.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(out.reply.transfer, "transfer"));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
         detail::any_true(reply,
@@ -428,8 +418,8 @@ constexpr auto k_decided_read =
                fields::field("org_id", &Decided::org_id),
                fields::field("transfer_id", &Decided::transfer_id),
                fields::field("decision", &Decided::decision),
-               fields::read_by(fields::field("transfer", &Decided::transfer), as_sent),
-               fields::read_by(fields::field("operation", &Decided::operation), as_sent)};
+               fields::read_by(fields::field("transfer", &Decided::transfer), detail::as_sent),
+               fields::read_by(fields::field("operation", &Decided::operation), detail::as_sent)};
 
 struct ShownDecided {
     Decided reply{};
@@ -459,8 +449,9 @@ zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
     ShownDecided out{.daemon_auth_used = auth_used};
     ZORVEL_TRY_ASSIGN(out.reply, zorvel::fields::read<Decided>(body, k_decided_read));
-    ZORVEL_TRY_ASSIGN(const Json transfer, required_member(out.reply.transfer, "transfer"));
-    ZORVEL_TRY_ASSIGN(const Json operation, required_member(out.reply.operation, "operation"));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(out.reply.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(const Json operation,
+                      detail::required_member(out.reply.operation, "operation"));
     ZORVEL_TRY_ASSIGN(const bool sensitive, detail::any_true(reply, k_relay_flags));
     if (sensitive)
         return refuse_reply("daemon direct-transfer decision response included capability or "

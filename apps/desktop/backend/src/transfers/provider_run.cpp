@@ -22,16 +22,6 @@ namespace {
 
 namespace fields = zorvel::fields;
 
-zorvel::Result<Json> as_sent(const Json& value) {
-    return value;
-}
-
-zorvel::Result<Json> required_member(const std::optional<Json>& value, std::string_view key) {
-    if (!value)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
-    return *value;
-}
-
 // What the provider call did, as the daemon reports it; shown as sent once screened.
 struct ProviderExecution {
     std::string provider{};
@@ -151,8 +141,8 @@ constexpr auto k_run_read = std::tuple{
     fields::field("dry_run", &PR::dry_run),
     fields::field("redemption_audit_event_id", &PR::redemption_audit_event_id),
     fields::field("provider_request_audit_event_id", &PR::provider_request_audit_event_id),
-    fields::read_by(fields::field("transfer", &PR::transfer), as_sent),
-    fields::read_by(fields::field("provider_execution", &PR::provider_execution), as_sent),
+    fields::read_by(fields::field("transfer", &PR::transfer), detail::as_sent),
+    fields::read_by(fields::field("provider_execution", &PR::provider_execution), detail::as_sent),
     fields::or_default(fields::field("provider_run_reported", &PR::provider_run_reported)),
     fields::field("provider_run_report_id", &PR::provider_run_report_id),
     fields::field("provider_run_report_skipped_reason", &PR::provider_run_report_skipped_reason),
@@ -208,9 +198,9 @@ zorvel::Result<OrderedJson> run_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
     ShownProviderRun out{.daemon_auth_used = auth_used};
     ZORVEL_TRY_ASSIGN(out.reply, fields::read<ProviderRun>(body, k_run_read));
-    ZORVEL_TRY_ASSIGN(const Json transfer, required_member(out.reply.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(out.reply.transfer, "transfer"));
     ZORVEL_TRY_ASSIGN(const Json execution,
-                      required_member(out.reply.provider_execution, "provider_execution"));
+                      detail::required_member(out.reply.provider_execution, "provider_execution"));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
         detail::any_true(reply,
