@@ -1,4 +1,8 @@
+#include <zorvel/support/fields.hpp>
+
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
@@ -6,8 +10,6 @@
 
 namespace larkspan::desktop::remote_commands {
 
-using daemon_jobs::FieldKind;
-using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::refuse_reply;
@@ -17,29 +19,17 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-zorvel::Result<OrderedJson> operations(const ReplyObject& entry, std::string_view key) {
-    ZORVEL_TRY_ASSIGN(const Json* list, entry.array_or_empty(key));
-    OrderedJson out = OrderedJson::array();
-    if (list != nullptr)
-        for (const Json& operation : *list) {
-            ZORVEL_TRY_ASSIGN(OrderedJson view, desktop_remote_command_operation(operation));
-            out.push_back(std::move(view));
-        }
-    return out;
-}
+namespace fields = zorvel::fields;
 
-void write_relay_flags(OrderedJson& out) {
-    detail::write_false(out,
-                        {"token_path_returned",
-                         "token_value_returned",
-                         "raw_response_returned",
-                         "command_args_returned",
-                         "execution_results_returned",
-                         "file_contents_returned",
-                         "secret_values_returned",
-                         "endpoint_returned",
-                         "token_env_returned"});
-}
+// Every relayed reply closes on these.
+constexpr auto k_relay_closing_flags =
+    std::tuple{larkspan::desktop::detail::k_token_flags,
+               fields::constant("raw_response_returned", false),
+               fields::constant("command_args_returned", false),
+               fields::constant("execution_results_returned", false),
+               fields::nothing_returned(),
+               fields::constant("endpoint_returned", false),
+               fields::constant("token_env_returned", false)};
 
 constexpr std::array<std::string_view, 6> k_relay_flags = {"command_args_returned",
                                                            "execution_results_returned",
@@ -48,197 +38,348 @@ constexpr std::array<std::string_view, 6> k_relay_flags = {"command_args_returne
                                                            "endpoint_returned",
                                                            "token_env_returned"};
 
-} // namespace
+// A remote command as the daemon sends it.
+struct RemoteCommand {
+    std::string command_id{};
+    std::string org_id{};
+    std::string workspace_id{};
+    std::optional<std::string> requested_by_account_id{};
+    std::optional<std::string> requested_by_device_id{};
+    std::optional<std::string> target_device_id{};
+    std::string command_kind{};
+    std::optional<std::string> project{};
+    std::string command_label{};
+    std::optional<std::string> reason{};
+    bool env_lease_required = false;
+    std::vector<std::string> env_keys{};
+    std::uint64_t env_key_count = 0;
+    std::optional<std::int64_t> env_lease_ttl_seconds{};
+    std::string status{};
+    bool expired = false;
+    std::optional<std::string> decision_reason{};
+    std::optional<std::string> decided_by_account_id{};
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+    std::optional<std::int64_t> decided_at{};
+};
 
-zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject command, ReplyObject::open(value));
-    static constexpr std::array<FieldSpec, 8> k_head = {
-        {{"command_id", FieldKind::Text},
-         {"org_id", FieldKind::Text},
-         {"workspace_id", FieldKind::Text},
-         {"requested_by_account_id", FieldKind::OptText},
-         {"requested_by_device_id", FieldKind::OptText},
-         {"target_device_id", FieldKind::OptText},
-         {"command_kind", FieldKind::Text},
-         {"project", FieldKind::OptText}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(command, k_head, out));
-    ZORVEL_TRY_ASSIGN(const std::string label, command.text("command_label"));
-    ZORVEL_TRY_ASSIGN(const auto reason, command.opt_text("reason"));
-    ZORVEL_TRY_ASSIGN(const bool lease_required, command.bool_or("env_lease_required", false));
-    ZORVEL_TRY_ASSIGN(const Json* keys, command.array_or_empty("env_keys"));
-    std::uint64_t key_names = 0;
-    if (keys != nullptr)
-        for (const Json& name : *keys) {
-            if (!name.is_string())
-                return zorvel::fail(zorvel::ZorvelError::json("invalid type in `env_keys`"));
-            ++key_names;
-        }
-    ZORVEL_TRY_ASSIGN(const std::uint64_t key_count, command.u64_or("env_key_count", 0));
-    ZORVEL_TRY_ASSIGN(const auto ttl, command.opt_i64("env_lease_ttl_seconds"));
-    ZORVEL_TRY_ASSIGN(const std::string status, command.text("status"));
-    ZORVEL_TRY_ASSIGN(const bool expired, command.boolean("expired"));
-    ZORVEL_TRY_ASSIGN(const auto decision_reason, command.opt_text("decision_reason"));
-    ZORVEL_TRY_ASSIGN(const auto decided_by, command.opt_text("decided_by_account_id"));
-    ZORVEL_TRY_ASSIGN(const std::int64_t created_at, command.i64("created_at"));
-    ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, command.i64("expires_at"));
-    ZORVEL_TRY_ASSIGN(const auto decided_at, command.opt_i64("decided_at"));
+using RC = RemoteCommand;
+constexpr auto k_command_head =
+    std::tuple{fields::field("command_id", &RC::command_id),
+               fields::field("org_id", &RC::org_id),
+               fields::field("workspace_id", &RC::workspace_id),
+               fields::field("requested_by_account_id", &RC::requested_by_account_id),
+               fields::field("requested_by_device_id", &RC::requested_by_device_id),
+               fields::field("target_device_id", &RC::target_device_id),
+               fields::field("command_kind", &RC::command_kind),
+               fields::field("project", &RC::project)};
 
-    ZORVEL_TRY(detail::screen_fields(out,
-                                     {{"command_id", "remote command id"},
-                                      {"org_id", "remote command org id"},
-                                      {"workspace_id", "remote command workspace id"},
-                                      {"command_kind", "remote command kind"}}));
-    ZORVEL_TRY(detail::screen_text(status, "remote command status"));
-    ZORVEL_TRY(
-        detail::screen_fields(out,
-                              {{"project", "remote command project"},
-                               {"requested_by_account_id", "remote command requester account"},
-                               {"requested_by_device_id", "remote command requester device"},
-                               {"target_device_id", "remote command target device"}}));
-    ZORVEL_TRY(screen(decided_by, "remote command decider account"));
+constexpr auto k_command_read =
+    std::tuple{k_command_head,
+               fields::field("command_label", &RC::command_label),
+               fields::field("reason", &RC::reason),
+               fields::or_default(fields::field("env_lease_required", &RC::env_lease_required)),
+               fields::or_default(fields::field("env_keys", &RC::env_keys)),
+               fields::or_default(fields::field("env_key_count", &RC::env_key_count)),
+               fields::field("env_lease_ttl_seconds", &RC::env_lease_ttl_seconds),
+               fields::field("status", &RC::status),
+               fields::field("expired", &RC::expired),
+               fields::field("decision_reason", &RC::decision_reason),
+               fields::field("decided_by_account_id", &RC::decided_by_account_id),
+               fields::field("created_at", &RC::created_at),
+               fields::field("expires_at", &RC::expires_at),
+               fields::field("decided_at", &RC::decided_at)};
 
-    out["command_label_provided"] = !detail::blank(label);
-    out["reason_provided"] = detail::provided(reason);
-    out["env_lease_required"] = lease_required;
-    out["env_key_count"] = std::max(key_count, key_names);
-    out["env_lease_ttl_seconds"] = zorvel::json::optional_json(ttl);
-    out["status"] = status;
-    out["expired"] = expired;
-    out["decision_reason_provided"] = detail::provided(decision_reason);
-    out["decided_by_account_id"] = zorvel::json::optional_json(decided_by);
-    out["created_at"] = created_at;
-    out["expires_at"] = expires_at;
-    out["decided_at"] = zorvel::json::optional_json(decided_at);
-    detail::write_false(out,
-                        {"command_label_returned",
-                         "reason_text_returned",
-                         "decision_reason_text_returned",
-                         "env_keys_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+// The label, reasons and key names are not shown: the page learns whether they were given and
+// how many keys there are.
+constexpr auto k_command_shown = std::tuple{
+    k_command_head,
+    fields::computed("command_label_provided",
+                     [](const RC& c) { return !detail::blank(c.command_label); }),
+    fields::computed("reason_provided", [](const RC& c) { return detail::provided(c.reason); }),
+    fields::field("env_lease_required", &RC::env_lease_required),
+    fields::computed("env_key_count",
+                     [](const RC& c) {
+                         return std::max(c.env_key_count,
+                                         static_cast<std::uint64_t>(c.env_keys.size()));
+                     }),
+    fields::field("env_lease_ttl_seconds", &RC::env_lease_ttl_seconds),
+    fields::field("status", &RC::status),
+    fields::field("expired", &RC::expired),
+    fields::computed("decision_reason_provided",
+                     [](const RC& c) { return detail::provided(c.decision_reason); }),
+    fields::field("decided_by_account_id", &RC::decided_by_account_id),
+    fields::field("created_at", &RC::created_at),
+    fields::field("expires_at", &RC::expires_at),
+    fields::field("decided_at", &RC::decided_at),
+    fields::constant("command_label_returned", false),
+    fields::constant("reason_text_returned", false),
+    fields::constant("decision_reason_text_returned", false),
+    fields::constant("env_keys_returned", false),
+    fields::nothing_returned()};
+
+zorvel::Result<RemoteCommand> read_command(const Json& value) {
+    ZORVEL_TRY_ASSIGN(RemoteCommand command, fields::read<RemoteCommand>(value, k_command_read));
+    ZORVEL_TRY(detail::screen_text(command.command_id, "remote command id"));
+    ZORVEL_TRY(detail::screen_text(command.org_id, "remote command org id"));
+    ZORVEL_TRY(detail::screen_text(command.workspace_id, "remote command workspace id"));
+    ZORVEL_TRY(detail::screen_text(command.command_kind, "remote command kind"));
+    ZORVEL_TRY(detail::screen_text(command.status, "remote command status"));
+    ZORVEL_TRY(screen(command.project, "remote command project"));
+    ZORVEL_TRY(screen(command.requested_by_account_id, "remote command requester account"));
+    ZORVEL_TRY(screen(command.requested_by_device_id, "remote command requester device"));
+    ZORVEL_TRY(screen(command.target_device_id, "remote command target device"));
+    ZORVEL_TRY(screen(command.decided_by_account_id, "remote command decider account"));
+    return command;
 }
 
-zorvel::Result<OrderedJson> desktop_remote_command_operation(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject operation, ReplyObject::open(value));
-    ZORVEL_TRY_ASSIGN(const std::string code, operation.text("code"));
-    ZORVEL_TRY_ASSIGN(const std::string label, operation.text("label"));
-    ZORVEL_TRY_ASSIGN(const std::string decision, operation.text("decision"));
-    ZORVEL_TRY_ASSIGN(const std::string cli_command, operation.text("cli_command"));
-    ZORVEL_TRY_ASSIGN(const std::string method, operation.text("daemon_method"));
-    ZORVEL_TRY_ASSIGN(const std::string path, operation.text("daemon_path"));
-    ZORVEL_TRY_ASSIGN(const bool mutates, operation.boolean("mutates_remote_state"));
-    ZORVEL_TRY_ASSIGN(const bool approval, operation.boolean("requires_user_approval"));
-    ZORVEL_TRY_ASSIGN(const bool local, operation.boolean("runs_local_commands"));
-    ZORVEL_TRY_ASSIGN(const bool started, operation.boolean("execution_started"));
+// An action the page may take on a command, as the daemon sends it.
+struct CommandOperation {
+    std::string code{};
+    std::string label{};
+    std::string decision{};
+    std::string cli_command{};
+    std::string daemon_method{};
+    std::string daemon_path{};
+    bool mutates_remote_state = false;
+    bool requires_user_approval = false;
+    bool runs_local_commands = false;
+    bool execution_started = false;
+};
+
+using CO = CommandOperation;
+constexpr auto k_operation_read =
+    std::tuple{fields::field("code", &CO::code),
+               fields::field("label", &CO::label),
+               fields::field("decision", &CO::decision),
+               fields::field("cli_command", &CO::cli_command),
+               fields::field("daemon_method", &CO::daemon_method),
+               fields::field("daemon_path", &CO::daemon_path),
+               fields::field("mutates_remote_state", &CO::mutates_remote_state),
+               fields::field("requires_user_approval", &CO::requires_user_approval),
+               fields::field("runs_local_commands", &CO::runs_local_commands),
+               fields::field("execution_started", &CO::execution_started)};
+
+// The command line and the daemon path stay here.
+constexpr auto k_operation_shown =
+    std::tuple{fields::field("code", &CO::code),
+               fields::field("label", &CO::label),
+               fields::field("decision", &CO::decision),
+               fields::field("daemon_method", &CO::daemon_method),
+               fields::field("mutates_remote_state", &CO::mutates_remote_state),
+               fields::field("requires_user_approval", &CO::requires_user_approval),
+               fields::field("runs_local_commands", &CO::runs_local_commands),
+               fields::field("execution_started", &CO::execution_started),
+               fields::constant("cli_command_returned", false),
+               fields::constant("daemon_path_returned", false),
+               fields::nothing_returned()};
+
+zorvel::Result<CommandOperation> read_operation(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject object, ReplyObject::open(value));
+    ZORVEL_TRY_ASSIGN(CommandOperation operation,
+                      fields::read<CommandOperation>(value, k_operation_read));
     ZORVEL_TRY_ASSIGN(const bool unsafe_flags,
-                      detail::any_true(operation,
+                      detail::any_true(object,
                                        std::array<std::string_view, 2>{"file_contents_returned",
                                                                        "secret_values_returned"}));
-    if (unsafe_flags || desktop_text_contains_secret_value(cli_command)
-        || desktop_text_contains_secret_value(path))
+    if (unsafe_flags || desktop_text_contains_secret_value(operation.cli_command)
+        || desktop_text_contains_secret_value(operation.daemon_path))
         return refuse_reply(
             "daemon remote-command operation included unsafe command, path, file, or "
             "secret fields; refusing to display it in desktop");
-    ZORVEL_TRY(detail::screen_text(code, "remote command operation code"));
-    ZORVEL_TRY(detail::screen_text(label, "remote command operation label"));
-    ZORVEL_TRY(detail::screen_text(decision, "remote command operation decision"));
-    ZORVEL_TRY(detail::screen_text(method, "remote command operation method"));
-    OrderedJson out = OrderedJson::object();
-    out["code"] = code;
-    out["label"] = label;
-    out["decision"] = decision;
-    out["daemon_method"] = method;
-    out["mutates_remote_state"] = mutates;
-    out["requires_user_approval"] = approval;
-    out["runs_local_commands"] = local;
-    out["execution_started"] = started;
-    out["cli_command_returned"] = false;
-    out["daemon_path_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
+    ZORVEL_TRY(detail::screen_text(operation.code, "remote command operation code"));
+    ZORVEL_TRY(detail::screen_text(operation.label, "remote command operation label"));
+    ZORVEL_TRY(detail::screen_text(operation.decision, "remote command operation decision"));
+    ZORVEL_TRY(detail::screen_text(operation.daemon_method, "remote command operation method"));
+    return operation;
+}
+
+zorvel::Result<std::vector<CommandOperation>> read_operations(const std::vector<Json>& list) {
+    std::vector<CommandOperation> out;
+    for (const Json& item : list) {
+        ZORVEL_TRY_ASSIGN(CommandOperation operation, read_operation(item));
+        out.push_back(std::move(operation));
+    }
     return out;
+}
+
+} // namespace
+
+zorvel::Result<OrderedJson> desktop_remote_command_metadata(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const RemoteCommand command, read_command(value));
+    return fields::write(command, k_command_shown);
+}
+
+zorvel::Result<OrderedJson> desktop_remote_command_operation(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const CommandOperation operation, read_operation(value));
+    return fields::write(operation, k_operation_shown);
 }
 
 namespace {
 
+// The inbox page as the daemon sends it; its entries are judged one by one.
+struct InboxPage {
+    std::string root{};
+    std::string org_id{};
+    std::optional<std::string> workspace_id{};
+    std::string target_device_id{};
+    std::string status{};
+    std::uint64_t limit = 0;
+    std::uint64_t command_count = 0;
+    std::vector<Json> commands{};
+};
+
+using P = InboxPage;
+constexpr auto k_inbox_read = std::tuple{
+    fields::field("root", &P::root),
+    fields::field("org_id", &P::org_id),
+    fields::field("workspace_id", &P::workspace_id),
+    fields::field("target_device_id", &P::target_device_id),
+    fields::field("status", &P::status),
+    fields::field("limit", &P::limit),
+    fields::field("command_count", &P::command_count),
+    fields::or_default(fields::read_by(fields::field("commands", &P::commands), detail::as_sent))};
+
+struct InboxEntry {
+    std::vector<Json> approval_actions{};
+    std::vector<Json> execution_actions{};
+    std::optional<Json> command{};
+    bool execution_started = false;
+};
+
+using E = InboxEntry;
+constexpr auto k_inbox_entry_read = std::tuple{
+    fields::or_default(
+        fields::read_by(fields::field("approval_actions", &E::approval_actions), detail::as_sent)),
+    fields::or_default(fields::read_by(fields::field("execution_actions", &E::execution_actions),
+                                       detail::as_sent)),
+    fields::read_by(fields::field("command", &E::command), detail::as_sent),
+    fields::or_default(fields::field("execution_started", &E::execution_started))};
+
+struct ShownInboxEntry {
+    RemoteCommand command{};
+    std::vector<CommandOperation> approval_actions{};
+    std::vector<CommandOperation> execution_actions{};
+    bool execution_started = false;
+};
+
+using SE = ShownInboxEntry;
+constexpr auto k_inbox_entry_shown =
+    std::tuple{fields::nested("command", &SE::command, k_command_shown),
+               fields::nested("approval_actions", &SE::approval_actions, k_operation_shown),
+               fields::nested("execution_actions", &SE::execution_actions, k_operation_shown),
+               fields::field("execution_started", &SE::execution_started),
+               fields::nothing_returned()};
+
+struct ShownInbox {
+    InboxPage page{};
+    std::vector<ShownInboxEntry> commands{};
+    bool daemon_auth_used = false;
+};
+
+using SI = ShownInbox;
+constexpr auto k_inbox_shown =
+    std::tuple{fields::field("root", &SI::page, &P::root),
+               fields::field("org_id", &SI::page, &P::org_id),
+               fields::field("workspace_id", &SI::page, &P::workspace_id),
+               fields::field("target_device_id", &SI::page, &P::target_device_id),
+               fields::field("status", &SI::page, &P::status),
+               fields::field("limit", &SI::page, &P::limit),
+               fields::field("command_count", &SI::page, &P::command_count),
+               fields::nested("commands", &SI::commands, k_inbox_entry_shown),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &SI::daemon_auth_used),
+               k_relay_closing_flags};
+
+zorvel::Result<ShownInboxEntry> inbox_entry(const Json& item) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
+    ZORVEL_TRY_ASSIGN(const bool sensitive,
+                      detail::any_true(entry,
+                                       std::array<std::string_view, 2>{"file_contents_returned",
+                                                                       "secret_values_returned"}));
+    if (sensitive)
+        return refuse_reply("daemon remote-command inbox entry included sensitive fields; "
+                            "refusing to display it in desktop");
+    ZORVEL_TRY_ASSIGN(const InboxEntry read, fields::read<InboxEntry>(item, k_inbox_entry_read));
+    ShownInboxEntry shown{.execution_started = read.execution_started};
+    ZORVEL_TRY_ASSIGN(shown.approval_actions, read_operations(read.approval_actions));
+    ZORVEL_TRY_ASSIGN(shown.execution_actions, read_operations(read.execution_actions));
+    ZORVEL_TRY_ASSIGN(const Json command, detail::required_member(read.command, "command"));
+    ZORVEL_TRY_ASSIGN(shown.command, read_command(command));
+    return shown;
+}
+
 zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    OrderedJson out = OrderedJson::object();
-    static constexpr std::array<FieldSpec, 7> k_head = {{{"root", FieldKind::Text},
-                                                         {"org_id", FieldKind::Text},
-                                                         {"workspace_id", FieldKind::OptText},
-                                                         {"target_device_id", FieldKind::Text},
-                                                         {"status", FieldKind::Text},
-                                                         {"limit", FieldKind::U64},
-                                                         {"command_count", FieldKind::U64}}};
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    ZORVEL_TRY_ASSIGN(const Json* commands, reply.array_or_empty("commands"));
+    ShownInbox out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.page, fields::read<InboxPage>(body, k_inbox_read));
     ZORVEL_TRY_ASSIGN(const bool private_fields, detail::any_true(reply, k_relay_flags));
     if (private_fields)
         return refuse_reply(
             "daemon remote-command inbox response included private fields; refusing to "
             "display it in desktop");
-    OrderedJson entries = OrderedJson::array();
-    if (commands != nullptr)
-        for (const Json& item : *commands) {
-            ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
-            ZORVEL_TRY_ASSIGN(
-                const bool sensitive,
-                detail::any_true(entry,
-                                 std::array<std::string_view, 2>{"file_contents_returned",
-                                                                 "secret_values_returned"}));
-            if (sensitive)
-                return refuse_reply("daemon remote-command inbox entry included sensitive fields; "
-                                    "refusing to display it in desktop");
-            OrderedJson shown = OrderedJson::object();
-            ZORVEL_TRY_ASSIGN(OrderedJson approvals, operations(entry, "approval_actions"));
-            ZORVEL_TRY_ASSIGN(OrderedJson executions, operations(entry, "execution_actions"));
-            const Json* command = entry.any("command");
-            if (command == nullptr)
-                return zorvel::fail(zorvel::ZorvelError::json("missing field `command`"));
-            ZORVEL_TRY_ASSIGN(shown["command"], desktop_remote_command_metadata(*command));
-            shown["approval_actions"] = std::move(approvals);
-            shown["execution_actions"] = std::move(executions);
-            ZORVEL_TRY_ASSIGN(shown["execution_started"],
-                              entry.bool_or("execution_started", false));
-            shown["file_contents_returned"] = false;
-            shown["secret_values_returned"] = false;
-            entries.push_back(std::move(shown));
-        }
-    out["commands"] = std::move(entries);
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    write_relay_flags(out);
-    return out;
+    for (const Json& item : out.page.commands) {
+        ZORVEL_TRY_ASSIGN(ShownInboxEntry entry, inbox_entry(item));
+        out.commands.push_back(std::move(entry));
+    }
+    return fields::write(out, k_inbox_shown);
 }
+
+// The decision reply as the daemon sends it.
+struct Decided {
+    std::string root{};
+    std::string org_id{};
+    std::string command_id{};
+    std::string decision{};
+    std::optional<Json> command{};
+    std::optional<Json> operation{};
+    bool execution_started = false;
+};
+
+using D = Decided;
+constexpr auto k_decided_read =
+    std::tuple{fields::field("root", &D::root),
+               fields::field("org_id", &D::org_id),
+               fields::field("command_id", &D::command_id),
+               fields::field("decision", &D::decision),
+               fields::read_by(fields::field("command", &D::command), detail::as_sent),
+               fields::read_by(fields::field("operation", &D::operation), detail::as_sent),
+               fields::or_default(fields::field("execution_started", &D::execution_started))};
+
+struct ShownDecided {
+    Decided reply{};
+    RemoteCommand command{};
+    CommandOperation operation{};
+    bool daemon_auth_used = false;
+};
+
+using SD = ShownDecided;
+constexpr auto k_decided_shown =
+    std::tuple{fields::field("root", &SD::reply, &D::root),
+               fields::field("org_id", &SD::reply, &D::org_id),
+               fields::field("command_id", &SD::reply, &D::command_id),
+               fields::field("decision", &SD::reply, &D::decision),
+               fields::nested("command", &SD::command, k_command_shown),
+               fields::nested("operation", &SD::operation, k_operation_shown),
+               fields::field("execution_started", &SD::reply, &D::execution_started),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &SD::daemon_auth_used),
+               k_relay_closing_flags};
 
 zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    OrderedJson out = OrderedJson::object();
-    static constexpr std::array<FieldSpec, 4> k_head = {{{"root", FieldKind::Text},
-                                                         {"org_id", FieldKind::Text},
-                                                         {"command_id", FieldKind::Text},
-                                                         {"decision", FieldKind::Text}}};
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    const Json* command = reply.any("command");
-    const Json* operation = reply.any("operation");
-    if (command == nullptr || operation == nullptr)
+    ShownDecided out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.reply, fields::read<Decided>(body, k_decided_read));
+    if (!out.reply.command || !out.reply.operation)
         return zorvel::fail(zorvel::ZorvelError::json("missing field `command` or `operation`"));
-    ZORVEL_TRY_ASSIGN(const bool started, reply.bool_or("execution_started", false));
     ZORVEL_TRY_ASSIGN(const bool private_fields, detail::any_true(reply, k_relay_flags));
     if (private_fields)
         return refuse_reply(
             "daemon remote-command decision response included private fields; refusing "
             "to display it in desktop");
-    ZORVEL_TRY_ASSIGN(out["command"], desktop_remote_command_metadata(*command));
-    ZORVEL_TRY_ASSIGN(out["operation"], desktop_remote_command_operation(*operation));
-    out["execution_started"] = started;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    write_relay_flags(out);
-    return out;
+    ZORVEL_TRY_ASSIGN(out.command, read_command(*out.reply.command));
+    ZORVEL_TRY_ASSIGN(out.operation, read_operation(*out.reply.operation));
+    return fields::write(out, k_decided_shown);
 }
 
 } // namespace

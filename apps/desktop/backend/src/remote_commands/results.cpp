@@ -1,5 +1,7 @@
-#include <algorithm>
+#include <zorvel/support/fields.hpp>
+
 #include <array>
+#include <vector>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/remote_commands/remote_commands.hpp>
@@ -7,138 +9,185 @@
 
 namespace larkspan::desktop::remote_commands {
 
-using daemon_jobs::FieldKind;
-using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::refuse_reply;
 using detail::screen;
-using detail::text_of;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
 namespace {
 
-using K = FieldKind;
+namespace fields = zorvel::fields;
 
-// The listed result's ids, before the outcome, the sync summary and the agent readiness.
-constexpr std::array<FieldSpec, 5> k_result_ids = {{
-    {"result_id", K::Text},
-    {"org_id", K::Text},
-    {"command_id", K::Text},
-    {"workspace_id", K::Text},
-    {"device_id", K::Text},
-}};
+// A listed result as the daemon sends it.
+struct ListedResult {
+    std::string result_id{};
+    std::string org_id{};
+    std::string command_id{};
+    std::string workspace_id{};
+    std::string device_id{};
+    detail::CommandOutcome outcome{};
+    detail::SyncCounts sync{};
+    detail::AgentReadiness agent{};
+    detail::LeaseSummary leases{};
+    std::optional<std::string> reported_by_account_id{};
+    std::int64_t reported_at = 0;
+};
 
-zorvel::Result<OrderedJson> listed_result(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject result, ReplyObject::open(value));
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(result, k_result_ids, out));
-    ZORVEL_TRY(copy_fields(result, detail::k_outcome_fields, out));
-    ZORVEL_TRY(copy_fields(result, detail::k_sync_fields, out));
-    ZORVEL_TRY(copy_fields(result, detail::k_agent_fields, out));
-    ZORVEL_TRY_ASSIGN(const std::uint64_t leases, detail::lease_count(result));
-    ZORVEL_TRY_ASSIGN(const std::uint64_t keys, result.u64_or("env_lease_key_count", 0));
-    ZORVEL_TRY_ASSIGN(const bool verified, result.bool_or("env_lease_policy_verified", false));
-    ZORVEL_TRY_ASSIGN(const auto reporter, result.opt_text("reported_by_account_id"));
-    ZORVEL_TRY_ASSIGN(const std::int64_t reported_at, result.i64("reported_at"));
+using LR = ListedResult;
+// Shown as sent, in result order.
+constexpr auto k_listed_head = std::tuple{fields::field("result_id", &LR::result_id),
+                                          fields::field("org_id", &LR::org_id),
+                                          fields::field("command_id", &LR::command_id),
+                                          fields::field("workspace_id", &LR::workspace_id),
+                                          fields::field("device_id", &LR::device_id),
+                                          detail::outcome_fields<LR>(),
+                                          detail::sync_fields<LR>(),
+                                          detail::agent_fields<LR>()};
 
+constexpr auto k_listed_read =
+    std::tuple{k_listed_head,
+               detail::lease_read_fields<LR>(),
+               fields::field("reported_by_account_id", &LR::reported_by_account_id),
+               fields::field("reported_at", &LR::reported_at)};
+
+constexpr auto k_listed_shown = std::tuple{
+    k_listed_head,
+    fields::computed("env_lease_count", [](const LR& r) { return r.leases.count(); }),
+    fields::field("env_lease_key_count", &LR::leases, &detail::LeaseSummary::key_count),
+    fields::field("env_lease_policy_verified", &LR::leases, &detail::LeaseSummary::policy_verified),
+    fields::field("reported_by_account_id", &LR::reported_by_account_id),
+    fields::field("reported_at", &LR::reported_at),
+    fields::constant("env_lease_ids_returned", false),
+    fields::nothing_returned()};
+
+zorvel::Result<ListedResult> listed_result(const Json& value) {
+    ZORVEL_TRY_ASSIGN(ListedResult result, fields::read<ListedResult>(value, k_listed_read));
+    const detail::CommandOutcome& outcome = result.outcome;
+    ZORVEL_TRY(detail::screen_text(result.result_id, "remote command result id"));
+    ZORVEL_TRY(detail::screen_text(result.org_id, "remote command result org id"));
+    ZORVEL_TRY(detail::screen_text(result.command_id, "remote command result command id"));
+    ZORVEL_TRY(detail::screen_text(result.workspace_id, "remote command result workspace id"));
+    ZORVEL_TRY(detail::screen_text(result.device_id, "remote command result device id"));
+    ZORVEL_TRY(detail::screen_text(outcome.command_kind, "remote command result command kind"));
+    ZORVEL_TRY(detail::screen_text(outcome.execution_kind, "remote command result execution kind"));
     ZORVEL_TRY(
-        detail::screen_fields(out,
-                              {{"result_id", "remote command result id"},
-                               {"org_id", "remote command result org id"},
-                               {"command_id", "remote command result command id"},
-                               {"workspace_id", "remote command result workspace id"},
-                               {"device_id", "remote command result device id"},
-                               {"command_kind", "remote command result command kind"},
-                               {"execution_kind", "remote command result execution kind"},
-                               {"execution_status", "remote command result execution status"},
-                               {"project", "remote command result project"},
-                               {"setup_readiness_state", "remote command result setup state"},
-                               {"readiness_state", "remote command result readiness state"}}));
-    ZORVEL_TRY(screen(reporter, "remote command result reporter account"));
-
-    out["env_lease_count"] = leases;
-    out["env_lease_key_count"] = keys;
-    out["env_lease_policy_verified"] = verified;
-    out["reported_by_account_id"] = zorvel::json::optional_json(reporter);
-    out["reported_at"] = reported_at;
-    out["env_lease_ids_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+        detail::screen_text(outcome.execution_status, "remote command result execution status"));
+    ZORVEL_TRY(screen(outcome.project, "remote command result project"));
+    ZORVEL_TRY(screen(outcome.setup_readiness_state, "remote command result setup state"));
+    ZORVEL_TRY(screen(outcome.readiness_state, "remote command result readiness state"));
+    ZORVEL_TRY(screen(result.reported_by_account_id, "remote command result reporter account"));
+    return result;
 }
+
+// The result page as the daemon sends it; its rows are judged one by one.
+struct ResultPage {
+    std::string root{};
+    std::string org_id{};
+    std::optional<std::string> command_id{};
+    std::optional<std::string> workspace_id{};
+    std::string device_id{};
+    std::optional<std::string> command_kind{};
+    std::optional<std::string> execution_kind{};
+    std::optional<std::string> execution_status{};
+    std::uint64_t limit = 0;
+    std::optional<std::int64_t> after_reported_at{};
+    std::optional<std::string> after_result_id{};
+    std::uint64_t result_count = 0;
+    std::vector<Json> results{};
+    bool has_more = false;
+    std::optional<std::int64_t> next_cursor_reported_at{};
+    std::optional<std::string> next_cursor_result_id{};
+};
+
+using P = ResultPage;
+constexpr auto k_page_read = std::tuple{
+    fields::field("root", &P::root),
+    fields::field("org_id", &P::org_id),
+    fields::field("command_id", &P::command_id),
+    fields::field("workspace_id", &P::workspace_id),
+    fields::field("device_id", &P::device_id),
+    fields::field("command_kind", &P::command_kind),
+    fields::field("execution_kind", &P::execution_kind),
+    fields::field("execution_status", &P::execution_status),
+    fields::field("limit", &P::limit),
+    fields::field("after_reported_at", &P::after_reported_at),
+    fields::field("after_result_id", &P::after_result_id),
+    fields::field("result_count", &P::result_count),
+    fields::or_default(fields::read_by(fields::field("results", &P::results), detail::as_sent)),
+    fields::or_default(fields::field("has_more", &P::has_more)),
+    fields::field("next_cursor_reported_at", &P::next_cursor_reported_at),
+    fields::field("next_cursor_result_id", &P::next_cursor_result_id)};
+
+struct ShownResultPage {
+    ResultPage page{};
+    std::vector<ListedResult> results{};
+    bool daemon_auth_used = false;
+};
+
+using SP = ShownResultPage;
+constexpr auto k_page_shown =
+    std::tuple{fields::field("root", &SP::page, &P::root),
+               fields::field("org_id", &SP::page, &P::org_id),
+               fields::field("command_id", &SP::page, &P::command_id),
+               fields::field("workspace_id", &SP::page, &P::workspace_id),
+               fields::field("device_id", &SP::page, &P::device_id),
+               fields::field("command_kind", &SP::page, &P::command_kind),
+               fields::field("execution_kind", &SP::page, &P::execution_kind),
+               fields::field("execution_status", &SP::page, &P::execution_status),
+               fields::field("limit", &SP::page, &P::limit),
+               fields::field("after_reported_at", &SP::page, &P::after_reported_at),
+               fields::field("after_result_id", &SP::page, &P::after_result_id),
+               fields::field("result_count", &SP::page, &P::result_count),
+               fields::nested("results", &SP::results, k_listed_shown),
+               fields::field("has_more", &SP::page, &P::has_more),
+               fields::field("next_cursor_reported_at", &SP::page, &P::next_cursor_reported_at),
+               fields::field("next_cursor_result_id", &SP::page, &P::next_cursor_result_id),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &SP::daemon_auth_used),
+               larkspan::desktop::detail::k_token_flags,
+               fields::constant("raw_response_returned", false),
+               fields::constant("command_args_returned", false),
+               fields::constant("command_output_returned", false),
+               fields::constant("raw_execution_results_returned", false),
+               fields::constant("env_lease_ids_returned", false),
+               fields::nothing_returned(),
+               fields::constant("endpoint_returned", false),
+               fields::constant("token_env_returned", false)};
 
 zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    static constexpr std::array<FieldSpec, 12> k_head = {{{"root", K::Text},
-                                                          {"org_id", K::Text},
-                                                          {"command_id", K::OptText},
-                                                          {"workspace_id", K::OptText},
-                                                          {"device_id", K::Text},
-                                                          {"command_kind", K::OptText},
-                                                          {"execution_kind", K::OptText},
-                                                          {"execution_status", K::OptText},
-                                                          {"limit", K::U64},
-                                                          {"after_reported_at", K::OptI64},
-                                                          {"after_result_id", K::OptText},
-                                                          {"result_count", K::U64}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    ZORVEL_TRY_ASSIGN(const Json* results, reply.array_or_empty("results"));
-    OrderedJson tail = OrderedJson::object();
-    static constexpr std::array<FieldSpec, 3> k_paging = {{{"has_more", K::BoolOr},
-                                                           {"next_cursor_reported_at", K::OptI64},
-                                                           {"next_cursor_result_id", K::OptText}}};
-    ZORVEL_TRY(copy_fields(reply, k_paging, tail));
-    for (const std::string_view key : {"command_args_returned",
-                                       "command_output_returned",
-                                       "raw_execution_results_returned",
-                                       "file_contents_returned",
-                                       "secret_values_returned",
-                                       "endpoint_returned",
-                                       "token_env_returned"}) {
-        ZORVEL_TRY_ASSIGN(const bool flag, reply.bool_or(key, false));
-        if (flag)
-            return refuse_reply(
-                "daemon remote-command result list included command payloads, output, or "
-                "sensitive fields; refusing to display it in desktop");
+    ShownResultPage out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.page, fields::read<ResultPage>(body, k_page_read));
+    ZORVEL_TRY_ASSIGN(const bool disclosed,
+                      detail::any_true(reply,
+                                       {"command_args_returned",
+                                        "command_output_returned",
+                                        "raw_execution_results_returned",
+                                        "file_contents_returned",
+                                        "secret_values_returned",
+                                        "endpoint_returned",
+                                        "token_env_returned"}));
+    if (disclosed)
+        return refuse_reply(
+            "daemon remote-command result list included command payloads, output, or "
+            "sensitive fields; refusing to display it in desktop");
+    const ResultPage& page = out.page;
+    ZORVEL_TRY(detail::screen_text(page.org_id, "remote command result org id"));
+    ZORVEL_TRY(detail::screen_text(page.device_id, "remote command result device id"));
+    ZORVEL_TRY(screen(page.command_id, "remote command result command id"));
+    ZORVEL_TRY(screen(page.workspace_id, "remote command result workspace id"));
+    ZORVEL_TRY(screen(page.command_kind, "remote command result command kind"));
+    ZORVEL_TRY(screen(page.execution_kind, "remote command result execution kind"));
+    ZORVEL_TRY(screen(page.execution_status, "remote command result execution status"));
+    ZORVEL_TRY(screen(page.after_result_id, "remote command result cursor"));
+    ZORVEL_TRY(screen(page.next_cursor_result_id, "remote command result next cursor"));
+    for (const Json& item : page.results) {
+        ZORVEL_TRY_ASSIGN(ListedResult row, listed_result(item));
+        out.results.push_back(std::move(row));
     }
-    ZORVEL_TRY(
-        detail::screen_fields(out,
-                              {{"org_id", "remote command result org id"},
-                               {"device_id", "remote command result device id"},
-                               {"command_id", "remote command result command id"},
-                               {"workspace_id", "remote command result workspace id"},
-                               {"command_kind", "remote command result command kind"},
-                               {"execution_kind", "remote command result execution kind"},
-                               {"execution_status", "remote command result execution status"},
-                               {"after_result_id", "remote command result cursor"}}));
-    ZORVEL_TRY(screen(text_of(tail, "next_cursor_result_id"), "remote command result next cursor"));
-    OrderedJson rows = OrderedJson::array();
-    if (results != nullptr)
-        for (const Json& item : *results) {
-            ZORVEL_TRY_ASSIGN(OrderedJson row, listed_result(item));
-            rows.push_back(std::move(row));
-        }
-    out["results"] = std::move(rows);
-    for (auto it = tail.begin(); it != tail.end(); ++it)
-        out[it.key()] = it.value();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    detail::write_false(out,
-                        {"token_path_returned",
-                         "token_value_returned",
-                         "raw_response_returned",
-                         "command_args_returned",
-                         "command_output_returned",
-                         "raw_execution_results_returned",
-                         "env_lease_ids_returned",
-                         "file_contents_returned",
-                         "secret_values_returned",
-                         "endpoint_returned",
-                         "token_env_returned"});
-    return out;
+    return fields::write(out, k_page_shown);
 }
 
 } // namespace

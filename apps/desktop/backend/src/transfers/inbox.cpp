@@ -1,32 +1,25 @@
 #include "support.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
-#include <limits>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/transfers/transfers.hpp>
 
 namespace larkspan::desktop::transfers {
 
-using daemon_jobs::FieldKind;
-using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::refuse_reply;
 using detail::screen;
 using detail::screen_text;
 using zorvel::json::Json;
-using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
 
 namespace {
 
-zorvel::Result<const Json*> member(const ReplyObject& object, std::string_view key) {
-    const Json* value = object.any(key);
-    if (value == nullptr)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
-    return value;
-}
+namespace fields = zorvel::fields;
 
 constexpr std::array<std::string_view, 9> k_relay_flags = {"capability_issued",
                                                            "presigned_url_returned",
@@ -38,15 +31,11 @@ constexpr std::array<std::string_view, 9> k_relay_flags = {"capability_issued",
                                                            "endpoint_returned",
                                                            "token_env_returned"};
 
-void write_head_flags(OrderedJson& out) {
-    detail::write_false(out,
-                        {"token_path_returned",
-                         "token_value_returned",
-                         "raw_response_returned",
-                         "endpoint_returned",
-                         "token_env_returned",
-                         "capability_issued"});
-}
+constexpr auto k_head_flags = std::tuple{larkspan::desktop::detail::k_token_flags,
+                                         fields::constant("raw_response_returned", false),
+                                         fields::constant("endpoint_returned", false),
+                                         fields::constant("token_env_returned", false),
+                                         fields::constant("capability_issued", false)};
 
 // A given target device decides, even when blank.
 const std::optional<std::string>& target_device(const std::optional<std::string>& target,
@@ -54,137 +43,278 @@ const std::optional<std::string>& target_device(const std::optional<std::string>
     return target ? target : device;
 }
 
-} // namespace
+// A direct transfer as the daemon sends it.
+struct DirectTransfer {
+    std::string transfer_id{};
+    std::string org_id{};
+    std::string workspace_id{};
+    std::optional<std::string> requested_by_account_id{};
+    std::optional<std::string> requested_by_device_id{};
+    std::optional<std::string> target_device_id{};
+    std::optional<std::string> project{};
+    std::string provider{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string operation{};
+    bool upload_part = false;
+    bool upload_id_present = false;
+    std::optional<std::uint32_t> part_number{};
+    std::uint64_t requested_expires_seconds = 0;
+    std::string status{};
+    bool expired = false;
+    std::optional<std::string> reason{};
+    std::optional<std::string> decision_reason{};
+    std::optional<std::string> decided_by_account_id{};
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+    std::optional<std::int64_t> decided_at{};
+};
 
-zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject transfer, ReplyObject::open(value));
-    static constexpr std::array<FieldSpec, 11> k_head = {
-        {{"transfer_id", FieldKind::Text},
-         {"org_id", FieldKind::Text},
-         {"workspace_id", FieldKind::Text},
-         {"requested_by_account_id", FieldKind::OptText},
-         {"requested_by_device_id", FieldKind::OptText},
-         {"target_device_id", FieldKind::OptText},
-         {"project", FieldKind::OptText},
-         {"provider", FieldKind::Text},
-         {"bucket", FieldKind::Text},
-         {"object_key", FieldKind::Text},
-         {"operation", FieldKind::Text}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(transfer, k_head, out));
-    ZORVEL_TRY_ASSIGN(const bool upload_part, transfer.boolean("upload_part"));
-    ZORVEL_TRY_ASSIGN(const bool upload_id_present, transfer.boolean("upload_id_present"));
-    ZORVEL_TRY_ASSIGN(const auto part_number, transfer.opt_u64("part_number"));
-    if (part_number && *part_number > std::numeric_limits<std::uint32_t>::max())
-        return zorvel::fail(zorvel::ZorvelError::json("invalid value for `part_number`"));
-    ZORVEL_TRY_ASSIGN(const std::uint64_t expires_seconds,
-                      transfer.u64("requested_expires_seconds"));
-    ZORVEL_TRY_ASSIGN(const std::string status, transfer.text("status"));
-    ZORVEL_TRY_ASSIGN(const bool expired, transfer.boolean("expired"));
-    ZORVEL_TRY_ASSIGN(const auto reason, transfer.opt_text("reason"));
-    ZORVEL_TRY_ASSIGN(const auto decision_reason, transfer.opt_text("decision_reason"));
-    ZORVEL_TRY_ASSIGN(const auto decided_by, transfer.opt_text("decided_by_account_id"));
-    ZORVEL_TRY_ASSIGN(const std::int64_t created_at, transfer.i64("created_at"));
-    ZORVEL_TRY_ASSIGN(const std::int64_t expires_at, transfer.i64("expires_at"));
-    ZORVEL_TRY_ASSIGN(const auto decided_at, transfer.opt_i64("decided_at"));
+using DT = DirectTransfer;
+// Shown as sent, in reply order.
+constexpr auto k_transfer_head =
+    std::tuple{fields::field("transfer_id", &DT::transfer_id),
+               fields::field("org_id", &DT::org_id),
+               fields::field("workspace_id", &DT::workspace_id),
+               fields::field("requested_by_account_id", &DT::requested_by_account_id),
+               fields::field("requested_by_device_id", &DT::requested_by_device_id),
+               fields::field("target_device_id", &DT::target_device_id),
+               fields::field("project", &DT::project),
+               fields::field("provider", &DT::provider),
+               fields::field("bucket", &DT::bucket),
+               fields::field("object_key", &DT::object_key),
+               fields::field("operation", &DT::operation),
+               fields::field("upload_part", &DT::upload_part),
+               fields::field("upload_id_present", &DT::upload_id_present),
+               fields::field("part_number", &DT::part_number),
+               fields::field("requested_expires_seconds", &DT::requested_expires_seconds),
+               fields::field("status", &DT::status),
+               fields::field("expired", &DT::expired)};
 
-    ZORVEL_TRY(
-        detail::screen_fields(out,
-                              {{"transfer_id", "direct-transfer id"},
-                               {"org_id", "direct-transfer org id"},
-                               {"workspace_id", "direct-transfer workspace id"},
-                               {"provider", "direct-transfer provider"},
-                               {"bucket", "direct-transfer bucket"},
-                               {"object_key", "direct-transfer object key"},
-                               {"operation", "direct-transfer operation"},
-                               {"project", "direct-transfer project"},
-                               {"requested_by_device_id", "direct-transfer requester device"},
-                               {"target_device_id", "direct-transfer target device"}}));
+constexpr auto k_transfer_tail = std::tuple{fields::field("created_at", &DT::created_at),
+                                            fields::field("expires_at", &DT::expires_at),
+                                            fields::field("decided_at", &DT::decided_at)};
 
-    out["upload_part"] = upload_part;
-    out["upload_id_present"] = upload_id_present;
-    out["part_number"] = optional_json(part_number);
-    out["requested_expires_seconds"] = expires_seconds;
-    out["status"] = status;
-    out["expired"] = expired;
-    out["reason_provided"] = detail::provided(reason);
-    out["decision_reason_provided"] = detail::provided(decision_reason);
-    out["decided_by_account_id"] = optional_json(decided_by);
-    out["created_at"] = created_at;
-    out["expires_at"] = expires_at;
-    out["decided_at"] = optional_json(decided_at);
-    detail::write_false(out,
-                        {"raw_upload_id_returned",
-                         "reason_text_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+constexpr auto k_transfer_read =
+    std::tuple{k_transfer_head,
+               fields::field("reason", &DT::reason),
+               fields::field("decision_reason", &DT::decision_reason),
+               fields::field("decided_by_account_id", &DT::decided_by_account_id),
+               k_transfer_tail};
+
+// The reasons are people's words: the page learns only whether one was given.
+constexpr auto k_transfer_shown = std::tuple{
+    k_transfer_head,
+    fields::computed("reason_provided", [](const DT& t) { return detail::provided(t.reason); }),
+    fields::computed("decision_reason_provided",
+                     [](const DT& t) { return detail::provided(t.decision_reason); }),
+    fields::field("decided_by_account_id", &DT::decided_by_account_id),
+    k_transfer_tail,
+    fields::constant("raw_upload_id_returned", false),
+    fields::constant("reason_text_returned", false),
+    fields::nothing_returned()};
+
+zorvel::Result<DirectTransfer> read_transfer(const Json& value) {
+    ZORVEL_TRY_ASSIGN(DirectTransfer t,
+                      zorvel::fields::read<DirectTransfer>(value, k_transfer_read));
+    ZORVEL_TRY(screen_text(t.transfer_id, "direct-transfer id"));
+    ZORVEL_TRY(screen_text(t.org_id, "direct-transfer org id"));
+    ZORVEL_TRY(screen_text(t.workspace_id, "direct-transfer workspace id"));
+    ZORVEL_TRY(screen_text(t.provider, "direct-transfer provider"));
+    ZORVEL_TRY(screen_text(t.bucket, "direct-transfer bucket"));
+    ZORVEL_TRY(screen_text(t.object_key, "direct-transfer object key"));
+    ZORVEL_TRY(screen_text(t.operation, "direct-transfer operation"));
+    ZORVEL_TRY(screen(t.project, "direct-transfer project"));
+    ZORVEL_TRY(screen(t.requested_by_device_id, "direct-transfer requester device"));
+    ZORVEL_TRY(screen(t.target_device_id, "direct-transfer target device"));
+    return t;
 }
 
-zorvel::Result<OrderedJson> desktop_direct_transfer_operation(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject operation, ReplyObject::open(value));
-    static constexpr std::array<std::string_view, 6> k_texts = {
-        "code", "label", "decision", "cli_command", "daemon_method", "daemon_path"};
-    static constexpr std::array<std::string_view, 6> k_labels = {
-        "direct-transfer operation code",
-        "direct-transfer operation label",
-        "direct-transfer operation decision",
-        "direct-transfer operation command",
-        "direct-transfer operation method",
-        "direct-transfer operation daemon path"};
-    std::array<std::string, 6> texts;
-    for (std::size_t i = 0; i < k_texts.size(); ++i) {
-        ZORVEL_TRY_ASSIGN(texts[i], operation.text(k_texts[i]));
-    }
-    ZORVEL_TRY_ASSIGN(const bool mutates, operation.boolean("mutates_remote_state"));
-    ZORVEL_TRY_ASSIGN(const bool approval, operation.boolean("requires_user_approval"));
-    ZORVEL_TRY_ASSIGN(const bool capability, operation.boolean("issues_capability"));
-    ZORVEL_TRY_ASSIGN(const bool local, operation.boolean("runs_local_commands"));
+// An action the page may take on a transfer, as the daemon sends it.
+struct TransferOperation {
+    std::string code{};
+    std::string label{};
+    std::string decision{};
+    std::string cli_command{};
+    std::string daemon_method{};
+    std::string daemon_path{};
+    bool mutates_remote_state = false;
+    bool requires_user_approval = false;
+    bool issues_capability = false;
+    bool runs_local_commands = false;
+};
+
+using Op = TransferOperation;
+constexpr auto k_operation_head =
+    std::tuple{fields::field("code", &Op::code),
+               fields::field("label", &Op::label),
+               fields::field("decision", &Op::decision),
+               fields::field("cli_command", &Op::cli_command),
+               fields::field("daemon_method", &Op::daemon_method),
+               fields::field("daemon_path", &Op::daemon_path),
+               fields::field("mutates_remote_state", &Op::mutates_remote_state),
+               fields::field("requires_user_approval", &Op::requires_user_approval)};
+
+constexpr auto k_operation_read =
+    std::tuple{k_operation_head,
+               fields::field("issues_capability", &Op::issues_capability),
+               fields::field("runs_local_commands", &Op::runs_local_commands)};
+
+// Shown only once neither is true.
+constexpr auto k_operation_shown = std::tuple{k_operation_head,
+                                              fields::constant("issues_capability", false),
+                                              fields::constant("runs_local_commands", false),
+                                              fields::nothing_returned()};
+
+zorvel::Result<TransferOperation> read_operation(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject object, ReplyObject::open(value));
+    ZORVEL_TRY_ASSIGN(TransferOperation op,
+                      zorvel::fields::read<TransferOperation>(value, k_operation_read));
     ZORVEL_TRY_ASSIGN(const bool disclosed,
-                      detail::any_true(operation,
+                      detail::any_true(object,
                                        std::array<std::string_view, 2>{"file_contents_returned",
                                                                        "secret_values_returned"}));
-    if (capability || local || disclosed)
+    if (op.issues_capability || op.runs_local_commands || disclosed)
         return refuse_reply(
             "daemon direct-transfer operation included capability or sensitive fields; "
             "refusing to display it in desktop");
-    for (std::size_t i = 0; i < k_texts.size(); ++i)
-        ZORVEL_TRY(screen_text(texts[i], k_labels[i]));
-    OrderedJson out = OrderedJson::object();
-    for (std::size_t i = 0; i < k_texts.size(); ++i)
-        out[std::string(k_texts[i])] = texts[i];
-    out["mutates_remote_state"] = mutates;
-    out["requires_user_approval"] = approval;
-    detail::write_false(out,
-                        {"issues_capability",
-                         "runs_local_commands",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    ZORVEL_TRY(screen_text(op.code, "direct-transfer operation code"));
+    ZORVEL_TRY(screen_text(op.label, "direct-transfer operation label"));
+    ZORVEL_TRY(screen_text(op.decision, "direct-transfer operation decision"));
+    ZORVEL_TRY(screen_text(op.cli_command, "direct-transfer operation command"));
+    ZORVEL_TRY(screen_text(op.daemon_method, "direct-transfer operation method"));
+    ZORVEL_TRY(screen_text(op.daemon_path, "direct-transfer operation daemon path"));
+    return op;
+}
+
+} // namespace
+
+zorvel::Result<OrderedJson> desktop_direct_transfer_metadata(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const DirectTransfer transfer, read_transfer(value));
+    return fields::write(transfer, k_transfer_shown);
+}
+
+zorvel::Result<OrderedJson> desktop_direct_transfer_operation(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const TransferOperation operation, read_operation(value));
+    return fields::write(operation, k_operation_shown);
 }
 
 namespace {
 
+// The inbox page as the daemon sends it; its entries are judged one by one.
+struct InboxPage {
+    std::string root{};
+    std::string org_id{};
+    std::optional<std::string> workspace_id{};
+    std::optional<std::string> target_device_id{};
+    std::string status{};
+    std::optional<std::string> operation{};
+    std::uint64_t limit = 0;
+    std::optional<std::int64_t> after_created_at{};
+    std::optional<std::string> after_transfer_id{};
+    std::uint64_t transfer_count = 0;
+    bool has_more = false;
+    std::optional<std::int64_t> next_cursor_created_at{};
+    std::optional<std::string> next_cursor_transfer_id{};
+    std::vector<Json> transfers{};
+};
+
+using P = InboxPage;
+constexpr auto k_inbox_read =
+    std::tuple{fields::field("root", &P::root),
+               fields::field("org_id", &P::org_id),
+               fields::field("workspace_id", &P::workspace_id),
+               fields::field("target_device_id", &P::target_device_id),
+               fields::field("status", &P::status),
+               fields::field("operation", &P::operation),
+               fields::field("limit", &P::limit),
+               fields::field("after_created_at", &P::after_created_at),
+               fields::field("after_transfer_id", &P::after_transfer_id),
+               fields::field("transfer_count", &P::transfer_count),
+               fields::field("has_more", &P::has_more),
+               fields::field("next_cursor_created_at", &P::next_cursor_created_at),
+               fields::field("next_cursor_transfer_id", &P::next_cursor_transfer_id),
+               fields::or_default(
+                   fields::read_by(fields::field("transfers", &P::transfers), detail::as_sent))};
+
+struct InboxEntry {
+    std::vector<Json> approval_actions{};
+    std::optional<Json> transfer{};
+};
+
+constexpr auto k_inbox_entry_read = std::tuple{
+    fields::or_default(fields::read_by(
+        fields::field("approval_actions", &InboxEntry::approval_actions), detail::as_sent)),
+    fields::read_by(fields::field("transfer", &InboxEntry::transfer), detail::as_sent)};
+
+struct ShownInboxEntry {
+    DirectTransfer transfer{};
+    std::vector<TransferOperation> approval_actions{};
+};
+
+constexpr auto k_inbox_entry_shown = std::tuple{
+    fields::nested("transfer", &ShownInboxEntry::transfer, k_transfer_shown),
+    fields::nested("approval_actions", &ShownInboxEntry::approval_actions, k_operation_shown),
+    fields::constant("capability_issued", false),
+    fields::nothing_returned()};
+
+struct ShownInbox {
+    InboxPage page{};
+    std::vector<ShownInboxEntry> transfers{};
+    bool daemon_auth_used = false;
+};
+
+using SI = ShownInbox;
+constexpr auto k_inbox_shown =
+    std::tuple{fields::field("root", &SI::page, &P::root),
+               fields::field("org_id", &SI::page, &P::org_id),
+               fields::field("workspace_id", &SI::page, &P::workspace_id),
+               fields::field("target_device_id", &SI::page, &P::target_device_id),
+               fields::field("status", &SI::page, &P::status),
+               fields::field("operation", &SI::page, &P::operation),
+               fields::field("limit", &SI::page, &P::limit),
+               fields::field("after_created_at", &SI::page, &P::after_created_at),
+               fields::field("after_transfer_id", &SI::page, &P::after_transfer_id),
+               fields::field("transfer_count", &SI::page, &P::transfer_count),
+               fields::field("has_more", &SI::page, &P::has_more),
+               fields::field("next_cursor_created_at", &SI::page, &P::next_cursor_created_at),
+               fields::field("next_cursor_transfer_id", &SI::page, &P::next_cursor_transfer_id),
+               fields::nested("transfers", &SI::transfers, k_inbox_entry_shown),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &SI::daemon_auth_used),
+               k_head_flags,
+               fields::constant("presigned_urls_returned", false),
+               fields::constant("required_headers_returned", false),
+               fields::constant("provider_credentials_returned", false),
+               fields::constant("provider_upload_ids_returned", false),
+               fields::nothing_returned()};
+
+zorvel::Result<ShownInboxEntry> inbox_entry(const Json& item) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
+    ZORVEL_TRY_ASSIGN(const bool flagged,
+                      detail::any_true(entry,
+                                       std::array<std::string_view, 3>{"capability_issued",
+                                                                       "file_contents_returned",
+                                                                       "secret_values_returned"}));
+    if (flagged)
+        return refuse_reply("daemon direct-transfer inbox entry included capability or "
+                            "sensitive fields; refusing to display it in desktop");
+    ZORVEL_TRY_ASSIGN(const InboxEntry read,
+                      zorvel::fields::read<InboxEntry>(item, k_inbox_entry_read));
+    ShownInboxEntry shown;
+    for (const Json& action : read.approval_actions) {
+        ZORVEL_TRY_ASSIGN(TransferOperation operation, read_operation(action));
+        shown.approval_actions.push_back(std::move(operation));
+    }
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(read.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(shown.transfer, read_transfer(transfer));
+    return shown;
+}
+
 zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    static constexpr std::array<FieldSpec, 10> k_head = {{{"root", FieldKind::Text},
-                                                          {"org_id", FieldKind::Text},
-                                                          {"workspace_id", FieldKind::OptText},
-                                                          {"target_device_id", FieldKind::OptText},
-                                                          {"status", FieldKind::Text},
-                                                          {"operation", FieldKind::OptText},
-                                                          {"limit", FieldKind::U64},
-                                                          {"after_created_at", FieldKind::OptI64},
-                                                          {"after_transfer_id", FieldKind::OptText},
-                                                          {"transfer_count", FieldKind::U64}}};
-    static constexpr std::array<FieldSpec, 2> k_cursor = {
-        {{"next_cursor_created_at", FieldKind::OptI64},
-         {"next_cursor_transfer_id", FieldKind::OptText}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    ZORVEL_TRY_ASSIGN(out["has_more"], reply.boolean("has_more"));
-    ZORVEL_TRY(copy_fields(reply, k_cursor, out));
-    ZORVEL_TRY_ASSIGN(const Json* transfers, reply.array_or_empty("transfers"));
+    ShownInbox out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.page, zorvel::fields::read<InboxPage>(body, k_inbox_read));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
         detail::any_true(reply,
@@ -201,62 +331,58 @@ zorvel::Result<OrderedJson> inbox_result(const Json& body, bool auth_used) {
         return refuse_reply(
             "daemon direct-transfer inbox response included capability or sensitive "
             "fields; refusing to display it in desktop");
-    OrderedJson entries = OrderedJson::array();
-    if (transfers != nullptr)
-        for (const Json& item : *transfers) {
-            ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
-            ZORVEL_TRY_ASSIGN(
-                const bool flagged,
-                detail::any_true(entry,
-                                 std::array<std::string_view, 3>{"capability_issued",
-                                                                 "file_contents_returned",
-                                                                 "secret_values_returned"}));
-            if (flagged)
-                return refuse_reply("daemon direct-transfer inbox entry included capability or "
-                                    "sensitive fields; refusing to display it in desktop");
-            ZORVEL_TRY_ASSIGN(const Json* actions, entry.array_or_empty("approval_actions"));
-            OrderedJson shown_actions = OrderedJson::array();
-            if (actions != nullptr)
-                for (const Json& action : *actions) {
-                    ZORVEL_TRY_ASSIGN(OrderedJson view, desktop_direct_transfer_operation(action));
-                    shown_actions.push_back(std::move(view));
-                }
-            ZORVEL_TRY_ASSIGN(const Json* transfer, member(entry, "transfer"));
-            OrderedJson shown = OrderedJson::object();
-            ZORVEL_TRY_ASSIGN(shown["transfer"], desktop_direct_transfer_metadata(*transfer));
-            shown["approval_actions"] = std::move(shown_actions);
-            detail::write_false(
-                shown, {"capability_issued", "file_contents_returned", "secret_values_returned"});
-            entries.push_back(std::move(shown));
-        }
-    out["transfers"] = std::move(entries);
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    detail::write_false(out,
-                        {"token_path_returned",
-                         "token_value_returned",
-                         "raw_response_returned",
-                         "endpoint_returned",
-                         "token_env_returned",
-                         "capability_issued",
-                         "presigned_urls_returned",
-                         "required_headers_returned",
-                         "provider_credentials_returned",
-                         "provider_upload_ids_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    for (const Json& item : out.page.transfers) {
+        ZORVEL_TRY_ASSIGN(ShownInboxEntry entry, inbox_entry(item));
+        out.transfers.push_back(std::move(entry));
+    }
+    return fields::write(out, k_inbox_shown);
 }
+
+// The create reply as the daemon sends it.
+struct Created {
+    std::string root{};
+    std::string org_id{};
+    std::string workspace_id{};
+    std::string transfer_id{};
+    std::optional<Json> transfer{};
+};
+
+constexpr auto k_created_read =
+    std::tuple{fields::field("root", &Created::root),
+               fields::field("org_id", &Created::org_id),
+               fields::field("workspace_id", &Created::workspace_id),
+               fields::field("transfer_id", &Created::transfer_id),
+               fields::read_by(fields::field("transfer", &Created::transfer), detail::as_sent)};
+
+struct ShownCreated {
+    Created reply{};
+    DirectTransfer transfer{};
+    bool daemon_auth_used = false;
+};
+
+using SC = ShownCreated;
+constexpr auto k_created_shown =
+    std::tuple{fields::field("root", &SC::reply, &Created::root),
+               fields::field("org_id", &SC::reply, &Created::org_id),
+               fields::field("workspace_id", &SC::reply, &Created::workspace_id),
+               fields::field("transfer_id", &SC::reply, &Created::transfer_id),
+               fields::nested("transfer", &SC::transfer, k_transfer_shown),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &SC::daemon_auth_used),
+               k_head_flags,
+               fields::constant("presigned_url_returned", false),
+               fields::constant("required_headers_returned", false),
+               fields::constant("provider_credentials_returned", false),
+               fields::constant("provider_upload_id_returned", false),
+               fields::constant("file_contents_sent", false),
+               fields::constant("secret_values_sent", false),
+               fields::nothing_returned()};
 
 zorvel::Result<OrderedJson> create_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    static constexpr std::array<FieldSpec, 4> k_head = {{{"root", FieldKind::Text},
-                                                         {"org_id", FieldKind::Text},
-                                                         {"workspace_id", FieldKind::Text},
-                                                         {"transfer_id", FieldKind::Text}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    ZORVEL_TRY_ASSIGN(const Json* transfer, member(reply, "transfer"));
+    ShownCreated out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.reply, zorvel::fields::read<Created>(body, k_created_read));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(out.reply.transfer, "transfer"));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
         detail::any_true(reply,
@@ -273,49 +399,66 @@ zorvel::Result<OrderedJson> create_result(const Json& body, bool auth_used) {
         return refuse_reply(
             "daemon direct-transfer create response included capability or sensitive "
             "fields; refusing to display it in desktop");
-    ZORVEL_TRY_ASSIGN(out["transfer"], desktop_direct_transfer_metadata(*transfer));
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    write_head_flags(out);
-    detail::write_false(out,
-                        {"presigned_url_returned",
-                         "required_headers_returned",
-                         "provider_credentials_returned",
-                         "provider_upload_id_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    ZORVEL_TRY_ASSIGN(out.transfer, read_transfer(transfer));
+    return fields::write(out, k_created_shown);
 }
+
+// The decision reply as the daemon sends it.
+struct Decided {
+    std::string root{};
+    std::string org_id{};
+    std::string transfer_id{};
+    std::string decision{};
+    std::optional<Json> transfer{};
+    std::optional<Json> operation{};
+};
+
+constexpr auto k_decided_read =
+    std::tuple{fields::field("root", &Decided::root),
+               fields::field("org_id", &Decided::org_id),
+               fields::field("transfer_id", &Decided::transfer_id),
+               fields::field("decision", &Decided::decision),
+               fields::read_by(fields::field("transfer", &Decided::transfer), detail::as_sent),
+               fields::read_by(fields::field("operation", &Decided::operation), detail::as_sent)};
+
+struct ShownDecided {
+    Decided reply{};
+    DirectTransfer transfer{};
+    TransferOperation operation{};
+    bool daemon_auth_used = false;
+};
+
+using SD = ShownDecided;
+constexpr auto k_decided_shown =
+    std::tuple{fields::field("root", &SD::reply, &Decided::root),
+               fields::field("org_id", &SD::reply, &Decided::org_id),
+               fields::field("transfer_id", &SD::reply, &Decided::transfer_id),
+               fields::field("decision", &SD::reply, &Decided::decision),
+               fields::nested("transfer", &SD::transfer, k_transfer_shown),
+               fields::nested("operation", &SD::operation, k_operation_shown),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &SD::daemon_auth_used),
+               k_head_flags,
+               fields::constant("presigned_url_returned", false),
+               fields::constant("required_headers_returned", false),
+               fields::constant("provider_credentials_returned", false),
+               fields::constant("provider_upload_id_returned", false),
+               fields::nothing_returned()};
 
 zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    static constexpr std::array<FieldSpec, 4> k_head = {{{"root", FieldKind::Text},
-                                                         {"org_id", FieldKind::Text},
-                                                         {"transfer_id", FieldKind::Text},
-                                                         {"decision", FieldKind::Text}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    ZORVEL_TRY_ASSIGN(const Json* transfer, member(reply, "transfer"));
-    ZORVEL_TRY_ASSIGN(const Json* operation, member(reply, "operation"));
+    ShownDecided out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.reply, zorvel::fields::read<Decided>(body, k_decided_read));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(out.reply.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(const Json operation,
+                      detail::required_member(out.reply.operation, "operation"));
     ZORVEL_TRY_ASSIGN(const bool sensitive, detail::any_true(reply, k_relay_flags));
     if (sensitive)
         return refuse_reply("daemon direct-transfer decision response included capability or "
                             "sensitive fields; refusing to display it in desktop");
-    ZORVEL_TRY_ASSIGN(out["transfer"], desktop_direct_transfer_metadata(*transfer));
-    ZORVEL_TRY_ASSIGN(out["operation"], desktop_direct_transfer_operation(*operation));
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    write_head_flags(out);
-    detail::write_false(out,
-                        {"presigned_url_returned",
-                         "required_headers_returned",
-                         "provider_credentials_returned",
-                         "provider_upload_id_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    ZORVEL_TRY_ASSIGN(out.transfer, read_transfer(transfer));
+    ZORVEL_TRY_ASSIGN(out.operation, read_operation(operation));
+    return fields::write(out, k_decided_shown);
 }
 
 zorvel::Result<Json> relay(const std::filesystem::path& root,

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
@@ -32,13 +34,77 @@ constexpr std::string_view k_replay_entry_refusal =
     "daemon direct-transfer provider-run replay entry included unsafe fields; refusing to display "
     "it in desktop";
 
-void write_closing_flags(OrderedJson& out) {
-    detail::write_false(out,
-                        {"token_path_returned",
-                         "token_value_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-}
+namespace fields = zorvel::fields;
+
+// Every reply and entry closes on the same fixed flags: nothing secret or replayable leaves.
+constexpr auto k_closing_flags = std::tuple{fields::constant("replay_request_returned", false),
+                                            larkspan::desktop::detail::k_token_flags,
+                                            fields::nothing_returned()};
+
+// The retry reply: the daemon's answer about the job, and the job as its row shows it.
+struct ProviderRunRetry {
+    std::string root{};
+    bool daemon_auth_used = false;
+    std::uint64_t source_job_id = 0;
+    bool retried = false;
+    OrderedJson job{};
+};
+
+constexpr auto k_retry_fields =
+    std::tuple{fields::field("root", &ProviderRunRetry::root),
+               fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &ProviderRunRetry::daemon_auth_used),
+               fields::field("source_job_id", &ProviderRunRetry::source_job_id),
+               fields::field("retried", &ProviderRunRetry::retried),
+               fields::field("job", &ProviderRunRetry::job),
+               k_closing_flags};
+
+struct ProviderRunReplayEntry {
+    std::uint64_t source_job_id = 0;
+    std::string source_status{};
+    std::string action{};
+    bool replayable = false;
+    bool error_available = false;
+    std::optional<OrderedJson> job{};
+};
+
+constexpr auto k_replay_entry_fields =
+    std::tuple{fields::field("source_job_id", &ProviderRunReplayEntry::source_job_id),
+               fields::field("source_status", &ProviderRunReplayEntry::source_status),
+               fields::field("action", &ProviderRunReplayEntry::action),
+               fields::field("replayable", &ProviderRunReplayEntry::replayable),
+               fields::field("error_available", &ProviderRunReplayEntry::error_available),
+               fields::constant("error_returned", false),
+               fields::field("job", &ProviderRunReplayEntry::job),
+               k_closing_flags};
+
+// The replay reply: the daemon's counts as it sent them, each entry as shown.
+struct ProviderRunReplay {
+    std::string root{};
+    bool daemon_auth_used = false;
+    daemon_jobs::DaemonJobReplayReply reply{};
+    std::vector<ProviderRunReplayEntry> entries{};
+};
+
+using Replay = ProviderRunReplay;
+using ReplayReply = daemon_jobs::DaemonJobReplayReply;
+constexpr auto k_replay_fields = std::tuple{
+    fields::field("root", &Replay::root),
+    fields::constant("daemon_endpoint_configured", true),
+    fields::field("daemon_auth_used", &Replay::daemon_auth_used),
+    fields::field("dry_run", &Replay::reply, &ReplayReply::dry_run),
+    fields::field("apply", &Replay::reply, &ReplayReply::apply),
+    fields::field("confirm", &Replay::reply, &ReplayReply::confirm),
+    fields::field("requested_limit", &Replay::reply, &ReplayReply::requested_limit),
+    fields::field("effective_limit", &Replay::reply, &ReplayReply::effective_limit),
+    fields::field("candidate_count", &Replay::reply, &ReplayReply::candidate_count),
+    fields::field("replayable_count", &Replay::reply, &ReplayReply::replayable_count),
+    fields::field("replayed_count", &Replay::reply, &ReplayReply::replayed_count),
+    fields::field("blocked_count", &Replay::reply, &ReplayReply::blocked_count),
+    fields::field("truncated", &Replay::reply, &ReplayReply::truncated),
+    fields::computed("returned_entry_count", [](const Replay& r) { return r.entries.size(); }),
+    fields::nested("entries", &Replay::entries, k_replay_entry_fields),
+    k_closing_flags};
 
 using daemon_jobs::JobColumn;
 
@@ -155,18 +221,14 @@ zorvel::Result<OrderedJson> retry_direct_transfer_provider_run_job_for_root(
                                                 request.request_label));
     if (reply.refused(job_id))
         return refuse_reply(std::string(k_retry_refusal));
-    OrderedJson out = OrderedJson::object();
-    out["root"] = root.string();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = call.metadata.auth_required;
-    out["source_job_id"] = reply.source_job_id;
-    out["retried"] = reply.retried;
-    ZORVEL_TRY_ASSIGN(out["job"],
+    ProviderRunRetry out{.root = root.string(),
+                         .daemon_auth_used = call.metadata.auth_required,
+                         .source_job_id = reply.source_job_id,
+                         .retried = reply.retried};
+    ZORVEL_TRY_ASSIGN(out.job,
                       desktop_direct_transfer_provider_run_job_result(
                           root, std::move(reply.job), call.metadata.auth_required));
-    out["replay_request_returned"] = false;
-    write_closing_flags(out);
-    return out;
+    return fields::write(out, k_retry_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -194,48 +256,25 @@ replay_direct_transfer_provider_run_jobs_for_root(const std::filesystem::path& r
     if (reply.refused(apply, confirmed))
         return refuse_reply(std::string(k_replay_refusal));
 
-    OrderedJson out = OrderedJson::object();
-    out["root"] = root.string();
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    out["dry_run"] = reply.dry_run;
-    out["apply"] = reply.apply;
-    out["confirm"] = reply.confirm;
-    out["requested_limit"] = reply.requested_limit;
-    out["effective_limit"] = reply.effective_limit;
-    out["candidate_count"] = reply.candidate_count;
-    out["replayable_count"] = reply.replayable_count;
-    out["replayed_count"] = reply.replayed_count;
-    out["blocked_count"] = reply.blocked_count;
-    out["truncated"] = reply.truncated;
-    auto& entries = reply.entries;
-    out["returned_entry_count"] = entries.size();
-    OrderedJson shown = OrderedJson::array();
+    ProviderRunReplay out{.root = root.string(), .daemon_auth_used = auth_used};
+    std::vector<daemon_jobs::DaemonJobReplayEntry> entries = std::move(reply.entries);
+    out.reply = std::move(reply);
     for (daemon_jobs::DaemonJobReplayEntry& entry : entries) {
         if (entry.refused(apply))
             return refuse_reply(std::string(k_replay_entry_refusal));
-        OrderedJson row = OrderedJson::object();
-        row["source_job_id"] = entry.source_job_id;
-        row["source_status"] = entry.source_status;
-        row["action"] = entry.action;
-        row["replayable"] = entry.replayable;
-        row["error_available"] = entry.error.has_value();
-        row["error_returned"] = false;
+        ProviderRunReplayEntry shown{.source_job_id = entry.source_job_id,
+                                     .source_status = std::move(entry.source_status),
+                                     .action = std::move(entry.action),
+                                     .replayable = entry.replayable,
+                                     .error_available = entry.error.has_value()};
         if (entry.job) {
-            ZORVEL_TRY_ASSIGN(row["job"],
+            ZORVEL_TRY_ASSIGN(shown.job,
                               desktop_direct_transfer_provider_run_job_result(
                                   root, std::move(*entry.job), auth_used));
-        } else {
-            row["job"] = nullptr;
         }
-        row["replay_request_returned"] = false;
-        write_closing_flags(row);
-        shown.push_back(std::move(row));
+        out.entries.push_back(std::move(shown));
     }
-    out["entries"] = std::move(shown);
-    out["replay_request_returned"] = false;
-    write_closing_flags(out);
-    return out;
+    return fields::write(out, k_replay_fields);
 }
 
 } // namespace larkspan::desktop::transfers

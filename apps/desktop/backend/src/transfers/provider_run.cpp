@@ -1,7 +1,8 @@
 #include "support.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
-#include <limits>
 
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/replay/workspace_path.hpp>
@@ -9,62 +10,81 @@
 
 namespace larkspan::desktop::transfers {
 
-using daemon_jobs::FieldKind;
-using daemon_jobs::FieldSpec;
 using daemon_jobs::ReplyObject;
 using detail::refuse;
 using detail::refuse_reply;
 using detail::screen;
 using detail::screen_text;
-using detail::text_of;
 using zorvel::json::Json;
-using zorvel::json::optional_json;
 using zorvel::json::OrderedJson;
 
 namespace {
 
-zorvel::Result<const Json*> member(const ReplyObject& object, std::string_view key) {
-    const Json* value = object.any(key);
-    if (value == nullptr)
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
-    return value;
-}
+namespace fields = zorvel::fields;
 
-zorvel::Result<OrderedJson> execution_view(const Json& value) {
-    ZORVEL_TRY_ASSIGN(const ReplyObject execution, ReplyObject::open(value));
-    static constexpr std::array<FieldSpec, 5> k_texts = {{{"provider", FieldKind::Text},
-                                                          {"provider_kind", FieldKind::Text},
-                                                          {"bucket", FieldKind::Text},
-                                                          {"object_key", FieldKind::Text},
-                                                          {"operation", FieldKind::Text}}};
-    static constexpr std::array<FieldSpec, 3> k_local = {{{"source_path", FieldKind::OptText},
-                                                          {"target_path", FieldKind::OptText},
-                                                          {"source_size", FieldKind::OptU64}}};
-    static constexpr std::array<FieldSpec, 1> k_etag = {{{"response_etag", FieldKind::OptText}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(execution, k_texts, out));
-    ZORVEL_TRY_ASSIGN(out["upload_part"], execution.boolean("upload_part"));
-    ZORVEL_TRY_ASSIGN(out["upload_id_present"], execution.boolean("upload_id_present"));
-    ZORVEL_TRY_ASSIGN(const auto part_number, execution.opt_u64("part_number"));
-    if (part_number && *part_number > std::numeric_limits<std::uint32_t>::max())
-        return zorvel::fail(zorvel::ZorvelError::json("invalid value for `part_number`"));
-    out["part_number"] = optional_json(part_number);
-    ZORVEL_TRY_ASSIGN(out["method"], execution.text("method"));
-    ZORVEL_TRY_ASSIGN(out["expires_at"], execution.i64("expires_at"));
-    ZORVEL_TRY_ASSIGN(out["dry_run"], execution.boolean("dry_run"));
-    ZORVEL_TRY_ASSIGN(out["executed"], execution.boolean("executed"));
-    ZORVEL_TRY_ASSIGN(out["success"], execution.boolean("success"));
-    ZORVEL_TRY_ASSIGN(const auto status_code, execution.opt_u64("status_code"));
-    if (status_code && *status_code > std::numeric_limits<std::uint16_t>::max())
-        return zorvel::fail(zorvel::ZorvelError::json("invalid value for `status_code`"));
-    out["status_code"] = optional_json(status_code);
-    ZORVEL_TRY(copy_fields(execution, k_local, out));
-    ZORVEL_TRY_ASSIGN(out["bytes_transferred"], execution.u64("bytes_transferred"));
-    ZORVEL_TRY(copy_fields(execution, k_etag, out));
-    ZORVEL_TRY_ASSIGN(out["presigned_url_used"], execution.boolean("presigned_url_used"));
+// What the provider call did, as the daemon reports it; shown as sent once screened.
+struct ProviderExecution {
+    std::string provider{};
+    std::string provider_kind{};
+    std::string bucket{};
+    std::string object_key{};
+    std::string operation{};
+    bool upload_part = false;
+    bool upload_id_present = false;
+    std::optional<std::uint32_t> part_number{};
+    std::string method{};
+    std::int64_t expires_at = 0;
+    bool dry_run = false;
+    bool executed = false;
+    bool success = false;
+    std::optional<std::uint16_t> status_code{};
+    std::optional<std::string> source_path{};
+    std::optional<std::string> target_path{};
+    std::optional<std::uint64_t> source_size{};
+    std::uint64_t bytes_transferred = 0;
+    std::optional<std::string> response_etag{};
+    bool presigned_url_used = false;
+};
+
+using PE = ProviderExecution;
+constexpr auto k_execution_fields =
+    std::tuple{fields::field("provider", &PE::provider),
+               fields::field("provider_kind", &PE::provider_kind),
+               fields::field("bucket", &PE::bucket),
+               fields::field("object_key", &PE::object_key),
+               fields::field("operation", &PE::operation),
+               fields::field("upload_part", &PE::upload_part),
+               fields::field("upload_id_present", &PE::upload_id_present),
+               fields::field("part_number", &PE::part_number),
+               fields::field("method", &PE::method),
+               fields::field("expires_at", &PE::expires_at),
+               fields::field("dry_run", &PE::dry_run),
+               fields::field("executed", &PE::executed),
+               fields::field("success", &PE::success),
+               fields::field("status_code", &PE::status_code),
+               fields::field("source_path", &PE::source_path),
+               fields::field("target_path", &PE::target_path),
+               fields::field("source_size", &PE::source_size),
+               fields::field("bytes_transferred", &PE::bytes_transferred),
+               fields::field("response_etag", &PE::response_etag),
+               fields::field("presigned_url_used", &PE::presigned_url_used)};
+
+constexpr auto k_execution_shown =
+    std::tuple{k_execution_fields,
+               fields::constant("presigned_url_returned", false),
+               fields::constant("required_header_values_returned", false),
+               fields::constant("provider_credentials_returned", false),
+               fields::constant("provider_upload_id_returned", false),
+               fields::constant("response_body_returned", false),
+               fields::nothing_returned()};
+
+zorvel::Result<ProviderExecution> read_execution(const Json& value) {
+    ZORVEL_TRY_ASSIGN(const ReplyObject object, ReplyObject::open(value));
+    ZORVEL_TRY_ASSIGN(ProviderExecution execution,
+                      fields::read<ProviderExecution>(value, k_execution_fields));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
-        detail::any_true(execution,
+        detail::any_true(object,
                          std::array<std::string_view, 7>{"presigned_url_returned",
                                                          "required_header_values_returned",
                                                          "provider_credentials_returned",
@@ -75,54 +95,112 @@ zorvel::Result<OrderedJson> execution_view(const Json& value) {
     if (sensitive)
         return refuse_reply("daemon direct-transfer provider execution response included sensitive "
                             "fields; refusing to display it in desktop");
-    ZORVEL_TRY(detail::screen_fields(out,
-                                     {{"provider", "direct-transfer provider"},
-                                      {"provider_kind", "direct-transfer provider kind"},
-                                      {"bucket", "direct-transfer bucket"},
-                                      {"object_key", "direct-transfer object key"},
-                                      {"operation", "direct-transfer operation"},
-                                      {"method", "direct-transfer provider method"},
-                                      {"source_path", "direct-transfer source path"},
-                                      {"target_path", "direct-transfer target path"},
-                                      {"response_etag", "direct-transfer response etag"}}));
-    detail::write_false(out,
-                        {"presigned_url_returned",
-                         "required_header_values_returned",
-                         "provider_credentials_returned",
-                         "provider_upload_id_returned",
-                         "response_body_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    ZORVEL_TRY(screen_text(execution.provider, "direct-transfer provider"));
+    ZORVEL_TRY(screen_text(execution.provider_kind, "direct-transfer provider kind"));
+    ZORVEL_TRY(screen_text(execution.bucket, "direct-transfer bucket"));
+    ZORVEL_TRY(screen_text(execution.object_key, "direct-transfer object key"));
+    ZORVEL_TRY(screen_text(execution.operation, "direct-transfer operation"));
+    ZORVEL_TRY(screen_text(execution.method, "direct-transfer provider method"));
+    ZORVEL_TRY(screen(execution.source_path, "direct-transfer source path"));
+    ZORVEL_TRY(screen(execution.target_path, "direct-transfer target path"));
+    ZORVEL_TRY(screen(execution.response_etag, "direct-transfer response etag"));
+    return execution;
 }
 
 bool looks_secret(const std::optional<std::string>& text) {
     return text && desktop_text_contains_secret_value(*text);
 }
 
+// The provider-run reply as the daemon sends it.
+struct ProviderRun {
+    std::string root{};
+    std::string org_id{};
+    std::string transfer_id{};
+    std::optional<std::string> device_id{};
+    std::optional<std::uint64_t> requested_ttl_seconds{};
+    bool dry_run = false;
+    std::string redemption_audit_event_id{};
+    std::string provider_request_audit_event_id{};
+    std::optional<Json> transfer{};
+    std::optional<Json> provider_execution{};
+    bool provider_run_reported = false;
+    std::optional<std::string> provider_run_report_id{};
+    std::optional<std::string> provider_run_report_skipped_reason{};
+    bool redeemed = false;
+    bool provider_request_issued = false;
+    bool provider_request_executed = false;
+};
+
+using PR = ProviderRun;
+constexpr auto k_run_read = std::tuple{
+    fields::field("root", &PR::root),
+    fields::field("org_id", &PR::org_id),
+    fields::field("transfer_id", &PR::transfer_id),
+    fields::field("device_id", &PR::device_id),
+    fields::field("requested_ttl_seconds", &PR::requested_ttl_seconds),
+    fields::field("dry_run", &PR::dry_run),
+    fields::field("redemption_audit_event_id", &PR::redemption_audit_event_id),
+    fields::field("provider_request_audit_event_id", &PR::provider_request_audit_event_id),
+    fields::read_by(fields::field("transfer", &PR::transfer), detail::as_sent),
+    fields::read_by(fields::field("provider_execution", &PR::provider_execution), detail::as_sent),
+    fields::or_default(fields::field("provider_run_reported", &PR::provider_run_reported)),
+    fields::field("provider_run_report_id", &PR::provider_run_report_id),
+    fields::field("provider_run_report_skipped_reason", &PR::provider_run_report_skipped_reason),
+    fields::field("redeemed", &PR::redeemed),
+    fields::field("provider_request_issued", &PR::provider_request_issued),
+    fields::field("provider_request_executed", &PR::provider_request_executed)};
+
+struct ShownProviderRun {
+    ProviderRun reply{};
+    OrderedJson transfer{};
+    ProviderExecution execution{};
+    bool daemon_auth_used = false;
+};
+
+using SR = ShownProviderRun;
+constexpr auto k_run_shown = std::tuple{
+    fields::field("root", &SR::reply, &PR::root),
+    fields::field("org_id", &SR::reply, &PR::org_id),
+    fields::field("transfer_id", &SR::reply, &PR::transfer_id),
+    fields::field("device_id", &SR::reply, &PR::device_id),
+    fields::field("requested_ttl_seconds", &SR::reply, &PR::requested_ttl_seconds),
+    fields::field("dry_run", &SR::reply, &PR::dry_run),
+    fields::field("redemption_audit_event_id", &SR::reply, &PR::redemption_audit_event_id),
+    fields::field(
+        "provider_request_audit_event_id", &SR::reply, &PR::provider_request_audit_event_id),
+    fields::field("transfer", &SR::transfer),
+    fields::nested("provider_execution", &SR::execution, k_execution_shown),
+    fields::field("provider_run_reported", &SR::reply, &PR::provider_run_reported),
+    fields::field("provider_run_report_id", &SR::reply, &PR::provider_run_report_id),
+    fields::field(
+        "provider_run_report_skipped_reason", &SR::reply, &PR::provider_run_report_skipped_reason),
+    fields::field("redeemed", &SR::reply, &PR::redeemed),
+    fields::field("provider_request_issued", &SR::reply, &PR::provider_request_issued),
+    fields::field("provider_request_executed", &SR::reply, &PR::provider_request_executed),
+    fields::constant("daemon_endpoint_configured", true),
+    fields::field("daemon_auth_used", &SR::daemon_auth_used),
+    larkspan::desktop::detail::k_token_flags,
+    fields::constant("raw_response_returned", false),
+    fields::constant("endpoint_returned", false),
+    fields::constant("token_env_returned", false),
+    fields::constant("bearer_capability_returned", false),
+    fields::constant("capability_token_returned", false),
+    fields::constant("presigned_url_returned", false),
+    fields::constant("provider_request_uri_returned", false),
+    fields::constant("required_headers_returned", false),
+    fields::constant("required_header_values_returned", false),
+    fields::constant("provider_credentials_returned", false),
+    fields::constant("provider_upload_id_returned", false),
+    fields::constant("response_body_returned", false),
+    fields::nothing_returned()};
+
 zorvel::Result<OrderedJson> run_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
-    static constexpr std::array<FieldSpec, 8> k_head = {
-        {{"root", FieldKind::Text},
-         {"org_id", FieldKind::Text},
-         {"transfer_id", FieldKind::Text},
-         {"device_id", FieldKind::OptText},
-         {"requested_ttl_seconds", FieldKind::OptU64},
-         {"dry_run", FieldKind::OptBool},
-         {"redemption_audit_event_id", FieldKind::Text},
-         {"provider_request_audit_event_id", FieldKind::Text}}};
-    OrderedJson out = OrderedJson::object();
-    ZORVEL_TRY(copy_fields(reply, k_head, out));
-    if (out["dry_run"].is_null())
-        return zorvel::fail(zorvel::ZorvelError::json("missing field `dry_run`"));
-    ZORVEL_TRY_ASSIGN(const Json* transfer, member(reply, "transfer"));
-    ZORVEL_TRY_ASSIGN(const Json* execution, member(reply, "provider_execution"));
-    ZORVEL_TRY_ASSIGN(const bool reported, reply.bool_or("provider_run_reported", false));
-    ZORVEL_TRY_ASSIGN(const auto report_id, reply.opt_text("provider_run_report_id"));
-    ZORVEL_TRY_ASSIGN(const auto skipped, reply.opt_text("provider_run_report_skipped_reason"));
-    ZORVEL_TRY_ASSIGN(const bool redeemed, reply.boolean("redeemed"));
-    ZORVEL_TRY_ASSIGN(const bool issued, reply.boolean("provider_request_issued"));
-    ZORVEL_TRY_ASSIGN(const bool executed, reply.boolean("provider_request_executed"));
+    ShownProviderRun out{.daemon_auth_used = auth_used};
+    ZORVEL_TRY_ASSIGN(out.reply, fields::read<ProviderRun>(body, k_run_read));
+    ZORVEL_TRY_ASSIGN(const Json transfer, detail::required_member(out.reply.transfer, "transfer"));
+    ZORVEL_TRY_ASSIGN(const Json execution,
+                      detail::required_member(out.reply.provider_execution, "provider_execution"));
     ZORVEL_TRY_ASSIGN(
         const bool sensitive,
         detail::any_true(reply,
@@ -139,38 +217,13 @@ zorvel::Result<OrderedJson> run_result(const Json& body, bool auth_used) {
                                                           "secret_values_returned",
                                                           "endpoint_returned",
                                                           "token_env_returned"}));
-    if (sensitive || looks_secret(report_id) || looks_secret(skipped))
+    if (sensitive || looks_secret(out.reply.provider_run_report_id)
+        || looks_secret(out.reply.provider_run_report_skipped_reason))
         return refuse_reply("daemon direct-transfer provider-run response included capability or "
                             "sensitive fields; refusing to display it in desktop");
-    ZORVEL_TRY_ASSIGN(OrderedJson execution_shown, execution_view(*execution));
-    ZORVEL_TRY_ASSIGN(out["transfer"], desktop_direct_transfer_metadata(*transfer));
-    out["provider_execution"] = std::move(execution_shown);
-    out["provider_run_reported"] = reported;
-    out["provider_run_report_id"] = optional_json(report_id);
-    out["provider_run_report_skipped_reason"] = optional_json(skipped);
-    out["redeemed"] = redeemed;
-    out["provider_request_issued"] = issued;
-    out["provider_request_executed"] = executed;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = auth_used;
-    detail::write_false(out,
-                        {"token_path_returned",
-                         "token_value_returned",
-                         "raw_response_returned",
-                         "endpoint_returned",
-                         "token_env_returned",
-                         "bearer_capability_returned",
-                         "capability_token_returned",
-                         "presigned_url_returned",
-                         "provider_request_uri_returned",
-                         "required_headers_returned",
-                         "required_header_values_returned",
-                         "provider_credentials_returned",
-                         "provider_upload_id_returned",
-                         "response_body_returned",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    return out;
+    ZORVEL_TRY_ASSIGN(out.execution, read_execution(execution));
+    ZORVEL_TRY_ASSIGN(out.transfer, desktop_direct_transfer_metadata(transfer));
+    return fields::write(out, k_run_shown);
 }
 
 // A transfer's local file is named by the page: it must be a workspace file that may leave

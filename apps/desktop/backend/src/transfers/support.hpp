@@ -1,6 +1,6 @@
 // What the direct-transfer operations share: the relay helpers of the remote-command area
-// (refusals, the secret screen with its label, trimmed query texts, flag checks, reading a
-// reply into its mapped view) and the transfer id as one path segment.
+// (refusals, the secret screen with its label, trimmed query texts, flag checks, members kept
+// as sent until judged) and the transfer id as one path segment.
 #pragma once
 
 #include <larkspan/desktop/remote_commands/support.hpp>
@@ -8,6 +8,7 @@
 namespace larkspan::desktop::transfers::detail {
 
 using remote_commands::detail::any_true;
+using remote_commands::detail::as_sent;
 using remote_commands::detail::blank;
 using remote_commands::detail::decision_word;
 using remote_commands::detail::decoded;
@@ -17,11 +18,9 @@ using remote_commands::detail::present;
 using remote_commands::detail::provided;
 using remote_commands::detail::refuse;
 using remote_commands::detail::refuse_reply;
+using remote_commands::detail::required_member;
 using remote_commands::detail::screen;
-using remote_commands::detail::screen_fields;
 using remote_commands::detail::screen_text;
-using remote_commands::detail::text_of;
-using remote_commands::detail::write_false;
 
 // The daemon path for a transfer: the id as exactly one segment; "." and ".." are refused
 // since a client could fold them into another route.

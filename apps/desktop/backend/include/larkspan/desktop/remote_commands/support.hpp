@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <larkspan/desktop/bridge/command_support.hpp>
 #include <larkspan/desktop/daemon/daemon_api.hpp>
@@ -158,95 +161,197 @@ decoded(zorvel::Result<zorvel::json::OrderedJson> mapped, std::string_view label
     return mapped;
 }
 
-// The copied text under `key`, or none when it is null or not a string.
-inline std::optional<std::string> text_of(const zorvel::json::OrderedJson& out, const char* key) {
-    const auto it = out.find(key);
-    return it != out.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>())
-                                              : std::nullopt;
+// The execution outcome as both the execution report and a listed result carry it: shown as
+// sent, in this order, then the sync summary, then the agent readiness.
+struct CommandOutcome {
+    std::string command_kind{};
+    std::optional<std::string> project{};
+    std::string execution_kind{};
+    std::string execution_status{};
+    std::optional<bool> setup_ready{};
+    std::optional<std::string> setup_readiness_state{};
+    std::optional<std::uint64_t> setup_issue_count{};
+    std::optional<std::uint64_t> setup_repair_action_count{};
+    std::optional<std::uint64_t> setup_version_requirement_count{};
+    std::optional<std::uint64_t> setup_version_conflict_count{};
+    std::optional<bool> readiness_ready{};
+    std::optional<std::string> readiness_state{};
+    std::optional<std::uint64_t> readiness_project_count{};
+    std::optional<std::uint64_t> readiness_ready_count{};
+    std::optional<std::uint64_t> readiness_attention_count{};
+    std::optional<std::uint64_t> git_project_count{};
+    std::optional<std::uint64_t> git_checked_count{};
+    std::optional<std::uint64_t> git_fetched_count{};
+    std::optional<std::uint64_t> git_unavailable_count{};
+    std::optional<std::uint64_t> git_stale_count{};
+    std::optional<std::uint64_t> git_dirty_count{};
+    std::optional<std::uint64_t> git_error_count{};
+    std::optional<bool> apply_manifest_written{};
+    std::optional<std::uint64_t> apply_project_count{};
+    std::optional<std::uint64_t> apply_env_contract_count{};
+    std::optional<std::uint64_t> apply_policy_rule_count{};
+    std::optional<std::uint64_t> apply_default_rule_file_count{};
+    std::optional<std::uint64_t> apply_indexed_project_count{};
+
+    bool operator==(const CommandOutcome&) const = default;
+};
+
+struct SyncCounts {
+    std::optional<bool> sync_snapshot_created{};
+    std::optional<bool> sync_base_snapshot_available{};
+    std::optional<bool> sync_plan_created{};
+    std::optional<std::int64_t> sync_plan_id{};
+    std::optional<std::uint64_t> sync_operation_count{};
+    std::optional<std::uint64_t> sync_upload_count{};
+    std::optional<std::uint64_t> sync_update_count{};
+    std::optional<std::uint64_t> sync_delete_count{};
+    std::optional<std::uint64_t> sync_snapshot_file_count{};
+    std::optional<std::uint64_t> sync_snapshot_skipped_count{};
+
+    bool operator==(const SyncCounts&) const = default;
+};
+
+struct AgentReadiness {
+    std::optional<bool> agent_ready{};
+    std::optional<bool> agent_setup_ready{};
+    std::optional<bool> agent_env_ready{};
+    std::optional<bool> agent_rules_ready{};
+    std::optional<bool> agent_git_ready{};
+    std::optional<std::uint64_t> agent_action_count{};
+    std::optional<std::uint64_t> agent_setup_repair_action_count{};
+    std::optional<std::uint64_t> agent_env_repair_action_count{};
+
+    bool operator==(const AgentReadiness&) const = default;
+};
+
+// The parts of a record `R` whose member `outcome` holds the outcome, read and written alike.
+template <class R>
+constexpr auto outcome_fields() {
+    return std::tuple{
+        zorvel::fields::field("command_kind", &R::outcome, &CommandOutcome::command_kind),
+        zorvel::fields::field("project", &R::outcome, &CommandOutcome::project),
+        zorvel::fields::field("execution_kind", &R::outcome, &CommandOutcome::execution_kind),
+        zorvel::fields::field("execution_status", &R::outcome, &CommandOutcome::execution_status),
+        zorvel::fields::field("setup_ready", &R::outcome, &CommandOutcome::setup_ready),
+        zorvel::fields::field(
+            "setup_readiness_state", &R::outcome, &CommandOutcome::setup_readiness_state),
+        zorvel::fields::field("setup_issue_count", &R::outcome, &CommandOutcome::setup_issue_count),
+        zorvel::fields::field(
+            "setup_repair_action_count", &R::outcome, &CommandOutcome::setup_repair_action_count),
+        zorvel::fields::field("setup_version_requirement_count",
+                              &R::outcome,
+                              &CommandOutcome::setup_version_requirement_count),
+        zorvel::fields::field("setup_version_conflict_count",
+                              &R::outcome,
+                              &CommandOutcome::setup_version_conflict_count),
+        zorvel::fields::field("readiness_ready", &R::outcome, &CommandOutcome::readiness_ready),
+        zorvel::fields::field("readiness_state", &R::outcome, &CommandOutcome::readiness_state),
+        zorvel::fields::field(
+            "readiness_project_count", &R::outcome, &CommandOutcome::readiness_project_count),
+        zorvel::fields::field(
+            "readiness_ready_count", &R::outcome, &CommandOutcome::readiness_ready_count),
+        zorvel::fields::field(
+            "readiness_attention_count", &R::outcome, &CommandOutcome::readiness_attention_count),
+        zorvel::fields::field("git_project_count", &R::outcome, &CommandOutcome::git_project_count),
+        zorvel::fields::field("git_checked_count", &R::outcome, &CommandOutcome::git_checked_count),
+        zorvel::fields::field("git_fetched_count", &R::outcome, &CommandOutcome::git_fetched_count),
+        zorvel::fields::field(
+            "git_unavailable_count", &R::outcome, &CommandOutcome::git_unavailable_count),
+        zorvel::fields::field("git_stale_count", &R::outcome, &CommandOutcome::git_stale_count),
+        zorvel::fields::field("git_dirty_count", &R::outcome, &CommandOutcome::git_dirty_count),
+        zorvel::fields::field("git_error_count", &R::outcome, &CommandOutcome::git_error_count),
+        zorvel::fields::field(
+            "apply_manifest_written", &R::outcome, &CommandOutcome::apply_manifest_written),
+        zorvel::fields::field(
+            "apply_project_count", &R::outcome, &CommandOutcome::apply_project_count),
+        zorvel::fields::field(
+            "apply_env_contract_count", &R::outcome, &CommandOutcome::apply_env_contract_count),
+        zorvel::fields::field(
+            "apply_policy_rule_count", &R::outcome, &CommandOutcome::apply_policy_rule_count),
+        zorvel::fields::field("apply_default_rule_file_count",
+                              &R::outcome,
+                              &CommandOutcome::apply_default_rule_file_count),
+        zorvel::fields::field("apply_indexed_project_count",
+                              &R::outcome,
+                              &CommandOutcome::apply_indexed_project_count)};
 }
 
-// Screens each copied text of `out` under its label, in the order given; the first text that
-// looks secret is the refusal.
-inline zorvel::Result<void>
-screen_fields(const zorvel::json::OrderedJson& out,
-              std::initializer_list<std::pair<const char*, std::string_view>> fields) {
-    for (const auto& [key, label] : fields)
-        ZORVEL_TRY(screen(text_of(out, key), label));
-    return {};
+template <class R>
+constexpr auto sync_fields() {
+    return std::tuple{
+        zorvel::fields::field(
+            "sync_snapshot_created", &R::sync, &SyncCounts::sync_snapshot_created),
+        zorvel::fields::field(
+            "sync_base_snapshot_available", &R::sync, &SyncCounts::sync_base_snapshot_available),
+        zorvel::fields::field("sync_plan_created", &R::sync, &SyncCounts::sync_plan_created),
+        zorvel::fields::field("sync_plan_id", &R::sync, &SyncCounts::sync_plan_id),
+        zorvel::fields::field("sync_operation_count", &R::sync, &SyncCounts::sync_operation_count),
+        zorvel::fields::field("sync_upload_count", &R::sync, &SyncCounts::sync_upload_count),
+        zorvel::fields::field("sync_update_count", &R::sync, &SyncCounts::sync_update_count),
+        zorvel::fields::field("sync_delete_count", &R::sync, &SyncCounts::sync_delete_count),
+        zorvel::fields::field(
+            "sync_snapshot_file_count", &R::sync, &SyncCounts::sync_snapshot_file_count),
+        zorvel::fields::field(
+            "sync_snapshot_skipped_count", &R::sync, &SyncCounts::sync_snapshot_skipped_count)};
 }
 
-using larkspan::desktop::detail::write_false;
+template <class R>
+constexpr auto agent_fields() {
+    return std::tuple{
+        zorvel::fields::field("agent_ready", &R::agent, &AgentReadiness::agent_ready),
+        zorvel::fields::field("agent_setup_ready", &R::agent, &AgentReadiness::agent_setup_ready),
+        zorvel::fields::field("agent_env_ready", &R::agent, &AgentReadiness::agent_env_ready),
+        zorvel::fields::field("agent_rules_ready", &R::agent, &AgentReadiness::agent_rules_ready),
+        zorvel::fields::field("agent_git_ready", &R::agent, &AgentReadiness::agent_git_ready),
+        zorvel::fields::field("agent_action_count", &R::agent, &AgentReadiness::agent_action_count),
+        zorvel::fields::field("agent_setup_repair_action_count",
+                              &R::agent,
+                              &AgentReadiness::agent_setup_repair_action_count),
+        zorvel::fields::field("agent_env_repair_action_count",
+                              &R::agent,
+                              &AgentReadiness::agent_env_repair_action_count)};
+}
 
-// The execution outcome as both the execution report and a listed result carry it, copied
-// unchanged in this order: the outcome, the sync summary, then the agent readiness.
-inline constexpr std::array<daemon_jobs::FieldSpec, 28> k_outcome_fields = {{
-    {"command_kind", daemon_jobs::FieldKind::Text},
-    {"project", daemon_jobs::FieldKind::OptText},
-    {"execution_kind", daemon_jobs::FieldKind::Text},
-    {"execution_status", daemon_jobs::FieldKind::Text},
-    {"setup_ready", daemon_jobs::FieldKind::OptBool},
-    {"setup_readiness_state", daemon_jobs::FieldKind::OptText},
-    {"setup_issue_count", daemon_jobs::FieldKind::OptU64},
-    {"setup_repair_action_count", daemon_jobs::FieldKind::OptU64},
-    {"setup_version_requirement_count", daemon_jobs::FieldKind::OptU64},
-    {"setup_version_conflict_count", daemon_jobs::FieldKind::OptU64},
-    {"readiness_ready", daemon_jobs::FieldKind::OptBool},
-    {"readiness_state", daemon_jobs::FieldKind::OptText},
-    {"readiness_project_count", daemon_jobs::FieldKind::OptU64},
-    {"readiness_ready_count", daemon_jobs::FieldKind::OptU64},
-    {"readiness_attention_count", daemon_jobs::FieldKind::OptU64},
-    {"git_project_count", daemon_jobs::FieldKind::OptU64},
-    {"git_checked_count", daemon_jobs::FieldKind::OptU64},
-    {"git_fetched_count", daemon_jobs::FieldKind::OptU64},
-    {"git_unavailable_count", daemon_jobs::FieldKind::OptU64},
-    {"git_stale_count", daemon_jobs::FieldKind::OptU64},
-    {"git_dirty_count", daemon_jobs::FieldKind::OptU64},
-    {"git_error_count", daemon_jobs::FieldKind::OptU64},
-    {"apply_manifest_written", daemon_jobs::FieldKind::OptBool},
-    {"apply_project_count", daemon_jobs::FieldKind::OptU64},
-    {"apply_env_contract_count", daemon_jobs::FieldKind::OptU64},
-    {"apply_policy_rule_count", daemon_jobs::FieldKind::OptU64},
-    {"apply_default_rule_file_count", daemon_jobs::FieldKind::OptU64},
-    {"apply_indexed_project_count", daemon_jobs::FieldKind::OptU64},
-}};
+// The env leases a report names: the ids themselves are dropped, the count shown is the larger
+// of the stated `env_lease_count` and the number of ids.
+struct LeaseSummary {
+    std::vector<std::string> ids{};
+    std::uint64_t stated_count = 0;
+    std::uint64_t key_count = 0;
+    bool policy_verified = false;
 
-inline constexpr std::array<daemon_jobs::FieldSpec, 10> k_sync_fields = {{
-    {"sync_snapshot_created", daemon_jobs::FieldKind::OptBool},
-    {"sync_base_snapshot_available", daemon_jobs::FieldKind::OptBool},
-    {"sync_plan_created", daemon_jobs::FieldKind::OptBool},
-    {"sync_plan_id", daemon_jobs::FieldKind::OptI64},
-    {"sync_operation_count", daemon_jobs::FieldKind::OptU64},
-    {"sync_upload_count", daemon_jobs::FieldKind::OptU64},
-    {"sync_update_count", daemon_jobs::FieldKind::OptU64},
-    {"sync_delete_count", daemon_jobs::FieldKind::OptU64},
-    {"sync_snapshot_file_count", daemon_jobs::FieldKind::OptU64},
-    {"sync_snapshot_skipped_count", daemon_jobs::FieldKind::OptU64},
-}};
+    [[nodiscard]] std::uint64_t count() const {
+        return std::max(stated_count, static_cast<std::uint64_t>(ids.size()));
+    }
 
-inline constexpr std::array<daemon_jobs::FieldSpec, 8> k_agent_fields = {{
-    {"agent_ready", daemon_jobs::FieldKind::OptBool},
-    {"agent_setup_ready", daemon_jobs::FieldKind::OptBool},
-    {"agent_env_ready", daemon_jobs::FieldKind::OptBool},
-    {"agent_rules_ready", daemon_jobs::FieldKind::OptBool},
-    {"agent_git_ready", daemon_jobs::FieldKind::OptBool},
-    {"agent_action_count", daemon_jobs::FieldKind::OptU64},
-    {"agent_setup_repair_action_count", daemon_jobs::FieldKind::OptU64},
-    {"agent_env_repair_action_count", daemon_jobs::FieldKind::OptU64},
-}};
+    bool operator==(const LeaseSummary&) const = default;
+};
 
-// The larger of the stated `env_lease_count` and the number of `env_lease_ids`; the ids
-// themselves are dropped.
-inline zorvel::Result<std::uint64_t> lease_count(const daemon_jobs::ReplyObject& object) {
-    ZORVEL_TRY_ASSIGN(const zorvel::json::Json* ids, object.array_or_empty("env_lease_ids"));
-    std::uint64_t listed = 0;
-    if (ids != nullptr)
-        for (const zorvel::json::Json& id : *ids) {
-            if (!id.is_string())
-                return zorvel::fail(zorvel::ZorvelError::json("invalid type in `env_lease_ids`"));
-            ++listed;
-        }
-    ZORVEL_TRY_ASSIGN(const std::uint64_t stated, object.u64_or("env_lease_count", 0));
-    return std::max(stated, listed);
+// The reader's parts of a record `R` whose member `leases` holds them; each absent is none.
+template <class R>
+constexpr auto lease_read_fields() {
+    namespace fields = zorvel::fields;
+    return std::tuple{
+        fields::or_default(fields::field("env_lease_ids", &R::leases, &LeaseSummary::ids)),
+        fields::or_default(
+            fields::field("env_lease_count", &R::leases, &LeaseSummary::stated_count)),
+        fields::or_default(
+            fields::field("env_lease_key_count", &R::leases, &LeaseSummary::key_count)),
+        fields::or_default(fields::field(
+            "env_lease_policy_verified", &R::leases, &LeaseSummary::policy_verified))};
+}
+
+// A member kept as the daemon sent it, read on by its own reader once judged.
+inline zorvel::Result<zorvel::json::Json> as_sent(const zorvel::json::Json& value) {
+    return value;
+}
+
+// The kept member, or the reader's "missing field" error when it was absent or null.
+inline zorvel::Result<zorvel::json::Json>
+required_member(const std::optional<zorvel::json::Json>& value, std::string_view key) {
+    if (!value)
+        return zorvel::fail(zorvel::ZorvelError::json("missing field `" + std::string(key) + "`"));
+    return *value;
 }
 
 } // namespace larkspan::desktop::remote_commands::detail
