@@ -1,5 +1,7 @@
 #include "hosted_records.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
 
 #include <larkspan/desktop/cloud_access/orgs.hpp>
@@ -8,7 +10,6 @@
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 
@@ -18,6 +19,7 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -51,6 +53,88 @@ zorvel::Result<OrderedJson> post(const HostedCallTexts& texts,
         return zorvel::fail(hosted_parse_error(texts, record.error()));
     return std::move(*record);
 }
+
+struct OrgListBody {
+    bool include_inactive = false;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::string> after_org_id;
+};
+
+constexpr auto k_list_body_fields =
+    std::tuple{fields::field("include_inactive", &OrgListBody::include_inactive),
+               fields::field("limit", &OrgListBody::limit),
+               fields::field("after_org_id", &OrgListBody::after_org_id)};
+
+struct OrgSwitchBody {
+    std::string org_id;
+    std::optional<std::string> reason;
+};
+
+constexpr auto k_switch_body_fields = std::tuple{fields::field("org_id", &OrgSwitchBody::org_id),
+                                                 fields::field("reason", &OrgSwitchBody::reason)};
+
+// A page built from the hosted reply, which it holds as read.
+struct OrgListPage {
+    std::string endpoint;
+    OrderedJson reply;
+};
+
+constexpr auto k_list_page_fields =
+    std::tuple{fields::field("endpoint", &OrgListPage::endpoint),
+               schema::members(&OrgListPage::reply,
+                               "accepted",
+                               "account_id",
+                               "current_org_id",
+                               "current_session_prefix",
+                               "include_inactive",
+                               "limit",
+                               "after_org_id",
+                               "org_count",
+                               "orgs",
+                               "has_more",
+                               "next_after_org_id"),
+               fields::constant("session_tokens_returned", false),
+               fields::constant("session_token_hashes_returned", false),
+               fields::constant("token_value_returned", false),
+               fields::constant("token_hash_returned", false),
+               fields::constant("token_path_returned", false),
+               fields::constant("file_contents_sent", false),
+               fields::constant("secret_values_sent", false),
+               fields::nothing_returned(),
+               schema::undeclared_count_part(&OrgListPage::reply)};
+
+// The switched session's page: the reply as read, and the saved profile that now holds the
+// rotated session.
+struct OrgSwitchPage {
+    std::string endpoint;
+    OrderedJson reply;
+    DesktopCloudAccessProfile saved_profile;
+    std::uint64_t profile_count = 0;
+};
+
+constexpr auto k_switch_page_fields =
+    std::tuple{fields::field("endpoint", &OrgSwitchPage::endpoint),
+               schema::members(&OrgSwitchPage::reply,
+                               "accepted",
+                               "account_id",
+                               "previous_org_id",
+                               "org_id",
+                               "previous_session_prefix",
+                               "session_metadata"),
+               fields::field("saved_profile", &OrgSwitchPage::saved_profile),
+               fields::constant("saved_profile_updated", true),
+               fields::field("profile_count", &OrgSwitchPage::profile_count),
+               schema::member("session_token_returned_once", &OrgSwitchPage::reply),
+               fields::constant("session_token_saved_to_keychain", true),
+               fields::constant("session_token_returned_to_ui", false),
+               fields::constant("session_token_hash_returned", false),
+               fields::constant("token_value_returned", false),
+               fields::constant("token_hash_returned", false),
+               fields::constant("token_path_returned", false),
+               fields::constant("file_contents_sent", false),
+               fields::constant("secret_values_sent", false),
+               fields::nothing_returned(),
+               schema::undeclared_count_part(&OrgSwitchPage::reply)};
 
 } // namespace
 
@@ -134,44 +218,20 @@ list_current_account_orgs_for_root(const fs::path& root,
                                                          "list account orgs"));
     if (desktop_cloud_access_token_kind(token) != "session")
         return refuse("account org discovery requires a hosted session token");
-    OrderedJson body = OrderedJson::object();
-    body["include_inactive"] = input.include_inactive;
-    body["limit"] = zorvel::json::optional_json(input.limit);
-    const auto after = non_empty_owned(input.after_org_id);
-    body["after_org_id"] = zorvel::json::optional_json(after);
-    ZORVEL_TRY_ASSIGN(
-        OrderedJson reply,
-        post(k_list, endpoint, "list", token, body, records::account_org_list_response()));
+    const OrgListBody body{
+        input.include_inactive, input.limit, non_empty_owned(input.after_org_id)};
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(k_list,
+                           endpoint,
+                           "list",
+                           token,
+                           fields::write(body, k_list_body_fields),
+                           records::account_org_list_response()));
     if (desktop_account_org_list_has_unsafe_material(reply))
         return refuse(
             "cloud account org list returned unsafe token, file, secret, or metadata material; "
             "refusing to display");
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    for (const auto key : {"accepted",
-                           "account_id",
-                           "current_org_id",
-                           "current_session_prefix",
-                           "include_inactive",
-                           "limit",
-                           "after_org_id",
-                           "org_count",
-                           "orgs",
-                           "has_more",
-                           "next_after_org_id"})
-        result[key] = reply[key];
-    detail::write_false(result,
-                        {"session_tokens_returned",
-                         "session_token_hashes_returned",
-                         "token_value_returned",
-                         "token_hash_returned",
-                         "token_path_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(OrgListPage{endpoint, std::move(reply)}, k_list_page_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -199,12 +259,13 @@ switch_current_account_org_for_root(const fs::path& root,
             root, endpoint, std::nullopt, std::nullopt, profile_id, "switch account orgs"));
     if (desktop_cloud_access_token_kind(token) != "session")
         return refuse("account org switch requires a hosted session token");
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = org_id;
-    body["reason"] = zorvel::json::optional_json(reason);
-    ZORVEL_TRY_ASSIGN(
-        OrderedJson reply,
-        post(k_switch, endpoint, "switch", token, body, records::account_org_switch_response()));
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(k_switch,
+                           endpoint,
+                           "switch",
+                           token,
+                           fields::write(OrgSwitchBody{org_id, reason}, k_switch_body_fields),
+                           records::account_org_switch_response()));
     if (desktop_account_org_switch_has_unsafe_material(reply))
         return refuse(
             "cloud account org switch returned unsafe token, file, secret, or metadata material; "
@@ -217,32 +278,8 @@ switch_current_account_org_for_root(const fs::path& root,
                           schema::text(reply, "org_id"),
                           schema::text(reply, "session_token"),
                           schema::i64(reply["session_metadata"], "expires_at")));
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    for (const auto key : {"accepted",
-                           "account_id",
-                           "previous_org_id",
-                           "org_id",
-                           "previous_session_prefix",
-                           "session_metadata"})
-        result[key] = reply[key];
-    result["saved_profile"] = to_json(replaced.first);
-    result["saved_profile_updated"] = true;
-    result["profile_count"] = replaced.second;
-    result["session_token_returned_once"] = reply["session_token_returned_once"];
-    result["session_token_saved_to_keychain"] = true;
-    result["session_token_returned_to_ui"] = false;
-    detail::write_false(result,
-                        {"session_token_hash_returned",
-                         "token_value_returned",
-                         "token_hash_returned",
-                         "token_path_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(OrgSwitchPage{endpoint, std::move(reply), replaced.first, replaced.second},
+                         k_switch_page_fields);
 }
 
 } // namespace larkspan::desktop::cloud

@@ -1,5 +1,7 @@
 #include "hosted_records.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <array>
 
 #include <larkspan/desktop/cloud_access/sessions.hpp>
@@ -7,7 +9,6 @@
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 
@@ -17,6 +18,7 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -124,16 +126,76 @@ bool session_reply_is_unsafe(const OrderedJson& reply, const std::string& org_id
            || desktop_cloud_session_metadata_has_unsafe_text(reply["session"]);
 }
 
-void add_result_flags(OrderedJson& result) {
-    detail::write_false(result,
-                        {"session_tokens_returned",
-                         "session_token_hashes_returned",
-                         "token_path_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-}
+// The body of a session call.
+struct SessionBody {
+    std::string org_id;
+    std::optional<std::int64_t> requested_ttl_seconds;
+};
+
+constexpr auto k_current_body_fields = std::tuple{fields::field("org_id", &SessionBody::org_id)};
+
+constexpr auto k_renew_body_fields =
+    std::tuple{fields::field("org_id", &SessionBody::org_id),
+               fields::field("requested_ttl_seconds", &SessionBody::requested_ttl_seconds),
+               fields::constant("reason", std::string_view("desktop renew"))};
+
+constexpr auto k_logout_body_fields =
+    std::tuple{fields::field("org_id", &SessionBody::org_id),
+               fields::constant("reason", std::string_view("desktop logout"))};
+
+// A page built from the hosted reply, which it holds as read; `profile_changed` says whether
+// the saved profile was updated (renew) or forgotten (logout).
+struct SessionPage {
+    std::string endpoint;
+    OrderedJson reply;
+    bool profile_changed = false;
+    std::uint64_t profile_count = 0;
+};
+
+using Page = SessionPage;
+
+constexpr auto k_result_flags = std::tuple{fields::constant("session_tokens_returned", false),
+                                           fields::constant("session_token_hashes_returned", false),
+                                           fields::constant("token_path_returned", false),
+                                           fields::constant("file_contents_sent", false),
+                                           fields::constant("secret_values_sent", false),
+                                           fields::nothing_returned()};
+
+constexpr auto k_page_head_fields = std::tuple{fields::field("endpoint", &Page::endpoint),
+                                               schema::member("org_id", &Page::reply),
+                                               fields::constant("accepted", true)};
+
+constexpr auto k_page_tail_fields =
+    std::tuple{k_result_flags, schema::undeclared_count_part(&Page::reply)};
+
+constexpr auto k_current_page_fields =
+    std::tuple{k_page_head_fields, schema::member("session", &Page::reply), k_page_tail_fields};
+
+constexpr auto k_renew_page_fields =
+    std::tuple{k_page_head_fields,
+               schema::members(&Page::reply,
+                               "session",
+                               "previous_expires_at",
+                               "requested_ttl_seconds",
+                               "granted_ttl_seconds",
+                               "policy_max_ttl_seconds",
+                               "renewed"),
+               fields::field("saved_profile_updated", &Page::profile_changed),
+               fields::field("profile_count", &Page::profile_count),
+               k_page_tail_fields};
+
+constexpr auto k_logout_page_fields =
+    std::tuple{k_page_head_fields,
+               schema::members(&Page::reply,
+                               "session_prefix",
+                               "revoked",
+                               "provider_refresh_token_deleted",
+                               "provider_revocation_attempted",
+                               "provider_revocation_succeeded",
+                               "provider_logout_url"),
+               fields::field("saved_profile_forgotten", &Page::profile_changed),
+               fields::field("profile_count", &Page::profile_count),
+               k_page_tail_fields};
 
 zorvel::Result<std::uint64_t> saved_profile_count(const fs::path& root) {
     ZORVEL_TRY_ASSIGN(const auto store, load_desktop_cloud_access_profile_store(root));
@@ -189,33 +251,27 @@ zorvel::Result<OrderedJson>
 get_current_cloud_session_for_root(const fs::path& root,
                                    const DesktopCloudCurrentSessionInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input, k_current));
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = p.org_id;
-    ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      post(p, k_current, body, records::current_session_response()));
+    ZORVEL_TRY_ASSIGN(
+        OrderedJson reply,
+        post(p,
+             k_current,
+             fields::write(SessionBody{p.org_id, std::nullopt}, k_current_body_fields),
+             records::current_session_response()));
     if (session_reply_is_unsafe(reply, p.org_id))
         return refuse(std::string(k_current.refusal));
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = p.endpoint;
-    result["org_id"] = reply["org_id"];
-    result["accepted"] = true;
-    result["session"] = reply["session"];
-    add_result_flags(result);
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(SessionPage{p.endpoint, std::move(reply)}, k_current_page_fields);
 }
 
 zorvel::Result<OrderedJson>
 renew_current_cloud_session_for_root(const fs::path& root,
                                      const DesktopCloudSessionRenewInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_renew));
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = p.org_id;
-    body["requested_ttl_seconds"] = input.requested_ttl_seconds
-                                        ? OrderedJson(*input.requested_ttl_seconds)
-                                        : OrderedJson(nullptr);
-    body["reason"] = "desktop renew";
-    ZORVEL_TRY_ASSIGN(OrderedJson reply, post(p, k_renew, body, records::session_renew_response()));
+    const SessionBody body{p.org_id, input.requested_ttl_seconds};
+    ZORVEL_TRY_ASSIGN(OrderedJson reply,
+                      post(p,
+                           k_renew,
+                           fields::write(body, k_renew_body_fields),
+                           records::session_renew_response()));
     if (session_reply_is_unsafe(reply, p.org_id))
         return refuse(std::string(k_renew.refusal));
     bool updated = false;
@@ -234,33 +290,19 @@ renew_current_cloud_session_for_root(const fs::path& root,
     } else {
         ZORVEL_TRY_ASSIGN(count, saved_profile_count(root));
     }
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = p.endpoint;
-    result["org_id"] = reply["org_id"];
-    result["accepted"] = true;
-    result["session"] = reply["session"];
-    for (const auto key : {"previous_expires_at",
-                           "requested_ttl_seconds",
-                           "granted_ttl_seconds",
-                           "policy_max_ttl_seconds",
-                           "renewed"})
-        result[key] = reply[key];
-    result["saved_profile_updated"] = updated;
-    result["profile_count"] = count;
-    add_result_flags(result);
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(SessionPage{p.endpoint, std::move(reply), updated, count},
+                         k_renew_page_fields);
 }
 
 zorvel::Result<OrderedJson>
 logout_current_cloud_session_for_root(const fs::path& root,
                                       const DesktopCloudSessionLogoutInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_logout));
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = p.org_id;
-    body["reason"] = "desktop logout";
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      post(p, k_logout, body, records::session_logout_response()));
+                      post(p,
+                           k_logout,
+                           fields::write(SessionBody{p.org_id, std::nullopt}, k_logout_body_fields),
+                           records::session_logout_response()));
     if (!schema::flag(reply, "accepted") || schema::text(reply, "org_id") != p.org_id
         || reply_flags_set(reply)
         || desktop_text_contains_secret_value(schema::text(reply, "session_prefix")))
@@ -278,22 +320,8 @@ logout_current_cloud_session_for_root(const fs::path& root,
     } else {
         ZORVEL_TRY_ASSIGN(count, saved_profile_count(root));
     }
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = p.endpoint;
-    result["org_id"] = reply["org_id"];
-    result["accepted"] = true;
-    for (const auto key : {"session_prefix",
-                           "revoked",
-                           "provider_refresh_token_deleted",
-                           "provider_revocation_attempted",
-                           "provider_revocation_succeeded",
-                           "provider_logout_url"})
-        result[key] = reply[key];
-    result["saved_profile_forgotten"] = forgotten;
-    result["profile_count"] = count;
-    add_result_flags(result);
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(SessionPage{p.endpoint, std::move(reply), forgotten, count},
+                         k_logout_page_fields);
 }
 
 } // namespace larkspan::desktop::cloud

@@ -1,6 +1,7 @@
 #include "hosted_records.hpp"
 
 #include <zorvel/support/clock.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -24,6 +25,7 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -103,6 +105,101 @@ zorvel::Result<OrderedJson> call(const HostedCallTexts& texts,
         return zorvel::fail(hosted_parse_error(texts, record.error()));
     return std::move(*record);
 }
+
+// A sign-in page built from the hosted reply, which it holds as read.
+struct LoginPage {
+    std::string endpoint;
+    OrderedJson reply;
+};
+
+// The reply's own config flags, as it sent them.
+constexpr auto k_config_flag_members = std::apply(
+    [](auto... keys) { return schema::members(&LoginPage::reply, keys...); }, k_config_flags);
+
+constexpr auto k_config_page_fields = std::tuple{fields::field("endpoint", &LoginPage::endpoint),
+                                                 fields::field("auth_login", &LoginPage::reply),
+                                                 fields::constant("request_authenticated", false),
+                                                 k_config_flag_members,
+                                                 schema::undeclared_count_part(&LoginPage::reply)};
+
+constexpr auto k_start_page_fields =
+    std::tuple{fields::field("endpoint", &LoginPage::endpoint),
+               fields::field("auth_login", &LoginPage::reply),
+               fields::constant("request_authenticated", false),
+               fields::constant("authorization_url_returned", true),
+               schema::member("code_verifier_returned", &LoginPage::reply),
+               k_config_flag_members,
+               schema::undeclared_count_part(&LoginPage::reply)};
+
+struct CallbackBody {
+    std::string state;
+    std::optional<std::string> code;
+    std::optional<std::string> error;
+    std::optional<std::string> error_description;
+};
+
+constexpr auto k_callback_body_fields =
+    std::tuple{fields::field("state", &CallbackBody::state),
+               fields::field_or_absent("code", &CallbackBody::code),
+               fields::field_or_absent("error", &CallbackBody::error),
+               fields::field_or_absent("error_description", &CallbackBody::error_description)};
+
+// The callback's page: the reply as read (its session token taken out), and the profile
+// that keeps a minted session.
+struct CallbackPage {
+    std::string endpoint;
+    OrderedJson reply;
+    std::optional<DesktopCloudAccessProfile> saved_profile;
+    std::uint64_t profile_count = 0;
+};
+
+constexpr auto k_callback_page_fields = std::tuple{
+    fields::field("endpoint", &CallbackPage::endpoint),
+    schema::members(&CallbackPage::reply,
+                    "accepted",
+                    "login_id",
+                    "status",
+                    "flow",
+                    "grant_type",
+                    "token_endpoint_configured",
+                    "jwks_uri_configured",
+                    "token_exchange_attempted",
+                    "token_response_received",
+                    "access_token_received",
+                    "id_token_received",
+                    "id_token_validation_attempted",
+                    "id_token_verified",
+                    "subject_identifier_received",
+                    "refresh_token_received",
+                    "provider_refresh_configured",
+                    "provider_token_revocation_configured",
+                    "rp_initiated_logout_configured",
+                    "provider_refresh_token_persisted",
+                    "provider_refresh_token_returned",
+                    "provider_logout_url_returned",
+                    "expires_in",
+                    "session_minting_configured",
+                    "session_minted",
+                    "session_token_returned_once"),
+    schema::member_or_absent("session_metadata", &CallbackPage::reply),
+    fields::field_or_absent("saved_profile", &CallbackPage::saved_profile),
+    fields::field("profile_count", &CallbackPage::profile_count),
+    fields::computed("session_token_saved_to_keychain",
+                     [](const CallbackPage& p) { return p.saved_profile.has_value(); }),
+    fields::constant("session_token_returned_to_ui", false),
+    schema::members(&CallbackPage::reply,
+                    "session_token_hash_returned",
+                    "authorization_code_returned",
+                    "code_verifier_returned",
+                    "client_secret_returned",
+                    "provider_metadata_returned",
+                    "token_values_returned",
+                    "user_claims_returned"),
+    fields::constant("token_value_returned", false),
+    fields::constant("token_hash_returned", false),
+    fields::constant("token_path_returned", false),
+    schema::members(&CallbackPage::reply, "file_contents_returned", "secret_values_returned"),
+    schema::undeclared_count_part(&CallbackPage::reply)};
 
 } // namespace
 
@@ -212,14 +309,7 @@ zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigIn
                            records::auth_login_config_response()));
     if (auth_login_config_has_unsafe_material(reply))
         return refuse(std::string(k_config_refusal));
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    result["auth_login"] = reply;
-    result["request_authenticated"] = false;
-    for (const auto key : k_config_flags)
-        result[std::string(key)] = reply[std::string(key)];
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(LoginPage{endpoint, std::move(reply)}, k_config_page_fields);
 }
 
 zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& input) {
@@ -242,16 +332,7 @@ zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& i
         pending.by_state[*state] = PendingLogin{
             endpoint, schema::text(reply, "login_id"), schema::i64(reply, "expires_at")};
     }
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    result["auth_login"] = reply;
-    result["request_authenticated"] = false;
-    result["authorization_url_returned"] = true;
-    result["code_verifier_returned"] = reply["code_verifier_returned"];
-    for (const auto key : k_config_flags)
-        result[std::string(key)] = reply[std::string(key)];
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(LoginPage{endpoint, std::move(reply)}, k_start_page_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -294,20 +375,13 @@ complete_auth_login_callback_for_root(const fs::path& root,
     if (login.expires_at <= zorvel::clock::unix_timestamp())
         return refuse("sign-in has expired; start sign-in again");
 
-    OrderedJson body = OrderedJson::object();
-    body["state"] = state;
-    if (code)
-        body["code"] = *code;
-    if (error)
-        body["error"] = *error;
-    if (description)
-        body["error_description"] = *description;
+    const CallbackBody body{state, code, error, description};
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
                       call(k_callback,
                            endpoint,
                            "callback",
                            HostedMethod::post,
-                           zorvel::json::dump_compact(body),
+                           zorvel::json::dump_compact(fields::write(body, k_callback_body_fields)),
                            records::auth_login_callback_response()));
     if (auth_login_callback_has_unsafe_material(reply)
         || schema::text(reply, "login_id") != login.login_id)
@@ -338,56 +412,8 @@ complete_auth_login_callback_for_root(const fs::path& root,
         count = done.profile_count;
     }
 
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    for (const auto key : {"accepted",
-                           "login_id",
-                           "status",
-                           "flow",
-                           "grant_type",
-                           "token_endpoint_configured",
-                           "jwks_uri_configured",
-                           "token_exchange_attempted",
-                           "token_response_received",
-                           "access_token_received",
-                           "id_token_received",
-                           "id_token_validation_attempted",
-                           "id_token_verified",
-                           "subject_identifier_received",
-                           "refresh_token_received",
-                           "provider_refresh_configured",
-                           "provider_token_revocation_configured",
-                           "rp_initiated_logout_configured",
-                           "provider_refresh_token_persisted",
-                           "provider_refresh_token_returned",
-                           "provider_logout_url_returned",
-                           "expires_in",
-                           "session_minting_configured",
-                           "session_minted",
-                           "session_token_returned_once"})
-        result[key] = reply[key];
-    if (reply.contains("session_metadata"))
-        result["session_metadata"] = reply["session_metadata"];
-    if (saved)
-        result["saved_profile"] = to_json(*saved);
-    result["profile_count"] = count;
-    result["session_token_saved_to_keychain"] = saved.has_value();
-    result["session_token_returned_to_ui"] = false;
-    for (const auto key : {"session_token_hash_returned",
-                           "authorization_code_returned",
-                           "code_verifier_returned",
-                           "client_secret_returned",
-                           "provider_metadata_returned",
-                           "token_values_returned",
-                           "user_claims_returned"})
-        result[key] = reply[key];
-    result["token_value_returned"] = false;
-    result["token_hash_returned"] = false;
-    result["token_path_returned"] = false;
-    result["file_contents_returned"] = reply["file_contents_returned"];
-    result["secret_values_returned"] = reply["secret_values_returned"];
-    schema::carry_undeclared_count(reply, result);
-    return result;
+    return fields::write(CallbackPage{endpoint, std::move(reply), std::move(saved), count},
+                         k_callback_page_fields);
 }
 
 void clear_pending_auth_logins() {

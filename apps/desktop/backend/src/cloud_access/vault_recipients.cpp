@@ -2,6 +2,7 @@
 
 #include <zorvel/hosted_vault/recipients.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <set>
@@ -21,6 +22,7 @@ using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
 namespace recipients = zorvel::hosted_vault_recipients;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -65,19 +67,31 @@ std::vector<std::string> active_fingerprints(const OrderedJson& reply) {
     return {active.begin(), active.end()};
 }
 
+// The stored detail of an approval: the set as checked after it, and whether it replaced one.
+struct ApprovalEventDetail {
+    recipients::HostedVaultRecipientApprovalCheck check;
+    bool replaced_existing = false;
+};
+
+using Check = recipients::HostedVaultRecipientApprovalCheck;
+
+// `Json` keeps its keys sorted, so the detail is written in ascending key order.
+constexpr auto k_approval_event_fields = std::tuple{
+    fields::constant("file_contents_returned", false),
+    fields::field("key", &ApprovalEventDetail::check, &Check::key),
+    fields::constant("private_identity_returned", false),
+    fields::field("project", &ApprovalEventDetail::check, &Check::project),
+    fields::field("recipient_count", &ApprovalEventDetail::check, &Check::recipient_count),
+    fields::constant("recipient_fingerprints_recorded", false),
+    fields::field("recipient_set_approved", &ApprovalEventDetail::check, &Check::approved),
+    fields::field("replaced_existing", &ApprovalEventDetail::replaced_existing),
+    fields::constant("secret_values_returned", false),
+    fields::field("workspace_id", &ApprovalEventDetail::check, &Check::workspace_id)};
+
 Json approval_event_detail(const recipients::HostedVaultRecipientApprovalCheck& check,
                            const recipients::HostedVaultRecipientApprovalReport& report) {
-    // `Json` keeps its keys sorted, so the detail is written in ascending key order.
-    return Json{{"file_contents_returned", false},
-                {"key", check.key},
-                {"private_identity_returned", false},
-                {"project", check.project},
-                {"recipient_count", check.recipient_count},
-                {"recipient_fingerprints_recorded", false},
-                {"recipient_set_approved", check.approved},
-                {"replaced_existing", report.replaced_existing},
-                {"secret_values_returned", false},
-                {"workspace_id", check.workspace_id}};
+    return fields::write<Json>(ApprovalEventDetail{check, report.replaced_existing},
+                               k_approval_event_fields);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "enrollment_records.hpp"
 
 #include <zorvel/device/registration.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -14,7 +15,6 @@
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -27,6 +27,7 @@ using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
 namespace state = zorvel::state;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -49,10 +50,6 @@ constexpr HostedCallTexts k_create{"cloud device enrollment request",
                                    "cloud device enrollment request failed"};
 constexpr HostedCallTexts k_status{
     "cloud device enrollment status", "enrollment status", "a device enrollment status"};
-
-OrderedJson text_or_null(const std::optional<std::string>& value) {
-    return zorvel::json::optional_json(value);
-}
 
 zorvel::Result<std::string>
 checked_url(const std::string& endpoint, std::string_view path, std::string_view what) {
@@ -143,19 +140,91 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
     return access;
 }
 
+// The device a hosted enrolment call names, as its body and its page write it.
+struct EnrollingDevice {
+    std::optional<std::string> org_id;
+    std::string device_id;
+    std::string display_name;
+    std::string kind;
+    std::optional<std::string> reason;
+};
+
+using Device = EnrollingDevice;
+
+constexpr auto k_enroll_body_fields =
+    std::tuple{fields::field("org_id", &Device::org_id),
+               fields::field("device_id", &Device::device_id),
+               fields::field("display_name", &Device::display_name),
+               fields::field("kind", &Device::kind),
+               fields::constant("os", k_os),
+               fields::constant("arch", k_arch)};
+
+constexpr auto k_request_body_fields =
+    std::tuple{k_enroll_body_fields, fields::field("reason", &Device::reason)};
+
+constexpr auto k_status_body_fields = std::tuple{fields::field("org_id", &Device::org_id),
+                                                 fields::field("device_id", &Device::device_id)};
+
+// A page built from the hosted reply, which it holds as read.
+struct EnrollmentPage {
+    std::string endpoint;
+    EnrollingDevice device;
+    bool access_profile_used = false;
+    OrderedJson reply;
+};
+
+using Page = EnrollmentPage;
+
+constexpr auto k_page_head_fields =
+    std::tuple{fields::field("endpoint", &Page::endpoint),
+               fields::field("org_id", &Page::device, &Device::org_id),
+               fields::field("device_id", &Page::device, &Device::device_id)};
+
+constexpr auto k_page_machine_fields =
+    std::tuple{fields::field("display_name", &Page::device, &Device::display_name),
+               fields::field("kind", &Page::device, &Device::kind),
+               fields::constant("os", k_os),
+               fields::constant("arch", k_arch)};
+
+constexpr auto k_enroll_page_fields =
+    std::tuple{k_page_head_fields,
+               k_page_machine_fields,
+               fields::constant("accepted", true),
+               schema::member("created", &Page::reply),
+               schema::member("cloud_device", &Page::reply, "device"),
+               fields::constant("token_value_returned", false),
+               fields::constant("token_path_returned", false),
+               fields::constant("file_contents_sent", false),
+               fields::constant("secret_values_sent", false),
+               fields::nothing_returned(),
+               schema::undeclared_count_part(&Page::reply)};
+
 // The closing flags of an enrolment request answer and its status.
-void write_request_flags(OrderedJson& result) {
-    detail::write_false(result,
-                        {"token_value_returned",
-                         "token_hash_returned",
-                         "token_path_returned",
-                         "request_reasons_returned",
-                         "decision_reasons_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-}
+constexpr auto k_request_flags = std::tuple{fields::constant("token_value_returned", false),
+                                            fields::constant("token_hash_returned", false),
+                                            fields::constant("token_path_returned", false),
+                                            fields::constant("request_reasons_returned", false),
+                                            fields::constant("decision_reasons_returned", false),
+                                            fields::constant("file_contents_sent", false),
+                                            fields::constant("secret_values_sent", false),
+                                            fields::nothing_returned()};
+
+constexpr auto k_request_page_fields =
+    std::tuple{k_page_head_fields,
+               k_page_machine_fields,
+               fields::constant("accepted", true),
+               schema::member("request", &Page::reply),
+               fields::field("access_profile_used", &Page::access_profile_used),
+               k_request_flags,
+               schema::undeclared_count_part(&Page::reply)};
+
+constexpr auto k_status_page_fields = std::tuple{
+    k_page_head_fields,
+    fields::constant("accepted", true),
+    schema::members(&Page::reply, "request_found", "request", "device_active", "device_revoked"),
+    fields::field("access_profile_used", &Page::access_profile_used),
+    k_request_flags,
+    schema::undeclared_count_part(&Page::reply)};
 
 } // namespace
 
@@ -265,20 +334,17 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
     if (desktop_text_contains_secret_value(display_name))
         return refuse("device display name appears to contain a secret value");
     const std::string kind = non_empty_owned(input.kind).value_or("machine");
-    const auto org_id = non_empty_owned(input.org_id);
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = text_or_null(org_id);
-    body["device_id"] = device.first;
-    body["display_name"] = display_name;
-    body["kind"] = kind;
-    body["os"] = k_os;
-    body["arch"] = k_arch;
+    const EnrollingDevice body{
+        non_empty_owned(input.org_id), device.first, display_name, kind, std::nullopt};
     ZORVEL_TRY_ASSIGN(const std::string url,
                       checked_url(endpoint, "/v1/devices/enroll", "enrollment"));
     ZORVEL_TRY_ASSIGN(
         const std::string text,
-        hosted_request(
-            k_enroll, HostedMethod::post, url, invite, zorvel::json::dump_compact(body)));
+        hosted_request(k_enroll,
+                       HostedMethod::post,
+                       url,
+                       invite,
+                       zorvel::json::dump_compact(fields::write(body, k_enroll_body_fields))));
     auto reply = schema::read_text(text, records::device_enroll_response());
     if (!reply)
         return zorvel::fail(hosted_parse_error(k_enroll, reply.error()));
@@ -288,26 +354,8 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
         return refuse_reply(
             "cloud device enrollment response reported sensitive material; refusing to display it");
 
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    result["org_id"] = text_or_null(org_id);
-    result["device_id"] = device.first;
-    result["display_name"] = display_name;
-    result["kind"] = kind;
-    result["os"] = k_os;
-    result["arch"] = k_arch;
-    result["accepted"] = true;
-    result["created"] = (*reply)["created"];
-    result["cloud_device"] = (*reply)["device"];
-    detail::write_false(result,
-                        {"token_value_returned",
-                         "token_path_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    schema::carry_undeclared_count(*reply, result);
-    return result;
+    return fields::write(EnrollmentPage{endpoint, body, false, std::move(*reply)},
+                         k_enroll_page_fields);
 }
 
 zorvel::Result<OrderedJson>
@@ -325,22 +373,18 @@ request_device_enrollment_for_root(const fs::path& root,
         return refuse("device display name appears to contain a secret value");
     const std::string kind = non_empty_owned(input.kind).value_or("machine");
     const std::optional<std::string> reason = typed.reason;
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = access.org_id;
-    body["device_id"] = device.first;
-    body["display_name"] = display_name;
-    body["kind"] = kind;
-    body["os"] = k_os;
-    body["arch"] = k_arch;
-    body["reason"] = text_or_null(reason);
+    const EnrollingDevice body{access.org_id, device.first, display_name, kind, reason};
     ZORVEL_TRY_ASSIGN(const std::string url,
                       checked_url(access.endpoint,
                                   "/v1/devices/enrollment-requests/create",
                                   "enrollment request"));
     ZORVEL_TRY_ASSIGN(
         const std::string text,
-        hosted_request(
-            k_create, HostedMethod::post, url, access.token, zorvel::json::dump_compact(body)));
+        hosted_request(k_create,
+                       HostedMethod::post,
+                       url,
+                       access.token,
+                       zorvel::json::dump_compact(fields::write(body, k_request_body_fields))));
     if (desktop_response_echoes_sensitive_text(text, access.token, reason))
         return refuse_reply(
             "cloud device enrollment request response echoed sensitive input; refusing "
@@ -354,20 +398,9 @@ request_device_enrollment_for_root(const fs::path& root,
         return refuse_reply("cloud device enrollment request response reported sensitive material; "
                             "refusing to display it");
 
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = access.endpoint;
-    result["org_id"] = access.org_id;
-    result["device_id"] = device.first;
-    result["display_name"] = display_name;
-    result["kind"] = kind;
-    result["os"] = k_os;
-    result["arch"] = k_arch;
-    result["accepted"] = true;
-    result["request"] = (*reply)["request"];
-    result["access_profile_used"] = access.access_profile_used;
-    write_request_flags(result);
-    schema::carry_undeclared_count(*reply, result);
-    return result;
+    return fields::write(
+        EnrollmentPage{access.endpoint, body, access.access_profile_used, std::move(*reply)},
+        k_request_page_fields);
 }
 
 zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
@@ -376,17 +409,18 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
                       request_access(root, input, "check device enrollment request status"));
     ZORVEL_TRY(check_typed_device_texts(input.device_id, std::nullopt, std::nullopt, nullptr));
     ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, false));
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = access.org_id;
-    body["device_id"] = device.first;
+    const EnrollingDevice body{access.org_id, device.first, {}, {}, std::nullopt};
     ZORVEL_TRY_ASSIGN(const std::string url,
                       checked_url(access.endpoint,
                                   "/v1/devices/enrollment-requests/status",
                                   "enrollment status"));
     ZORVEL_TRY_ASSIGN(
         const std::string text,
-        hosted_request(
-            k_status, HostedMethod::post, url, access.token, zorvel::json::dump_compact(body)));
+        hosted_request(k_status,
+                       HostedMethod::post,
+                       url,
+                       access.token,
+                       zorvel::json::dump_compact(fields::write(body, k_status_body_fields))));
     if (text.find(access.token) != std::string::npos)
         return refuse_reply(
             "cloud device enrollment status response echoed sensitive input; refusing to "
@@ -406,19 +440,9 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
         return refuse_reply("cloud device enrollment status response reported sensitive material; "
                             "refusing to display it");
 
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = access.endpoint;
-    result["org_id"] = access.org_id;
-    result["device_id"] = device.first;
-    result["accepted"] = true;
-    result["request_found"] = (*reply)["request_found"];
-    result["request"] = (*reply)["request"];
-    result["device_active"] = (*reply)["device_active"];
-    result["device_revoked"] = (*reply)["device_revoked"];
-    result["access_profile_used"] = access.access_profile_used;
-    write_request_flags(result);
-    schema::carry_undeclared_count(*reply, result);
-    return result;
+    return fields::write(
+        EnrollmentPage{access.endpoint, body, access.access_profile_used, std::move(*reply)},
+        k_status_page_fields);
 }
 
 } // namespace larkspan::desktop::cloud

@@ -124,10 +124,11 @@ zorvel::Result<OrderedJson> read_reply(const Json& value, const Schema& schema) 
     return record;
 }
 
-void carry_undeclared_count(const OrderedJson& reply, OrderedJson& page) {
-    const std::string key(zorvel::daemon::k_undeclared_members_dropped);
-    if (const OrderedJson* count = member(reply, key))
-        page[key] = *count;
+std::optional<std::uint64_t> undeclared_count(const OrderedJson& reply) {
+    const OrderedJson* count = member(reply, zorvel::daemon::k_undeclared_members_dropped);
+    if (count == nullptr || !count->is_number_unsigned())
+        return std::nullopt;
+    return count->get<std::uint64_t>();
 }
 
 zorvel::Result<OrderedJson> read_text(std::string_view text, const Schema& schema) {
@@ -160,6 +161,17 @@ bool any_flag(const OrderedJson& record, std::initializer_list<std::string_view>
         if (flag(record, key))
             return true;
     return false;
+}
+
+OrderedJson value(const OrderedJson& record, std::string_view key) {
+    const auto* found = member(record, key);
+    return found != nullptr ? *found : OrderedJson();
+}
+
+std::optional<OrderedJson> present(const OrderedJson& record, std::string_view key) {
+    if (const auto* found = member(record, key))
+        return *found;
+    return std::nullopt;
 }
 
 } // namespace larkspan::desktop::cloud::schema

@@ -407,19 +407,26 @@ zorvel::Result<CloudSyncTile> cloud_sync_tile(const fs::path& root) {
 }
 
 // The page's lease row, but for `active`, which depends on the time it is read at.
-constexpr auto k_secret_lease_fields =
-    std::tuple{fields::field("id", &zorvel::state::StateSecretLease::id),
-               fields::field("project", &zorvel::state::StateSecretLease::project),
-               fields::field("key", &zorvel::state::StateSecretLease::key),
-               fields::field("device_id", &zorvel::state::StateSecretLease::device_id),
-               fields::computed("command",
-                                [](const zorvel::state::StateSecretLease& lease) {
-                                    return shown_command(lease.command);
-                                }),
-               fields::field("session", &zorvel::state::StateSecretLease::session),
-               fields::field("created_at", &zorvel::state::StateSecretLease::created_at),
-               fields::field("expires_at", &zorvel::state::StateSecretLease::expires_at),
-               fields::field("revoked_at", &zorvel::state::StateSecretLease::revoked_at)};
+// A lease as the page shows it: its row, and whether it was active when read.
+struct ShownLease {
+    zorvel::state::StateSecretLease lease;
+    bool active = false;
+};
+
+using Lease = zorvel::state::StateSecretLease;
+
+constexpr auto k_secret_lease_fields = std::tuple{
+    fields::field("id", &ShownLease::lease, &Lease::id),
+    fields::field("project", &ShownLease::lease, &Lease::project),
+    fields::field("key", &ShownLease::lease, &Lease::key),
+    fields::field("device_id", &ShownLease::lease, &Lease::device_id),
+    fields::computed("command",
+                     [](const ShownLease& shown) { return shown_command(shown.lease.command); }),
+    fields::field("session", &ShownLease::lease, &Lease::session),
+    fields::field("created_at", &ShownLease::lease, &Lease::created_at),
+    fields::field("expires_at", &ShownLease::lease, &Lease::expires_at),
+    fields::field("revoked_at", &ShownLease::lease, &Lease::revoked_at),
+    fields::field("active", &ShownLease::active)};
 
 // The activity reports keep the sorted keys the overview has always shown them with.
 constexpr auto sorted = [](const auto& report) { return zorvel::json::to_sorted(to_json(report)); };
@@ -456,9 +463,8 @@ std::string redacted_command_label(std::string_view command) {
 }
 
 OrderedJson desktop_secret_lease(const zorvel::state::StateSecretLease& lease, std::int64_t now) {
-    OrderedJson row = fields::write(lease, k_secret_lease_fields);
-    row["active"] = zorvel::state::secret_lease_is_active(lease, now);
-    return row;
+    return fields::write(ShownLease{lease, zorvel::state::secret_lease_is_active(lease, now)},
+                         k_secret_lease_fields);
 }
 
 OrderedJson to_json(const DesktopOverview& o) {

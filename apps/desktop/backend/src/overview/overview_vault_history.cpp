@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
@@ -19,27 +20,38 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
+// The marker flags, in the order the dashboard writes them; `marker_groups()` is in the same
+// order.
+constexpr std::array<std::string_view, 9> k_marker_keys = {"detail_json_returned",
+                                                           "ciphertext_bodies_returned",
+                                                           "ciphertext_hex_returned",
+                                                           "token_value_returned",
+                                                           "credential_values_returned",
+                                                           "remote_paths_returned",
+                                                           "target_paths_returned",
+                                                           "file_contents_returned",
+                                                           "secret_values_returned"};
+
+constexpr std::size_t k_secret_marker = 8;
+static_assert(k_marker_keys[k_secret_marker] == "secret_values_returned");
+
+using Markers = std::array<bool, k_marker_keys.size()>;
+
 struct MarkerGroup {
-    const char* summary_key;
     std::vector<const char*> flags;
     std::vector<const char*> keys;
 };
 
-// Stored details that show any of these are withheld from the dashboard.
-const std::array<MarkerGroup, 9>& marker_groups() {
-    static const std::array<MarkerGroup, 9> groups{{
-        {"detail_json_returned",
-         {"detail_json_returned", "raw_event_json_returned"},
-         {"detail_json", "raw_event_json"}},
-        {"ciphertext_bodies_returned",
-         {"ciphertext_returned", "ciphertext_bodies_returned"},
+// Stored details that show any of these are withheld from the dashboard, by marker.
+const std::array<MarkerGroup, k_marker_keys.size()>& marker_groups() {
+    static const std::array<MarkerGroup, k_marker_keys.size()> groups{{
+        {{"detail_json_returned", "raw_event_json_returned"}, {"detail_json", "raw_event_json"}},
+        {{"ciphertext_returned", "ciphertext_bodies_returned"},
          {"ciphertext", "ciphertext_body", "ciphertext_bodies"}},
-        {"ciphertext_hex_returned", {"ciphertext_hex_returned"}, {"ciphertext_hex"}},
-        {"token_value_returned",
-         {"token_value_returned", "access_token_returned"},
+        {{"ciphertext_hex_returned"}, {"ciphertext_hex"}},
+        {{"token_value_returned", "access_token_returned"},
          {"cloud_token", "access_token", "token"}},
-        {"credential_values_returned",
-         {"provider_credentials_returned",
+        {{"provider_credentials_returned",
           "credential_values_returned",
           "private_identity_returned"},
          {"hosted_key_passphrase",
@@ -48,18 +60,21 @@ const std::array<MarkerGroup, 9>& marker_groups() {
           "password",
           "credentials",
           "private_key"}},
-        {"remote_paths_returned",
-         {"remote_path_returned", "remote_paths_returned"},
-         {"remote_path", "remote_paths"}},
-        {"target_paths_returned",
-         {"target_path_returned", "target_paths_returned"},
+        {{"remote_path_returned", "remote_paths_returned"}, {"remote_path", "remote_paths"}},
+        {{"target_path_returned", "target_paths_returned"},
          {"target_path", "target_paths", "encrypted_path", "local_path"}},
-        {"file_contents_returned", {"file_contents_returned"}, {"file_contents", "contents"}},
-        {"secret_values_returned",
-         {"secret_values_returned", "plaintext_values_returned"},
+        {{"file_contents_returned"}, {"file_contents", "contents"}},
+        {{"secret_values_returned", "plaintext_values_returned"},
          {"secret_value", "secret_values", "plaintext", "plaintext_values"}},
     }};
     return groups;
+}
+
+// The marker flags as parts of a list, each written as `marker(record, index)` says.
+template <class Marker, std::size_t... I>
+constexpr auto marker_parts(Marker marker, std::index_sequence<I...>) {
+    return std::tuple{fields::computed(
+        k_marker_keys[I], [marker](const auto& record) { return marker(record, I); })...};
 }
 
 constexpr std::array k_checked_texts = {
@@ -96,7 +111,8 @@ std::optional<std::uint64_t> size_of(const Json& detail, const char* key) {
     return v->get<std::uint64_t>();
 }
 
-// One vault-pull event as the dashboard shows it; the marker flags, all false, follow it.
+// One vault-pull event as the dashboard shows it; the marker flags, all false, follow it
+// (only events that show none are listed).
 struct VaultPullRow {
     std::int64_t id = 0;
     std::string kind{};
@@ -138,7 +154,9 @@ constexpr auto k_vault_pull_row_fields =
                fields::field("overwritten", &VaultPullRow::overwritten),
                fields::field("ciphertext_size", &VaultPullRow::ciphertext_size),
                fields::field("ciphertext_sha256_present", &VaultPullRow::ciphertext_sha256_present),
-               fields::field("created_at", &VaultPullRow::created_at)};
+               fields::field("created_at", &VaultPullRow::created_at),
+               marker_parts([](const VaultPullRow&, std::size_t) { return false; },
+                            std::make_index_sequence<k_marker_keys.size()>())};
 
 // The summary's counts; the marker flags, whether a withheld event showed each, follow it.
 struct VaultHistory {
@@ -155,6 +173,7 @@ struct VaultHistory {
     std::uint64_t withheld_count = 0;
     std::optional<std::int64_t> latest_event_at{};
     std::vector<VaultPullRow> events{};
+    Markers disclosed{};
 };
 
 constexpr auto k_vault_history_fields =
@@ -170,16 +189,9 @@ constexpr auto k_vault_history_fields =
                fields::field("overwritten_count", &VaultHistory::overwritten_count),
                fields::field("withheld_count", &VaultHistory::withheld_count),
                fields::field("latest_event_at", &VaultHistory::latest_event_at),
-               fields::computed("events", [](const VaultHistory& h) {
-                   OrderedJson rows = OrderedJson::array();
-                   for (const auto& row : h.events) {
-                       OrderedJson shown = fields::write(row, k_vault_pull_row_fields);
-                       for (const auto& group : marker_groups())
-                           shown[group.summary_key] = false;
-                       rows.push_back(std::move(shown));
-                   }
-                   return rows;
-               })};
+               fields::nested("events", &VaultHistory::events, k_vault_pull_row_fields),
+               marker_parts([](const VaultHistory& h, std::size_t i) { return h.disclosed[i]; },
+                            std::make_index_sequence<k_marker_keys.size()>())};
 
 } // namespace
 
@@ -196,9 +208,6 @@ std::optional<std::string> vault_fulfillment_history_string(const Json& detail, 
 
 zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesystem::path& root) {
     ZORVEL_TRY_ASSIGN(auto state, zorvel::state::LocalState::open_read_only(root));
-    std::map<std::string, bool> disclosed;
-    for (const auto& group : marker_groups())
-        disclosed[group.summary_key] = false;
     std::vector<zorvel::state::StateEvent> events;
     if (state) {
         ZORVEL_TRY_ASSIGN(events,
@@ -212,7 +221,7 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
     h.state_exists = state.has_value();
     for (const auto& event : events) {
         if (event.subject && desktop_text_contains_secret_value(*event.subject)) {
-            disclosed["secret_values_returned"] = true;
+            h.disclosed[k_secret_marker] = true;
             ++h.withheld_count;
             continue;
         }
@@ -223,7 +232,8 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
         }
         const Json& detail = *parsed;
         bool hidden = false;
-        for (const auto& group : marker_groups()) {
+        for (std::size_t marker = 0; marker < k_marker_keys.size(); ++marker) {
+            const MarkerGroup& group = marker_groups()[marker];
             bool hit = false;
             for (const char* flag : group.flags)
                 if (const Json* v = member(detail, flag);
@@ -232,14 +242,14 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
             for (const char* key : group.keys)
                 if (member(detail, key) != nullptr)
                     hit = true;
-            if (std::string_view(group.summary_key) == "secret_values_returned")
+            if (marker == k_secret_marker)
                 for (const char* key : k_checked_texts)
                     if (const Json* v = member(detail, key);
                         v != nullptr && v->is_string()
                         && desktop_text_contains_secret_value(v->get_ref<const std::string&>()))
                         hit = true;
             if (hit) {
-                disclosed[group.summary_key] = true;
+                h.disclosed[marker] = true;
                 hidden = true;
             }
         }
@@ -322,10 +332,7 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
     h.event_count = h.events.size();
     if (!h.events.empty())
         h.latest_event_at = h.events.front().created_at;
-    OrderedJson out = fields::write(h, k_vault_history_fields);
-    for (const auto& group : marker_groups())
-        out[group.summary_key] = disclosed[group.summary_key];
-    return out;
+    return fields::write(h, k_vault_history_fields);
 }
 
 } // namespace larkspan::desktop

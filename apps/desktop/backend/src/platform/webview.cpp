@@ -2,6 +2,8 @@
 
 #include "platform/bridge_script.hpp"
 
+#include <zorvel/support/fields.hpp>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -67,6 +69,20 @@ void serve_unguarded(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// The page's answer to one bridge call. The page decides its calm states and its words from
+// `reason` (left out when the failure has none), never from the text.
+struct BridgeAnswer {
+    bool ok = false;
+    std::string value;
+    std::optional<std::string> reason;
+};
+
+// In the sorted order `Json` writes.
+constexpr auto k_bridge_answer_fields =
+    std::tuple{zorvel::fields::field("ok", &BridgeAnswer::ok),
+               zorvel::fields::field_or_absent("reason", &BridgeAnswer::reason),
+               zorvel::fields::field("value", &BridgeAnswer::value)};
+
 // Holds the page's pending reply until the command answers, on the main loop.
 struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
@@ -89,11 +105,11 @@ void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply, gpo
     pending->reply = webkit_script_message_reply_ref(reply);
     pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     Responder responder([pending](bool ok, std::string text, FailureReason reason) {
-        Json envelope = {{"ok", ok}, {"value", std::move(text)}};
-        // The page decides its calm states and its words from this field, never from the text.
+        BridgeAnswer envelope{ok, std::move(text), std::nullopt};
         if (const auto name = failure_reason_wire_name(reason))
-            envelope["reason"] = std::string(*name);
-        const std::string encoded = zorvel::json::dump_compact(envelope);
+            envelope.reason = std::string(*name);
+        const std::string encoded = zorvel::json::dump_compact(
+            zorvel::fields::write<Json>(envelope, k_bridge_answer_fields));
         JSCValue* answer = jsc_value_new_string(pending->context, encoded.c_str());
         webkit_script_message_reply_return_value(pending->reply, answer);
         g_object_unref(answer);

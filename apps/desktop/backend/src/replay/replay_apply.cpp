@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <set>
 
+#include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
 
@@ -27,6 +28,7 @@ using zorvel::ZorvelError;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
 namespace cp = zorvel::cloud_policy;
+namespace cloud = larkspan::desktop::cloud;
 
 namespace {
 
@@ -163,21 +165,25 @@ zorvel::env::EnvContract replay_env_contract(const OrderedJson& project) {
     return contract;
 }
 
+// A project's package manager intent, which the row holds as the replay sent it.
+struct IntentRow {
+    OrderedJson intent;
+};
+
+constexpr auto k_intent_row_fields = std::tuple{cloud::schema::members(&IntentRow::intent,
+                                                                       "manager",
+                                                                       "source",
+                                                                       "pinned",
+                                                                       "requirement",
+                                                                       "preferred_for_new_projects",
+                                                                       "compatibility_mode",
+                                                                       "recommendation"),
+                                                zorvel::fields::nothing_returned()};
+
 OrderedJson intent_row(const OrderedJson& intent) {
     if (!intent.is_object())
         return nullptr;
-    OrderedJson row = OrderedJson::object();
-    for (const auto* key : {"manager",
-                            "source",
-                            "pinned",
-                            "requirement",
-                            "preferred_for_new_projects",
-                            "compatibility_mode",
-                            "recommendation"})
-        row[key] = intent[key];
-    row["file_contents_returned"] = false;
-    row["secret_values_returned"] = false;
-    return row;
+    return zorvel::fields::write(IntentRow{intent}, k_intent_row_fields);
 }
 
 // One project of the replay as written here; the replay's own values pass as they came.

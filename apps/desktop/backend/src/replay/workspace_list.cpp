@@ -1,12 +1,12 @@
 // The hosted workspace list and the replay fetch with its checks.
 #include <zorvel/state/validators.hpp>
+#include <zorvel/support/fields.hpp>
 
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
-#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::replay {
@@ -15,6 +15,7 @@ using zorvel::ZorvelError;
 using zorvel::json::OrderedJson;
 namespace fs = std::filesystem;
 namespace cloud = larkspan::desktop::cloud;
+namespace fields = zorvel::fields;
 
 namespace {
 
@@ -37,6 +38,34 @@ bool text_is_secret(const OrderedJson& record, std::string_view key) {
                || zorvel::state::looks_like_lease_secret_metadata(it->get<std::string>()));
 }
 
+struct WorkspaceListBody {
+    std::string org_id;
+    std::optional<std::string> query;
+    std::optional<std::uint64_t> limit;
+};
+
+constexpr auto k_list_body_fields = std::tuple{fields::field("org_id", &WorkspaceListBody::org_id),
+                                               fields::field("query", &WorkspaceListBody::query),
+                                               fields::field("limit", &WorkspaceListBody::limit)};
+
+// The list's page, built from the hosted reply, which it holds as read.
+struct WorkspaceListPage {
+    std::string endpoint;
+    OrderedJson reply;
+};
+
+constexpr auto k_list_page_fields = std::tuple{
+    fields::field("endpoint", &WorkspaceListPage::endpoint),
+    cloud::schema::members(
+        &WorkspaceListPage::reply, "org_id", "query", "limit", "workspace_count", "workspaces"),
+    fields::constant("token_value_returned", false),
+    fields::constant("token_hash_returned", false),
+    fields::constant("token_path_returned", false),
+    fields::constant("file_contents_sent", false),
+    fields::constant("secret_values_sent", false),
+    fields::nothing_returned(),
+    cloud::schema::undeclared_count_part(&WorkspaceListPage::reply)};
+
 } // namespace
 
 zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
@@ -53,19 +82,18 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
                                                                 input.access_token,
                                                                 input.access_profile_id,
                                                                 "list workspaces"));
-    const auto query = cloud::non_empty_owned(input.query);
-    OrderedJson body = OrderedJson::object();
-    body["org_id"] = org_id;
-    body["query"] = zorvel::json::optional_json(query);
-    body["limit"] = zorvel::json::optional_json(input.limit);
+    const WorkspaceListBody body{org_id, cloud::non_empty_owned(input.query), input.limit};
     ZORVEL_TRY_ASSIGN(
         const std::string url,
         cloud::hosted_path_url(
             endpoint, {"v1", "workspaces", "list"}, cloud::HostedQuery::keep, k_list));
     ZORVEL_TRY_ASSIGN(
         const std::string text,
-        cloud::hosted_request(
-            k_list, cloud::HostedMethod::post, url, token, zorvel::json::dump_compact(body)));
+        cloud::hosted_request(k_list,
+                              cloud::HostedMethod::post,
+                              url,
+                              token,
+                              zorvel::json::dump_compact(fields::write(body, k_list_body_fields))));
     auto reply = read_desktop_workspace_list_response(text);
     if (!reply)
         return zorvel::fail(cloud::hosted_parse_error(k_list, reply.error()));
@@ -76,20 +104,7 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
                                  "secret_values_returned"}))
         return refuse("cloud workspace list returned unsafe token, file, or secret material; "
                       "refusing to display");
-    OrderedJson result = OrderedJson::object();
-    result["endpoint"] = endpoint;
-    for (const auto key : {"org_id", "query", "limit", "workspace_count", "workspaces"})
-        result[key] = (*reply)[key];
-    detail::write_false(result,
-                        {"token_value_returned",
-                         "token_hash_returned",
-                         "token_path_returned",
-                         "file_contents_sent",
-                         "secret_values_sent",
-                         "file_contents_returned",
-                         "secret_values_returned"});
-    cloud::schema::carry_undeclared_count(*reply, result);
-    return result;
+    return fields::write(WorkspaceListPage{endpoint, std::move(*reply)}, k_list_page_fields);
 }
 
 bool desktop_workspace_replay_has_unsafe_material(const OrderedJson& reply) {
