@@ -376,10 +376,10 @@ Checked<JobRow> job_row(JobFamily which, const Json& sent, bool auth_used) {
     };
 }
 
-Json to_json(const JobRow& row) {
+zorvel::json::OrderedJson to_json(const JobRow& row) {
     if (row.family == JobFamily::provider_hydration)
-        return fields::write<Json>(row, k_provider_row_fields);
-    return fields::write<Json>(row, k_remote_row_fields);
+        return fields::write(row, k_provider_row_fields);
+    return fields::write(row, k_remote_row_fields);
 }
 
 Checked<Json> job_result(JobFamily which, const Json& sent, bool auth_used) {

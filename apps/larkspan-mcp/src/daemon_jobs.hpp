@@ -54,7 +54,7 @@ struct JobRow {
 };
 
 // The row as its family's field list writes it.
-[[nodiscard]] zorvel::json::Json to_json(const JobRow& row);
+[[nodiscard]] zorvel::json::OrderedJson to_json(const JobRow& row);
 
 // One job row rebuilt field by field, or the refusal text.
 [[nodiscard]] Checked<JobRow>
