@@ -191,8 +191,7 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
         return std::unexpected(mcp_daemon_failure_text(screened.error(), label, false));
     // A flag held true anywhere, even where no tool reads, refuses the whole reply.
     if (screened->disclosure)
-        return std::unexpected(
-            refusal(label, "reported sensitive disclosure flag `" + screened->disclosed + "`"));
+        return std::unexpected(refusal(label, "reported sensitive disclosure"));
     return DaemonCallResult{.value = std::move(*reply),
                             .auth_used = call.target.token.has_value(),
                             .auth_withheld = call.token_withheld};
