@@ -31,7 +31,8 @@ protected:
             prepare_daemon_request(workspace.root(),
                                    append_query("/projects/hydrate", {{"path", "app one"}}),
                                    "hydrate desktop project"));
-        return desktop_daemon_json(call, HttpMethod::post, "project hydrate", k_request_limit, body);
+        return desktop_daemon_json(
+            call, HttpMethod::post, "project hydrate", k_request_limit, body);
     }
 
     std::string error_text(const zorvel::Result<zorvel::json::Json>& result) {
@@ -81,6 +82,36 @@ TEST_F(Transport, the_reply_reaches_the_readers_screened) {
     EXPECT_EQ((*reply)["rows"][0]["note"], "kept");
 }
 
+// A disclosure flag held true refuses the whole reply wherever it stands, also under a member
+// no reader of the desktop declares; only the flags the page shows on purpose pass.
+TEST_F(Transport, a_disclosure_flag_anywhere_refuses_the_reply) {
+    zorvel::test::write_daemon_endpoint_file(workspace.root(), {.endpoint = daemon.endpoint()});
+    const std::string refused = "daemon project hydrate response included unsafe fields; "
+                                "refusing to display it in desktop";
+
+    const struct {
+        std::string body;
+        bool passes;
+    } cases[] = {
+        {R"({"undeclared":{"deep":[{"secret_values_returned":true}]}})", false},
+        {R"({"Presigned_URLs_Returned":true})", false},
+        {R"({"rows":[{"capability_issued":true}]})", false},
+        {R"({"token_value_returned":true,"project_path_returned":true})", false},
+        {R"({"secret_values_returned":false,"file_contents_returned":"true"})", true},
+        {R"({"project_path_returned":true,"runs_local_commands":true})", true},
+    };
+
+    for (const auto& c : cases) {
+        daemon.route("POST", "/projects/hydrate", FakeResponse{.body = c.body});
+        const auto reply = hydrate();
+        EXPECT_EQ(reply.has_value(), c.passes) << c.body;
+        if (!reply) {
+            EXPECT_EQ(reply.error().message(), refused) << c.body;
+            EXPECT_EQ(reply.error().reason(), FailureReason::daemon_reply_unsafe);
+        }
+    }
+}
+
 TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
     std::filesystem::create_directory_symlink(workspace.root(),
                                               workspace.root().string() + "-link");
@@ -120,7 +151,9 @@ TEST_P(TargetFailure, is_said_with_its_reason_before_any_request) {
     EXPECT_EQ(failed.error().message().find("clone-tok"), std::string::npos);
 }
 
-const auto k_token_file = [](TempWorkspace& ws) { return ws.root() / ".zorvel/state/daemon-token"; };
+const auto k_token_file = [](TempWorkspace& ws) {
+    return ws.root() / ".zorvel/state/daemon-token";
+};
 
 // A clone that commits the daemon's record and token for the fake daemon; `ignored` lists what
 // the repository's own `.gitignore` keeps out of the commit.
@@ -154,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"off_loopback",
                    [](TempWorkspace& ws, const std::string&) {
                        zorvel::test::write_daemon_endpoint_file(
-                           ws.root(), {.endpoint = "http://127.0.0.1.evil.example:7878", .token = "t"});
+                           ws.root(),
+                           {.endpoint = "http://127.0.0.1.evil.example:7878", .token = "t"});
                    },
                    FailureReason::daemon_endpoint_invalid,
                    "the daemon endpoint file `.zorvel/state/daemon-endpoint.json` does not hold a "
@@ -210,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "the daemon token file is empty; cannot hydrate desktop project"},
         TargetCase{"token_file_gone",
                    [](TempWorkspace& ws, const std::string& e) {
-                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                                {.endpoint = e, .token = "t"});
                        std::filesystem::remove(k_token_file(ws));
                    },
                    FailureReason::daemon_token_missing,
@@ -219,14 +254,16 @@ INSTANTIATE_TEST_SUITE_P(
         // sent.
         TargetCase{"token_file_readable_by_others",
                    [](TempWorkspace& ws, const std::string& e) {
-                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                                {.endpoint = e, .token = "t"});
                        ::chmod(k_token_file(ws).c_str(), 0644);
                    },
                    FailureReason::daemon_token_missing,
                    "the daemon token file could not be read"},
         TargetCase{"token_file_too_large",
                    [](TempWorkspace& ws, const std::string& e) {
-                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                                {.endpoint = e, .token = "t"});
                        ws.write(".zorvel/state/daemon-token", std::string(5000, 'a'));
                        ::chmod(k_token_file(ws).c_str(), 0600);
                    },
@@ -234,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "the daemon token file could not be read"},
         TargetCase{"token_file_is_a_link",
                    [](TempWorkspace& ws, const std::string& e) {
-                       zorvel::test::write_daemon_endpoint_file(ws.root(), {.endpoint = e, .token = "t"});
+                       zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                                {.endpoint = e, .token = "t"});
                        const auto real = ws.write("elsewhere-token", "tok-123");
                        ::chmod(real.c_str(), 0600);
                        std::filesystem::remove(k_token_file(ws));
@@ -254,6 +292,7 @@ TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
          FakeResponse{.body = "[" + std::string(17 * 1024 * 1024, ' ') + "]"},
          FakeResponse{.status = 204, .reason = "No Content"},
          FakeResponse{.conduct = zorvel::test::FakeConduct::hang_up}});
+
     const struct {
         FailureReason reason;
         std::string message;
@@ -274,6 +313,7 @@ TEST_F(Transport, names_the_request_and_the_kind_of_each_failed_request) {
          "daemon project hydrate request failed: the connection to 127.0.0.1:"
              + std::to_string(daemon.port()) + " broke off before a whole reply"},
     };
+
     for (const auto& want : wants) {
         const auto failed = hydrate();
         ASSERT_FALSE(failed) << want.message;

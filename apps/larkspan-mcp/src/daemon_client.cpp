@@ -12,6 +12,7 @@
 
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/daemon_client.hpp>
+#include <larkspan/mcp/daemon_screening.hpp>
 
 namespace larkspan::mcp::daemon {
 
@@ -190,6 +191,9 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
         core::screen_daemon_reply(*reply, {.root = root, .controls = ReplyControls::keep});
     if (!screened)
         return std::unexpected(mcp_daemon_failure_text(screened.error(), label, false));
+    // A flag held true anywhere, even where no tool reads, refuses the whole reply.
+    if (screened->disclosure)
+        return std::unexpected(refusal(label, "reported sensitive disclosure"));
     return DaemonCallResult{.value = std::move(*reply),
                             .auth_used = call.target.token.has_value(),
                             .auth_withheld = call.token_withheld};

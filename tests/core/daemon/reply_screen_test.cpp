@@ -125,6 +125,19 @@ TEST_P(Findings, are_reported_for_the_callers_own_refusals) {
     EXPECT_EQ(*findings, GetParam().findings);
 }
 
+// A flag the caller reads true on purpose is no finding, in any case; the next one still is.
+TEST(ReplyScreen, a_flag_the_caller_expects_true_is_no_finding) {
+    constexpr std::array<std::string_view, 1> expected{"runs_local_commands"};
+    Json reply{{"a", {{"RUNS_LOCAL_COMMANDS", true}}}};
+    auto findings = screen_daemon_reply(reply, {.may_hold_true = expected});
+    ASSERT_TRUE(findings);
+    EXPECT_FALSE(findings->disclosure);
+    reply["b"] = Json{{"runs_local_commands", true}, {"token_value_returned", true}};
+    findings = screen_daemon_reply(reply, {.may_hold_true = expected});
+    ASSERT_TRUE(findings);
+    EXPECT_EQ(findings->disclosed, "token_value_returned");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ReplyScreen,
     Findings,
@@ -135,12 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {.secret_text = true}},
         FindingCase{"secret_member_name", Json{{"ghp_abcdefghijklmnop", 1}}, {.secret_text = true}},
         // The set is compared case-folded, and holds both programs' names.
-        FindingCase{
-            "disclosure_in_capitals", Json{{"Secret_Values_Returned", true}}, {.disclosure = true}},
+        FindingCase{"disclosure_in_capitals",
+                    Json{{"Secret_Values_Returned", true}},
+                    {.disclosure = true, .disclosed = "Secret_Values_Returned"}},
         FindingCase{
             "disclosure_of_either_program",
             Json{{"a", {{"operation_paths_returned", true}, {"progress_detail_returned", true}}}},
-            {.disclosure = true}},
+            {.disclosure = true, .disclosed = "operation_paths_returned"}},
         FindingCase{"disclosure_false", Json{{"secret_values_returned", false}}, {}},
         FindingCase{"withheld_member",
                     Json{{"x", {{"Presigned_URL", "https://s3/x"}}}},

@@ -80,14 +80,12 @@ TEST_F(AgentDecision, refuses_failed_statuses_bad_replies_and_disclosed_material
         auto result = submit_agent_approval_for_root(workspace.root(), 7, "approve", {});
         return result ? std::string("ok") : result.error().message();
     };
-    EXPECT_EQ(message(),
-              "daemon approval request failed with status 409 Conflict");
+    EXPECT_EQ(message(), "daemon approval request failed with status 409 Conflict");
     EXPECT_EQ(message(),
               "daemon approval response was not a valid redacted decision "
               "report: error decoding response body");
     EXPECT_EQ(message(),
-              "daemon approval response included sensitive fields; refusing to "
-              "display it in desktop");
+              "daemon approval response included unsafe fields; refusing to display it in desktop");
     EXPECT_EQ(message(), "ok");
 }
 

@@ -204,8 +204,7 @@ TEST_P(CloudEventReply, passes_or_refuses_the_whole_page) {
 }
 
 const std::string k_private =
-    "daemon cloud event list included private fields; refusing to display it in "
-    "desktop";
+    "daemon cloud events response included unsafe fields; refusing to display it in desktop";
 const std::string k_sensitive_metadata =
     "cloud event metadata appears to contain sensitive text; refusing to display "
     "it in desktop";

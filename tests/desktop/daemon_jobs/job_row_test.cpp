@@ -106,7 +106,7 @@ TEST(DaemonJobList, refuses_flagged_lists_refused_rows_and_unreadable_replies) {
         return list ? std::string("accepted") : list.error().text();
     };
     EXPECT_EQ(refusal(with(job_list(Json::array(), 0), "secret_values_returned", true)),
-              "daemon provider hydration job list included unsafe disclosure flags; refusing to "
+              "daemon provider hydration job list response included unsafe fields; refusing to "
               "display it in desktop");
     EXPECT_EQ(refusal(job_list({job_row(1), with(job_row(2), "error", k_secret_text)}, 2)),
               "daemon provider hydration job response included unsafe fields; refusing to display "

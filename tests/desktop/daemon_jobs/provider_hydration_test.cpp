@@ -192,7 +192,8 @@ TEST(ProviderHydrationRetry, posts_the_retry_and_screens_the_reply) {
                   "replay_request_returned",
                   true));
     EXPECT_EQ(ws.error("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}}),
-              mismatched);
+              "daemon provider hydration job retry response included unsafe fields; refusing to "
+              "display it in desktop");
     ws.reply("POST", "/jobs/42/retry", with(retry_reply(42, job_row(43)), "retried", false));
     EXPECT_EQ(
         ws.ok("retry_provider_hydration_job", {{"jobId", 42}, {"confirmed", true}})["retried"],

@@ -99,7 +99,8 @@ TEST_F(ProjectViews, health_reply_with_a_disclosure_flag_fails_the_view) {
     const auto health = desktop_project_health_for_root(workspace.root(), {.fetch = true});
     ASSERT_FALSE(health);
     EXPECT_EQ(health.error().message(),
-              "invalid command: project health response included sensitive disclosure flags");
+              "daemon project health response included unsafe fields; refusing to display it in "
+              "desktop");
 }
 
 TEST_F(ProjectViews, undecodable_or_failed_replies_are_unavailable_with_a_reason) {
@@ -190,7 +191,8 @@ TEST_F(ProjectViews, plan_entries_with_secret_reasons_or_true_flags_fail) {
     ASSERT_FALSE(plan);
     EXPECT_EQ(
         plan.error().message(),
-        "invalid command: project hydration plan response included sensitive disclosure flags");
+        "daemon project hydration plan response included unsafe fields; refusing to display it "
+        "in desktop");
 }
 
 } // namespace

@@ -115,12 +115,12 @@ TEST(RemoteCommandInbox, refuses_private_replies_and_unsafe_actions_whole) {
         return ws.call("list_remote_command_inbox", {{"input", base()}}).text;
     };
     EXPECT_EQ(refusal(with(inbox(Json::array()), "endpoint_returned", true)),
-              "daemon remote-command inbox response included private fields; "
-              "refusing to display it in desktop");
+              "daemon cloud remote-command inbox response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(refusal(inbox({entry(command()),
                              with(entry(command("cmd_2")), "secret_values_returned", true)})),
-              "daemon remote-command inbox entry included sensitive fields; "
-              "refusing to display it in desktop");
+              "daemon cloud remote-command inbox response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(
         refusal(inbox({entry(
             command(), Json::array({operation("execute", std::string("run ") + k_secret_text)}))})),
@@ -199,8 +199,8 @@ TEST(RemoteCommandDecision, posts_one_path_segment_and_normalises_the_word) {
         ws.error("decide_remote_command",
                  {{"input",
                    base({{"confirmed", true}, {"command_id", "cmd_1"}, {"decision", "DENIED"}})}}),
-        "daemon remote-command decision response included private fields; "
-        "refusing to display it in desktop");
+        "daemon cloud remote-command decision response included unsafe fields; refusing to display "
+        "it in desktop");
 }
 
 Json report(Json extra = Json::object()) {
@@ -281,8 +281,8 @@ TEST(RemoteCommandExecution, sends_confirmed_true_and_rebuilds_the_report_withou
             .text;
     };
     EXPECT_EQ(refusal(report({{"cloud_command_output_accepted", true}})),
-              "daemon remote-command execution response included command payloads, "
-              "output, or sensitive fields; refusing to display it in desktop");
+              "daemon cloud remote-command execution response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(refusal(report({{"env_lease_error", "-----BEGIN PRIVATE"}})),
               "daemon remote-command env lease error included sensitive text; "
               "refusing to display it in desktop");
@@ -290,8 +290,8 @@ TEST(RemoteCommandExecution, sends_confirmed_true_and_rebuilds_the_report_withou
               "daemon remote-command cloud-apply report included private replay or "
               "output fields; refusing to display it in desktop");
     EXPECT_EQ(refusal(report({{"sync_plan", {{"operation_paths_returned", true}}}})),
-              "daemon remote-command sync-plan report included private snapshot, "
-              "operation, file, or secret fields; refusing to display it in desktop");
+              "daemon cloud remote-command execution response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(refusal(report({{"sync_plan", {{"plan_status", k_secret_text}}}})),
               "invalid command: remote command sync plan status appears to contain a secret value");
 }
@@ -430,7 +430,7 @@ TEST(RemoteCommandJobs, list_get_and_cancel_follow_the_job_pattern) {
         "/jobs/3",
         with(job_row(3, "running", kind), "progress_detail", Json{{"token_path_returned", true}}));
     EXPECT_EQ(ws.error("get_remote_command_execution_job", {{"jobId", 3}}),
-              "daemon remote-command execution job response included unsafe fields; "
+              "daemon cloud remote-command job status response included unsafe fields; "
               "refusing to display it in desktop");
     EXPECT_EQ(
         ws.error("cancel_remote_command_execution_job", {{"jobId", 3}, {"confirmed", false}}),
@@ -511,8 +511,8 @@ TEST(RemoteCommandResults, pages_with_a_paired_cursor_and_counts_lease_ids) {
               {"result_count", 0},
               {"command_output_returned", true}});
     EXPECT_EQ(ws.error("list_remote_command_results", {{"input", base()}}),
-              "daemon remote-command result list included command payloads, output, or "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud remote-command results response included unsafe fields; "
+              "refusing to display it in desktop");
 }
 
 } // namespace

@@ -186,18 +186,18 @@ TEST(DirectTransferInbox, refuses_capability_replies_whole_and_secret_filters_be
         return ws.call("list_direct_transfer_inbox", {{"input", base()}}).text;
     };
     EXPECT_EQ(refusal(with(inbox(Json::array()), "endpoint_returned", true)),
-              "daemon direct-transfer inbox response included capability or "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud direct-transfer inbox response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(refusal(inbox(
                   {entry(transfer()),
                    with(entry(transfer("dtx_2")),
                         "approval_actions",
                         Json::array({with(operation("approve"), "issues_capability", true)}))})),
-              "daemon direct-transfer operation included capability or "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud direct-transfer inbox response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(refusal(inbox({with(entry(transfer()), "capability_issued", true)})),
-              "daemon direct-transfer inbox entry included capability or "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud direct-transfer inbox response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(refusal(inbox({entry(with(transfer(), "object_key", k_secret_text))})),
               "invalid command: direct-transfer object key appears to contain a secret value");
     EXPECT_EQ(refusal(with(inbox(Json::array()), "has_more", "yes")),
@@ -269,8 +269,8 @@ TEST(DirectTransferCreate, confirms_first_then_sends_the_request_in_order) {
 
     ws.reply("POST", "/cloud/direct-transfers/create", with(reply, "presigned_url_returned", true));
     EXPECT_EQ(ws.call("create_direct_transfer_request", {{"input", create_base()}}).text,
-              "daemon direct-transfer create response included capability or "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud direct-transfer create response included unsafe fields; refusing to "
+              "display it in desktop");
     EXPECT_EQ(ws.call("create_direct_transfer_request",
                       {{"input", create_base({{"object_key", k_secret_text}})}})
                   .text,
@@ -318,8 +318,8 @@ TEST(DirectTransferDecision, posts_one_path_segment_and_shows_the_reply_word) {
     ws.reply(
         "POST", "/cloud/direct-transfers/dtx_1/approve", with(reply, "capability_issued", true));
     EXPECT_EQ(error({}),
-              "daemon direct-transfer decision response included capability or "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud direct-transfer decision response included unsafe fields; refusing to "
+              "display it in desktop");
 }
 
 TEST(DirectTransferProviderRun, run_and_queue_send_the_same_query_after_confirmation) {
@@ -376,16 +376,19 @@ TEST(DirectTransferProviderRun, refuses_reports_that_carry_capabilities_or_provi
     const std::string report_refusal =
         "daemon direct-transfer provider-run response included capability or "
         "sensitive fields; refusing to display it in desktop";
+    // A disclosure flag refuses the reply at the one screen, before the report is read.
+    const std::string flag_refusal = "daemon cloud direct-transfer provider run response included "
+                                     "unsafe fields; refusing to display it in desktop";
     EXPECT_EQ(refusal(run_report({{"bearer_capability_returned", true}, {"dry_run", true}})),
-              report_refusal);
-    EXPECT_EQ(refusal(run_report({{"presigned_url_returned", true}})), report_refusal);
+              flag_refusal);
+    EXPECT_EQ(refusal(run_report({{"presigned_url_returned", true}})), flag_refusal);
     EXPECT_EQ(refusal(run_report(
                   {{"provider_run_report_skipped_reason", "-----BEGIN PRIVATE KEY-----"}})),
               report_refusal);
     EXPECT_EQ(refusal(run_report(
                   {{"provider_execution", execution({{"response_body_returned", true}})}})),
-              "daemon direct-transfer provider execution response included "
-              "sensitive fields; refusing to display it in desktop");
+              "daemon cloud direct-transfer provider run response included unsafe fields; refusing "
+              "to display it in desktop");
     EXPECT_EQ(refusal(run_report(
                   {{"provider_execution", execution({{"response_etag", k_secret_text}})}})),
               "invalid command: direct-transfer response etag appears to contain a secret value");

@@ -77,8 +77,8 @@ TEST_F(ZorvelFsCommands, mount_list_passes_rows_on_unchanged_and_refuses_a_discl
     leaking["actions"][0]["secret_values_returned"] = true;
     reply("GET", "/fs/linux-fuse-mounts", list_reply(Json::array({mount, leaking}), 2));
     EXPECT_EQ(call_error("list_zorvelfs_linux_fuse_mounts"),
-              "daemon ZorvelFS mount list response included sensitive fields; "
-              "refusing to display it in desktop");
+              "daemon ZorvelFS mount list response included unsafe fields; refusing to display it "
+              "in desktop");
 }
 
 TEST_F(ZorvelFsCommands, dry_run_sends_the_defaults_and_previews_the_first_25_reads) {
@@ -125,8 +125,9 @@ Json with(Json value, const std::string& at, Json v) {
     return value;
 }
 
-const std::string k_dry_refusal = "daemon ZorvelFS mount dry-run response included mutation or "
-                                  "sensitive fields; refusing to display it in desktop";
+const std::string k_refusing = "; refusing to display it in desktop";
+const std::string k_dry_refusal =
+    "daemon ZorvelFS mount dry-run response included mutation or sensitive fields" + k_refusing;
 const std::string k_start_refusal = "daemon ZorvelFS mount start response included unsafe "
                                     "fields; refusing to display it in desktop";
 const Json k_start_input{{"confirmed", true}};
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
             "dry_run_zorvelfs_linux_fuse_mount",
             Json::object(),
             with(start_reply_json(true, 2), "/plan/preflight/secret_values_returned", true),
-            k_dry_refusal},
+            "daemon ZorvelFS mount dry-run response included unsafe fields" + k_refusing},
         MountReplyCase{"secret_in_request_three",
                        "dry_run_zorvelfs_linux_fuse_mount",
                        Json::object(),

@@ -267,8 +267,8 @@ TEST_F(ZorvelFsCommands, macos_serves_are_relayed_and_screened) {
     leaking["secret_values_returned"] = true;
     reply("GET", "/fs/macos-file-provider-serves", Json::array({row(1), row(2), leaking}));
     EXPECT_EQ(call_error("list_zorvelfs_macos_file_provider_serves"),
-              "daemon macOS File Provider serve row included unsafe fields; refusing to "
-              "display it in desktop");
+              "daemon ZorvelFS macOS File Provider serves response included unsafe fields; "
+              "refusing to display it in desktop");
 
     reply("POST",
           "/fs/macos-file-provider-serves/0/disconnect",

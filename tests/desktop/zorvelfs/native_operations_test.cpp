@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ops_reply(Json::array({with(operation_json(1, "pending"),
                                               Json::json_pointer("/secret_values_returned"),
                                               true)})),
-                  k_ops_refusal},
+                  "daemon ZorvelFS native operations response included unsafe fields; refusing "
+                  "to display it in desktop"},
         ReplyCase{"operation_without_its_flag",
                   "list_zorvelfs_native_operations",
                   "GET",

@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                     with(register_reply(true),
                          "/plan/placeholder_plan/operations/0/secret_values_returned",
                          true),
-                    k_register_refusal},
+                    "daemon ZorvelFS Windows Cloud Files registration response included unsafe "
+                    "fields; refusing to display it in desktop"},
         WindowsCase{"inspect_changed_files",
                     "inspect_zorvelfs_windows_cloud_sync_root",
                     "/fs/windows-cloud-inspect",
@@ -258,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"placeholders_served", 0},
                                       {"file_contents_returned", false},
                                       {"secret_values_returned", true}}}),
-                    "daemon Windows Cloud Files serve connection row included unsafe fields; "
-                    "refusing to display it in desktop"}),
+                    "daemon ZorvelFS Windows Cloud Files serve connections response included "
+                    "unsafe fields; refusing to display it in desktop"}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(ZorvelFsCommands, windows_workers_send_their_defaults_and_count_what_they_may_not_show) {

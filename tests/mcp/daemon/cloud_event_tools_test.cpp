@@ -162,9 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"disclosure_flag",
                     with_top("secret_values_returned", true),
-                    "daemon cloud event list reported sensitive disclosure flag "
-                    "`secret_values_returned`"
-                        + k_refusing},
+                    "daemon cloud event list reported sensitive disclosure" + k_refusing},
         RefusalCase{"sensitive_top_level_field",
                     with_top("endpoint", "x"),
                     "daemon cloud event list included sensitive fields" + k_refusing},

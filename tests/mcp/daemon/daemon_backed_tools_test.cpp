@@ -748,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
         get_provider("provider_row_of_another_kind", remote_row(7), k_provider_kind),
         get_provider("hidden_disclosure_flag",
                      with(provider_row(7), "result", {{"a", {{"secret_values_returned", true}}}}),
-                     "daemon provider hydration job body reported sensitive disclosure"
+                     "daemon provider hydration job status reported sensitive disclosure"
                          + k_refusing),
         get_provider("hidden_secret_key",
                      with(provider_row(7), "repair_actions", Json::array({{{"lqd_k", false}}})),
@@ -793,15 +793,13 @@ INSTANTIATE_TEST_SUITE_P(
                    with(remote_row(7),
                         "progress_detail",
                         {{"deep", Json::array({{{"SECRET_VALUES_RETURNED", true}}})}}),
-                   "daemon remote-command job progress detail reported sensitive disclosure"
-                       + k_refusing),
+                   "daemon remote-command job status reported sensitive disclosure" + k_refusing),
         // One disclosure set for both programs: a name the desktop's list held refuses here too.
         get_remote("remote_progress_detail_flag_of_either_program",
                    with(remote_row(7),
                         "progress_detail",
                         {{"step", "apply"}, {"operation_paths_returned", true}}),
-                   "daemon remote-command job progress detail reported sensitive disclosure"
-                       + k_refusing),
+                   "daemon remote-command job status reported sensitive disclosure" + k_refusing),
         get_remote("remote_secret_error",
                    with(remote_row(7), "error", "sk_live_x"),
                    "daemon remote-command job error included a secret-looking value" + k_refusing),
@@ -817,7 +815,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "daemon direct-transfer response included sensitive fields" + k_refusing),
         transfer("capability_issued",
                  {{"capability_issued", true}},
-                 "daemon direct-transfer response reported sensitive disclosure" + k_refusing),
+                 "daemon direct-transfer provider-run analytics reported sensitive disclosure"
+                     + k_refusing),
         transfer("amz_signature", {{"url", "https://b/o?X-Amz-Signature=abc"}}, k_transfer_secret),
         transfer("short_signature", {{"url", "https://b/o?sv=1&sig=abc"}}, k_transfer_secret),
         transfer("signature_in_a_key",

@@ -73,6 +73,8 @@ enum class FailureReason {
     // The reply passed the size bound, or was not the JSON it must be.
     daemon_reply_too_large,
     daemon_reply_invalid,
+    // The reply said it disclosed what no reply may (a disclosure flag held true).
+    daemon_reply_unsafe,
 };
 
 // The reason's name as the system writes it ("daemon_refused", "root_missing", ...).

@@ -125,6 +125,13 @@ bool listed_folded(const std::array<std::string_view, N>& list, std::string_view
     return std::find(list.begin(), list.end(), folded) != list.end();
 }
 
+bool listed_folded(std::span<const std::string_view> list, std::string_view name) {
+    const std::string folded = text::ascii_lower(name);
+    return std::any_of(list.begin(), list.end(), [&](std::string_view entry) {
+        return text::ascii_lower(entry) == folded;
+    });
+}
+
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::string_view cut_to(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
@@ -211,8 +218,11 @@ struct Walk {
                 const std::string& name = item.key();
                 J& member = item.value();
                 if (is_disclosure_flag(name)) {
-                    if (member.is_boolean() && member.template get<bool>())
+                    if (member.is_boolean() && member.template get<bool>()
+                        && !listed_folded(screen.may_hold_true, name) && !findings.disclosure) {
                         findings.disclosure = true;
+                        findings.disclosed = screen_reply_text(name, screen);
+                    }
                 } else if (is_withheld_member(name)) {
                     findings.withheld_member = true;
                 }

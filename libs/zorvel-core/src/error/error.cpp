@@ -120,6 +120,8 @@ std::string_view failure_reason_name(FailureReason reason) {
         return "daemon_reply_too_large";
     case FailureReason::daemon_reply_invalid:
         return "daemon_reply_invalid";
+    case FailureReason::daemon_reply_unsafe:
+        return "daemon_reply_unsafe";
     }
     return "none";
 }

@@ -51,8 +51,7 @@ zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncReques
     if (!parsed)
         return zorvel::fail(transport::desktop_reply_invalid(label));
     // The same screen as every other daemon reply, keeping the daemon's member order.
-    if (auto screened = zorvel::daemon::screen_daemon_reply(*parsed, {}); !screened)
-        return zorvel::fail(transport::desktop_request_failure(screened.error(), label));
+    ZORVEL_TRY(transport::screen_desktop_reply(*parsed, label));
     return std::move(*parsed);
 }
 

@@ -4,6 +4,7 @@
 #include <zorvel/support/text.hpp>
 
 #include <larkspan/desktop/daemon/daemon_events.hpp>
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
@@ -131,8 +132,12 @@ zorvel::Result<DaemonEventStreamEnvelope> parse_daemon_event_envelope(std::strin
     if (!parsed)
         return fail(parsed.error().text());
     // Each record passes the one reply screen, as every other reply of the daemon does.
-    if (auto screened = zorvel::daemon::screen_daemon_reply(*parsed, {}); !screened)
+    const auto screened = zorvel::daemon::screen_daemon_reply(
+        *parsed, {.may_hold_true = daemon_transport::k_shown_true_flags});
+    if (!screened)
         return fail(screened.error().text());
+    if (screened->disclosure)
+        return zorvel::fail(refused_reply(k_unsafe));
     const Json& object = *parsed;
     if (!object.is_object())
         return fail("invalid type: expected struct DaemonEventStreamEnvelope");

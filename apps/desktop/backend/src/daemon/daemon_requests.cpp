@@ -23,7 +23,31 @@ core::DaemonRequest request_of(const DaemonCall& call,
     return request;
 }
 
+template <class J>
+zorvel::Result<void> screen_reply(J& reply, std::string_view request_label) {
+    // The page is this machine's user's own: paths stay, secret-named members do not.
+    auto findings = core::screen_daemon_reply(reply, {.may_hold_true = k_shown_true_flags});
+    if (!findings)
+        return zorvel::fail(desktop_request_failure(findings.error(), request_label));
+    if (findings->disclosure)
+        return zorvel::fail(ZorvelError::peer(
+            detail::format_text("daemon {} response included unsafe fields; refusing to display "
+                                "it in desktop",
+                                request_label),
+            FailureReason::daemon_reply_unsafe));
+    return {};
+}
+
 } // namespace
+
+zorvel::Result<void> screen_desktop_reply(Json& reply, std::string_view request_label) {
+    return screen_reply(reply, request_label);
+}
+
+zorvel::Result<void> screen_desktop_reply(zorvel::json::OrderedJson& reply,
+                                          std::string_view request_label) {
+    return screen_reply(reply, request_label);
+}
 
 ZorvelError desktop_request_failure(const ZorvelError& error, std::string_view request_label) {
     if (error.reason() == FailureReason::daemon_reply_invalid)
@@ -47,9 +71,7 @@ zorvel::Result<Json> desktop_daemon_json(const DaemonCall& call,
     auto reply = core::fetch_json(call.daemon, request_of(call, method, limit, body));
     if (!reply)
         return zorvel::fail(desktop_request_failure(reply.error(), request_label));
-    // The page is this machine's user's own: paths stay, secret-named members do not.
-    if (auto screened = core::screen_daemon_reply(*reply, {}); !screened)
-        return zorvel::fail(desktop_request_failure(screened.error(), request_label));
+    ZORVEL_TRY(screen_desktop_reply(*reply, request_label));
     return std::move(*reply);
 }
 

@@ -72,6 +72,9 @@ zorvel::Result<ViewCall> call_view(const std::filesystem::path& root,
     call.url = zorvel::daemon::daemon_request_url(prepared->daemon.endpoint, prepared->path)
                    .value_or(prepared->path);
     auto body = dt::desktop_daemon_json(*prepared, dt::HttpMethod::get, label);
+    // A reply that disclosed fails the view, as a reply the view's own reader refuses does.
+    if (!body && body.error().reason() == zorvel::FailureReason::daemon_reply_unsafe)
+        return zorvel::fail(std::move(body).error());
     if (!body)
         return unavailable(body.error());
     call.body = std::move(*body);

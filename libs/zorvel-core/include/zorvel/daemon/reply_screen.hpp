@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,12 +40,16 @@ struct ReplyScreen {
     // keeps them (the desktop's page belongs to this machine's user).
     std::optional<std::filesystem::path> root{};
     ReplyControls controls = ReplyControls::keep;
+    // Disclosure flags the caller's record reads true on purpose (a bootstrap job's
+    // `runs_local_commands`), compared with ASCII case folded; any other held true is found.
+    std::span<const std::string_view> may_hold_true{};
 };
 
 // What the walk found and left for the caller to refuse in its own words.
 struct ReplyFindings {
     bool secret_text = false;     // a string or member name looked like a secret
-    bool disclosure = false;      // a disclosure flag held true
+    bool disclosure = false;      // a disclosure flag held true the caller did not expect
+    std::string disclosed{};      // the first such flag's name, as screened
     bool withheld_member = false; // a member no reply may carry
     std::uint64_t redacted = 0;   // values made `[redacted]` under secret-named members
 

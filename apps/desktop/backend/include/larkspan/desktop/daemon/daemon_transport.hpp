@@ -12,6 +12,7 @@
 #include <zorvel/error.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,21 @@ struct DaemonCall {
 [[nodiscard]] zorvel::Result<DaemonCall> prepare_daemon_request(const std::filesystem::path& root,
                                                                 std::string path,
                                                                 std::string_view operation);
+
+// The disclosure flags a daemon reply may hold true on its way to the page: the page is this
+// machine's user's own, so a project's path may be named, and a command that runs local
+// commands says so. Any other flag of the core's set held true refuses the reply.
+inline constexpr std::array<std::string_view, 2> k_shown_true_flags{"project_path_returned",
+                                                                    "runs_local_commands"};
+
+// The core's screen of a daemon reply (secret-named members redacted, control characters kept
+// for the readers' own checks), refused when it holds true, at any depth, a disclosure flag
+// outside `k_shown_true_flags`: "daemon {label} response included unsafe fields; refusing to
+// display it in desktop". The one screen of every daemon reply the desktop reads.
+[[nodiscard]] zorvel::Result<void> screen_desktop_reply(zorvel::json::Json& reply,
+                                                        std::string_view request_label);
+[[nodiscard]] zorvel::Result<void> screen_desktop_reply(zorvel::json::OrderedJson& reply,
+                                                        std::string_view request_label);
 
 // One request, the reply as the core's screen leaves it (secret-named members redacted,
 // control characters kept for the readers' own checks); failures named after
