@@ -1,9 +1,11 @@
 // Direct transfers relayed by the daemon: propose, list, decide, run through the provider
 // and analyse provider runs. Replies lose their reason texts, are screened whole and are
 // rebuilt from the members their route's record declares.
+#include "daemon_reply_detail.hpp"
 #include "direct_transfer_replies_detail.hpp"
 
 #include <zorvel/daemon/reply_members.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <array>
@@ -19,6 +21,7 @@ namespace larkspan::mcp {
 namespace {
 
 using zorvel::json::Json;
+namespace fields = zorvel::fields;
 using namespace daemon;
 
 // Query-string signatures of presigned URLs (S3 and its look-alikes).
@@ -86,6 +89,20 @@ Checked<void> mcp_assert_safe_direct_transfer_value(const Json& value) {
     return {};
 }
 
+// What the server adds to a rebuilt reply: how the call went, and what it never carries.
+struct TransferCall {
+    bool auth_used = false;
+};
+
+constexpr auto k_transfer_call_fields =
+    std::tuple{fields::constant("daemon_endpoint_configured", true),
+               fields::field("daemon_auth_used", &TransferCall::auth_used),
+               daemon_token_not_returned(),
+               fields::constant("raw_response_returned", false),
+               fields::constant("endpoint_returned", false),
+               fields::constant("token_env_returned", false),
+               fields::nothing_returned()};
+
 // A reply that shows a secret anywhere, declared or not, is refused whole; one that passes
 // is rebuilt from `record`, and what it lost is counted in it.
 ToolOutcome call_direct_transfer_daemon(const McpServer& server,
@@ -104,17 +121,9 @@ ToolOutcome call_direct_transfer_daemon(const McpServer& server,
     if (!value.is_object())
         return std::unexpected("daemon " + std::string(label) + " response was not an object");
     zorvel::daemon::keep_declared_members(value, record);
-    value["daemon_endpoint_configured"] = true;
-    value["daemon_auth_used"] = reply->auth_used;
+    value.update(
+        fields::write<Json>(TransferCall{.auth_used = reply->auth_used}, k_transfer_call_fields));
     note_daemon_auth(value, *reply);
-    response::write_not_returned(value,
-                                 {"daemon_token_path_returned",
-                                  "daemon_token_values_returned",
-                                  "raw_response_returned",
-                                  "endpoint_returned",
-                                  "token_env_returned",
-                                  "file_contents_returned",
-                                  "secret_values_returned"});
     return response::structured_with_error(value, false);
 }
 

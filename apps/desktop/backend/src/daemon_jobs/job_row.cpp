@@ -313,8 +313,7 @@ zorvel::Result<zorvel::json::OrderedJson> family_jobs(const std::filesystem::pat
     ZORVEL_TRY_ASSIGN(
         auto listing,
         list_daemon_jobs(root, request, family.kind, family.list_refusal, limit, family.row));
-    return listing_to_json(
-        listing, family.count_key, [](const zorvel::json::OrderedJson& row) { return row; });
+    return listing_to_json(listing, family.count_key);
 }
 
 } // namespace larkspan::desktop::daemon_jobs

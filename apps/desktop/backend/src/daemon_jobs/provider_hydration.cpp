@@ -282,8 +282,7 @@ OrderedJson to_json(const DesktopProviderHydrationJobResult& job) {
 }
 
 OrderedJson to_json(const DesktopProviderHydrationJobListResult& list) {
-    return listing_to_json(
-        list, "provider_hydration_job_count", [](const auto& job) { return to_json(job); });
+    return listing_to_json(list, "provider_hydration_job_count");
 }
 
 OrderedJson to_json(const DesktopProviderHydrationJobRetryResult& retry) {

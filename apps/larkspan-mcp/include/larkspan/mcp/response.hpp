@@ -56,14 +56,6 @@ void screen_tool_result(zorvel::json::Json& result, const zorvel::text::PathScre
 // says once where the root is, and no row carries this machine's folders.
 void rows_relative_to_root(zorvel::json::OrderedJson& report, const std::filesystem::path& root);
 
-// Each flag as false, in the order given: what a result says it never carries. A result
-// sets its own flags through this one writer, so none is spelt as a loop of its own.
-template <class J>
-void write_not_returned(J& out, std::initializer_list<std::string_view> flags) {
-    for (const std::string_view flag : flags)
-        out[std::string(flag)] = false;
-}
-
 namespace detail {
 
 template <class Report>

@@ -106,8 +106,6 @@ inline void answer_json(Responder& responder,
     answer(responder, result, CompactJson{});
 }
 
-using detail::write_false;
-
 // Decodes `input` with `read`, then resolves the root, then answers `run(root, input)`; the
 // first failure is the one answered.
 template <class Read, class Run, class ToText = CompactJson>

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <algorithm>
@@ -19,11 +20,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <larkspan/desktop/daemon/daemon_api.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 
 namespace larkspan::desktop::daemon_jobs {
 
@@ -185,29 +188,26 @@ struct DaemonJobListing {
     std::vector<Row> jobs{};
 };
 
-// Writes the 12-key list result; `count_key` names the family count
+// Writes the list result; `count_key` names the family count
 // (`provider_hydration_job_count`, `remote_command_job_count`, `provider_job_count`).
-template <class Row, class RowToJson>
+template <class Row>
 [[nodiscard]] zorvel::json::OrderedJson listing_to_json(const DaemonJobListing<Row>& listing,
-                                                        std::string_view count_key,
-                                                        RowToJson row_to_json) {
-    zorvel::json::OrderedJson out = zorvel::json::OrderedJson::object();
-    out["root"] = listing.root;
-    out["daemon_endpoint_configured"] = true;
-    out["daemon_auth_used"] = listing.daemon_auth_used;
-    out["total_daemon_job_count"] = listing.total_daemon_job_count;
-    out[std::string(count_key)] = listing.family_job_count;
-    out["returned_job_count"] = listing.jobs.size();
-    out["limit"] = listing.limit;
-    zorvel::json::OrderedJson rows = zorvel::json::OrderedJson::array();
-    for (const Row& row : listing.jobs)
-        rows.push_back(row_to_json(row));
-    out["jobs"] = std::move(rows);
-    out["token_path_returned"] = false;
-    out["token_value_returned"] = false;
-    out["file_contents_returned"] = false;
-    out["secret_values_returned"] = false;
-    return out;
+                                                        std::string_view count_key) {
+    namespace fields = zorvel::fields;
+    using Listing = DaemonJobListing<Row>;
+    return fields::write(
+        listing,
+        std::tuple{
+            fields::field("root", &Listing::root),
+            fields::constant("daemon_endpoint_configured", true),
+            fields::field("daemon_auth_used", &Listing::daemon_auth_used),
+            fields::field("total_daemon_job_count", &Listing::total_daemon_job_count),
+            fields::field(count_key, &Listing::family_job_count),
+            fields::computed("returned_job_count", [](const Listing& l) { return l.jobs.size(); }),
+            fields::field("limit", &Listing::limit),
+            fields::field("jobs", &Listing::jobs),
+            detail::k_token_flags,
+            fields::nothing_returned()});
 }
 
 // The job rows of one family: `GET /jobs` with the request's labels, the list refused with
