@@ -81,8 +81,8 @@ template <has_writer R>
 } // namespace zorvel::json
 
 // A record with a writer converts implicitly in both flavours (`Json j = r;`, `j["k"] = r;`,
-// lists and optionals of records): the sorted flavour takes the same values and sorts its
-// keys when dumped.
+// lists of records; an optional goes through `optional_json`): the sorted flavour takes the
+// same values and sorts its keys when dumped.
 template <zorvel::json::detail::has_writer R>
 struct nlohmann::adl_serializer<R, void> {
     template <class BasicJson>
