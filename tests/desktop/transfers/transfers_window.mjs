@@ -284,15 +284,16 @@ try {
   await check('.transfer-run-form', 'Queue', false);
   await check('.transfer-run-form', 'Confirm', true);
   assert.ok(await press('.transfer-run-form', 'Run'));
-  await waitFor(async () => (await banner()).includes('provider-run response included capability or sensitive fields'), { what: 'the presigned refusal' });
+  await waitFor(async () => (await banner()).includes('provider run response included unsafe fields'), { what: 'the presigned refusal' });
   assert.equal(
     await banner(),
-    'daemon direct-transfer provider-run response included capability or sensitive fields; refusing to display it in desktop',
+    'daemon cloud direct-transfer provider run response included unsafe fields; refusing to display it in desktop',
   );
   runReply = 'credentials';
   await check('.transfer-run-form', 'Confirm', true);
   assert.ok(await press('.transfer-run-form', 'Run'));
-  await waitFor(async () => (await banner()).includes('provider execution response included sensitive fields'), { what: 'the credentials refusal' });
+  // A flag held true anywhere refuses the reply whole, at the one screen.
+  await waitFor(async () => (await banner()).includes('provider run response included unsafe fields') && requests.filter((r) => r.path === '/cloud/direct-transfers/dtx-1/provider-run').length === 2, { what: 'the credentials refusal' });
   const body = await session.script('return document.body.innerText;');
   assert.ok(!body.includes('X-Amz-Signature') && !body.includes('AKIAFAKE'), 'nothing of a refused reply is shown');
   assert.equal(((await texts('.transfer-ran')) ?? []).length, 0, 'no run result is shown');
