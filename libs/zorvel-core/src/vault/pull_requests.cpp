@@ -203,21 +203,6 @@ constexpr auto k_request_audit_fields =
                fields::constant("env_contract_returned", false),
                k_no_ciphertext};
 
-struct DecisionDetail {
-    std::int64_t request_event_id = 0;
-    CloudVaultPullDecision decision = CloudVaultPullDecision::denied;
-    std::optional<std::string> reason{};
-    std::string_view previous_status;
-};
-
-constexpr auto k_decision_detail_fields =
-    std::tuple{fields::field("request_event_id", &DecisionDetail::request_event_id),
-               fields::field("decision", &DecisionDetail::decision, decision_name),
-               fields::field("reason", &DecisionDetail::reason),
-               fields::field("previous_status", &DecisionDetail::previous_status),
-               k_nothing_pulled,
-               k_no_ciphertext};
-
 } // namespace
 
 json::Json cloud_vault_pull_request_audit_detail(std::string_view surface,
@@ -230,12 +215,14 @@ json::Json cloud_vault_pull_decision_audit_detail(std::string_view surface,
                                                   CloudVaultPullDecision decision,
                                                   const std::optional<std::string>& reason,
                                                   std::string_view previous_status) {
-    const DecisionDetail detail{.request_event_id = request_event_id,
-                                .decision = decision,
-                                .reason = reason,
-                                .previous_status = previous_status};
-    return audit::with_surface(fields::write<json::Json>(detail, k_decision_detail_fields),
-                               surface);
+    return audit::decision_detail(
+        surface,
+        audit::DecisionDetail<CloudVaultPullDecision>{.request_event_id = request_event_id,
+                                                      .decision = decision,
+                                                      .reason = reason,
+                                                      .previous_status = previous_status},
+        decision_name,
+        std::tuple{k_nothing_pulled, k_no_ciphertext});
 }
 
 } // namespace zorvel::vault

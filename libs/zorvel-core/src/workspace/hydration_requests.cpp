@@ -161,21 +161,6 @@ constexpr auto k_request_audit_fields =
                fields::field("hydration_performed", &RequestReport::hydration_performed),
                k_detail_flags};
 
-struct DecisionDetail {
-    std::int64_t request_event_id = 0;
-    ProjectHydrationDecision decision = ProjectHydrationDecision::denied;
-    std::optional<std::string> reason{};
-    std::string_view previous_status;
-};
-
-constexpr auto k_decision_detail_fields =
-    std::tuple{fields::field("request_event_id", &DecisionDetail::request_event_id),
-               fields::field("decision", &DecisionDetail::decision, decision_name),
-               fields::field("reason", &DecisionDetail::reason),
-               fields::field("previous_status", &DecisionDetail::previous_status),
-               fields::constant("hydration_performed", false),
-               k_detail_flags};
-
 struct FulfilledDetail {
     std::int64_t request_event_id = 0;
     std::int64_t hydrated_event_id = 0;
@@ -205,12 +190,14 @@ json::Json project_hydration_decision_audit_detail(std::string_view surface,
                                                    ProjectHydrationDecision decision,
                                                    const std::optional<std::string>& reason,
                                                    std::string_view previous_status) {
-    const DecisionDetail detail{.request_event_id = request_event_id,
-                                .decision = decision,
-                                .reason = reason,
-                                .previous_status = previous_status};
-    return audit::with_surface(fields::write<json::Json>(detail, k_decision_detail_fields),
-                               surface);
+    return audit::decision_detail(
+        surface,
+        audit::DecisionDetail<ProjectHydrationDecision>{.request_event_id = request_event_id,
+                                                        .decision = decision,
+                                                        .reason = reason,
+                                                        .previous_status = previous_status},
+        decision_name,
+        std::tuple{fields::constant("hydration_performed", false), k_detail_flags});
 }
 
 json::Json project_hydration_fulfilled_audit_detail(std::string_view surface,

@@ -10,6 +10,7 @@
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 
@@ -95,12 +96,8 @@ constexpr auto k_list_page_fields =
                                "next_after_org_id"),
                fields::constant("session_tokens_returned", false),
                fields::constant("session_token_hashes_returned", false),
-               fields::constant("token_value_returned", false),
-               fields::constant("token_hash_returned", false),
-               fields::constant("token_path_returned", false),
-               fields::constant("file_contents_sent", false),
-               fields::constant("secret_values_sent", false),
-               fields::nothing_returned(),
+               larkspan::desktop::detail::k_hosted_token_flags,
+               larkspan::desktop::detail::k_nothing_sent_or_returned,
                schema::undeclared_count_part(&OrgListPage::reply)};
 
 // The switched session's page: the reply as read, and the saved profile that now holds the
@@ -128,12 +125,8 @@ constexpr auto k_switch_page_fields =
                fields::constant("session_token_saved_to_keychain", true),
                fields::constant("session_token_returned_to_ui", false),
                fields::constant("session_token_hash_returned", false),
-               fields::constant("token_value_returned", false),
-               fields::constant("token_hash_returned", false),
-               fields::constant("token_path_returned", false),
-               fields::constant("file_contents_sent", false),
-               fields::constant("secret_values_sent", false),
-               fields::nothing_returned(),
+               larkspan::desktop::detail::k_hosted_token_flags,
+               larkspan::desktop::detail::k_nothing_sent_or_returned,
                schema::undeclared_count_part(&OrgSwitchPage::reply)};
 
 } // namespace

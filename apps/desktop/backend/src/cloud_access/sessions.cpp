@@ -9,6 +9,7 @@
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 
@@ -157,9 +158,7 @@ using Page = SessionPage;
 constexpr auto k_result_flags = std::tuple{fields::constant("session_tokens_returned", false),
                                            fields::constant("session_token_hashes_returned", false),
                                            fields::constant("token_path_returned", false),
-                                           fields::constant("file_contents_sent", false),
-                                           fields::constant("secret_values_sent", false),
-                                           fields::nothing_returned()};
+                                           larkspan::desktop::detail::k_nothing_sent_or_returned};
 
 constexpr auto k_page_head_fields = std::tuple{fields::field("endpoint", &Page::endpoint),
                                                schema::member("org_id", &Page::reply),

@@ -15,6 +15,7 @@
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -195,9 +196,7 @@ constexpr auto k_callback_page_fields = std::tuple{
                     "provider_metadata_returned",
                     "token_values_returned",
                     "user_claims_returned"),
-    fields::constant("token_value_returned", false),
-    fields::constant("token_hash_returned", false),
-    fields::constant("token_path_returned", false),
+    larkspan::desktop::detail::k_hosted_token_flags,
     schema::members(&CallbackPage::reply, "file_contents_returned", "secret_values_returned"),
     schema::undeclared_count_part(&CallbackPage::reply)};
 

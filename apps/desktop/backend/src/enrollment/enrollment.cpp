@@ -15,6 +15,7 @@
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
@@ -194,20 +195,14 @@ constexpr auto k_enroll_page_fields =
                schema::member("cloud_device", &Page::reply, "device"),
                fields::constant("token_value_returned", false),
                fields::constant("token_path_returned", false),
-               fields::constant("file_contents_sent", false),
-               fields::constant("secret_values_sent", false),
-               fields::nothing_returned(),
+               larkspan::desktop::detail::k_nothing_sent_or_returned,
                schema::undeclared_count_part(&Page::reply)};
 
 // The closing flags of an enrolment request answer and its status.
-constexpr auto k_request_flags = std::tuple{fields::constant("token_value_returned", false),
-                                            fields::constant("token_hash_returned", false),
-                                            fields::constant("token_path_returned", false),
+constexpr auto k_request_flags = std::tuple{larkspan::desktop::detail::k_hosted_token_flags,
                                             fields::constant("request_reasons_returned", false),
                                             fields::constant("decision_reasons_returned", false),
-                                            fields::constant("file_contents_sent", false),
-                                            fields::constant("secret_values_sent", false),
-                                            fields::nothing_returned()};
+                                            larkspan::desktop::detail::k_nothing_sent_or_returned};
 
 constexpr auto k_request_page_fields =
     std::tuple{k_page_head_fields,

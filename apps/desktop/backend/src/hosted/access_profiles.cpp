@@ -16,6 +16,7 @@
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
@@ -115,9 +116,7 @@ zorvel::Result<void> require_future_expiry(std::int64_t expires_at) {
 
 // No reply about a profile carries its token, a hash of it, or where it is kept.
 constexpr auto k_access_profile_disclosure_flags =
-    std::tuple{fields::constant("token_value_returned", false),
-               fields::constant("token_hash_returned", false),
-               fields::constant("token_path_returned", false),
+    std::tuple{larkspan::desktop::detail::k_hosted_token_flags,
                fields::constant("file_contents_returned", false),
                fields::constant("secret_values_returned", false)};
 
@@ -192,9 +191,7 @@ constexpr auto k_access_profile_health_fields = std::tuple{
     fields::field("token_kind_matches_metadata", &AccessProfileHealth::token_kind_matches_metadata),
     fields::field("token_prefix_matches_metadata",
                   &AccessProfileHealth::token_prefix_matches_metadata),
-    fields::constant("token_value_returned", false),
-    fields::constant("token_hash_returned", false),
-    fields::constant("token_path_returned", false),
+    larkspan::desktop::detail::k_hosted_token_flags,
     fields::constant("raw_keychain_error_returned", false),
     fields::constant("file_contents_returned", false),
     fields::constant("secret_values_returned", false)};

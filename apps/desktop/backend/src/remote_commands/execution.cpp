@@ -240,27 +240,22 @@ constexpr auto k_report_shown = std::tuple{
     fields::field("local_command_executed", &ER::local_command_executed),
     fields::constant("daemon_endpoint_configured", true),
     fields::field("daemon_auth_used", &ER::daemon_auth_used),
-    larkspan::desktop::detail::k_token_flags,
-    fields::constant("raw_response_returned", false),
-    fields::constant("env_lease_ids_returned", false),
-    fields::constant("cloud_result_env_lease_ids_returned", false),
-    fields::constant("command_args_returned", false),
-    fields::constant("command_output_returned", false),
-    fields::constant("raw_execution_results_returned", false),
-    fields::constant("cloud_command_args_accepted", false),
-    fields::constant("cloud_command_output_accepted", false),
-    fields::constant("cloud_raw_execution_results_accepted", false),
-    fields::constant("cloud_file_contents_accepted", false),
-    fields::constant("cloud_secret_values_accepted", false),
-    fields::constant("apply_replay_file_contents_returned", false),
-    fields::constant("apply_replay_secret_values_returned", false),
-    fields::constant("apply_command_args_returned", false),
-    fields::constant("apply_command_output_returned", false),
-    fields::constant("apply_file_contents_returned", false),
-    fields::constant("apply_secret_values_returned", false),
-    fields::nothing_returned(),
-    fields::constant("endpoint_returned", false),
-    fields::constant("token_env_returned", false)};
+    detail::relay_closing(fields::constant("env_lease_ids_returned", false),
+                          fields::constant("cloud_result_env_lease_ids_returned", false),
+                          fields::constant("command_args_returned", false),
+                          fields::constant("command_output_returned", false),
+                          fields::constant("raw_execution_results_returned", false),
+                          fields::constant("cloud_command_args_accepted", false),
+                          fields::constant("cloud_command_output_accepted", false),
+                          fields::constant("cloud_raw_execution_results_accepted", false),
+                          fields::constant("cloud_file_contents_accepted", false),
+                          fields::constant("cloud_secret_values_accepted", false),
+                          fields::constant("apply_replay_file_contents_returned", false),
+                          fields::constant("apply_replay_secret_values_returned", false),
+                          fields::constant("apply_command_args_returned", false),
+                          fields::constant("apply_command_output_returned", false),
+                          fields::constant("apply_file_contents_returned", false),
+                          fields::constant("apply_secret_values_returned", false))};
 
 zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject report, ReplyObject::open(body));
@@ -278,20 +273,17 @@ zorvel::Result<OrderedJson> execution_result(const Json& body, bool auth_used) {
                           fields::read<CloudResult>(*parts.cloud_result, k_cloud_result_read));
     }
 
-    ZORVEL_TRY_ASSIGN(const bool disclosed,
+    // The cloud's flags first, then the reply's own, as one list.
+    ZORVEL_TRY_ASSIGN(bool disclosed,
                       detail::any_true(report,
                                        {"cloud_command_args_accepted",
                                         "cloud_command_output_accepted",
                                         "cloud_raw_execution_results_accepted",
                                         "cloud_file_contents_accepted",
-                                        "cloud_secret_values_accepted",
-                                        "command_args_returned",
-                                        "command_output_returned",
-                                        "raw_execution_results_returned",
-                                        "file_contents_returned",
-                                        "secret_values_returned",
-                                        "endpoint_returned",
-                                        "token_env_returned"}));
+                                        "cloud_secret_values_accepted"}));
+    if (!disclosed) {
+        ZORVEL_TRY_ASSIGN(disclosed, detail::any_true(report, detail::k_payload_flags));
+    }
     if (disclosed)
         return refuse_reply(
             "daemon remote-command execution response included command payloads, output, "

@@ -23,13 +23,8 @@ namespace fields = zorvel::fields;
 
 // Every relayed reply closes on these.
 constexpr auto k_relay_closing_flags =
-    std::tuple{larkspan::desktop::detail::k_token_flags,
-               fields::constant("raw_response_returned", false),
-               fields::constant("command_args_returned", false),
-               fields::constant("execution_results_returned", false),
-               fields::nothing_returned(),
-               fields::constant("endpoint_returned", false),
-               fields::constant("token_env_returned", false)};
+    detail::relay_closing(fields::constant("command_args_returned", false),
+                          fields::constant("execution_results_returned", false));
 
 constexpr std::array<std::string_view, 6> k_relay_flags = {"command_args_returned",
                                                            "execution_results_returned",
@@ -135,62 +130,48 @@ zorvel::Result<RemoteCommand> read_command(const Json& value) {
 
 // An action the page may take on a command, as the daemon sends it.
 struct CommandOperation {
-    std::string code{};
-    std::string label{};
-    std::string decision{};
-    std::string cli_command{};
-    std::string daemon_method{};
-    std::string daemon_path{};
-    bool mutates_remote_state = false;
-    bool requires_user_approval = false;
+    detail::DaemonAction action{};
     bool runs_local_commands = false;
     bool execution_started = false;
 };
 
 using CO = CommandOperation;
+using Action = detail::DaemonAction;
 constexpr auto k_operation_read =
-    std::tuple{fields::field("code", &CO::code),
-               fields::field("label", &CO::label),
-               fields::field("decision", &CO::decision),
-               fields::field("cli_command", &CO::cli_command),
-               fields::field("daemon_method", &CO::daemon_method),
-               fields::field("daemon_path", &CO::daemon_path),
-               fields::field("mutates_remote_state", &CO::mutates_remote_state),
-               fields::field("requires_user_approval", &CO::requires_user_approval),
+    std::tuple{detail::action_fields<CO>(),
                fields::field("runs_local_commands", &CO::runs_local_commands),
                fields::field("execution_started", &CO::execution_started)};
 
 // The command line and the daemon path stay here.
-constexpr auto k_operation_shown =
-    std::tuple{fields::field("code", &CO::code),
-               fields::field("label", &CO::label),
-               fields::field("decision", &CO::decision),
-               fields::field("daemon_method", &CO::daemon_method),
-               fields::field("mutates_remote_state", &CO::mutates_remote_state),
-               fields::field("requires_user_approval", &CO::requires_user_approval),
-               fields::field("runs_local_commands", &CO::runs_local_commands),
-               fields::field("execution_started", &CO::execution_started),
-               fields::constant("cli_command_returned", false),
-               fields::constant("daemon_path_returned", false),
-               fields::nothing_returned()};
+constexpr auto k_operation_shown = std::tuple{
+    fields::field("code", &CO::action, &Action::code),
+    fields::field("label", &CO::action, &Action::label),
+    fields::field("decision", &CO::action, &Action::decision),
+    fields::field("daemon_method", &CO::action, &Action::daemon_method),
+    fields::field("mutates_remote_state", &CO::action, &Action::mutates_remote_state),
+    fields::field("requires_user_approval", &CO::action, &Action::requires_user_approval),
+    fields::field("runs_local_commands", &CO::runs_local_commands),
+    fields::field("execution_started", &CO::execution_started),
+    fields::constant("cli_command_returned", false),
+    fields::constant("daemon_path_returned", false),
+    fields::nothing_returned()};
 
 zorvel::Result<CommandOperation> read_operation(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject object, ReplyObject::open(value));
     ZORVEL_TRY_ASSIGN(CommandOperation operation,
                       fields::read<CommandOperation>(value, k_operation_read));
     ZORVEL_TRY_ASSIGN(const bool unsafe_flags,
-                      detail::any_true(object,
-                                       std::array<std::string_view, 2>{"file_contents_returned",
-                                                                       "secret_values_returned"}));
-    if (unsafe_flags || desktop_text_contains_secret_value(operation.cli_command)
-        || desktop_text_contains_secret_value(operation.daemon_path))
+                      detail::any_true(object, detail::k_disclosure_flags));
+    const Action& action = operation.action;
+    if (unsafe_flags || desktop_text_contains_secret_value(action.cli_command)
+        || desktop_text_contains_secret_value(action.daemon_path))
         return refuse_reply(
             "daemon remote-command operation included unsafe command, path, file, or "
             "secret fields; refusing to display it in desktop");
-    ZORVEL_TRY(detail::screen_text(operation.code, "remote command operation code"));
-    ZORVEL_TRY(detail::screen_text(operation.label, "remote command operation label"));
-    ZORVEL_TRY(detail::screen_text(operation.decision, "remote command operation decision"));
-    ZORVEL_TRY(detail::screen_text(operation.daemon_method, "remote command operation method"));
+    ZORVEL_TRY(detail::screen_text(action.code, "remote command operation code"));
+    ZORVEL_TRY(detail::screen_text(action.label, "remote command operation label"));
+    ZORVEL_TRY(detail::screen_text(action.decision, "remote command operation decision"));
+    ZORVEL_TRY(detail::screen_text(action.daemon_method, "remote command operation method"));
     return operation;
 }
 
@@ -293,10 +274,7 @@ constexpr auto k_inbox_shown =
 
 zorvel::Result<ShownInboxEntry> inbox_entry(const Json& item) {
     ZORVEL_TRY_ASSIGN(const ReplyObject entry, ReplyObject::open(item));
-    ZORVEL_TRY_ASSIGN(const bool sensitive,
-                      detail::any_true(entry,
-                                       std::array<std::string_view, 2>{"file_contents_returned",
-                                                                       "secret_values_returned"}));
+    ZORVEL_TRY_ASSIGN(const bool sensitive, detail::any_true(entry, detail::k_disclosure_flags));
     if (sensitive)
         return refuse_reply("daemon remote-command inbox entry included sensitive fields; "
                             "refusing to display it in desktop");

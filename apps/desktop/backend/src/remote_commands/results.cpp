@@ -146,29 +146,16 @@ constexpr auto k_page_shown =
                fields::field("next_cursor_result_id", &SP::page, &P::next_cursor_result_id),
                fields::constant("daemon_endpoint_configured", true),
                fields::field("daemon_auth_used", &SP::daemon_auth_used),
-               larkspan::desktop::detail::k_token_flags,
-               fields::constant("raw_response_returned", false),
-               fields::constant("command_args_returned", false),
-               fields::constant("command_output_returned", false),
-               fields::constant("raw_execution_results_returned", false),
-               fields::constant("env_lease_ids_returned", false),
-               fields::nothing_returned(),
-               fields::constant("endpoint_returned", false),
-               fields::constant("token_env_returned", false)};
+               detail::relay_closing(fields::constant("command_args_returned", false),
+                                     fields::constant("command_output_returned", false),
+                                     fields::constant("raw_execution_results_returned", false),
+                                     fields::constant("env_lease_ids_returned", false))};
 
 zorvel::Result<OrderedJson> result_list(const Json& body, bool auth_used) {
     ZORVEL_TRY_ASSIGN(const ReplyObject reply, ReplyObject::open(body));
     ShownResultPage out{.daemon_auth_used = auth_used};
     ZORVEL_TRY_ASSIGN(out.page, fields::read<ResultPage>(body, k_page_read));
-    ZORVEL_TRY_ASSIGN(const bool disclosed,
-                      detail::any_true(reply,
-                                       {"command_args_returned",
-                                        "command_output_returned",
-                                        "raw_execution_results_returned",
-                                        "file_contents_returned",
-                                        "secret_values_returned",
-                                        "endpoint_returned",
-                                        "token_env_returned"}));
+    ZORVEL_TRY_ASSIGN(const bool disclosed, detail::any_true(reply, detail::k_payload_flags));
     if (disclosed)
         return refuse_reply(
             "daemon remote-command result list included command payloads, output, or "

@@ -21,6 +21,7 @@
 #include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/replay/replay_checks.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 
 namespace larkspan::desktop::replay {
 
@@ -286,9 +287,7 @@ constexpr auto k_replay_apply_fields = std::tuple{
     zorvel::fields::field("indexed_project_count", &Applied::indexed_project_count),
     zorvel::fields::constant("token_value_returned", false),
     zorvel::fields::constant("token_path_returned", false),
-    zorvel::fields::constant("file_contents_sent", false),
-    zorvel::fields::constant("secret_values_sent", false),
-    zorvel::fields::nothing_returned()};
+    larkspan::desktop::detail::k_nothing_sent_or_returned};
 
 } // namespace
 

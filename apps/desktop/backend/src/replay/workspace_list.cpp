@@ -7,6 +7,7 @@
 #include <larkspan/desktop/hosted/record_schema.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
 #include <larkspan/desktop/replay/workspace_replay.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 
 namespace larkspan::desktop::replay {
@@ -58,12 +59,8 @@ constexpr auto k_list_page_fields = std::tuple{
     fields::field("endpoint", &WorkspaceListPage::endpoint),
     cloud::schema::members(
         &WorkspaceListPage::reply, "org_id", "query", "limit", "workspace_count", "workspaces"),
-    fields::constant("token_value_returned", false),
-    fields::constant("token_hash_returned", false),
-    fields::constant("token_path_returned", false),
-    fields::constant("file_contents_sent", false),
-    fields::constant("secret_values_sent", false),
-    fields::nothing_returned(),
+    larkspan::desktop::detail::k_hosted_token_flags,
+    larkspan::desktop::detail::k_nothing_sent_or_returned,
     cloud::schema::undeclared_count_part(&WorkspaceListPage::reply)};
 
 } // namespace

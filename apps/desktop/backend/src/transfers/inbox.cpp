@@ -31,11 +31,16 @@ constexpr std::array<std::string_view, 9> k_relay_flags = {"capability_issued",
                                                            "endpoint_returned",
                                                            "token_env_returned"};
 
-constexpr auto k_head_flags = std::tuple{larkspan::desktop::detail::k_token_flags,
-                                         fields::constant("raw_response_returned", false),
-                                         fields::constant("endpoint_returned", false),
-                                         fields::constant("token_env_returned", false),
-                                         fields::constant("capability_issued", false)};
+constexpr auto k_head_flags =
+    std::tuple{detail::k_relay_head_flags, fields::constant("capability_issued", false)};
+
+// The create and decision replies close on these; the inbox names the same flags in plural.
+constexpr auto k_provider_flags =
+    std::tuple{k_head_flags,
+               fields::constant("presigned_url_returned", false),
+               fields::constant("required_headers_returned", false),
+               fields::constant("provider_credentials_returned", false),
+               fields::constant("provider_upload_id_returned", false)};
 
 // A given target device decides, even when blank.
 const std::optional<std::string>& target_device(const std::optional<std::string>& target,
@@ -132,28 +137,13 @@ zorvel::Result<DirectTransfer> read_transfer(const Json& value) {
 
 // An action the page may take on a transfer, as the daemon sends it.
 struct TransferOperation {
-    std::string code{};
-    std::string label{};
-    std::string decision{};
-    std::string cli_command{};
-    std::string daemon_method{};
-    std::string daemon_path{};
-    bool mutates_remote_state = false;
-    bool requires_user_approval = false;
+    detail::DaemonAction action{};
     bool issues_capability = false;
     bool runs_local_commands = false;
 };
 
 using Op = TransferOperation;
-constexpr auto k_operation_head =
-    std::tuple{fields::field("code", &Op::code),
-               fields::field("label", &Op::label),
-               fields::field("decision", &Op::decision),
-               fields::field("cli_command", &Op::cli_command),
-               fields::field("daemon_method", &Op::daemon_method),
-               fields::field("daemon_path", &Op::daemon_path),
-               fields::field("mutates_remote_state", &Op::mutates_remote_state),
-               fields::field("requires_user_approval", &Op::requires_user_approval)};
+constexpr auto k_operation_head = detail::action_fields<Op>();
 
 constexpr auto k_operation_read =
     std::tuple{k_operation_head,
@@ -170,20 +160,18 @@ zorvel::Result<TransferOperation> read_operation(const Json& value) {
     ZORVEL_TRY_ASSIGN(const ReplyObject object, ReplyObject::open(value));
     ZORVEL_TRY_ASSIGN(TransferOperation op,
                       zorvel::fields::read<TransferOperation>(value, k_operation_read));
-    ZORVEL_TRY_ASSIGN(const bool disclosed,
-                      detail::any_true(object,
-                                       std::array<std::string_view, 2>{"file_contents_returned",
-                                                                       "secret_values_returned"}));
+    ZORVEL_TRY_ASSIGN(const bool disclosed, detail::any_true(object, detail::k_disclosure_flags));
     if (op.issues_capability || op.runs_local_commands || disclosed)
         return refuse_reply(
             "daemon direct-transfer operation included capability or sensitive fields; "
             "refusing to display it in desktop");
-    ZORVEL_TRY(screen_text(op.code, "direct-transfer operation code"));
-    ZORVEL_TRY(screen_text(op.label, "direct-transfer operation label"));
-    ZORVEL_TRY(screen_text(op.decision, "direct-transfer operation decision"));
-    ZORVEL_TRY(screen_text(op.cli_command, "direct-transfer operation command"));
-    ZORVEL_TRY(screen_text(op.daemon_method, "direct-transfer operation method"));
-    ZORVEL_TRY(screen_text(op.daemon_path, "direct-transfer operation daemon path"));
+    const detail::DaemonAction& action = op.action;
+    ZORVEL_TRY(screen_text(action.code, "direct-transfer operation code"));
+    ZORVEL_TRY(screen_text(action.label, "direct-transfer operation label"));
+    ZORVEL_TRY(screen_text(action.decision, "direct-transfer operation decision"));
+    ZORVEL_TRY(screen_text(action.cli_command, "direct-transfer operation command"));
+    ZORVEL_TRY(screen_text(action.daemon_method, "direct-transfer operation method"));
+    ZORVEL_TRY(screen_text(action.daemon_path, "direct-transfer operation daemon path"));
     return op;
 }
 
@@ -369,11 +357,7 @@ constexpr auto k_created_shown =
                fields::nested("transfer", &SC::transfer, k_transfer_shown),
                fields::constant("daemon_endpoint_configured", true),
                fields::field("daemon_auth_used", &SC::daemon_auth_used),
-               k_head_flags,
-               fields::constant("presigned_url_returned", false),
-               fields::constant("required_headers_returned", false),
-               fields::constant("provider_credentials_returned", false),
-               fields::constant("provider_upload_id_returned", false),
+               k_provider_flags,
                fields::constant("file_contents_sent", false),
                fields::constant("secret_values_sent", false),
                fields::nothing_returned()};
@@ -438,11 +422,7 @@ constexpr auto k_decided_shown =
                fields::nested("operation", &SD::operation, k_operation_shown),
                fields::constant("daemon_endpoint_configured", true),
                fields::field("daemon_auth_used", &SD::daemon_auth_used),
-               k_head_flags,
-               fields::constant("presigned_url_returned", false),
-               fields::constant("required_headers_returned", false),
-               fields::constant("provider_credentials_returned", false),
-               fields::constant("provider_upload_id_returned", false),
+               k_provider_flags,
                fields::nothing_returned()};
 
 zorvel::Result<OrderedJson> decision_result(const Json& body, bool auth_used) {

@@ -19,14 +19,18 @@ namespace {
 using Plan = DaemonMacosFileProviderPlanResponse;
 using Preflight = DaemonNativePreflightBrief;
 
-// A plan as shown: its labels already sanitised, the preflight as counts and texts.
-constexpr auto k_plan_fields =
+// What a plan and the register command's dry run both show first.
+constexpr auto k_plan_head =
     std::tuple{fields::field("path", &Plan::path),
                fields::field("domain_identifier", &Plan::domain_identifier),
                fields::field("display_name", &Plan::display_name),
                fields::field("extension_bundle_identifier", &Plan::extension_bundle_identifier),
                fields::field("document_storage_path", &Plan::document_storage_path),
-               fields::field("placeholder_count", &Plan::placeholder_count),
+               fields::field("placeholder_count", &Plan::placeholder_count)};
+
+// A plan as shown: its labels already sanitised, the preflight as counts and texts.
+constexpr auto k_plan_fields =
+    std::tuple{k_plan_head,
                fields::field("directory_placeholder_count", &Plan::directory_placeholder_count),
                fields::field("file_placeholder_count", &Plan::file_placeholder_count),
                fields::field("replicated_extension_required", &Plan::replicated_extension_required),
@@ -45,12 +49,7 @@ constexpr auto k_plan_fields =
 
 // A plan as the register command's dry run shows it: off macOS nothing is registered.
 constexpr auto k_register_fields =
-    std::tuple{fields::field("path", &Plan::path),
-               fields::field("domain_identifier", &Plan::domain_identifier),
-               fields::field("display_name", &Plan::display_name),
-               fields::field("extension_bundle_identifier", &Plan::extension_bundle_identifier),
-               fields::field("document_storage_path", &Plan::document_storage_path),
-               fields::field("placeholder_count", &Plan::placeholder_count),
+    std::tuple{k_plan_head,
                fields::constant("dry_run", true),
                fields::constant("confirm", false),
                fields::constant("os_supported", false),

@@ -1,6 +1,5 @@
 #include "macos_records.hpp"
 
-#include <larkspan/desktop/support/text_format.hpp>
 #include "daemon_call.hpp"
 #include "record_table.hpp"
 
@@ -9,6 +8,7 @@
 #include <array>
 
 #include <larkspan/desktop/support/platform_text.hpp>
+#include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop::zorvelfs::detail {
 
@@ -17,11 +17,7 @@ using larkspan::desktop::detail::format_text;
 namespace {
 
 Result<DaemonNativeOperationDraftResponse> read_placeholder_operation(const Json& value) {
-    using R = DaemonNativeOperationDraftResponse;
-    static constexpr auto k_fields =
-        std::to_array<Field<R>>({def<&R::file_contents_returned>("file_contents_returned"),
-                                 def<&R::secret_values_returned>("secret_values_returned")});
-    return read_record<R>(value, "DaemonNativePlaceholderOperationDisclosure", k_fields);
+    return read_native_disclosure(value, "DaemonNativePlaceholderOperationDisclosure");
 }
 
 Result<DaemonNativePlaceholderPlanDisclosure> read_placeholder_plan(const Json& value) {
@@ -123,8 +119,8 @@ Result<std::string> sanitize_macos_file_provider_required_label(std::string_view
         return zorvel::fail(refuse_reply(
             format_text("macOS File Provider {} was not safe to display in desktop", label)));
     if (desktop_text_contains_secret_value(text))
-        return zorvel::fail(
-            refuse_reply(format_text("macOS File Provider {} appears to contain a secret value", label)));
+        return zorvel::fail(refuse_reply(
+            format_text("macOS File Provider {} appears to contain a secret value", label)));
     return text;
 }
 
@@ -138,8 +134,8 @@ Result<std::string> sanitize_macos_file_provider_bundle_identifier(std::string_v
              && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                  || c == '-' || c == '.');
     if (!ok)
-        return zorvel::fail(
-            refuse_reply("macOS File Provider extension bundle was not safe to display in desktop"));
+        return zorvel::fail(refuse_reply(
+            "macOS File Provider extension bundle was not safe to display in desktop"));
     return text;
 }
 
@@ -150,16 +146,16 @@ Result<std::string> sanitize_macos_file_provider_document_storage_path(std::stri
         if (c == '\\')
             c = '/';
     if (text.front() == '/' || text.find(':') != std::string::npos)
-        return zorvel::fail(
-            refuse_reply("macOS File Provider document storage was not safe to display in desktop"));
+        return zorvel::fail(refuse_reply(
+            "macOS File Provider document storage was not safe to display in desktop"));
     std::size_t start = 0;
     while (true) {
         const auto end = text.find('/', start);
         const std::string_view piece = std::string_view(text).substr(
             start, end == std::string::npos ? std::string::npos : end - start);
         if (piece.empty() || piece == "." || piece == "..")
-            return zorvel::fail(
-                refuse_reply("macOS File Provider document storage contained unsafe path segments"));
+            return zorvel::fail(refuse_reply(
+                "macOS File Provider document storage contained unsafe path segments"));
         if (end == std::string::npos)
             break;
         start = end + 1;

@@ -40,15 +40,24 @@ Result<DaemonNativeOperationResponse> read_native_operation(const Json& value) {
     return read_record<R>(value, "DaemonNativeOperationResponse", k_fields);
 }
 
-namespace {
-
-Result<DaemonNativeOperationDraftResponse> read_draft(const Json& value) {
+Result<DaemonNativeOperationDraftResponse> read_native_draft(const Json& value) {
     using R = DaemonNativeOperationDraftResponse;
     static constexpr auto k_fields =
         std::to_array<Field<R>>({req<&R::file_contents_returned>("file_contents_returned"),
                                  req<&R::secret_values_returned>("secret_values_returned")});
     return read_record<R>(value, "DaemonNativeOperationDraftResponse", k_fields);
 }
+
+Result<DaemonNativeOperationDraftResponse> read_native_disclosure(const Json& value,
+                                                                  std::string_view name) {
+    using R = DaemonNativeOperationDraftResponse;
+    static constexpr auto k_fields =
+        std::to_array<Field<R>>({def<&R::file_contents_returned>("file_contents_returned"),
+                                 def<&R::secret_values_returned>("secret_values_returned")});
+    return read_record<R>(value, name, k_fields);
+}
+
+namespace {
 
 Result<DaemonNativeOperationPlanBrief> read_plan_brief(const Json& value) {
     using R = DaemonNativeOperationPlanBrief;
@@ -57,7 +66,7 @@ Result<DaemonNativeOperationPlanBrief> read_plan_brief(const Json& value) {
          req<&R::availability_operation_count>("availability_operation_count"),
          req<&R::operation_count>("operation_count"),
          req<&R::truncated>("truncated"),
-         def_list<read_draft, &R::operations>("operations"),
+         def_list<read_native_draft, &R::operations>("operations"),
          req<&R::mutates_filesystem>("mutates_filesystem"),
          req<&R::native_api_called>("native_api_called"),
          req<&R::file_contents_returned>("file_contents_returned"),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace larkspan::desktop::zorvelfs::detail {
@@ -125,6 +126,12 @@ struct DaemonNativeWorkerJobResponse {
 [[nodiscard]] bool any_discloses(const std::vector<DaemonNativeOperationResponse>& operations);
 
 [[nodiscard]] Result<DaemonNativeOperationResponse> read_native_operation(const Json& value);
+// A drafted operation of a plan: only its two disclosure flags are read.
+[[nodiscard]] Result<DaemonNativeOperationDraftResponse> read_native_draft(const Json& value);
+// A record of only the two disclosure flags, each absent read as false; `name` is the
+// record's in a failure.
+[[nodiscard]] Result<DaemonNativeOperationDraftResponse>
+read_native_disclosure(const Json& value, std::string_view name);
 [[nodiscard]] Result<DaemonNativeOpsResponse> read_native_ops(const Json& value);
 [[nodiscard]] Result<DaemonNativeRecoverResponse> read_native_recover(const Json& value);
 [[nodiscard]] Result<DaemonNativeStageResponse> read_native_stage(const Json& value);

@@ -14,26 +14,14 @@ namespace larkspan::desktop::zorvelfs::detail {
 
 namespace {
 
-Result<DaemonNativeOperationSensitiveBrief> read_sensitive_brief(const Json& value) {
-    using R = DaemonNativeOperationSensitiveBrief;
-    static constexpr auto k_fields =
-        std::to_array<Field<R>>({def<&R::file_contents_returned>("file_contents_returned"),
-                                 def<&R::secret_values_returned>("secret_values_returned")});
-    return read_record<R>(value, "DaemonNativeOperationSensitiveBrief", k_fields);
-}
-
-Result<DaemonNativeOperationDraftResponse> read_draft(const Json& value) {
-    using R = DaemonNativeOperationDraftResponse;
-    static constexpr auto k_fields =
-        std::to_array<Field<R>>({req<&R::file_contents_returned>("file_contents_returned"),
-                                 req<&R::secret_values_returned>("secret_values_returned")});
-    return read_record<R>(value, "DaemonNativeOperationDraftResponse", k_fields);
+Result<DaemonNativeOperationDraftResponse> read_sensitive_brief(const Json& value) {
+    return read_native_disclosure(value, "DaemonNativeOperationSensitiveBrief");
 }
 
 Result<DaemonWindowsCloudPlaceholderPlanBrief> read_placeholder_plan(const Json& value) {
     using R = DaemonWindowsCloudPlaceholderPlanBrief;
     static constexpr auto k_fields =
-        std::to_array<Field<R>>({def_list<read_draft, &R::operations>("operations"),
+        std::to_array<Field<R>>({def_list<read_native_draft, &R::operations>("operations"),
                                  def<&R::file_contents_returned>("file_contents_returned"),
                                  def<&R::secret_values_returned>("secret_values_returned")});
     return read_record<R>(value, "DaemonWindowsCloudPlaceholderPlanBrief", k_fields);

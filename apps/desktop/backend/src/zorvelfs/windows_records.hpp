@@ -146,16 +146,11 @@ struct DaemonWindowsCloudDisconnectResponse {
     bool secret_values_returned = false;
 };
 
-struct DaemonNativeOperationSensitiveBrief {
-    bool file_contents_returned = false;
-    bool secret_values_returned = false;
-};
-
 // A placeholder or availability operation; `entry_hresult` only placeholders report.
 struct DaemonWindowsCloudQueueOperationResponse {
     std::optional<std::string> hresult;
     std::optional<std::string> entry_hresult;
-    std::optional<DaemonNativeOperationSensitiveBrief> final_operation;
+    std::optional<DaemonNativeOperationDraftResponse> final_operation;
     bool mutates_filesystem = false;
     bool mutates_sqlite_state = false;
     bool native_api_called = false;

@@ -70,62 +70,6 @@ template <class J, class V>
     return fail(invalid_type(in, integer_name<V>()));
 }
 
-// A value as nlohmann holds it, by its type's one JSON form (the names serde gives them).
-template <class J, class V>
-Result<void> read_value(const J& in, V& out) {
-    if constexpr (is_optional<V>::value) {
-        if (in.is_null()) {
-            out.reset();
-            return {};
-        }
-        typename V::value_type inner{};
-        ZORVEL_TRY(read_value(in, inner));
-        out = std::move(inner);
-        return {};
-    } else if constexpr (std::is_same_v<V, bool>) {
-        if (!in.is_boolean())
-            return fail(invalid_type(in, "a boolean"));
-        out = in.template get<bool>();
-        return {};
-    } else if constexpr (std::is_integral_v<V>) {
-        return read_integer(in, out);
-    } else if constexpr (std::is_floating_point_v<V>) {
-        if (!in.is_number())
-            return fail(invalid_type(in, "f64"));
-        out = in.template get<V>();
-        return {};
-    } else if constexpr (std::is_same_v<V, std::string>) {
-        if (!in.is_string())
-            return fail(invalid_type(in, "a string"));
-        out = in.template get<std::string>();
-        return {};
-    } else if constexpr (is_vector<V>::value) {
-        if (!in.is_array())
-            return fail(invalid_type(in, "a sequence"));
-        V list;
-        for (const auto& item : in) {
-            typename V::value_type element{};
-            ZORVEL_TRY(read_value(item, element));
-            list.push_back(std::move(element));
-        }
-        out = std::move(list);
-        return {};
-    } else if constexpr (is_string_map<V>::value) {
-        if (!in.is_object())
-            return fail(invalid_type(in, "a map"));
-        V map;
-        for (auto it = in.begin(); it != in.end(); ++it) {
-            typename V::mapped_type element{};
-            ZORVEL_TRY(read_value(*it, element));
-            map.emplace(it.key(), std::move(element));
-        }
-        out = std::move(map);
-        return {};
-    } else {
-        static_assert(always_false<V>, "a record member is read by `nested` or `read_by`");
-    }
-}
-
 // A value, or each element of a list or optional of it, by `leaf`.
 template <class J, class V, class Leaf>
 [[nodiscard]] Result<void> read_each(const J& in, V& out, const Leaf& leaf) {
@@ -152,6 +96,49 @@ template <class J, class V, class Leaf>
     } else {
         return leaf(in, out);
     }
+}
+
+// A value that is neither an optional nor a list, by its type's one JSON form (the names
+// serde gives them).
+template <class J, class V>
+[[nodiscard]] Result<void> read_plain(const J& in, V& out) {
+    if constexpr (std::is_same_v<V, bool>) {
+        if (!in.is_boolean())
+            return fail(invalid_type(in, "a boolean"));
+        out = in.template get<bool>();
+        return {};
+    } else if constexpr (std::is_integral_v<V>) {
+        return read_integer(in, out);
+    } else if constexpr (std::is_floating_point_v<V>) {
+        if (!in.is_number())
+            return fail(invalid_type(in, "f64"));
+        out = in.template get<V>();
+        return {};
+    } else if constexpr (std::is_same_v<V, std::string>) {
+        if (!in.is_string())
+            return fail(invalid_type(in, "a string"));
+        out = in.template get<std::string>();
+        return {};
+    } else if constexpr (is_string_map<V>::value) {
+        if (!in.is_object())
+            return fail(invalid_type(in, "a map"));
+        V map;
+        for (auto it = in.begin(); it != in.end(); ++it) {
+            typename V::mapped_type element{};
+            ZORVEL_TRY(read_value(*it, element));
+            map.emplace(it.key(), std::move(element));
+        }
+        out = std::move(map);
+        return {};
+    } else {
+        static_assert(always_false<V>, "a record member is read by `nested` or `read_by`");
+    }
+}
+
+// A value as nlohmann holds it: optionals and lists element by element, the rest plain.
+template <class J, class V>
+Result<void> read_value(const J& in, V& out) {
+    return read_each(in, out, [](const J& item, auto& plain) { return read_plain(item, plain); });
 }
 
 // How the value of a present field is read, by the part that declares it.

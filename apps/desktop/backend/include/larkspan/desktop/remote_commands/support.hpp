@@ -1,5 +1,5 @@
 // What the remote-command operations share: refusals, the secret screen with its label, the
-// command id as one path segment and the query texts.
+// command id as one path segment, the query texts and the daemon's action record.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -22,6 +22,7 @@
 #include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon_jobs/reply_reader.hpp>
 #include <larkspan/desktop/page_inputs/guards.hpp>
+#include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/platform_text.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
@@ -87,6 +88,21 @@ inline zorvel::Result<bool> any_true(const daemon_jobs::ReplyObject& object,
                                      std::initializer_list<std::string_view> keys) {
     return any_true<std::initializer_list<std::string_view>>(object, keys);
 }
+
+// The two disclosure flags every record of a relayed reply may carry.
+inline constexpr std::array<std::string_view, 2> k_disclosure_flags = {"file_contents_returned",
+                                                                       "secret_values_returned"};
+
+// The flags of a reply that would hold command payloads, output or the relay's secrets; a
+// reply with any of them true is refused.
+inline constexpr std::array<std::string_view, 7> k_payload_flags = {
+    "command_args_returned",
+    "command_output_returned",
+    "raw_execution_results_returned",
+    "file_contents_returned",
+    "secret_values_returned",
+    "endpoint_returned",
+    "token_env_returned"};
 
 inline bool blank(std::string_view text) {
     return zorvel::text::trim(text).empty();
@@ -339,6 +355,50 @@ constexpr auto lease_read_fields() {
             fields::field("env_lease_key_count", &R::leases, &LeaseSummary::key_count)),
         fields::or_default(fields::field(
             "env_lease_policy_verified", &R::leases, &LeaseSummary::policy_verified))};
+}
+
+// An action the page may take on a command or a direct transfer, as the daemon sends it: the
+// members both kinds hold, ahead of each kind's own flags.
+struct DaemonAction {
+    std::string code{};
+    std::string label{};
+    std::string decision{};
+    std::string cli_command{};
+    std::string daemon_method{};
+    std::string daemon_path{};
+    bool mutates_remote_state = false;
+    bool requires_user_approval = false;
+
+    bool operator==(const DaemonAction&) const = default;
+};
+
+// The parts of a record `R` whose member `action` holds the action, in reply order.
+template <class R>
+constexpr auto action_fields() {
+    namespace fields = zorvel::fields;
+    using A = DaemonAction;
+    return std::tuple{
+        fields::field("code", &R::action, &A::code),
+        fields::field("label", &R::action, &A::label),
+        fields::field("decision", &R::action, &A::decision),
+        fields::field("cli_command", &R::action, &A::cli_command),
+        fields::field("daemon_method", &R::action, &A::daemon_method),
+        fields::field("daemon_path", &R::action, &A::daemon_path),
+        fields::field("mutates_remote_state", &R::action, &A::mutates_remote_state),
+        fields::field("requires_user_approval", &R::action, &A::requires_user_approval)};
+}
+
+// A relayed reply's closing flags around the kind's own (`own`): the daemon token's, the raw
+// response, then the disclosure flags, the endpoint and the token env, none of which leaves.
+template <class... Own>
+constexpr auto relay_closing(Own... own) {
+    namespace fields = zorvel::fields;
+    return std::tuple{larkspan::desktop::detail::k_token_flags,
+                      fields::constant("raw_response_returned", false),
+                      own...,
+                      fields::nothing_returned(),
+                      fields::constant("endpoint_returned", false),
+                      fields::constant("token_env_returned", false)};
 }
 
 // A member kept as the daemon sent it, read on by its own reader once judged.

@@ -12,4 +12,17 @@ inline constexpr auto k_token_flags =
     std::tuple{zorvel::fields::constant("token_path_returned", false),
                zorvel::fields::constant("token_value_returned", false)};
 
+// A list part: the hosted session token's three flags, false in every page that names them.
+inline constexpr auto k_hosted_token_flags =
+    std::tuple{zorvel::fields::constant("token_value_returned", false),
+               zorvel::fields::constant("token_hash_returned", false),
+               zorvel::fields::constant("token_path_returned", false)};
+
+// A list part: a hosted request carried no file contents or secret values, and its page
+// returns none.
+inline constexpr auto k_nothing_sent_or_returned =
+    std::tuple{zorvel::fields::constant("file_contents_sent", false),
+               zorvel::fields::constant("secret_values_sent", false),
+               zorvel::fields::nothing_returned()};
+
 } // namespace larkspan::desktop::detail
