@@ -14,6 +14,7 @@ target_sources(zorvel_core_tests PRIVATE
     state/short_changes_test.cpp
     state/worktree_sessions_test.cpp
     state/daemon_jobs_test.cpp
+    state/row_columns_test.cpp
     state/projects_test.cpp
     state/vfs_availability_intents_test.cpp
     state/vfs_native_operations_test.cpp

@@ -1,6 +1,7 @@
 #include <zorvel/readiness/worktree_records.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
 #include <zorvel/support/fields.hpp>
@@ -19,10 +20,6 @@ using state::record_event_tx;
 using state::Statement;
 using state::Transaction;
 using state::unix_timestamp;
-
-constexpr std::string_view k_select_sessions =
-    "SELECT id, repo, task, base, target, fresh, status, created_at, cleaned_at, readiness_json\n"
-    "    FROM worktree_sessions\n";
 
 constexpr std::array<std::string_view, 3> k_fetch_statuses{
     "not_requested", "fetched", "unavailable"};
@@ -45,36 +42,38 @@ Result<std::string> read_fetch_status(const json::Json& value) {
     return status;
 }
 
-Result<StateWorktreeSession> map_worktree_session_row(const Statement& row) {
-    StateWorktreeSession session;
-    ZORVEL_TRY_ASSIGN(session.id, row.column_int64(0));
-    ZORVEL_TRY_ASSIGN(session.repo, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(session.task, row.column_text(2));
-    ZORVEL_TRY_ASSIGN(session.base, row.column_text(3));
-    ZORVEL_TRY_ASSIGN(session.target, row.column_text(4));
-    ZORVEL_TRY_ASSIGN(const auto fresh, row.column_int64(5));
-    session.fresh = fresh != 0;
-    ZORVEL_TRY_ASSIGN(session.status, row.column_text(6));
-    ZORVEL_TRY_ASSIGN(session.created_at, row.column_int64(7));
-    ZORVEL_TRY_ASSIGN(session.cleaned_at, row.column_optional_int64(8));
-    ZORVEL_TRY_ASSIGN(const auto readiness_text, row.column_optional_text(9));
-    if (readiness_text) {
-        auto readiness = parse_worktree_readiness(*readiness_text);
-        if (!readiness)
-            return fail(ZorvelError::sqlite("conversion error from type Text at index: 9 (column "
-                                            "`readiness_json`), "
-                                            + readiness.error().text()));
-        session.readiness = std::move(*readiness);
-    }
-    return session;
+// The readiness column holds the stored JSON form, read back by its own field list.
+Result<std::optional<StateWorktreeReadiness>> read_readiness(const Statement& row, int index) {
+    ZORVEL_TRY_ASSIGN(const auto text, row.column_optional_text(index));
+    if (!text)
+        return std::optional<StateWorktreeReadiness>{};
+    auto readiness = parse_worktree_readiness(*text);
+    if (!readiness)
+        return fail(state::conversion_error(row, index, "Text", readiness.error().text()));
+    return std::optional<StateWorktreeReadiness>(std::move(*readiness));
+}
+
+using Session = StateWorktreeSession;
+
+constexpr auto k_session_columns =
+    std::tuple{state::column("id", &Session::id),
+               state::column("repo", &Session::repo),
+               state::column("task", &Session::task),
+               state::column("base", &Session::base),
+               state::column("target", &Session::target),
+               state::column("fresh", &Session::fresh),
+               state::column("status", &Session::status),
+               state::column("created_at", &Session::created_at),
+               state::column("cleaned_at", &Session::cleaned_at),
+               state::column("readiness_json", &Session::readiness, read_readiness)};
+
+std::string select_sessions(std::string_view rest) {
+    return "SELECT " + state::column_names<k_session_columns>() + "\n    FROM worktree_sessions\n"
+           + std::string(rest);
 }
 
 Result<std::optional<StateWorktreeSession>> first_session(Statement& query) {
-    ZORVEL_TRY_ASSIGN(const bool row, query.step());
-    if (!row)
-        return std::optional<StateWorktreeSession>{};
-    ZORVEL_TRY_ASSIGN(auto session, map_worktree_session_row(query));
-    return std::optional<StateWorktreeSession>(std::move(session));
+    return state::read_first_row<StateWorktreeSession>(query, k_session_columns);
 }
 
 } // namespace
@@ -214,9 +213,8 @@ record_worktree_session_with_readiness(state::LocalState& state,
 
 Result<std::optional<StateWorktreeSession>> get_worktree_session_by_id(state::LocalState& state,
                                                                        std::int64_t id) {
-    ZORVEL_TRY_ASSIGN(
-        auto query,
-        Statement::prepare(state.db(), std::string(k_select_sessions) + "    WHERE id = ?1"));
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(state.db(), select_sessions("    WHERE id = ?1")));
     ZORVEL_TRY(query.bind_int64(1, id));
     return first_session(query);
 }
@@ -225,10 +223,9 @@ Result<std::optional<StateWorktreeSession>>
 get_worktree_session_by_target(state::LocalState& state, std::string_view target) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(state.db(),
-                                         std::string(k_select_sessions)
-                                             + "    WHERE target = ?1\n"
-                                               "    ORDER BY created_at DESC, id DESC\n"
-                                               "    LIMIT 1"));
+                                         select_sessions("    WHERE target = ?1\n"
+                                                         "    ORDER BY created_at DESC, id DESC\n"
+                                                         "    LIMIT 1")));
     ZORVEL_TRY(query.bind_text(1, target));
     return first_session(query);
 }

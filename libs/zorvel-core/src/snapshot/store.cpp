@@ -3,6 +3,7 @@
 
 #include <zorvel/snapshot/store.hpp>
 #include <zorvel/state/events.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/transaction.hpp>
 #include <zorvel/support/fields.hpp>
@@ -15,25 +16,14 @@
 namespace zorvel::snapshot {
 namespace {
 
-constexpr std::string_view k_header_columns =
-    "SELECT snapshot_id, root, created_at, file_count, total_bytes, skipped_count";
-
 // Counts are stored signed; a negative value reads back as 0.
-Result<std::uint64_t> read_count(const state::Statement& stmt, int column) {
-    ZORVEL_TRY_ASSIGN(std::int64_t value, stmt.column_int64(column));
-    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
-}
-
-Result<StateSnapshot> map_snapshot_row(const state::Statement& stmt) {
-    StateSnapshot out;
-    ZORVEL_TRY_ASSIGN(out.snapshot_id, stmt.column_text(0));
-    ZORVEL_TRY_ASSIGN(out.root, stmt.column_text(1));
-    ZORVEL_TRY_ASSIGN(out.created_at, stmt.column_int64(2));
-    ZORVEL_TRY_ASSIGN(out.file_count, read_count(stmt, 3));
-    ZORVEL_TRY_ASSIGN(out.total_bytes, read_count(stmt, 4));
-    ZORVEL_TRY_ASSIGN(out.skipped_count, read_count(stmt, 5));
-    return out;
-}
+constexpr auto k_header_columns =
+    std::tuple{state::column("snapshot_id", &StateSnapshot::snapshot_id),
+               state::column("root", &StateSnapshot::root),
+               state::column("created_at", &StateSnapshot::created_at),
+               state::column("file_count", &StateSnapshot::file_count),
+               state::column("total_bytes", &StateSnapshot::total_bytes),
+               state::column("skipped_count", &StateSnapshot::skipped_count)};
 
 // A stored header and the id whose rows hold its entries and skipped paths: its own, or
 // those of the earlier snapshot it shares them with.
@@ -58,7 +48,7 @@ Result<std::optional<StoredHeader>> read_stored_header(state::Database& db,
     ZORVEL_TRY_ASSIGN(state::Statement read,
                       state::Statement::prepare(
                           db,
-                          std::string(k_header_columns)
+                          "SELECT " + state::column_names<k_header_columns>()
                               + (shared ? ", COALESCE(entries_of, snapshot_id)" : ", snapshot_id")
                               + " FROM snapshots WHERE snapshot_id = ?1"));
     ZORVEL_TRY(read.bind_text(1, snapshot_id));
@@ -66,8 +56,9 @@ Result<std::optional<StoredHeader>> read_stored_header(state::Database& db,
     if (!found)
         return std::optional<StoredHeader>{};
     StoredHeader out;
-    ZORVEL_TRY_ASSIGN(out.header, map_snapshot_row(read));
-    ZORVEL_TRY_ASSIGN(out.rows_of, read.column_text(6));
+    ZORVEL_TRY_ASSIGN(out.header, state::read_row<StateSnapshot>(read, k_header_columns));
+    // The id whose rows hold the entries is selected after the header, not a member of it.
+    ZORVEL_TRY_ASSIGN(out.rows_of, read.column_text(state::column_count(k_header_columns)));
     return std::optional<StoredHeader>(std::move(out));
 }
 
@@ -92,7 +83,7 @@ Result<std::string> entry_columns(state::Database& db) {
 // One row of `entry_columns`. A row stored before the lfs mark was recorded has none.
 Result<void> read_entry_row(const state::Statement& stmt, SnapshotEntry& entry) {
     ZORVEL_TRY_ASSIGN(entry.path, stmt.column_text(0));
-    ZORVEL_TRY_ASSIGN(entry.size, read_count(stmt, 1));
+    ZORVEL_TRY_ASSIGN(entry.size, state::column_u64(stmt, 1));
     ZORVEL_TRY_ASSIGN(entry.sha256, stmt.column_text(2));
     ZORVEL_TRY_ASSIGN(entry.decision, decision_column(stmt, 3));
     ZORVEL_TRY_ASSIGN(entry.modified_unix, stmt.column_optional_int64(4));
@@ -545,23 +536,15 @@ DigestCache last_snapshot_stamps_at(const fs::path& root) {
 }
 
 Result<std::vector<StateSnapshot>> list_snapshots(state::LocalState& st, std::uint64_t limit) {
-    std::vector<StateSnapshot> out;
     ZORVEL_TRY_ASSIGN(
         state::Statement stmt,
         state::Statement::prepare(
             st.db(),
-            std::string(k_header_columns)
+            "SELECT " + state::column_names<k_header_columns>()
                 + " FROM snapshots ORDER BY created_at DESC, snapshot_id DESC LIMIT ?1"));
     ZORVEL_TRY(
         stmt.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_snapshots_max))));
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(bool row, stmt.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(StateSnapshot snapshot, map_snapshot_row(stmt));
-        out.push_back(std::move(snapshot));
-    }
-    return out;
+    return state::read_rows<StateSnapshot>(stmt, k_header_columns);
 }
 
 } // namespace zorvel::snapshot

@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 
 #include <algorithm>
@@ -10,33 +11,14 @@ namespace {
 
 constexpr std::string_view k_out_of_range = "out of range integral type conversion attempted";
 
-// The newest rows, handed back oldest first: a busy daemon keeps its recent jobs visible.
-constexpr std::string_view k_select_jobs =
-    "SELECT id, kind, subject, status, progress_percent, message, created_at,\n"
-    "    started_at, finished_at, cancel_requested_at, result_json, error,\n"
-    "    replay_request_json, progress_json, updated_at, file_contents_returned, "
-    "secret_values_returned,\n"
-    "    transfer_bytes_completed, transfer_bytes_total\n"
-    "FROM (SELECT * FROM daemon_jobs ORDER BY id DESC LIMIT ?1)\n"
-    "ORDER BY id ASC";
-
-ZorvelError conversion_error(const Statement& row,
-                             int index,
-                             std::string_view storage,
-                             std::string_view cause) {
-    return ZorvelError::sqlite("conversion error from type " + std::string(storage)
-                               + " at index: " + std::to_string(index) + " (column `"
-                               + row.column_name(index) + "`), " + std::string(cause));
-}
-
-Result<std::uint8_t> read_progress(const Statement& row) {
-    ZORVEL_TRY_ASSIGN(const auto value, row.column_int64(4));
+Result<std::uint8_t> read_progress(const Statement& row, int index) {
+    ZORVEL_TRY_ASSIGN(const auto value, row.column_int64(index));
     if (value < 0 || value > 255)
-        return fail(conversion_error(row, 4, "Integer", k_out_of_range));
+        return fail(conversion_error(row, index, "Integer", k_out_of_range));
     if (value > 100)
         return fail(conversion_error(
             row,
-            4,
+            index,
             "Integer",
             ZorvelError::invalid_command("daemon job progress is outside 0..=100").message()));
     return static_cast<std::uint8_t>(value);
@@ -52,8 +34,8 @@ Result<std::optional<json::Json>> read_json(const Statement& row, int index) {
     return std::optional<json::Json>(std::move(*parsed));
 }
 
-Result<std::optional<std::uint64_t>> daemon_job_transfer_bytes_from_row(const Statement& row,
-                                                                        int index) {
+// Unlike a count, a negative byte count refuses the row.
+Result<std::optional<std::uint64_t>> read_transfer_bytes(const Statement& row, int index) {
     ZORVEL_TRY_ASSIGN(const auto value, row.column_optional_int64(index));
     if (!value)
         return std::optional<std::uint64_t>{};
@@ -62,30 +44,38 @@ Result<std::optional<std::uint64_t>> daemon_job_transfer_bytes_from_row(const St
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value));
 }
 
-Result<StateDaemonJob> map_daemon_job_row(const Statement& row) {
-    StateDaemonJob job;
-    ZORVEL_TRY_ASSIGN(job.progress_percent, read_progress(row));
-    ZORVEL_TRY_ASSIGN(job.result_json, read_json(row, 10));
-    ZORVEL_TRY_ASSIGN(job.replay_request_json, read_json(row, 12));
-    ZORVEL_TRY_ASSIGN(job.progress_json, read_json(row, 13));
-    ZORVEL_TRY_ASSIGN(job.id, row.column_int64(0));
-    ZORVEL_TRY_ASSIGN(job.kind, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(job.subject, row.column_optional_text(2));
-    ZORVEL_TRY_ASSIGN(job.status, row.column_text(3));
-    ZORVEL_TRY_ASSIGN(job.message, row.column_text(5));
-    ZORVEL_TRY_ASSIGN(job.created_at, row.column_int64(6));
-    ZORVEL_TRY_ASSIGN(job.started_at, row.column_optional_int64(7));
-    ZORVEL_TRY_ASSIGN(job.finished_at, row.column_optional_int64(8));
-    ZORVEL_TRY_ASSIGN(job.cancel_requested_at, row.column_optional_int64(9));
-    ZORVEL_TRY_ASSIGN(job.error, row.column_optional_text(11));
-    ZORVEL_TRY_ASSIGN(job.updated_at, row.column_int64(14));
-    ZORVEL_TRY_ASSIGN(const auto file_contents, row.column_int64(15));
-    ZORVEL_TRY_ASSIGN(const auto secret_values, row.column_int64(16));
-    job.file_contents_returned = file_contents != 0;
-    job.secret_values_returned = secret_values != 0;
-    ZORVEL_TRY_ASSIGN(job.transfer_bytes_completed, daemon_job_transfer_bytes_from_row(row, 17));
-    ZORVEL_TRY_ASSIGN(job.transfer_bytes_total, daemon_job_transfer_bytes_from_row(row, 18));
-    return job;
+using Job = StateDaemonJob;
+
+// The checked conversions (progress and the JSON columns) are read first: a row with a bad
+// one fails with it whatever else is wrong.
+constexpr auto k_job_columns = std::tuple{
+    column("id", &Job::id),
+    column("kind", &Job::kind),
+    column("subject", &Job::subject),
+    column("status", &Job::status),
+    checked_first(column("progress_percent", &Job::progress_percent, read_progress)),
+    column("message", &Job::message),
+    column("created_at", &Job::created_at),
+    column("started_at", &Job::started_at),
+    column("finished_at", &Job::finished_at),
+    column("cancel_requested_at", &Job::cancel_requested_at),
+    checked_first(column("result_json", &Job::result_json, read_json)),
+    column("error", &Job::error),
+    checked_first(column("replay_request_json", &Job::replay_request_json, read_json)),
+    checked_first(column("progress_json", &Job::progress_json, read_json)),
+    column("updated_at", &Job::updated_at),
+    column("file_contents_returned", &Job::file_contents_returned),
+    column("secret_values_returned", &Job::secret_values_returned),
+    column("transfer_bytes_completed", &Job::transfer_bytes_completed, read_transfer_bytes),
+    column("transfer_bytes_total", &Job::transfer_bytes_total, read_transfer_bytes)};
+
+// The newest rows, handed back oldest first: a busy daemon keeps its recent jobs visible.
+const std::string& select_jobs() {
+    static const std::string sql =
+        "SELECT " + column_names<k_job_columns>()
+        + "\nFROM (SELECT * FROM daemon_jobs ORDER BY id DESC LIMIT ?1)\n"
+          "ORDER BY id ASC";
+    return sql;
 }
 
 } // namespace
@@ -102,22 +92,14 @@ Result<std::optional<std::string>> LocalState::get_metadata(std::string_view key
 }
 
 Result<std::vector<StateDaemonJob>> LocalState::list_daemon_jobs(std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, k_select_jobs));
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, select_jobs()));
     ZORVEL_TRY(query.bind_int64(
         1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, k_max_daemon_job_rows))));
-    std::vector<StateDaemonJob> jobs;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto job, map_daemon_job_row(query));
-        jobs.push_back(std::move(job));
-    }
-    return jobs;
+    return read_rows<StateDaemonJob>(query, k_job_columns);
 }
 
 Result<StateDaemonJobScan> LocalState::scan_daemon_jobs(std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, k_select_jobs));
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, select_jobs()));
     ZORVEL_TRY(query.bind_int64(
         1, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, k_max_daemon_job_rows))));
     StateDaemonJobScan scan;
@@ -125,7 +107,7 @@ Result<StateDaemonJobScan> LocalState::scan_daemon_jobs(std::uint64_t limit) {
         ZORVEL_TRY_ASSIGN(const bool row, query.step());
         if (!row)
             break;
-        auto job = map_daemon_job_row(query);
+        auto job = read_row<StateDaemonJob>(query, k_job_columns);
         if (job)
             scan.jobs.push_back(std::move(*job));
         else

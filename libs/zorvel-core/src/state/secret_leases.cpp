@@ -1,5 +1,6 @@
 #include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/fields.hpp>
@@ -13,19 +14,16 @@ namespace {
 
 constexpr std::string_view k_lease_kind = "secret lease";
 
-Result<StateSecretLease> map_secret_lease_row(const Statement& row) {
-    StateSecretLease lease;
-    ZORVEL_TRY_ASSIGN(lease.id, row.column_int64(0));
-    ZORVEL_TRY_ASSIGN(lease.project, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(lease.key, row.column_text(2));
-    ZORVEL_TRY_ASSIGN(lease.device_id, row.column_optional_text(3));
-    ZORVEL_TRY_ASSIGN(lease.command, row.column_optional_text(4));
-    ZORVEL_TRY_ASSIGN(lease.session, row.column_optional_text(5));
-    ZORVEL_TRY_ASSIGN(lease.created_at, row.column_int64(6));
-    ZORVEL_TRY_ASSIGN(lease.expires_at, row.column_int64(7));
-    ZORVEL_TRY_ASSIGN(lease.revoked_at, row.column_optional_int64(8));
-    return lease;
-}
+constexpr auto k_secret_lease_columns =
+    std::tuple{column("id", &StateSecretLease::id),
+               column("project", &StateSecretLease::project),
+               column("key", &StateSecretLease::key),
+               column("device_id", &StateSecretLease::device_id),
+               column("command", &StateSecretLease::command),
+               column("session", &StateSecretLease::session),
+               column("created_at", &StateSecretLease::created_at),
+               column("expires_at", &StateSecretLease::expires_at),
+               column("revoked_at", &StateSecretLease::revoked_at)};
 
 Result<void> validate_request(const SecretLeaseRequest& request) {
     // The project and key are stored, listed and written into the event, so a secret
@@ -136,9 +134,7 @@ Result<StateSecretLease> LocalState::create_secret_lease(const SecretLeaseReques
 Result<std::vector<StateSecretLease>> LocalState::list_secret_leases(LeaseSelection which) {
     const bool active_only = which == LeaseSelection::Active;
     const std::string sql =
-        std::string("SELECT id, project, key, device_id, command, session, created_at, "
-                    "expires_at, revoked_at\n"
-                    "    FROM secret_leases\n")
+        "SELECT " + column_names<k_secret_lease_columns>() + "\n    FROM secret_leases\n"
         + (active_only ? "    WHERE revoked_at IS NULL AND "
                              + live_lease_sql("?1", k_max_secret_lease_ttl) + "\n"
                        : std::string("\n"))
@@ -146,15 +142,7 @@ Result<std::vector<StateSecretLease>> LocalState::list_secret_leases(LeaseSelect
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     if (active_only)
         ZORVEL_TRY(query.bind_int64(1, unix_timestamp()));
-    std::vector<StateSecretLease> leases;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto lease, map_secret_lease_row(query));
-        leases.push_back(std::move(lease));
-    }
-    return leases;
+    return read_rows<StateSecretLease>(query, k_secret_lease_columns);
 }
 
 Result<bool> LocalState::revoke_secret_lease(std::int64_t lease_id) {

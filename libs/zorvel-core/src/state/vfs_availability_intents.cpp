@@ -1,5 +1,6 @@
 #include <zorvel/state/devices.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/fields.hpp>
@@ -10,24 +11,18 @@ namespace zorvel::state {
 namespace {
 
 constexpr std::string_view k_context = "VFS availability intent";
-constexpr std::string_view k_intent_columns =
-    "path, intent, requested_by, device_id, session, created_at, updated_at, cleared_at";
-
-Result<StateVfsAvailabilityIntent> map_vfs_availability_intent_row(const Statement& row) {
-    StateVfsAvailabilityIntent intent;
-    ZORVEL_TRY_ASSIGN(intent.path, row.column_text(0));
-    ZORVEL_TRY_ASSIGN(intent.intent, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(intent.requested_by, row.column_optional_text(2));
-    ZORVEL_TRY_ASSIGN(intent.device_id, row.column_optional_text(3));
-    ZORVEL_TRY_ASSIGN(intent.session, row.column_optional_text(4));
-    ZORVEL_TRY_ASSIGN(intent.created_at, row.column_int64(5));
-    ZORVEL_TRY_ASSIGN(intent.updated_at, row.column_int64(6));
-    ZORVEL_TRY_ASSIGN(intent.cleared_at, row.column_optional_int64(7));
-    return intent;
-}
+constexpr auto k_intent_columns =
+    std::tuple{column("path", &StateVfsAvailabilityIntent::path),
+               column("intent", &StateVfsAvailabilityIntent::intent),
+               column("requested_by", &StateVfsAvailabilityIntent::requested_by),
+               column("device_id", &StateVfsAvailabilityIntent::device_id),
+               column("session", &StateVfsAvailabilityIntent::session),
+               column("created_at", &StateVfsAvailabilityIntent::created_at),
+               column("updated_at", &StateVfsAvailabilityIntent::updated_at),
+               column("cleared_at", &StateVfsAvailabilityIntent::cleared_at)};
 
 Result<std::vector<StateVfsAvailabilityIntent>> collect_intents(Statement& query) {
-    return collect_rows<StateVfsAvailabilityIntent>(query, map_vfs_availability_intent_row);
+    return read_rows<StateVfsAvailabilityIntent>(query, k_intent_columns);
 }
 
 } // namespace
@@ -198,7 +193,7 @@ Result<bool> LocalState::clear_vfs_availability_intent(std::string_view path) {
 
 Result<std::vector<StateVfsAvailabilityIntent>>
 LocalState::list_vfs_availability_intents(bool include_cleared) {
-    const std::string sql = "SELECT " + std::string(k_intent_columns)
+    const std::string sql = "SELECT " + column_names<k_intent_columns>()
                             + " FROM vfs_availability_intents\n"
                             + (include_cleared ? "" : "    WHERE cleared_at IS NULL\n")
                             + "    ORDER BY updated_at DESC, path ASC";
@@ -209,7 +204,7 @@ LocalState::list_vfs_availability_intents(bool include_cleared) {
 Result<std::optional<StateVfsAvailabilityIntent>>
 LocalState::vfs_availability_intent_for_path(std::string_view path, bool include_cleared) {
     ZORVEL_TRY_ASSIGN(const auto normalized, normalize_vfs_state_path(path));
-    const std::string sql = "SELECT " + std::string(k_intent_columns)
+    const std::string sql = "SELECT " + column_names<k_intent_columns>()
                             + " FROM vfs_availability_intents WHERE path = ?1"
                             + (include_cleared ? "" : " AND cleared_at IS NULL");
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));

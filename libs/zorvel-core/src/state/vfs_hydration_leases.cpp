@@ -1,5 +1,6 @@
 #include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/fields.hpp>
@@ -20,34 +21,25 @@ std::string open_live_lease_sql(std::string_view now_parameter) {
            + live_lease_sql(now_parameter, k_max_hydration_lease_ttl);
 }
 
-constexpr std::string_view k_lease_columns =
-    "id, path, source, provider, size, sha256, bucket, object_key, requested_by, device_id, "
-    "session, created_at, expires_at, revoked_at, consumed_at";
-
-Result<StateVfsHydrationLease> map_vfs_hydration_lease_row(const Statement& row) {
-    StateVfsHydrationLease lease;
-    ZORVEL_TRY_ASSIGN(lease.id, row.column_int64(0));
-    ZORVEL_TRY_ASSIGN(lease.path, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(lease.source, row.column_text(2));
-    ZORVEL_TRY_ASSIGN(lease.provider, row.column_text(3));
-    ZORVEL_TRY_ASSIGN(const auto size, row.column_optional_int64(4));
-    if (size)
-        lease.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
-    ZORVEL_TRY_ASSIGN(lease.sha256, row.column_optional_text(5));
-    ZORVEL_TRY_ASSIGN(lease.bucket, row.column_optional_text(6));
-    ZORVEL_TRY_ASSIGN(lease.object_key, row.column_optional_text(7));
-    ZORVEL_TRY_ASSIGN(lease.requested_by, row.column_optional_text(8));
-    ZORVEL_TRY_ASSIGN(lease.device_id, row.column_optional_text(9));
-    ZORVEL_TRY_ASSIGN(lease.session, row.column_optional_text(10));
-    ZORVEL_TRY_ASSIGN(lease.created_at, row.column_int64(11));
-    ZORVEL_TRY_ASSIGN(lease.expires_at, row.column_int64(12));
-    ZORVEL_TRY_ASSIGN(lease.revoked_at, row.column_optional_int64(13));
-    ZORVEL_TRY_ASSIGN(lease.consumed_at, row.column_optional_int64(14));
-    return lease;
-}
+constexpr auto k_lease_columns =
+    std::tuple{column("id", &StateVfsHydrationLease::id),
+               column("path", &StateVfsHydrationLease::path),
+               column("source", &StateVfsHydrationLease::source),
+               column("provider", &StateVfsHydrationLease::provider),
+               column("size", &StateVfsHydrationLease::size),
+               column("sha256", &StateVfsHydrationLease::sha256),
+               column("bucket", &StateVfsHydrationLease::bucket),
+               column("object_key", &StateVfsHydrationLease::object_key),
+               column("requested_by", &StateVfsHydrationLease::requested_by),
+               column("device_id", &StateVfsHydrationLease::device_id),
+               column("session", &StateVfsHydrationLease::session),
+               column("created_at", &StateVfsHydrationLease::created_at),
+               column("expires_at", &StateVfsHydrationLease::expires_at),
+               column("revoked_at", &StateVfsHydrationLease::revoked_at),
+               column("consumed_at", &StateVfsHydrationLease::consumed_at)};
 
 Result<std::vector<StateVfsHydrationLease>> collect_leases(Statement& query) {
-    return collect_rows<StateVfsHydrationLease>(query, map_vfs_hydration_lease_row);
+    return read_rows<StateVfsHydrationLease>(query, k_lease_columns);
 }
 
 constexpr auto k_state_vfs_hydration_lease_fields =
@@ -320,7 +312,7 @@ LocalState::revoke_vfs_hydration_leases_for_session(std::string_view session,
 
 Result<std::vector<StateVfsHydrationLease>> LocalState::list_vfs_hydration_leases(bool all) {
     const std::string sql =
-        "SELECT " + std::string(k_lease_columns) + " FROM vfs_hydration_leases\n"
+        "SELECT " + column_names<k_lease_columns>() + " FROM vfs_hydration_leases\n"
         + (all ? std::string() : "    WHERE " + open_live_lease_sql("?1") + "\n")
         + "    ORDER BY created_at DESC, id DESC";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
@@ -336,7 +328,7 @@ LocalState::active_vfs_hydration_lease_for_path_with_scope(
     const std::optional<std::string>& session) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db_,
-                                         "SELECT " + std::string(k_lease_columns)
+                                         "SELECT " + column_names<k_lease_columns>()
                                              + " FROM vfs_hydration_leases\n"
                                                "    WHERE path = ?1 AND "
                                              + open_live_lease_sql("?2")
@@ -361,7 +353,7 @@ Result<std::optional<StateVfsHydrationLease>>
 LocalState::vfs_hydration_lease_by_id(std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db_,
-                                         "SELECT " + std::string(k_lease_columns)
+                                         "SELECT " + column_names<k_lease_columns>()
                                              + " FROM vfs_hydration_leases WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     ZORVEL_TRY_ASSIGN(auto leases, collect_leases(query));

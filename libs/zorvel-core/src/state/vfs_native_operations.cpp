@@ -2,6 +2,7 @@
 // lease and transition changes, each in one transaction with its event.
 #include <zorvel/state/lease_clock.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/fields.hpp>
@@ -15,11 +16,43 @@ namespace zorvel::state {
 
 namespace {
 
-constexpr std::string_view k_operation_columns =
-    "id, operation_key, adapter, path, action, status, is_dir, hydration_trigger, source, "
-    "provider, size, sha256, requires_download_lease, availability_intent, requested_by, "
-    "device_id, session, attempts, worker_id, lease_expires_at, next_attempt_at, created_at, "
-    "updated_at, finished_at, last_error";
+// A stored size is read as its bits: the writer refuses one past the signed range, so
+// none is negative.
+Result<std::optional<std::uint64_t>> column_size(const Statement& row, int index) {
+    ZORVEL_TRY_ASSIGN(const auto size, row.column_optional_int64(index));
+    if (!size)
+        return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*size));
+}
+
+using Op = StateVfsNativeOperation;
+
+constexpr auto k_operation_columns =
+    std::tuple{column("id", &Op::id),
+               column("operation_key", &Op::operation_key),
+               column("adapter", &Op::adapter),
+               column("path", &Op::path),
+               column("action", &Op::action),
+               column("status", &Op::status),
+               column("is_dir", &Op::is_dir),
+               column("hydration_trigger", &Op::hydration_trigger),
+               column("source", &Op::source),
+               column("provider", &Op::provider),
+               column("size", &Op::size, column_size),
+               column("sha256", &Op::sha256),
+               column("requires_download_lease", &Op::requires_download_lease),
+               column("availability_intent", &Op::availability_intent),
+               column("requested_by", &Op::requested_by),
+               column("device_id", &Op::device_id),
+               column("session", &Op::session),
+               column("attempts", &Op::attempts),
+               column("worker_id", &Op::worker_id),
+               column("lease_expires_at", &Op::lease_expires_at),
+               column("next_attempt_at", &Op::next_attempt_at),
+               column("created_at", &Op::created_at),
+               column("updated_at", &Op::updated_at),
+               column("finished_at", &Op::finished_at),
+               column("last_error", &Op::last_error)};
 // Read-backs bind one parameter per key; chunks stay far below SQLite's parameter limit.
 constexpr std::size_t k_read_back_chunk = 500;
 constexpr std::size_t k_max_error_chars = 4096;
@@ -28,49 +61,14 @@ Result<void> check_adapter_filter(const std::optional<std::string>& adapter) {
     return adapter ? check_vfs_native_adapter(*adapter) : Result<void>{};
 }
 
-Result<StateVfsNativeOperation> map_vfs_native_operation_row(const Statement& row) {
-    StateVfsNativeOperation op;
-    ZORVEL_TRY_ASSIGN(op.id, row.column_int64(0));
-    ZORVEL_TRY_ASSIGN(op.operation_key, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(op.adapter, row.column_text(2));
-    ZORVEL_TRY_ASSIGN(op.path, row.column_text(3));
-    ZORVEL_TRY_ASSIGN(op.action, row.column_text(4));
-    ZORVEL_TRY_ASSIGN(op.status, row.column_text(5));
-    ZORVEL_TRY_ASSIGN(const auto is_dir, row.column_int64(6));
-    op.is_dir = is_dir != 0;
-    ZORVEL_TRY_ASSIGN(op.hydration_trigger, row.column_optional_text(7));
-    ZORVEL_TRY_ASSIGN(op.source, row.column_text(8));
-    ZORVEL_TRY_ASSIGN(op.provider, row.column_optional_text(9));
-    ZORVEL_TRY_ASSIGN(const auto size, row.column_optional_int64(10));
-    if (size)
-        op.size = static_cast<std::uint64_t>(*size);
-    ZORVEL_TRY_ASSIGN(op.sha256, row.column_optional_text(11));
-    ZORVEL_TRY_ASSIGN(const auto lease, row.column_int64(12));
-    op.requires_download_lease = lease != 0;
-    ZORVEL_TRY_ASSIGN(op.availability_intent, row.column_optional_text(13));
-    ZORVEL_TRY_ASSIGN(op.requested_by, row.column_optional_text(14));
-    ZORVEL_TRY_ASSIGN(op.device_id, row.column_optional_text(15));
-    ZORVEL_TRY_ASSIGN(op.session, row.column_optional_text(16));
-    ZORVEL_TRY_ASSIGN(const auto attempts, row.column_int64(17));
-    op.attempts = static_cast<std::uint64_t>(std::max<std::int64_t>(attempts, 0));
-    ZORVEL_TRY_ASSIGN(op.worker_id, row.column_optional_text(18));
-    ZORVEL_TRY_ASSIGN(op.lease_expires_at, row.column_optional_int64(19));
-    ZORVEL_TRY_ASSIGN(op.next_attempt_at, row.column_optional_int64(20));
-    ZORVEL_TRY_ASSIGN(op.created_at, row.column_int64(21));
-    ZORVEL_TRY_ASSIGN(op.updated_at, row.column_int64(22));
-    ZORVEL_TRY_ASSIGN(op.finished_at, row.column_optional_int64(23));
-    ZORVEL_TRY_ASSIGN(op.last_error, row.column_optional_text(24));
-    return op;
-}
-
 Result<std::vector<StateVfsNativeOperation>> collect_operations(Statement& query) {
-    return collect_rows<StateVfsNativeOperation>(query, map_vfs_native_operation_row);
+    return read_rows<StateVfsNativeOperation>(query, k_operation_columns);
 }
 
 Result<std::optional<StateVfsNativeOperation>> operation_by_id(Database& db, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_operation_columns)
+                                         "SELECT " + column_names<k_operation_columns>()
                                              + " FROM vfs_native_operations WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     ZORVEL_TRY_ASSIGN(auto rows, collect_operations(query));
@@ -87,7 +85,7 @@ vfs_native_operations_by_keys(Database& db, const std::vector<std::string>& keys
     std::vector<StateVfsNativeOperation> out;
     for (std::size_t start = 0; start < unique.size(); start += k_read_back_chunk) {
         const auto count = std::min(k_read_back_chunk, unique.size() - start);
-        std::string sql = "SELECT " + std::string(k_operation_columns)
+        std::string sql = "SELECT " + column_names<k_operation_columns>()
                           + " FROM vfs_native_operations WHERE operation_key IN (";
         for (std::size_t i = 0; i < count; ++i)
             sql += i == 0 ? "?" : ", ?";
@@ -348,7 +346,7 @@ LocalState::list_vfs_native_operations(const std::optional<std::string>& adapter
                                        bool include_finished) {
     ZORVEL_TRY(check_adapter_filter(adapter));
     std::string sql =
-        "SELECT " + std::string(k_operation_columns) + " FROM vfs_native_operations WHERE 1 = 1";
+        "SELECT " + column_names<k_operation_columns>() + " FROM vfs_native_operations WHERE 1 = 1";
     if (adapter)
         sql += " AND adapter = ?1";
     if (!include_finished)
@@ -403,7 +401,7 @@ LocalState::claim_next_vfs_native_operation_for_worker(const std::optional<std::
     // can pick the same row.
     ZORVEL_TRY_ASSIGN(auto tx, begin_change());
     ZORVEL_TRY(recover_stale_vfs_native_operations_tx(tx, adapter, now, false));
-    std::string sql = "SELECT " + std::string(k_operation_columns)
+    std::string sql = "SELECT " + column_names<k_operation_columns>()
                       + " FROM vfs_native_operations WHERE status = 'pending'"
                         " AND (next_attempt_at IS NULL OR next_attempt_at <= ?1)";
     if (adapter)

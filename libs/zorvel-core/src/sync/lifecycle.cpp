@@ -149,10 +149,10 @@ std::string_view sync_transition_event(std::string_view new_status) {
 Result<std::optional<StateSyncOperation>> get_sync_operation(Database& db, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_sync_operation_columns)
+                                         "SELECT " + column_names<k_sync_operation_columns>()
                                              + " FROM sync_operations WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
-    return first_row<StateSyncOperation>(query, map_sync_operation_row);
+    return read_first_row<StateSyncOperation>(query, k_sync_operation_columns);
 }
 
 Result<std::optional<StateSyncOperation>> get_sync_operation_tx(Transaction& tx,
@@ -164,20 +164,20 @@ Result<std::optional<SyncPlanWithOperations>> get_sync_plan(state::LocalState& s
                                                             std::int64_t plan_id) {
     ZORVEL_TRY_ASSIGN(auto plan_query,
                       Statement::prepare(state.db(),
-                                         "SELECT " + std::string(k_sync_plan_columns)
+                                         "SELECT " + column_names<k_sync_plan_columns>()
                                              + " FROM sync_plans WHERE id = ?1"));
     ZORVEL_TRY(plan_query.bind_int64(1, plan_id));
-    ZORVEL_TRY_ASSIGN(auto plan, first_row<StateSyncPlan>(plan_query, map_sync_plan_row));
+    ZORVEL_TRY_ASSIGN(auto plan, read_first_row<StateSyncPlan>(plan_query, k_sync_plan_columns));
     if (!plan)
         return std::optional<SyncPlanWithOperations>{};
     ZORVEL_TRY_ASSIGN(
         auto ops_query,
         Statement::prepare(state.db(),
-                           "SELECT " + std::string(k_sync_operation_columns)
+                           "SELECT " + column_names<k_sync_operation_columns>()
                                + " FROM sync_operations WHERE plan_id = ?1 ORDER BY id"));
     ZORVEL_TRY(ops_query.bind_int64(1, plan_id));
     ZORVEL_TRY_ASSIGN(auto operations,
-                      collect_rows<StateSyncOperation>(ops_query, map_sync_operation_row));
+                      read_rows<StateSyncOperation>(ops_query, k_sync_operation_columns));
     return std::optional<SyncPlanWithOperations>(
         SyncPlanWithOperations{.plan = std::move(*plan), .operations = std::move(operations)});
 }

@@ -58,23 +58,23 @@ Result<std::optional<StateStagedObjectPart>>
 get_staged_object_part_tx(Database& db, std::int64_t operation_id, std::uint64_t part_number) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_staged_object_part_columns)
+                                         "SELECT " + column_names<k_staged_object_part_columns>()
                                              + " FROM staged_object_parts WHERE operation_id "
                                                "= ?1 AND part_number = ?2"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     ZORVEL_TRY(query.bind_int64(2, part_key(part_number)));
-    return first_row<StateStagedObjectPart>(query, map_staged_object_part_row);
+    return read_first_row<StateStagedObjectPart>(query, k_staged_object_part_columns);
 }
 
 Result<std::vector<StateStagedObjectPart>>
 staged_object_parts_for_operation(Database& db, std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_staged_object_part_columns)
+                                         "SELECT " + column_names<k_staged_object_part_columns>()
                                              + " FROM staged_object_parts WHERE operation_id "
                                                "= ?1 ORDER BY part_number"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
-    return collect_rows<StateStagedObjectPart>(query, map_staged_object_part_row);
+    return read_rows<StateStagedObjectPart>(query, k_staged_object_part_columns);
 }
 
 bool part_manifest_matches(const std::vector<objects::ObjectPartPlan>& planned,

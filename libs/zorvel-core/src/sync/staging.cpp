@@ -37,12 +37,12 @@ Result<StateSyncConflict>
 conflict_by_kind(Database& db, std::int64_t operation_id, std::string_view kind) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                         "SELECT " + column_names<k_sync_conflict_columns>()
                                              + " FROM sync_conflicts WHERE operation_id = ?1 "
                                                "AND kind = ?2"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
     ZORVEL_TRY(query.bind_text(2, kind));
-    ZORVEL_TRY_ASSIGN(auto row, first_row<StateSyncConflict>(query, map_sync_conflict_row));
+    ZORVEL_TRY_ASSIGN(auto row, read_first_row<StateSyncConflict>(query, k_sync_conflict_columns));
     if (!row)
         return fail(ZorvelError::sqlite("sync conflict row vanished inside its transaction"));
     return std::move(*row);
@@ -82,22 +82,22 @@ Result<std::optional<StateStagedObject>>
 get_staged_object_for_operation(Database& db, std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_staged_object_columns)
+                                         "SELECT " + column_names<k_staged_object_columns>()
                                              + " FROM staged_objects WHERE operation_id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
-    return first_row<StateStagedObject>(query, map_staged_object_row);
+    return read_first_row<StateStagedObject>(query, k_staged_object_columns);
 }
 
 Result<std::vector<StateSyncConflict>> active_conflicts_for_operation(Database& db,
                                                                       std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                         "SELECT " + column_names<k_sync_conflict_columns>()
                                              + " FROM sync_conflicts WHERE operation_id = ?1 "
                                                "AND status = 'active' ORDER BY last_seen_at "
                                                "DESC, id DESC"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
-    return collect_rows<StateSyncConflict>(query, map_sync_conflict_row);
+    return read_rows<StateSyncConflict>(query, k_sync_conflict_columns);
 }
 
 Result<StateStagedObject> record_staged_object(state::LocalState& state,
@@ -188,12 +188,12 @@ Result<std::uint64_t> resolve_sync_conflicts_for_operation(state::LocalState& st
     ZORVEL_TRY_ASSIGN(auto tx, state.begin_change());
     ZORVEL_TRY_ASSIGN(auto select,
                       Statement::prepare(tx.db(),
-                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                         "SELECT " + column_names<k_sync_conflict_columns>()
                                              + " FROM sync_conflicts WHERE operation_id = "
                                                "?1 AND status = 'active' ORDER BY id"));
     ZORVEL_TRY(select.bind_int64(1, operation_id));
     ZORVEL_TRY_ASSIGN(const auto active,
-                      collect_rows<StateSyncConflict>(select, map_sync_conflict_row));
+                      read_rows<StateSyncConflict>(select, k_sync_conflict_columns));
     if (active.empty()) {
         ZORVEL_TRY(tx.commit());
         return std::uint64_t{0};
@@ -278,11 +278,11 @@ Result<std::vector<StateStagedObject>> list_staged_objects(state::LocalState& st
                                                            std::uint64_t limit) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(state.db(),
-                                         "SELECT " + std::string(k_staged_object_columns)
+                                         "SELECT " + column_names<k_staged_object_columns>()
                                              + " FROM staged_objects ORDER BY verified_at DESC, "
                                                "operation_id DESC LIMIT ?1"));
     ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_cap))));
-    return collect_rows<StateStagedObject>(query, map_staged_object_row);
+    return read_rows<StateStagedObject>(query, k_staged_object_columns);
 }
 
 Result<std::vector<StateSyncConflict>> list_sync_conflicts(state::LocalState& state,
@@ -297,14 +297,14 @@ Result<std::vector<StateSyncConflict>> list_sync_conflicts(state::LocalState& st
         where = " WHERE status = 'active'";
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(state.db(),
-                                         "SELECT " + std::string(k_sync_conflict_columns)
+                                         "SELECT " + column_names<k_sync_conflict_columns>()
                                              + " FROM sync_conflicts" + where
                                              + " ORDER BY last_seen_at DESC, id DESC "
                                                "LIMIT ?1"));
     ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_list_cap))));
     if (plan_id)
         ZORVEL_TRY(query.bind_int64(2, *plan_id));
-    return collect_rows<StateSyncConflict>(query, map_sync_conflict_row);
+    return read_rows<StateSyncConflict>(query, k_sync_conflict_columns);
 }
 
 namespace {

@@ -78,10 +78,10 @@ Result<std::optional<StateUploadSession>> get_upload_session(Database& db,
                                                              std::int64_t session_id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_upload_session_columns)
+                                         "SELECT " + column_names<k_upload_session_columns>()
                                              + " FROM upload_sessions WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, session_id));
-    return first_row<StateUploadSession>(query, map_upload_session_row);
+    return read_first_row<StateUploadSession>(query, k_upload_session_columns);
 }
 
 Result<std::optional<StateUploadSession>> get_upload_session_tx(state::Transaction& tx,
@@ -93,34 +93,34 @@ Result<std::optional<StateUploadSession>> active_localfs_upload_session(Database
                                                                         std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_upload_session_columns)
+                                         "SELECT " + column_names<k_upload_session_columns>()
                                              + " FROM upload_sessions WHERE operation_id = ?1 "
                                                "AND provider = 'localfs' AND status = "
                                                "'active' ORDER BY id DESC LIMIT 1"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
-    return first_row<StateUploadSession>(query, map_upload_session_row);
+    return read_first_row<StateUploadSession>(query, k_upload_session_columns);
 }
 
 Result<std::vector<StateUploadSession>> upload_sessions_for_operation(Database& db,
                                                                       std::int64_t operation_id) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(db,
-                                         "SELECT " + std::string(k_upload_session_columns)
+                                         "SELECT " + column_names<k_upload_session_columns>()
                                              + " FROM upload_sessions WHERE operation_id = ?1 "
                                                "ORDER BY id DESC"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
-    return collect_rows<StateUploadSession>(query, map_upload_session_row);
+    return read_rows<StateUploadSession>(query, k_upload_session_columns);
 }
 
 Result<std::vector<StateUploadSession>> list_upload_sessions(state::LocalState& state,
                                                              std::uint64_t limit) {
     ZORVEL_TRY_ASSIGN(auto query,
                       Statement::prepare(state.db(),
-                                         "SELECT " + std::string(k_upload_session_columns)
+                                         "SELECT " + column_names<k_upload_session_columns>()
                                              + " FROM upload_sessions ORDER BY id DESC "
                                                "LIMIT ?1"));
     ZORVEL_TRY(query.bind_int64(1, static_cast<std::int64_t>(std::min(limit, k_session_list_cap))));
-    return collect_rows<StateUploadSession>(query, map_upload_session_row);
+    return read_rows<StateUploadSession>(query, k_upload_session_columns);
 }
 
 Result<std::optional<StateUploadSession>> create_upload_session(state::LocalState& state,

@@ -1,16 +1,16 @@
 // The rows of the sync pipeline (plans, operations, staged objects, parts, upload sessions,
-// conflicts) as records: the canonical column list every query selects, the row mappers
-// and the JSON form. Negative counts and sizes read as 0; nothing else is converted.
+// conflicts) as records: the column list every query selects and reads, and the JSON form.
 #pragma once
 
 #include <zorvel/error.hpp>
-#include <zorvel/state/statement.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zorvel::sync {
@@ -106,36 +106,89 @@ struct StateSyncConflict {
     bool operator==(const StateSyncConflict&) const = default;
 };
 
-// Canonical column lists, in record order.
-inline constexpr std::string_view k_sync_plan_columns =
-    "id, base_snapshot_id, target_snapshot_id, status, operation_count, created_at, updated_at";
-inline constexpr std::string_view k_sync_operation_columns =
-    "id, plan_id, operation, path, size, sha256, status, attempts, last_error, worker_id, "
-    "lease_expires_at, next_attempt_at, created_at, updated_at";
-inline constexpr std::string_view k_staged_object_columns =
-    "operation_id, plan_id, path, sha256, size, object_path, already_present, staged_at, "
-    "verified_at";
-inline constexpr std::string_view k_staged_object_part_columns =
-    "operation_id, part_number, \"offset\", size, sha256, status, attempts, last_error, "
-    "worker_id, lease_expires_at, next_attempt_at, etag, checksum_sha256, created_at, updated_at";
-inline constexpr std::string_view k_upload_session_columns =
-    "id, operation_id, provider, bucket, object_key, upload_id, status, created_at, "
-    "completed_at, aborted_at";
-inline constexpr std::string_view k_sync_conflict_columns =
-    "id, plan_id, operation_id, path, kind, message, status, detected_at, last_seen_at, "
-    "resolved_at";
+// Each record's columns in record order: the SELECT's column names and the row reader.
+// Negative counts and sizes read as 0; nothing else is converted.
+inline constexpr auto k_sync_plan_columns =
+    std::tuple{state::column("id", &StateSyncPlan::id),
+               state::column("base_snapshot_id", &StateSyncPlan::base_snapshot_id),
+               state::column("target_snapshot_id", &StateSyncPlan::target_snapshot_id),
+               state::column("status", &StateSyncPlan::status),
+               state::column("operation_count", &StateSyncPlan::operation_count),
+               state::column("created_at", &StateSyncPlan::created_at),
+               state::column("updated_at", &StateSyncPlan::updated_at)};
 
-// Each reads the current row (columns as listed above); the first unreadable column
-// fails the row with `Sqlite`.
-[[nodiscard]] Result<StateSyncPlan> map_sync_plan_row(const state::Statement& row);
-[[nodiscard]] Result<StateSyncOperation> map_sync_operation_row(const state::Statement& row);
-[[nodiscard]] Result<StateStagedObject> map_staged_object_row(const state::Statement& row);
-[[nodiscard]] Result<StateStagedObjectPart> map_staged_object_part_row(const state::Statement& row);
-[[nodiscard]] Result<StateUploadSession> map_upload_session_row(const state::Statement& row);
-[[nodiscard]] Result<StateSyncConflict> map_sync_conflict_row(const state::Statement& row);
+inline constexpr auto k_sync_operation_columns =
+    std::tuple{state::column("id", &StateSyncOperation::id),
+               state::column("plan_id", &StateSyncOperation::plan_id),
+               state::column("operation", &StateSyncOperation::operation),
+               state::column("path", &StateSyncOperation::path),
+               state::column("size", &StateSyncOperation::size),
+               state::column("sha256", &StateSyncOperation::sha256),
+               state::column("status", &StateSyncOperation::status),
+               state::column("attempts", &StateSyncOperation::attempts),
+               state::column("last_error", &StateSyncOperation::last_error),
+               state::column("worker_id", &StateSyncOperation::worker_id),
+               state::column("lease_expires_at", &StateSyncOperation::lease_expires_at),
+               state::column("next_attempt_at", &StateSyncOperation::next_attempt_at),
+               state::column("created_at", &StateSyncOperation::created_at),
+               state::column("updated_at", &StateSyncOperation::updated_at)};
 
-using state::collect_rows;
-using state::first_row;
+inline constexpr auto k_staged_object_columns =
+    std::tuple{state::column("operation_id", &StateStagedObject::operation_id),
+               state::column("plan_id", &StateStagedObject::plan_id),
+               state::column("path", &StateStagedObject::path),
+               state::column("sha256", &StateStagedObject::sha256),
+               state::column("size", &StateStagedObject::size),
+               state::column("object_path", &StateStagedObject::object_path),
+               state::column("already_present", &StateStagedObject::already_present),
+               state::column("staged_at", &StateStagedObject::staged_at),
+               state::column("verified_at", &StateStagedObject::verified_at)};
+
+// `offset` is an SQL keyword, so its column is quoted.
+inline constexpr auto k_staged_object_part_columns =
+    std::tuple{state::column("operation_id", &StateStagedObjectPart::operation_id),
+               state::column("part_number", &StateStagedObjectPart::part_number),
+               state::column("\"offset\"", &StateStagedObjectPart::offset),
+               state::column("size", &StateStagedObjectPart::size),
+               state::column("sha256", &StateStagedObjectPart::sha256),
+               state::column("status", &StateStagedObjectPart::status),
+               state::column("attempts", &StateStagedObjectPart::attempts),
+               state::column("last_error", &StateStagedObjectPart::last_error),
+               state::column("worker_id", &StateStagedObjectPart::worker_id),
+               state::column("lease_expires_at", &StateStagedObjectPart::lease_expires_at),
+               state::column("next_attempt_at", &StateStagedObjectPart::next_attempt_at),
+               state::column("etag", &StateStagedObjectPart::etag),
+               state::column("checksum_sha256", &StateStagedObjectPart::checksum_sha256),
+               state::column("created_at", &StateStagedObjectPart::created_at),
+               state::column("updated_at", &StateStagedObjectPart::updated_at)};
+
+inline constexpr auto k_upload_session_columns =
+    std::tuple{state::column("id", &StateUploadSession::id),
+               state::column("operation_id", &StateUploadSession::operation_id),
+               state::column("provider", &StateUploadSession::provider),
+               state::column("bucket", &StateUploadSession::bucket),
+               state::column("object_key", &StateUploadSession::object_key),
+               state::column("upload_id", &StateUploadSession::upload_id),
+               state::column("status", &StateUploadSession::status),
+               state::column("created_at", &StateUploadSession::created_at),
+               state::column("completed_at", &StateUploadSession::completed_at),
+               state::column("aborted_at", &StateUploadSession::aborted_at)};
+
+inline constexpr auto k_sync_conflict_columns =
+    std::tuple{state::column("id", &StateSyncConflict::id),
+               state::column("plan_id", &StateSyncConflict::plan_id),
+               state::column("operation_id", &StateSyncConflict::operation_id),
+               state::column("path", &StateSyncConflict::path),
+               state::column("kind", &StateSyncConflict::kind),
+               state::column("message", &StateSyncConflict::message),
+               state::column("status", &StateSyncConflict::status),
+               state::column("detected_at", &StateSyncConflict::detected_at),
+               state::column("last_seen_at", &StateSyncConflict::last_seen_at),
+               state::column("resolved_at", &StateSyncConflict::resolved_at)};
+
+using state::column_names;
+using state::read_first_row;
+using state::read_rows;
 
 [[nodiscard]] json::OrderedJson to_json(const StateSyncPlan& plan);
 [[nodiscard]] json::OrderedJson to_json(const StateSyncOperation& operation);
