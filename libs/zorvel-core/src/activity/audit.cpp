@@ -5,14 +5,19 @@
 #include "request_metadata.hpp"
 
 #include <zorvel/activity/audit.hpp>
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/row_columns.hpp>
 
 #include <algorithm>
 
 namespace zorvel::activity {
 namespace {
 
-constexpr std::string_view k_select_events =
-    "SELECT id, kind, subject, detail_json, created_at FROM events WHERE ";
+const std::string& events_where() {
+    static const std::string sql =
+        "SELECT " + state::column_names<state::k_event_columns>() + " FROM events WHERE ";
+    return sql;
+}
 
 bool is_env_lease_id(std::string_view id) {
     if (id.size() < 6 || !id.starts_with("lease_"))
@@ -39,7 +44,7 @@ Result<std::vector<state::StateEvent>> recent_events(state::LocalState& state,
                                                      std::string_view kinds_sql,
                                                      const std::optional<std::string>& subject,
                                                      std::uint64_t limit) {
-    std::string sql = std::string(k_select_events) + std::string(kinds_sql);
+    std::string sql = events_where() + std::string(kinds_sql);
     std::vector<std::string_view> texts;
     if (subject) {
         sql += " AND subject = ?1 ORDER BY id DESC LIMIT ?2";
@@ -153,12 +158,11 @@ StateCloudPolicyAuditEvent redacted_cloud_policy_audit_event(state::StateEvent e
 Result<StateCloudPolicyAuditReport> cloud_policy_audit_events(state::LocalState& state,
                                                               std::uint64_t limit) {
     limit = std::min(limit, k_max_audit_limit);
-    ZORVEL_TRY_ASSIGN(
-        auto events,
-        detail::select_events(state,
-                              std::string(k_select_events) + "kind = ?1 ORDER BY id DESC LIMIT ?2",
-                              {detail::k_policy_repair_kind},
-                              limit));
+    ZORVEL_TRY_ASSIGN(auto events,
+                      detail::select_events(state,
+                                            events_where() + "kind = ?1 ORDER BY id DESC LIMIT ?2",
+                                            {detail::k_policy_repair_kind},
+                                            limit));
     return report_of<StateCloudPolicyAuditReport>(std::move(events),
                                                   redacted_cloud_policy_audit_event);
 }

@@ -1,5 +1,7 @@
 #include "detail_rules.hpp"
 
+#include <zorvel/state/events.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 
 #include <limits>
@@ -104,20 +106,7 @@ Result<std::vector<state::StateEvent>> select_events(state::LocalState& state,
     for (auto value : texts)
         ZORVEL_TRY(query.bind_text(index++, value));
     ZORVEL_TRY(query.bind_int64(index, static_cast<std::int64_t>(limit)));
-    std::vector<state::StateEvent> events;
-    while (true) {
-        ZORVEL_TRY_ASSIGN(bool has_row, query.step());
-        if (!has_row)
-            break;
-        state::StateEvent event;
-        ZORVEL_TRY_ASSIGN(event.id, query.column_int64(0));
-        ZORVEL_TRY_ASSIGN(event.kind, query.column_text(1));
-        ZORVEL_TRY_ASSIGN(event.subject, query.column_optional_text(2));
-        ZORVEL_TRY_ASSIGN(event.detail_json, query.column_text(3));
-        ZORVEL_TRY_ASSIGN(event.created_at, query.column_int64(4));
-        events.push_back(std::move(event));
-    }
-    return events;
+    return state::read_rows<state::StateEvent>(query, state::k_event_columns);
 }
 
 } // namespace zorvel::activity::detail

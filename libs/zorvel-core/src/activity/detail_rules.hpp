@@ -30,8 +30,8 @@ namespace zorvel::activity::detail {
 [[nodiscard]] std::vector<std::string> text_list(const json::Json& value, std::string_view key);
 [[nodiscard]] std::vector<std::int64_t> integer_list(const json::Json& value, std::string_view key);
 
-// Runs one audit selection (`sql` selects id, kind, subject, detail_json, created_at) with
-// the given text parameters bound first and the limit last.
+// Runs one audit selection (`sql` selects `state::k_event_columns`) with the given text
+// parameters bound first and the limit last.
 [[nodiscard]] Result<std::vector<state::StateEvent>>
 select_events(state::LocalState& state,
               std::string_view sql,

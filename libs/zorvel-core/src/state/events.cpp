@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 
 #include <algorithm>
@@ -9,8 +10,10 @@ namespace zorvel::state {
 
 namespace {
 
-constexpr std::string_view k_select = "SELECT id, kind, subject, detail_json, created_at\n"
-                                      "FROM events\n";
+const std::string& select_events() {
+    static const std::string sql = "SELECT " + column_names<k_event_columns>() + "\nFROM events\n";
+    return sql;
+}
 
 constexpr std::uint64_t k_list_limit = 1000;
 constexpr std::uint64_t k_kind_limit = 10000;
@@ -33,28 +36,6 @@ Result<void> insert_event(Database& db,
     ZORVEL_TRY(insert.bind_text(3, render_event_detail(detail)));
     ZORVEL_TRY(insert.bind_int64(4, created_at));
     return insert.run();
-}
-
-Result<StateEvent> read_event(const Statement& row) {
-    StateEvent event;
-    ZORVEL_TRY_ASSIGN(event.id, row.column_int64(0));
-    ZORVEL_TRY_ASSIGN(event.kind, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(event.subject, row.column_optional_text(2));
-    ZORVEL_TRY_ASSIGN(event.detail_json, row.column_text(3));
-    ZORVEL_TRY_ASSIGN(event.created_at, row.column_int64(4));
-    return event;
-}
-
-Result<std::vector<StateEvent>> collect_events(Statement& query) {
-    std::vector<StateEvent> events;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto event, read_event(query));
-        events.push_back(std::move(event));
-    }
-    return events;
 }
 
 // "?first, ?first+1, ..." for `count` kinds.
@@ -91,40 +72,36 @@ Result<std::int64_t> LocalState::record_event(std::string_view kind,
 }
 
 Result<std::optional<StateEvent>> LocalState::event_by_id(std::int64_t id) {
-    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, std::string(k_select) + "WHERE id = ?1"));
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, select_events() + "WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
-    ZORVEL_TRY_ASSIGN(auto events, collect_events(query));
-    if (events.empty())
-        return std::optional<StateEvent>{};
-    return std::optional<StateEvent>(std::move(events.front()));
+    return read_first_row<StateEvent>(query, k_event_columns);
 }
 
 Result<std::vector<StateEvent>> LocalState::events_after(std::int64_t after_id,
                                                          std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(
-                          db_, std::string(k_select) + "WHERE id > ?1\nORDER BY id ASC\nLIMIT ?2"));
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        Statement::prepare(db_, select_events() + "WHERE id > ?1\nORDER BY id ASC\nLIMIT ?2"));
     ZORVEL_TRY(query.bind_int64(1, std::max<std::int64_t>(after_id, 0)));
     ZORVEL_TRY(query.bind_int64(2, clamp_limit(limit, k_list_limit)));
-    return collect_events(query);
+    return read_rows<StateEvent>(query, k_event_columns);
 }
 
 Result<std::vector<StateEvent>> LocalState::recent_events(std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(
-        auto query, Statement::prepare(db_, std::string(k_select) + "ORDER BY id DESC\nLIMIT ?1"));
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db_, select_events() + "ORDER BY id DESC\nLIMIT ?1"));
     ZORVEL_TRY(query.bind_int64(1, clamp_limit(limit, k_list_limit)));
-    return collect_events(query);
+    return read_rows<StateEvent>(query, k_event_columns);
 }
 
 Result<std::vector<StateEvent>> LocalState::events_of_kind(std::string_view kind,
                                                            std::uint64_t limit) {
     ZORVEL_TRY_ASSIGN(
         auto query,
-        Statement::prepare(db_,
-                           std::string(k_select) + "WHERE kind = ?1\nORDER BY id DESC\nLIMIT ?2"));
+        Statement::prepare(db_, select_events() + "WHERE kind = ?1\nORDER BY id DESC\nLIMIT ?2"));
     ZORVEL_TRY(query.bind_text(1, kind));
     ZORVEL_TRY(query.bind_int64(2, clamp_limit(limit, k_kind_limit)));
-    return collect_events(query);
+    return read_rows<StateEvent>(query, k_event_columns);
 }
 
 Result<std::vector<StateEvent>>
@@ -140,7 +117,7 @@ LocalState::request_query_events(std::string_view kind,
         conditions += " AND id < ?";
     if (after_id)
         conditions += " AND id > ?";
-    const std::string sql = std::string(k_select) + "WHERE " + conditions + "\nORDER BY id "
+    const std::string sql = select_events() + "WHERE " + conditions + "\nORDER BY id "
                             + (after_id ? "ASC" : "DESC") + "\nLIMIT ?";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     int index = 1;
@@ -152,7 +129,7 @@ LocalState::request_query_events(std::string_view kind,
     if (after_id)
         ZORVEL_TRY(query.bind_int64(index++, *after_id));
     ZORVEL_TRY(query.bind_int64(index, clamp_limit(limit, k_list_limit)));
-    return collect_events(query);
+    return read_rows<StateEvent>(query, k_event_columns);
 }
 
 Result<std::vector<StateEvent>> LocalState::events_after_matching(
@@ -160,7 +137,7 @@ Result<std::vector<StateEvent>> LocalState::events_after_matching(
     if (kinds.empty())
         return events_after(after_id, limit);
     const int limit_index = static_cast<int>(kinds.size()) + 2;
-    const std::string sql = std::string(k_select) + "WHERE id > ?1 AND kind IN ("
+    const std::string sql = select_events() + "WHERE id > ?1 AND kind IN ("
                             + numbered_placeholders(2, kinds.size()) + ")\nORDER BY id ASC\nLIMIT ?"
                             + std::to_string(limit_index);
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
@@ -168,7 +145,7 @@ Result<std::vector<StateEvent>> LocalState::events_after_matching(
     for (std::size_t i = 0; i < kinds.size(); ++i)
         ZORVEL_TRY(query.bind_text(static_cast<int>(i) + 2, kinds[i]));
     ZORVEL_TRY(query.bind_int64(limit_index, clamp_limit(limit, k_list_limit)));
-    return collect_events(query);
+    return read_rows<StateEvent>(query, k_event_columns);
 }
 
 Result<std::vector<StateEvent>>
@@ -176,14 +153,14 @@ LocalState::recent_events_matching(const std::vector<std::string>& kinds, std::u
     if (kinds.empty())
         return recent_events(limit);
     const int limit_index = static_cast<int>(kinds.size()) + 1;
-    const std::string sql = std::string(k_select) + "WHERE kind IN ("
+    const std::string sql = select_events() + "WHERE kind IN ("
                             + numbered_placeholders(1, kinds.size())
                             + ")\nORDER BY id DESC\nLIMIT ?" + std::to_string(limit_index);
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
     for (std::size_t i = 0; i < kinds.size(); ++i)
         ZORVEL_TRY(query.bind_text(static_cast<int>(i) + 1, kinds[i]));
     ZORVEL_TRY(query.bind_int64(limit_index, clamp_limit(limit, k_list_limit)));
-    return collect_events(query);
+    return read_rows<StateEvent>(query, k_event_columns);
 }
 
 } // namespace zorvel::state

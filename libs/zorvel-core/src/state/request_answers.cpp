@@ -1,5 +1,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/request_answers.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 
 #include <algorithm>
@@ -15,19 +16,7 @@ namespace {
     "(CASE WHEN json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') "     \
     "END)"
 
-constexpr std::string_view k_answers_sql =
-    "SELECT id, kind, subject, detail_json, created_at, link, "
-    "(SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
-    "(SELECT id, kind, subject, detail_json, created_at, "
-    "CASE WHEN typeof(" ZORVEL_ANSWER_LINK ") = 'integer' THEN " ZORVEL_ANSWER_LINK
-    " END AS link FROM events WHERE kind = ?1) ORDER BY id DESC";
-
-constexpr std::string_view k_answers_to_sql =
-    "SELECT id, kind, subject, detail_json, created_at, link, "
-    "(SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
-    "(SELECT id, kind, subject, detail_json, created_at, "
-    "CASE WHEN typeof(" ZORVEL_ANSWER_LINK ") = 'integer' THEN " ZORVEL_ANSWER_LINK
-    " END AS link FROM events WHERE kind = ?1 AND " ZORVEL_ANSWER_LINK " = ?2) ORDER BY id DESC";
+constexpr std::string_view k_answer_link = ZORVEL_ANSWER_LINK;
 
 constexpr std::string_view k_answer_link_sql =
     "SELECT CASE WHEN typeof(link) = 'integer' THEN link END, "
@@ -36,21 +25,28 @@ constexpr std::string_view k_answer_link_sql =
 
 #undef ZORVEL_ANSWER_LINK
 
+// The event's columns, then the link and the kind of the event it names.
+std::string answers_sql(bool to_request) {
+    const auto& event = column_names<k_event_columns>();
+    const std::string link(k_answer_link);
+    return "SELECT " + event + ", link, (SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
+           + "(SELECT " + event + ", CASE WHEN typeof(" + link + ") = 'integer' THEN " + link
+           + " END AS link FROM events WHERE kind = ?1"
+           + (to_request ? " AND " + link + " = ?2" : std::string()) + ") ORDER BY id DESC";
+}
+
 struct AnswerRow {
     StateEvent event;
     AnswerLink link;
 };
 
-Result<AnswerRow> read_row(const Statement& query) {
+Result<AnswerRow> read_answer_row(const Statement& query) {
     AnswerRow row;
-    ZORVEL_TRY_ASSIGN(row.event.id, query.column_int64(0));
-    ZORVEL_TRY_ASSIGN(row.event.kind, query.column_text(1));
-    ZORVEL_TRY_ASSIGN(row.event.subject, query.column_optional_text(2));
-    ZORVEL_TRY_ASSIGN(row.event.detail_json, query.column_text(3));
-    ZORVEL_TRY_ASSIGN(row.event.created_at, query.column_int64(4));
+    ZORVEL_TRY_ASSIGN(row.event, read_row<StateEvent>(query, k_event_columns));
     row.link.answer_event_id = row.event.id;
-    ZORVEL_TRY_ASSIGN(row.link.request_event_id, query.column_optional_int64(5));
-    ZORVEL_TRY_ASSIGN(row.link.request_kind, query.column_optional_text(6));
+    const int link = column_count(k_event_columns);
+    ZORVEL_TRY_ASSIGN(row.link.request_event_id, query.column_optional_int64(link));
+    ZORVEL_TRY_ASSIGN(row.link.request_kind, query.column_optional_text(link + 1));
     return row;
 }
 
@@ -58,8 +54,7 @@ Result<AnswerRow> read_row(const Statement& query) {
 template <typename Visit>
 Result<void>
 scan(LocalState& state, const AnswerKind& kind, std::optional<std::int64_t> request, Visit visit) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(state.db(), request ? k_answers_to_sql : k_answers_sql));
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(state.db(), answers_sql(request.has_value())));
     ZORVEL_TRY(query.bind_text(1, kind.kind));
     if (request)
         ZORVEL_TRY(query.bind_int64(2, *request));
@@ -67,7 +62,7 @@ scan(LocalState& state, const AnswerKind& kind, std::optional<std::int64_t> requ
         ZORVEL_TRY_ASSIGN(const bool has_row, query.step());
         if (!has_row)
             return {};
-        ZORVEL_TRY_ASSIGN(auto row, read_row(query));
+        ZORVEL_TRY_ASSIGN(auto row, read_answer_row(query));
         if (visit(row))
             return {};
     }

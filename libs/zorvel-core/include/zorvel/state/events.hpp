@@ -2,6 +2,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/transaction.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace zorvel::state {
 
@@ -20,6 +22,13 @@ struct StateEvent {
     std::int64_t created_at = 0;
     bool operator==(const StateEvent&) const = default;
 };
+
+// An event row's columns, read as stored: every query of the log selects and reads them.
+inline constexpr auto k_event_columns = std::tuple{column("id", &StateEvent::id),
+                                                   column("kind", &StateEvent::kind),
+                                                   column("subject", &StateEvent::subject),
+                                                   column("detail_json", &StateEvent::detail_json),
+                                                   column("created_at", &StateEvent::created_at)};
 
 // Appends one event inside the caller's transaction, stamped with the caller's time
 // (the same value its own rows get). Fails with `Sqlite`; the caller's transaction is
