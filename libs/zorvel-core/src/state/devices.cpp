@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/fields.hpp>
 
@@ -7,10 +8,6 @@
 namespace zorvel::state {
 
 namespace {
-
-constexpr std::string_view k_select_devices =
-    "SELECT id, name, tags_json, created_at, last_seen_at, revoked_at\n"
-    "FROM devices\n";
 
 // Tags that do not parse as an array of strings read as no tags.
 std::vector<std::string> parse_tags(const std::string& text) {
@@ -26,16 +23,22 @@ std::vector<std::string> parse_tags(const std::string& text) {
     return tags;
 }
 
-Result<StateDevice> read_device(const Statement& row) {
-    StateDevice device;
-    ZORVEL_TRY_ASSIGN(device.id, row.column_text(0));
-    ZORVEL_TRY_ASSIGN(device.name, row.column_text(1));
-    ZORVEL_TRY_ASSIGN(const auto tags_json, row.column_text(2));
-    device.tags = parse_tags(tags_json);
-    ZORVEL_TRY_ASSIGN(device.created_at, row.column_int64(3));
-    ZORVEL_TRY_ASSIGN(device.last_seen_at, row.column_int64(4));
-    ZORVEL_TRY_ASSIGN(device.revoked_at, row.column_optional_int64(5));
-    return device;
+Result<std::vector<std::string>> read_tags(const Statement& row, int index) {
+    ZORVEL_TRY_ASSIGN(const auto text, row.column_text(index));
+    return parse_tags(text);
+}
+
+constexpr auto k_device_columns = std::tuple{column("id", &StateDevice::id),
+                                             column("name", &StateDevice::name),
+                                             column("tags_json", &StateDevice::tags, read_tags),
+                                             column("created_at", &StateDevice::created_at),
+                                             column("last_seen_at", &StateDevice::last_seen_at),
+                                             column("revoked_at", &StateDevice::revoked_at)};
+
+const std::string& select_devices() {
+    static const std::string sql =
+        "SELECT " + column_names<k_device_columns>() + "\nFROM devices\n";
+    return sql;
 }
 
 bool is_device_id_char(char c) {
@@ -69,31 +72,18 @@ json::OrderedJson to_json(const StateDevice& device) {
 }
 
 Result<std::optional<StateDevice>> LocalState::get_device(std::string_view device_id) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db_, std::string(k_select_devices) + "WHERE id = ?1"));
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, select_devices() + "WHERE id = ?1"));
     ZORVEL_TRY(query.bind_text(1, device_id));
-    ZORVEL_TRY_ASSIGN(const bool row, query.step());
-    if (!row)
-        return std::optional<StateDevice>{};
-    ZORVEL_TRY_ASSIGN(auto device, read_device(query));
-    return std::optional<StateDevice>(std::move(device));
+    return read_first_row<StateDevice>(query, k_device_columns);
 }
 
 Result<std::vector<StateDevice>> LocalState::list_devices(IncludeRevoked include_revoked) {
     const std::string sql =
-        std::string(k_select_devices)
+        select_devices()
         + (include_revoked == IncludeRevoked::No ? "WHERE revoked_at IS NULL\n" : "\n")
         + "ORDER BY last_seen_at DESC, id";
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(db_, sql));
-    std::vector<StateDevice> devices;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(auto device, read_device(query));
-        devices.push_back(std::move(device));
-    }
-    return devices;
+    return read_rows<StateDevice>(query, k_device_columns);
 }
 
 Result<std::optional<std::string>> LocalState::current_device_id() {

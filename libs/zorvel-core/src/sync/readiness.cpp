@@ -1,3 +1,4 @@
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/sync/lifecycle.hpp>
@@ -22,26 +23,23 @@ struct RawCounts {
     std::int64_t completed = 0;
 };
 
+constexpr auto k_part_count_columns =
+    std::tuple{state::column("COUNT(*)", &RawCounts::total),
+               state::column("COALESCE(SUM(status = 'pending'), 0)", &RawCounts::pending),
+               state::column("COALESCE(SUM(status = 'in_progress'), 0)", &RawCounts::in_progress),
+               state::column("COALESCE(SUM(status = 'failed'), 0)", &RawCounts::failed),
+               state::column("COALESCE(SUM(status = 'completed'), 0)", &RawCounts::completed)};
+
 Result<RawCounts> raw_part_counts(state::Database& db, std::int64_t operation_id) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db,
-                                         "SELECT COUNT(*), "
-                                         "COALESCE(SUM(status = 'pending'), 0), "
-                                         "COALESCE(SUM(status = 'in_progress'), 0), "
-                                         "COALESCE(SUM(status = 'failed'), 0), "
-                                         "COALESCE(SUM(status = 'completed'), 0) "
-                                         "FROM staged_object_parts WHERE operation_id = ?1"));
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        Statement::prepare(db,
+                           "SELECT " + state::column_names<k_part_count_columns>()
+                               + " FROM staged_object_parts WHERE operation_id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, operation_id));
-    ZORVEL_TRY_ASSIGN(const bool row, query.step());
-    RawCounts counts;
-    if (!row)
-        return counts;
-    ZORVEL_TRY_ASSIGN(counts.total, query.column_int64(0));
-    ZORVEL_TRY_ASSIGN(counts.pending, query.column_int64(1));
-    ZORVEL_TRY_ASSIGN(counts.in_progress, query.column_int64(2));
-    ZORVEL_TRY_ASSIGN(counts.failed, query.column_int64(3));
-    ZORVEL_TRY_ASSIGN(counts.completed, query.column_int64(4));
-    return counts;
+    ZORVEL_TRY_ASSIGN(const auto counts,
+                      state::read_first_row<RawCounts>(query, k_part_count_columns));
+    return counts.value_or(RawCounts{});
 }
 
 std::uint64_t clamp0(std::int64_t value) {
