@@ -1,4 +1,5 @@
 #include <zorvel/state/migrations.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/schema.hpp>
 #include <zorvel/state/schema_guard.hpp>
 #include <zorvel/state/statement.hpp>
@@ -251,6 +252,11 @@ struct SchemaRow {
     std::optional<std::string> sql;
 };
 
+constexpr auto k_schema_row_columns = std::tuple{column("type", &SchemaRow::type),
+                                                 column("name", &SchemaRow::name),
+                                                 column("tbl_name", &SchemaRow::table),
+                                                 column("sql", &SchemaRow::sql)};
+
 struct Foreign {
     std::string_view what;
     std::string_view why;
@@ -298,19 +304,17 @@ Result<SchemaContent> inspect_schema(Database& db) {
     if (!known)
         return fail(known.error());
     ZORVEL_TRY_ASSIGN(const auto version, user_version(db));
-    ZORVEL_TRY_ASSIGN(
-        auto query, Statement::prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_master"));
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(db,
+                                         "SELECT " + column_names<k_schema_row_columns>()
+                                             + " FROM sqlite_master"));
     bool any = false;
     for (;;) {
         ZORVEL_TRY_ASSIGN(const bool more, query.step());
         if (!more)
             break;
         any = true;
-        SchemaRow row;
-        ZORVEL_TRY_ASSIGN(row.type, query.column_text(0));
-        ZORVEL_TRY_ASSIGN(row.name, query.column_text(1));
-        ZORVEL_TRY_ASSIGN(row.table, query.column_text(2));
-        ZORVEL_TRY_ASSIGN(row.sql, query.column_optional_text(3));
+        ZORVEL_TRY_ASSIGN(const auto row, read_row<SchemaRow>(query, k_schema_row_columns));
         if (const auto foreign = foreign_object(*known, row, version < schema::k_user_version))
             return fail(ZorvelError::sqlite(text::concat(
                 db.label(),

@@ -6,7 +6,6 @@
 #include <zorvel/sync/lifecycle.hpp>
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +27,20 @@ std::string id_text(std::int64_t id) {
 using detail::operation_name;
 using detail::refuse;
 
+// A live claim on an operation, looked at by the stale-claim rule.
+struct OperationClaim {
+    std::int64_t id = 0;
+    std::int64_t plan_id = 0;
+    std::optional<std::int64_t> lease_expires_at{};
+    std::optional<std::string> worker_id{};
+};
+
+constexpr auto k_operation_claim_columns =
+    std::tuple{state::column("id", &OperationClaim::id),
+               state::column("plan_id", &OperationClaim::plan_id),
+               state::column("lease_expires_at", &OperationClaim::lease_expires_at),
+               state::column("worker_id", &OperationClaim::worker_id)};
+
 // What the status rule needs to know of a plan's operations.
 struct PlanFacts {
     std::int64_t total = 0;
@@ -38,6 +51,31 @@ struct PlanFacts {
     bool any_completed = false;
     bool any_pending = false;
 };
+
+// The rule only asks whether rows of some statuses exist, so each test is one seek in the
+// (plan_id, status) index. Summing every status over every row instead made each change
+// cost as much as the plan size.
+constexpr auto k_plan_fact_columns = std::tuple{
+    state::column(
+        "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'completed') "
+        "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed')",
+        &PlanFacts::any_not_completed),
+    state::column(
+        "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'canceled') "
+        "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'canceled' "
+        "AND status < 'completed') "
+        "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed')",
+        &PlanFacts::any_not_finished),
+    state::column("EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'failed')",
+                  &PlanFacts::any_failed),
+    state::column(
+        "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'in_progress')",
+        &PlanFacts::any_in_progress),
+    state::column(
+        "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'completed')",
+        &PlanFacts::any_completed),
+    state::column("EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'pending')",
+                  &PlanFacts::any_pending)};
 
 // All completed (or none at all); else only completed and canceled; else any failed; else
 // work started or nothing pending; else pending.
@@ -227,39 +265,11 @@ static Result<std::int64_t> plan_operation_total(Transaction& tx, std::int64_t p
 }
 
 Result<void> refresh_sync_plan_status_tx(Transaction& tx, std::int64_t plan_id, std::int64_t now) {
-    // The rule only asks whether rows of some statuses exist, so each test is one seek in
-    // the (plan_id, status) index. Summing every status over every row instead made each
-    // change cost as much as the plan size.
-    ZORVEL_TRY_ASSIGN(
-        auto query,
-        Statement::prepare(
-            tx.db(),
-            "SELECT "
-            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'completed') "
-            "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed'), "
-            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status < 'canceled') "
-            "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'canceled' "
-            "AND status < 'completed') "
-            "OR EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status > 'completed'), "
-            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'failed'), "
-            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'in_progress'), "
-            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'completed'), "
-            "EXISTS(SELECT 1 FROM sync_operations WHERE plan_id = ?1 AND status = 'pending')"));
+    ZORVEL_TRY_ASSIGN(auto query,
+                      Statement::prepare(tx.db(), "SELECT " + column_names<k_plan_fact_columns>()));
     ZORVEL_TRY(query.bind_int64(1, plan_id));
-    ZORVEL_TRY_ASSIGN(const bool row, query.step());
-    PlanFacts facts;
-    if (row) {
-        std::array<bool*, 6> flags = {&facts.any_not_completed,
-                                      &facts.any_not_finished,
-                                      &facts.any_failed,
-                                      &facts.any_in_progress,
-                                      &facts.any_completed,
-                                      &facts.any_pending};
-        for (std::size_t i = 0; i < flags.size(); ++i) {
-            ZORVEL_TRY_ASSIGN(const auto value, query.column_int64(static_cast<int>(i)));
-            *flags[i] = value != 0;
-        }
-    }
+    ZORVEL_TRY_ASSIGN(const auto found, read_first_row<PlanFacts>(query, k_plan_fact_columns));
+    PlanFacts facts = found.value_or(PlanFacts{});
     ZORVEL_TRY_ASSIGN(facts.total, plan_operation_total(tx, plan_id));
     ZORVEL_TRY_ASSIGN(auto update,
                       Statement::prepare(tx.db(),
@@ -276,9 +286,9 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
     Transaction& tx, std::optional<std::int64_t> plan_id, std::int64_t now, bool force) {
     // Every live claim is looked at, not only the expired ones: a claim whose run was killed
     // is given back at once instead of blocking its plan until the lease runs out.
-    std::string sql = "SELECT id, plan_id, lease_expires_at, worker_id FROM "
-                      "sync_operations WHERE status = 'in_progress' AND "
-                      "lease_expires_at IS NOT NULL";
+    std::string sql = "SELECT " + column_names<k_operation_claim_columns>()
+                      + " FROM sync_operations WHERE status = 'in_progress' AND "
+                        "lease_expires_at IS NOT NULL";
     if (plan_id)
         sql += " AND plan_id = ?1";
     sql += " ORDER BY id";
@@ -292,18 +302,13 @@ Result<std::vector<StateSyncOperation>> recover_stale_sync_operations_tx(
         std::string_view reason;
     };
 
+    ZORVEL_TRY_ASSIGN(const auto claims,
+                      read_rows<OperationClaim>(select, k_operation_claim_columns));
     std::vector<Stale> stale;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, select.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(const auto id, select.column_int64(0));
-        ZORVEL_TRY_ASSIGN(const auto plan, select.column_int64(1));
-        ZORVEL_TRY_ASSIGN(const auto lease, select.column_optional_int64(2));
-        ZORVEL_TRY_ASSIGN(const auto worker, select.column_optional_text(3));
-        if (const auto reason = stale_claim_reason(lease, worker, now, force))
-            stale.push_back({id, plan, *reason});
-    }
+    for (const auto& claim : claims)
+        if (const auto reason =
+                stale_claim_reason(claim.lease_expires_at, claim.worker_id, now, force))
+            stale.push_back({claim.id, claim.plan_id, *reason});
     std::vector<StateSyncOperation> recovered;
     if (stale.empty())
         return recovered;

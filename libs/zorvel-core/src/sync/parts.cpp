@@ -20,6 +20,20 @@ using state::Transaction;
 
 using detail::refuse;
 
+// A live claim on a part, looked at by the stale-claim rule.
+struct PartClaim {
+    std::int64_t operation_id = 0;
+    std::int64_t part_number = 0;
+    std::optional<std::int64_t> lease_expires_at{};
+    std::optional<std::string> worker_id{};
+};
+
+constexpr auto k_part_claim_columns =
+    std::tuple{state::column("operation_id", &PartClaim::operation_id),
+               state::column("part_number", &PartClaim::part_number),
+               state::column("lease_expires_at", &PartClaim::lease_expires_at),
+               state::column("worker_id", &PartClaim::worker_id)};
+
 std::string part_subject(std::int64_t operation_id, std::uint64_t part_number) {
     return std::to_string(operation_id) + ":" + std::to_string(part_number);
 }
@@ -158,9 +172,9 @@ plan_staged_object_parts(state::LocalState& state,
 Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
     Transaction& tx, std::optional<std::int64_t> operation_id, std::int64_t now, bool force) {
     // As for operations: a part whose run was killed is given back at once.
-    std::string sql = "SELECT operation_id, part_number, lease_expires_at, worker_id "
-                      "FROM staged_object_parts WHERE status = 'in_progress' AND "
-                      "lease_expires_at IS NOT NULL";
+    std::string sql = "SELECT " + column_names<k_part_claim_columns>()
+                      + " FROM staged_object_parts WHERE status = 'in_progress' AND "
+                        "lease_expires_at IS NOT NULL";
     if (operation_id)
         sql += " AND operation_id = ?1";
     sql += " ORDER BY operation_id, part_number";
@@ -174,18 +188,12 @@ Result<std::vector<StateStagedObjectPart>> recover_stale_staged_object_parts_tx(
         std::string_view reason;
     };
 
+    ZORVEL_TRY_ASSIGN(const auto claims, read_rows<PartClaim>(select, k_part_claim_columns));
     std::vector<Stale> stale;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, select.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(const auto op, select.column_int64(0));
-        ZORVEL_TRY_ASSIGN(const auto number, select.column_int64(1));
-        ZORVEL_TRY_ASSIGN(const auto lease, select.column_optional_int64(2));
-        ZORVEL_TRY_ASSIGN(const auto worker, select.column_optional_text(3));
-        if (const auto reason = stale_claim_reason(lease, worker, now, force))
-            stale.push_back({op, number, *reason});
-    }
+    for (const auto& claim : claims)
+        if (const auto reason =
+                stale_claim_reason(claim.lease_expires_at, claim.worker_id, now, force))
+            stale.push_back({claim.operation_id, claim.part_number, *reason});
     std::vector<StateStagedObjectPart> recovered;
     if (stale.empty())
         return recovered;
