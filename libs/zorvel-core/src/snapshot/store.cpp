@@ -67,6 +67,11 @@ Result<rules::RuleDecision> decision_column(const state::Statement& stmt, int co
     return rule_decision_from_db(text, column);
 }
 
+constexpr auto k_skipped_columns =
+    std::tuple{state::column("path", &SnapshotSkipped::path),
+               state::column("decision", &SnapshotSkipped::decision, decision_column),
+               state::column("reason", &SnapshotSkipped::reason)};
+
 // The entry columns to select. A database no write of this build has opened yet lacks the
 // lfs mark's columns: its rows read as not recorded.
 Result<std::string> entry_columns(state::Database& db) {
@@ -498,23 +503,15 @@ Result<std::optional<StateSnapshotReport>> get_snapshot(state::LocalState& st,
         }
     }
     {
-        ZORVEL_TRY_ASSIGN(state::Statement skipped,
-                          state::Statement::prepare(db,
-                                                    "SELECT path, decision, reason "
-                                                    "FROM snapshot_skipped WHERE snapshot_id = ?1 "
-                                                    "ORDER BY path"));
+        ZORVEL_TRY_ASSIGN(
+            state::Statement skipped,
+            state::Statement::prepare(db,
+                                      "SELECT " + state::column_names<k_skipped_columns>()
+                                          + " FROM snapshot_skipped WHERE snapshot_id = ?1 "
+                                            "ORDER BY path"));
         ZORVEL_TRY(skipped.bind_text(1, stored->rows_of));
-        for (;;) {
-            ZORVEL_TRY_ASSIGN(bool row, skipped.step());
-            if (!row)
-                break;
-            SnapshotSkipped item;
-            ZORVEL_TRY_ASSIGN(item.path, skipped.column_text(0));
-            ZORVEL_TRY_ASSIGN(std::string decision, skipped.column_text(1));
-            ZORVEL_TRY_ASSIGN(item.decision, rule_decision_from_db(decision, 1));
-            ZORVEL_TRY_ASSIGN(item.reason, skipped.column_text(2));
-            out.skipped.push_back(std::move(item));
-        }
+        ZORVEL_TRY_ASSIGN(out.skipped,
+                          state::read_rows<SnapshotSkipped>(skipped, k_skipped_columns));
     }
     return std::optional<StateSnapshotReport>(std::move(out));
 }
