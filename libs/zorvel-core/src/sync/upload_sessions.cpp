@@ -21,6 +21,16 @@ constexpr std::uint64_t k_session_list_cap = 1000;
 
 using detail::refuse;
 
+// How many sessions name an upload folder, open and ended: a sum over no rows is NULL.
+struct FolderSessions {
+    std::optional<std::int64_t> active{};
+    std::optional<std::int64_t> ended{};
+};
+
+constexpr auto k_folder_session_columns =
+    std::tuple{state::column("SUM(status = 'active')", &FolderSessions::active),
+               state::column("SUM(status IN ('completed', 'aborted'))", &FolderSessions::ended)};
+
 std::string session_name(std::int64_t id) {
     return "upload session #" + std::to_string(id);
 }
@@ -245,21 +255,18 @@ Result<std::uint64_t> sweep_ended_localfs_upload_parts(state::LocalState& state,
     ZORVEL_TRY_ASSIGN(const auto folders, objects::list_localfs_upload_folders(root));
     std::uint64_t removed = 0;
     for (const auto& folder : folders) {
-        ZORVEL_TRY_ASSIGN(auto query,
-                          Statement::prepare(state.db(),
-                                             "SELECT SUM(status = 'active'), "
-                                             "SUM(status IN ('completed', 'aborted')) "
-                                             "FROM upload_sessions WHERE provider = 'localfs' "
-                                             "AND bucket = ?1 AND upload_id = ?2"));
+        ZORVEL_TRY_ASSIGN(
+            auto query,
+            Statement::prepare(state.db(),
+                               "SELECT " + column_names<k_folder_session_columns>()
+                                   + " FROM upload_sessions WHERE provider = 'localfs' "
+                                     "AND bucket = ?1 AND upload_id = ?2"));
         ZORVEL_TRY(query.bind_text(1, folder.bucket));
         ZORVEL_TRY(query.bind_text(2, folder.upload_id));
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            continue;
-        ZORVEL_TRY_ASSIGN(const auto active, query.column_optional_int64(0));
-        ZORVEL_TRY_ASSIGN(const auto ended, query.column_optional_int64(1));
+        ZORVEL_TRY_ASSIGN(const auto sessions,
+                          read_first_row<FolderSessions>(query, k_folder_session_columns));
         // A folder no session names may belong to a session being opened right now.
-        if (active.value_or(0) != 0 || ended.value_or(0) == 0)
+        if (!sessions || sessions->active.value_or(0) != 0 || sessions->ended.value_or(0) == 0)
             continue;
         ZORVEL_TRY_ASSIGN(
             const bool gone,
