@@ -1,4 +1,5 @@
 #include <zorvel/setup/version_cache.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/statement.hpp>
 
 #include <limits>
@@ -7,9 +8,20 @@ namespace zorvel::setup {
 
 namespace {
 
-constexpr std::string_view k_select_sql = "SELECT report_json, created_at\n"
-                                          "    FROM setup_version_cache\n"
-                                          "    WHERE project = ?1 AND fingerprint = ?2";
+struct CachedRow {
+    std::string report_json;
+    std::int64_t created_at = 0;
+};
+
+constexpr auto k_cached_columns = std::tuple{state::column("report_json", &CachedRow::report_json),
+                                             state::column("created_at", &CachedRow::created_at)};
+
+const std::string& select_sql() {
+    static const std::string sql = "SELECT " + state::column_names<k_cached_columns>()
+                                   + "\n    FROM setup_version_cache\n"
+                                     "    WHERE project = ?1 AND fingerprint = ?2";
+    return sql;
+}
 
 constexpr std::string_view k_upsert_sql =
     "INSERT INTO setup_version_cache(project, fingerprint, report_json, created_at)\n"
@@ -37,7 +49,7 @@ get_setup_version_cache(state::LocalState& state,
     using Miss = std::optional<CachedSetupVersionReport>;
     const std::int64_t now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(state::Statement statement,
-                      state::Statement::prepare(state.db(), k_select_sql));
+                      state::Statement::prepare(state.db(), select_sql()));
     ZORVEL_TRY(statement.bind_text(1, project));
     ZORVEL_TRY(statement.bind_text(2, fingerprint));
     ZORVEL_TRY_ASSIGN(const bool has_row, statement.step());
@@ -45,14 +57,13 @@ get_setup_version_cache(state::LocalState& state,
         return Miss();
     // A row whose columns or JSON cannot be read is treated as absent, so the next store
     // replaces it instead of the cache failing every caller.
-    auto report_json = statement.column_text(0);
-    auto created_at = statement.column_int64(1);
-    if (!report_json || !created_at)
+    const auto row = state::read_row<CachedRow>(statement, k_cached_columns);
+    if (!row)
         return Miss();
-    const std::int64_t age = saturating_age(now, *created_at);
+    const std::int64_t age = saturating_age(now, row->created_at);
     if (age < 0 || age > max_age_seconds)
         return Miss();
-    auto report = read_setup_version_verify_report(*report_json);
+    auto report = read_setup_version_verify_report(row->report_json);
     if (!report)
         return Miss();
     report->cache_hit = true;
