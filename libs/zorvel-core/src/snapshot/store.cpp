@@ -221,22 +221,34 @@ struct RowPlan {
     std::optional<std::string> entries_of;
 };
 
+// What a stored snapshot of the same id holds: its content digest, and whether the rows
+// are its own.
+struct StoredRows {
+    std::optional<std::string> content_sha256{};
+    bool holds_rows = false;
+};
+
+constexpr auto k_stored_rows_columns =
+    std::tuple{state::column("content_sha256", &StoredRows::content_sha256),
+               state::column("entries_of IS NULL", &StoredRows::holds_rows)};
+
 // Decides, under the write lock, whether `header` needs rows of its own: not when a stored
 // snapshot (itself, stored before in the same second, or an earlier one) already holds rows
 // with the same content digest. Rows `header`'s id held with other content are released.
 Result<RowPlan>
 plan_rows(state::Database& db, const StateSnapshot& header, std::string_view content_sha256) {
     {
-        ZORVEL_TRY_ASSIGN(state::Statement same,
-                          state::Statement::prepare(db,
-                                                    "SELECT content_sha256, entries_of IS NULL "
-                                                    "FROM snapshots WHERE snapshot_id = ?1"));
+        ZORVEL_TRY_ASSIGN(
+            state::Statement same,
+            state::Statement::prepare(db,
+                                      "SELECT " + state::column_names<k_stored_rows_columns>()
+                                          + " FROM snapshots WHERE snapshot_id = ?1"));
         ZORVEL_TRY(same.bind_text(1, header.snapshot_id));
-        ZORVEL_TRY_ASSIGN(const bool stored, same.step());
+        ZORVEL_TRY_ASSIGN(const auto stored,
+                          state::read_first_row<StoredRows>(same, k_stored_rows_columns));
         if (stored) {
-            ZORVEL_TRY_ASSIGN(const auto digest, same.column_optional_text(0));
-            ZORVEL_TRY_ASSIGN(const std::int64_t holds_rows, same.column_int64(1));
-            if (holds_rows != 0 && !content_sha256.empty() && digest == content_sha256)
+            if (stored->holds_rows && !content_sha256.empty()
+                && stored->content_sha256 == content_sha256)
                 return RowPlan{.keep = true, .entries_of = std::nullopt};
             ZORVEL_TRY(release_rows(db, header.snapshot_id));
         }
