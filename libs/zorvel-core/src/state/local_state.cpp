@@ -2,6 +2,7 @@
 #include <zorvel/state/failure_text.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/migrations.hpp>
+#include <zorvel/state/row_columns.hpp>
 #include <zorvel/state/schema_guard.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/vouch.hpp>
@@ -364,6 +365,16 @@ Result<bool> has_metadata_table(Database& db) {
     return query.step();
 }
 
+// The id the database carries and its MAC, as the metadata rows hold them.
+struct Vouch {
+    std::string id;
+    std::string mac;
+};
+
+constexpr auto k_vouch_columns =
+    std::tuple{column("(SELECT value FROM metadata WHERE key = ?1)", &Vouch::id),
+               column("(SELECT value FROM metadata WHERE key = ?2)", &Vouch::mac)};
+
 // The one test of a database holding our schema: its id carries this key's MAC, and git
 // does not track the file. A missing row or table is not vouched for; a read that failed
 // (the file held or being recovered by another connection) is an error, never an answer.
@@ -372,9 +383,7 @@ Result<bool> database_vouched(Database& db, const std::filesystem::path& path) {
     if (!has_metadata)
         return false;
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db,
-                                         "SELECT (SELECT value FROM metadata WHERE key = ?1), "
-                                         "(SELECT value FROM metadata WHERE key = ?2)"));
+                      Statement::prepare(db, "SELECT " + column_names<k_vouch_columns>()));
     ZORVEL_TRY(query.bind_text(1, k_id_key));
     ZORVEL_TRY(query.bind_text(2, k_mac_key));
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
@@ -382,9 +391,9 @@ Result<bool> database_vouched(Database& db, const std::filesystem::path& path) {
         return false;
     // What the file holds in those rows (another type, bytes that are not text) is its
     // content: not ours.
-    const auto id = query.column_text(0);
-    const auto mac = query.column_text(1);
-    if (!id || !mac || id->empty() || !machine_key::verify(k_database_purpose, *id, *mac))
+    const auto vouch = read_row<Vouch>(query, k_vouch_columns);
+    if (!vouch || vouch->id.empty()
+        || !machine_key::verify(k_database_purpose, vouch->id, vouch->mac))
         return false;
     const auto root = workspace_of(path);
     return !root || !tracked_by_git(*root, k_state_relative);
