@@ -168,6 +168,23 @@ std::optional<std::pair<std::string, std::string>> added_column(std::string_view
     return std::pair{*it, joined(std::span<const std::string>(it, tokens.end()))};
 }
 
+struct SchemaRow {
+    std::string type;
+    std::string name;
+    std::string table;
+    std::optional<std::string> sql;
+};
+
+constexpr auto k_schema_row_columns = std::tuple{column("type", &SchemaRow::type),
+                                                 column("name", &SchemaRow::name),
+                                                 column("tbl_name", &SchemaRow::table),
+                                                 column("sql", &SchemaRow::sql)};
+
+// The same rows as the migrations leave them: which table an index is on is not asked.
+constexpr auto k_migrated_row_columns = std::tuple{column("type", &SchemaRow::type),
+                                                   column("name", &SchemaRow::name),
+                                                   column("sql", &SchemaRow::sql)};
+
 // What the migrations create, read back from a fresh in-memory database they built, so the
 // allow-list follows the schema without a second list to keep in step.
 Result<KnownObjects> migrated_objects() {
@@ -175,20 +192,17 @@ Result<KnownObjects> migrated_objects() {
                       Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     ZORVEL_TRY(migrate(db));
     ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT type, name, sql FROM sqlite_master"));
+                      Statement::prepare(db,
+                                         "SELECT " + column_names<k_migrated_row_columns>()
+                                             + " FROM sqlite_master"));
+    ZORVEL_TRY_ASSIGN(auto rows, read_rows<SchemaRow>(query, k_migrated_row_columns));
     KnownObjects known;
-    for (;;) {
-        ZORVEL_TRY_ASSIGN(const bool row, query.step());
-        if (!row)
-            break;
-        ZORVEL_TRY_ASSIGN(const auto type, query.column_text(0));
-        ZORVEL_TRY_ASSIGN(auto name, query.column_text(1));
-        ZORVEL_TRY_ASSIGN(const auto sql, query.column_optional_text(2));
-        if (type == "index")
-            known.indexes.emplace(std::move(name),
-                                  sql ? std::optional(normalised_sql(*sql)) : std::nullopt);
-        else if (type == "table" && sql)
-            known.tables.emplace(std::move(name), KnownTable{.body = table_body(*sql)});
+    for (auto& row : rows) {
+        if (row.type == "index")
+            known.indexes.emplace(std::move(row.name),
+                                  row.sql ? std::optional(normalised_sql(*row.sql)) : std::nullopt);
+        else if (row.type == "table" && row.sql)
+            known.tables.emplace(std::move(row.name), KnownTable{.body = table_body(*row.sql)});
     }
     for (const auto& step : schema::column_steps()) {
         const auto table = known.tables.find(step.table);
@@ -244,18 +258,6 @@ bool same_table(const KnownTable& ours, const TableBody& theirs, bool older_file
             return false;
     return true;
 }
-
-struct SchemaRow {
-    std::string type;
-    std::string name;
-    std::string table;
-    std::optional<std::string> sql;
-};
-
-constexpr auto k_schema_row_columns = std::tuple{column("type", &SchemaRow::type),
-                                                 column("name", &SchemaRow::name),
-                                                 column("tbl_name", &SchemaRow::table),
-                                                 column("sql", &SchemaRow::sql)};
 
 struct Foreign {
     std::string_view what;
