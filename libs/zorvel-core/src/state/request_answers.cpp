@@ -12,18 +12,21 @@ namespace {
 
 // The link as the events index holds it, read only when it is an integer: text or a real
 // number that compares equal is no link.
-#define ZORVEL_ANSWER_LINK                                                                         \
-    "(CASE WHEN json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') "     \
-    "END)"
+constexpr std::string_view k_answer_link =
+    "(CASE WHEN json_valid(detail_json) THEN json_extract(detail_json, '$.request_event_id') "
+    "END)";
 
-constexpr std::string_view k_answer_link = ZORVEL_ANSWER_LINK;
+// One event's link, from `answer_link_sql`.
+constexpr auto k_answer_link_columns = std::tuple{
+    column("CASE WHEN typeof(link) = 'integer' THEN link END", &AnswerLink::request_event_id),
+    column("(SELECT r.kind FROM events AS r WHERE r.id = link)", &AnswerLink::request_kind)};
 
-constexpr std::string_view k_answer_link_sql =
-    "SELECT CASE WHEN typeof(link) = 'integer' THEN link END, "
-    "(SELECT r.kind FROM events AS r WHERE r.id = link) FROM "
-    "(SELECT " ZORVEL_ANSWER_LINK " AS link FROM events WHERE id = ?1)";
-
-#undef ZORVEL_ANSWER_LINK
+const std::string& answer_link_sql() {
+    static const std::string sql = "SELECT " + column_names<k_answer_link_columns>()
+                                   + " FROM (SELECT " + std::string(k_answer_link)
+                                   + " AS link FROM events WHERE id = ?1)";
+    return sql;
+}
 
 // The event's columns, then the link and the kind of the event it names.
 std::string answers_sql(bool to_request) {
@@ -100,14 +103,11 @@ Result<std::optional<std::string_view>> answer_fault(LocalState& state, const St
     const auto known = answer_kind(event.kind);
     if (!known)
         return std::optional<std::string_view>{};
-    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(state.db(), k_answer_link_sql));
+    ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(state.db(), answer_link_sql()));
     ZORVEL_TRY(query.bind_int64(1, event.id));
-    AnswerLink link{.answer_event_id = event.id};
-    ZORVEL_TRY_ASSIGN(const bool found, query.step());
-    if (found) {
-        ZORVEL_TRY_ASSIGN(link.request_event_id, query.column_optional_int64(0));
-        ZORVEL_TRY_ASSIGN(link.request_kind, query.column_optional_text(1));
-    }
+    ZORVEL_TRY_ASSIGN(auto found, read_first_row<AnswerLink>(query, k_answer_link_columns));
+    AnswerLink link = found.value_or(AnswerLink{});
+    link.answer_event_id = event.id;
     return answer_fault(*known, link);
 }
 
