@@ -135,7 +135,7 @@ TEST(ReplyScreen, a_flag_the_caller_expects_true_is_no_finding) {
     reply["b"] = Json{{"runs_local_commands", true}, {"token_value_returned", true}};
     findings = screen_daemon_reply(reply, {.may_hold_true = expected});
     ASSERT_TRUE(findings);
-    EXPECT_EQ(findings->disclosed, "token_value_returned");
+    EXPECT_TRUE(findings->disclosure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,13 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {.secret_text = true}},
         FindingCase{"secret_member_name", Json{{"ghp_abcdefghijklmnop", 1}}, {.secret_text = true}},
         // The set is compared case-folded, and holds both programs' names.
-        FindingCase{"disclosure_in_capitals",
-                    Json{{"Secret_Values_Returned", true}},
-                    {.disclosure = true, .disclosed = "Secret_Values_Returned"}},
+        FindingCase{
+            "disclosure_in_capitals", Json{{"Secret_Values_Returned", true}}, {.disclosure = true}},
         FindingCase{
             "disclosure_of_either_program",
             Json{{"a", {{"operation_paths_returned", true}, {"progress_detail_returned", true}}}},
-            {.disclosure = true, .disclosed = "operation_paths_returned"}},
+            {.disclosure = true}},
         FindingCase{"disclosure_false", Json{{"secret_values_returned", false}}, {}},
         FindingCase{"withheld_member",
                     Json{{"x", {{"Presigned_URL", "https://s3/x"}}}},

@@ -219,10 +219,8 @@ struct Walk {
                 J& member = item.value();
                 if (is_disclosure_flag(name)) {
                     if (member.is_boolean() && member.template get<bool>()
-                        && !listed_folded(screen.may_hold_true, name) && !findings.disclosure) {
+                        && !listed_folded(screen.may_hold_true, name))
                         findings.disclosure = true;
-                        findings.disclosed = screen_reply_text(name, screen);
-                    }
                 } else if (is_withheld_member(name)) {
                     findings.withheld_member = true;
                 }

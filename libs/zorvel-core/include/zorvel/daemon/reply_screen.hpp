@@ -49,7 +49,6 @@ struct ReplyScreen {
 struct ReplyFindings {
     bool secret_text = false;     // a string or member name looked like a secret
     bool disclosure = false;      // a disclosure flag held true the caller did not expect
-    std::string disclosed{};      // the first such flag's name, as screened
     bool withheld_member = false; // a member no reply may carry
     std::uint64_t redacted = 0;   // values made `[redacted]` under secret-named members
 
