@@ -1,3 +1,4 @@
+#include "git/worktree_repair_detail.hpp"
 #include "git_fixtures.hpp"
 
 #include <zorvel/git/freshness.hpp>
@@ -9,6 +10,9 @@
 
 #include <fstream>
 #include <tuple>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorvel::git {
 namespace {
@@ -285,6 +289,23 @@ void write_text(const fs::path& file, std::string_view text) {
     std::ofstream(file, std::ios::trunc) << text;
 }
 
+// What a creator killed inside one of its git steps leaves: git's lock of what that step was
+// changing, and our record of it, written by a process that is gone.
+void leave_lock_of_a_killed_step(const fs::path& repo_git_dir,
+                                 const std::string& lock,
+                                 std::string_view content) {
+    const pid_t child = fork();
+    if (child == 0) {
+        detail::CreatorRecord record(repo_git_dir);
+        const bool written = record.add(lock).has_value();
+        std::ofstream(repo_git_dir / lock) << content;
+        _exit(written ? 0 : 1); // no destructor runs: the record stays, as after a kill
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 const KillCase k_kills[] = {
     {"zero_head_and_initializing_lock",
      [](const GitRepo&, const fs::path& target, const fs::path& registration) {
@@ -316,6 +337,18 @@ const KillCase k_kills[] = {
     {"only_its_branch_made",
      [](const GitRepo& repo, const fs::path& target, const fs::path&) {
          repo.git({"worktree", "remove", "--force", "--", target.string()});
+     }},
+    {"inside_the_branchs_update",
+     [](const GitRepo& repo, const fs::path& target, const fs::path&) {
+         repo.git({"worktree", "remove", "--force", "--", target.string()});
+         const auto head = repo.git({"rev-parse", "HEAD"});
+         repo.git({"branch", "-D", "--", "fix-it"});
+         leave_lock_of_a_killed_step(repo.path() / ".git", "refs/heads/fix-it.lock", head);
+     }},
+    {"while_its_upstream_was_set",
+     [](const GitRepo& repo, const fs::path& target, const fs::path&) {
+         repo.git({"worktree", "remove", "--force", "--", target.string()});
+         leave_lock_of_a_killed_step(repo.path() / ".git", "config.lock", "[core]\n");
      }},
 };
 
@@ -376,6 +409,55 @@ INSTANTIATE_TEST_SUITE_P(
                              "unique_beside_the_repository", WorktreeBranchPolicy::unique, false},
                          RetryCase{"fail_given_target", WorktreeBranchPolicy::fail, true})),
     [](const auto& c) { return std::get<0>(c.param).name + "_" + std::get<1>(c.param).name; });
+
+// A lock that no creator of ours left (a git the person ran, killed) is never removed: a
+// unique name is then the next free one, and where the name is fixed git's whole reason
+// comes back, cut nowhere, so its advice reaches whoever reads it.
+TEST(KilledCreation, a_lock_left_by_another_git_is_kept_and_said) {
+    for (const auto policy : {WorktreeBranchPolicy::unique, WorktreeBranchPolicy::fail}) {
+        TempWorkspace ws;
+        GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+        publish(web);
+        const auto lock = web.path() / ".git" / "refs" / "heads" / "fix-it.lock";
+        std::ofstream(lock) << web.git({"rev-parse", "HEAD"});
+        const auto plan = plan_worktree_with_branch_policy(
+            web.path(), "fix it", std::nullopt, std::nullopt, false, policy);
+        const auto made = create_worktree(ws.root(), plan);
+        EXPECT_TRUE(fs::exists(lock));
+        if (policy == WorktreeBranchPolicy::unique) {
+            ASSERT_TRUE(made) << made.error().message();
+            EXPECT_EQ(made->branch, "fix-it-2");
+            continue;
+        }
+        ASSERT_FALSE(made);
+        const auto said = made.error().message();
+        EXPECT_NE(said.find("File exists."), std::string::npos) << said;
+        EXPECT_EQ(said.find("…"), std::string::npos) << said;
+    }
+}
+
+// A step that fails is the answer, never dropped: a config git cannot write (a lock another
+// git left) leaves no branch without its upstream behind.
+TEST(WorktreeCreation, a_branch_that_cannot_follow_origin_is_not_left_behind) {
+    TempWorkspace ws;
+    GitRepo web(GitRepo::InDirectory{ws.root() / "web"});
+    publish(web);
+    std::ofstream(web.path() / ".git" / "config.lock") << "[core]\n";
+    const auto plan = plan_worktree_with_branch_policy(
+        web.path(), "fix it", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
+    const auto made = create_worktree(ws.root(), plan);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message().find("could not make it follow `origin/main`"),
+              std::string::npos)
+        << made.error().message();
+    EXPECT_NE(made.error().message().find("could not lock config file"), std::string::npos)
+        << made.error().message();
+    fs::remove(web.path() / ".git" / "config.lock");
+    const auto retried = create_worktree(ws.root(), plan);
+    ASSERT_TRUE(retried) << retried.error().message();
+    EXPECT_EQ(web.git({"rev-parse", "--abbrev-ref", retried->branch + "@{upstream}"}),
+              "origin/main\n");
+}
 
 // A registration is the repository's own text: one naming a folder outside the workspace
 // is never a reason to delete that folder, whatever its lock says.

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <map>
 #include <sstream>
@@ -304,32 +305,73 @@ TEST_F(LocalfsRunner, two_runs_with_the_default_worker_name_never_share_a_claim)
     EXPECT_TRUE(objects::list_localfs_upload_folders(root()).value().empty());
 }
 
-// The claim token of a run that has ended: made in a child process that then exits.
-std::string token_of_an_ended_run(const std::string& name) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto token = run_claim_token(name);
-        if (token)
-            (void)!write(fds[1], token->data(), token->size());
-        _exit(0);
+// A run made in a child process that then exits. Its parent reaps it at once, or only when
+// this value goes: until then the child is a zombie, which still answers `kill(pid, 0)`, as a
+// killed server does under a launcher that is slow to wait for it.
+class EndedRun {
+public:
+    enum class Reap { at_once, later };
+
+    EndedRun(const std::string& name, Reap reap) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const auto token = run_claim_token(name);
+            if (token)
+                (void)!write(fds[1], token->data(), token->size());
+            _exit(0);
+        }
+        ::close(fds[1]);
+        char buffer[256];
+        for (ssize_t got = 0; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+            token_.append(buffer, static_cast<std::size_t>(got));
+        ::close(fds[0]);
+        if (reap == Reap::at_once) {
+            reap_now();
+            return;
+        }
+        // The pipe closes as the child exits, a moment before it turns into a zombie.
+        for (int i = 0; i < 200 && !is_zombie(); ++i)
+            ::usleep(5'000);
+        EXPECT_TRUE(is_zombie());
     }
-    ::close(fds[1]);
-    std::string token;
-    char buffer[256];
-    for (ssize_t got = 0; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
-        token.append(buffer, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    return token;
+    EndedRun(const EndedRun&) = delete;
+    EndedRun& operator=(const EndedRun&) = delete;
+    ~EndedRun() { reap_now(); }
+
+    [[nodiscard]] const std::string& token() const { return token_; }
+
+private:
+    [[nodiscard]] bool is_zombie() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+    }
+    void reap_now() {
+        if (pid_ <= 0)
+            return;
+        int status = 0;
+        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    std::string token_;
+};
+
+std::string token_of_an_ended_run(const std::string& name) {
+    return EndedRun(name, EndedRun::Reap::at_once).token();
 }
 
 TEST(ClaimHolder, only_a_token_of_an_ended_process_of_this_machine_is_gone) {
     const auto ended = token_of_an_ended_run("localfs-plan-runner");
     EXPECT_TRUE(claim_holder_gone(ended));
     EXPECT_TRUE(claim_holder_gone(ended + ".parts"));
+    const EndedRun unreaped("localfs-plan-runner", EndedRun::Reap::later);
+    EXPECT_TRUE(claim_holder_gone(unreaped.token()));
     EXPECT_FALSE(claim_holder_gone(run_claim_token("localfs-plan-runner").value()));
     // Another machine's run of the same pid, names that only look like tokens, a worker
     // name an agent chose.
@@ -406,9 +448,11 @@ TEST_F(LocalfsRunner, claims_of_a_killed_run_are_taken_at_once_and_a_live_runs_a
     };
 
     const auto ended = token_of_an_ended_run("localfs-plan-runner");
+    const EndedRun unreaped("localfs-plan-runner", EndedRun::Reap::later);
     for (const auto& c :
          std::vector<Case>{{"an ended run's operation", ended, false, false},
                            {"an ended run's operation and part", ended, true, false},
+                           {"an unreaped run's operation and part", unreaped.token(), true, false},
                            {"a live run's operation",
                             run_claim_token("localfs-plan-runner").value(),
                             false,

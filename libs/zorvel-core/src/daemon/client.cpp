@@ -2,11 +2,13 @@
 #include "failure.hpp"
 
 #include <zorvel/daemon/client.hpp>
+#include <zorvel/support/process_life.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -72,9 +74,11 @@ std::string duration_text(std::chrono::milliseconds limit) {
     return std::to_string(ms) + " ms";
 }
 
-// Only a pid that surely names no process counts as gone; one of another user still runs.
+// Only a pid that surely names no running process counts as gone (none, or a zombie); one
+// of another user still runs.
 bool process_gone(std::uint32_t pid) {
-    return pid > 1 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return pid > 1 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())
+           && process_life::gone(static_cast<pid_t>(pid), std::nullopt);
 }
 
 // Why a transfer ended without a whole reply, from libcurl's code.

@@ -3,6 +3,7 @@
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/concat.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/process_life.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -50,7 +51,7 @@ void remove_stale_clones(const fs::path& target) {
         const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
         if (error != std::errc() || end == rest.data() || *end != '-' || pid <= 0)
             continue;
-        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+        if (pid != ::getpid() && process_life::gone(pid, std::nullopt)) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);
         }

@@ -250,6 +250,14 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
     return result;
 }
 
+namespace {
+
+// git says why at the end of its line ("cannot lock ref …: File exists."), after the ref and
+// the path it names: the whole line is kept, within a bound.
+constexpr std::size_t k_git_reason_characters = 400;
+
+} // namespace
+
 std::string_view telling_line(std::string_view said) {
     std::string_view last;
     for (std::size_t start = 0; start < said.size();) {
@@ -279,8 +287,8 @@ ZorvelError git_failure(const process::RunResult& result) {
     if (const auto* scope = detail::current_scope(); scope != nullptr && !scope->root.empty())
         screen.roots.push_back(scope->root.string());
     const std::string said = text::lossy_utf8(result.stderr_data);
-    return ZorvelError::git(
-        secrets::shown_text(text::screen_local_paths(telling_line(said), screen), screen));
+    return ZorvelError::git(secrets::shown_text(
+        text::screen_local_paths(telling_line(said), screen), screen, k_git_reason_characters));
 }
 
 namespace {

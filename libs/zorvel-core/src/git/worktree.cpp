@@ -417,7 +417,9 @@ bool checked_out_anywhere(const fs::path& repo, std::string_view branch) {
 
 // Deletes the branches of `task`'s family a dead creator of ours made and nothing moved
 // since (no commit on them), now that no worktree holds them; returns their names.
-std::vector<std::string> clear_dead_branches(const fs::path& repo, std::string_view task) {
+std::vector<std::string> clear_dead_branches(const fs::path& repo,
+                                             std::string_view task,
+                                             detail::CreatorRecord& record) {
     std::vector<std::string> cleared;
     const auto names =
         git_output(repo, {"for-each-ref", "--format=%(refname:strip=2)", "refs/heads/"});
@@ -430,6 +432,8 @@ std::vector<std::string> clear_dead_branches(const fs::path& repo, std::string_v
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!in_family(branch, task) || !detail::made_by_us_and_unmoved(repo, branch)
             || checked_out_anywhere(repo, branch))
+            continue;
+        if (!record.add("refs/heads/" + branch + ".lock"))
             continue;
         if (git_status(repo, {"branch", "-D", "--", branch}))
             cleared.push_back(branch);
@@ -458,9 +462,19 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     ZORVEL_TRY_ASSIGN(const auto lock, detail::RepoLock::acquire(repo, k_creator_wait, shown_repo));
 
     // Under the lock no creator of ours is alive: what a killed one left is taken down,
-    // never adopted, and made again below.
+    // never adopted, and made again below; first the lock files its git children left, which
+    // would make every later step fail on them.
+    const auto git_dir = detail::work_tree_git_dir(repo);
+    const auto common = git_dir ? detail::common_dir_of(*git_dir) : std::nullopt;
+    if (!common)
+        return fail(ZorvelError::invalid_command("`" + shown_repo + "` is not a git work tree"));
+    (void)detail::clear_locks_of_a_dead_creator(*common);
+    detail::CreatorRecord record(*common);
+    // Deleting a branch locks its ref, the packed refs and the config (its `branch.*` keys).
+    ZORVEL_TRY(record.add("packed-refs.lock"));
+    ZORVEL_TRY(record.add("config.lock"));
     const auto removed = detail::remove_dead_registrations(root, repo);
-    const auto cleared = clear_dead_branches(repo, plan.task);
+    const auto cleared = clear_dead_branches(repo, plan.task, record);
     const auto was_cleared = [&cleared](std::string_view branch) {
         return std::find(cleared.begin(), cleared.end(), branch) != cleared.end();
     };
@@ -484,10 +498,18 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
         return fail(ZorvelError::invalid_command("branch `" + plan.branch
                                                  + "` already exists; use branch policy `unique` "
                                                    "or choose another task"));
-    if (!reuse && (taken || !cleared.empty())) {
+    // A lock git left on the name (a kill of a git that was not ours) keeps it from being
+    // made: a unique name is then the next free one rather than a failure for good.
+    const bool locked_name = !reuse && detail::branch_lock_left(*common, plan.branch)
+                             && plan.branch_policy == WorktreeBranchPolicy::unique;
+    if (!reuse && (taken || !cleared.empty() || locked_name)) {
         // Another creator took the name since planning, or a dead one's was freed: the
         // first free one, and its own folder when the plan's was the planner's choice.
         out.branch = unique_branch_name(repo, plan.task);
+        for (int n = 2; detail::branch_lock_left(*common, out.branch) && n <= k_max_suffix; ++n)
+            if (const auto next = plan.task + "-" + std::to_string(n);
+                !branch_exists(repo, next) && !detail::branch_lock_left(*common, next))
+                out.branch = next;
         const auto name = repo_name(repo);
         if (same_place(fs::path(plan.target), default_target(name, plan.branch)))
             out.target = simplify_extended_length_path(default_target(name, out.branch));
@@ -517,6 +539,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
             return fail(failed("base `" + plan.base + "` names no commit"));
         // The branch is made first, with a mark of its maker and place in its reflog, so a
         // kill before its worktree is complete leaves a branch a retry knows for its own.
+        ZORVEL_TRY(record.add("refs/heads/" + out.branch + ".lock"));
         auto branched = git_status(repo,
                                    {"update-ref",
                                     "--create-reflog",
@@ -528,9 +551,18 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
         if (!branched)
             return fail(failed(std::string(telling_line(branched.error().text()))));
         made_branch = true;
-        // As `git branch` would: a branch started from origin's follows it.
-        if (start != plan.base)
-            (void)git_status(repo, {"branch", "--set-upstream-to=" + start, "--", out.branch});
+        // As `git branch` would: a branch started from origin's follows it. A branch that
+        // could not be given its upstream is not the branch asked for: it goes, and git's
+        // reason is the answer.
+        if (start != plan.base) {
+            if (auto tracked =
+                    git_status(repo, {"branch", "--set-upstream-to=" + start, "--", out.branch});
+                !tracked) {
+                (void)git_status(repo, {"branch", "-D", "--", out.branch});
+                return fail(failed("could not make it follow `" + start + "`: "
+                                   + std::string(telling_line(tracked.error().text()))));
+            }
+        }
     }
     auto added = git_status(repo, {"worktree", "add", "--", out.target, out.branch});
     if (!added) {

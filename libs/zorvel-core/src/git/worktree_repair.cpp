@@ -2,8 +2,16 @@
 
 #include <zorvel/git/runner.hpp>
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/files.hpp>
+#include <zorvel/support/process_life.hpp>
 
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::git::detail {
 namespace fs = std::filesystem;
@@ -106,6 +114,90 @@ bool made_by_us_and_unmoved(const fs::path& repo, std::string_view branch) {
         repo, {"log", "--walk-reflogs", "--format=%gs", "refs/heads/" + std::string(branch), "--"});
     return log && log->starts_with("larkspan: worktree at ")
            && log->find('\n') == std::string::npos;
+}
+
+namespace {
+
+constexpr std::string_view k_creator_record = "larkspan-creator";
+constexpr std::size_t k_creator_record_bound = 64 * 1024;
+
+// A lock path a record may name: relative, below the common directory, a `.lock` file.
+bool is_lock_path(std::string_view lock) {
+    if (lock.empty() || lock.front() == '/' || !lock.ends_with(".lock"))
+        return false;
+    for (const auto& part : fs::path(lock))
+        if (part == ".." || part == "." || part.empty())
+            return false;
+    return lock.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+CreatorRecord::CreatorRecord(fs::path common_dir)
+    : common_(std::move(common_dir)) {}
+
+CreatorRecord::~CreatorRecord() {
+    if (locks_.empty())
+        return;
+    std::error_code ec;
+    fs::remove(common_ / k_creator_record, ec);
+}
+
+Result<void> CreatorRecord::add(std::string lock) {
+    if (!is_lock_path(lock))
+        return fail(ZorvelError::invalid_command("`" + lock + "` is not a lock of a git directory"));
+    locks_.push_back(std::move(lock));
+    std::string body = std::to_string(::getpid()) + " "
+                       + std::to_string(process_life::start_ticks(::getpid()).value_or(0)) + "\n";
+    for (const auto& l : locks_)
+        body += l + "\n";
+    return files::write_file_atomic(common_ / k_creator_record, body);
+}
+
+std::vector<std::string> clear_locks_of_a_dead_creator(const fs::path& common_dir) {
+    std::vector<std::string> cleared;
+    const fs::path record = common_dir / k_creator_record;
+    struct stat st{};
+    if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || static_cast<std::uint64_t>(st.st_size) > k_creator_record_bound)
+        return cleared;
+    std::ifstream in(record, std::ios::binary);
+    std::string head;
+    if (!std::getline(in, head))
+        return cleared;
+    std::istringstream words(head);
+    long long pid = 0;
+    std::uint64_t started = 0;
+    if (!(words >> pid >> started) || pid <= 1 || pid > std::numeric_limits<pid_t>::max())
+        return cleared;
+    if (!process_life::gone(static_cast<pid_t>(pid),
+                            started == 0 ? std::nullopt : std::optional<std::uint64_t>(started)))
+        return cleared;
+    std::error_code ec;
+    const auto home = fs::weakly_canonical(common_dir, ec);
+    if (ec)
+        return cleared;
+    for (std::string lock; std::getline(in, lock);) {
+        if (!is_lock_path(lock))
+            continue;
+        const fs::path place = common_dir / lock;
+        // Never through a link: the folder holding the lock must be the common directory's own.
+        const auto parent = fs::weakly_canonical(place.parent_path(), ec);
+        if (ec || !(parent == home || paths::is_inside(home, parent)))
+            continue;
+        const auto kind = fs::symlink_status(place, ec);
+        if (ec || !fs::is_regular_file(kind))
+            continue;
+        if (fs::remove(place, ec) && !ec)
+            cleared.push_back(lock);
+    }
+    fs::remove(record, ec);
+    return cleared;
+}
+
+bool branch_lock_left(const fs::path& common_dir, std::string_view branch) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(common_dir / "refs" / "heads" / (std::string(branch) + ".lock"), ec));
 }
 
 } // namespace zorvel::git::detail

@@ -23,13 +23,7 @@ namespace {
 // Outside text in backticks, through the one screen of quoted text: cut to 80 characters,
 // control characters replaced, a token or a path elsewhere on this machine never shown.
 std::string ticked(std::string_view relative) {
-    const std::string shown = secrets::shown_text(relative);
-    const auto characters = std::count_if(relative.begin(), relative.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
-    const bool cut =
-        static_cast<std::size_t>(characters) > secrets::k_shown_characters && shown != "[redacted]";
-    return text::concat("`", shown, cut ? "...`" : "`");
+    return text::concat("`", secrets::shown_text(relative), "`");
 }
 
 ZorvelError refuse(std::string text, RefusalCode code = RefusalCode::none) {

@@ -8,10 +8,12 @@
 
 namespace zorvel::secrets {
 
-std::string shown_text(std::string_view text, const text::PathScreen& paths) {
+std::string shown_text(std::string_view text,
+                       const text::PathScreen& paths,
+                       std::size_t max_characters) {
     std::size_t end = 0;
     // A character is at most four bytes: a run of stray continuation bytes is no longer one.
-    for (std::size_t n = 0; end < text.size() && n < k_shown_characters; ++n) {
+    for (std::size_t n = 0; end < text.size() && n < max_characters; ++n) {
         const std::size_t start = end++;
         while (end < text.size() && end - start < 4
                && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
@@ -29,6 +31,9 @@ std::string shown_text(std::string_view text, const text::PathScreen& paths) {
         text::screen_local_paths(text::replace_control_characters(cut, "?"), paths));
     if (looks_like_secret(shown))
         return "[redacted]";
+    // A cut text says it was cut, so a reader never takes the part for the whole.
+    if (end < text.size())
+        shown += "…";
     return shown;
 }
 

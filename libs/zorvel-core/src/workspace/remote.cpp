@@ -101,13 +101,7 @@ std::string shown_remote(std::string_view remote) {
         if (screened == remote)
             return "[withheld]";
     }
-    std::string shown = secrets::shown_text(screened);
-    std::size_t characters = 0;
-    for (const char c : screened)
-        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    if (characters > secrets::k_shown_characters && shown != "[redacted]")
-        shown += "…";
-    return shown;
+    return secrets::shown_text(screened);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/tray.hpp"
 
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/process_life.hpp>
 
 #include <gtk/gtk.h>
 
@@ -93,7 +94,7 @@ void remove_icons_of_ended_processes(const std::filesystem::path& dir) {
         const auto [end, err] = std::from_chars(first, name.data() + name.size(), pid);
         if (err != std::errc() || end == first || *end != '-' || pid <= 0 || pid == ::getpid())
             continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH)
+        if (!zorvel::process_life::gone(pid, std::nullopt))
             continue;
         std::error_code removed;
         std::filesystem::remove(it->path(), removed);

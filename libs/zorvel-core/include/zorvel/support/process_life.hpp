@@ -14,8 +14,9 @@ namespace zorvel::process_life {
 [[nodiscard]] std::optional<std::uint64_t> start_ticks(pid_t pid);
 
 // Whether `pid` is known not to be the process that started at `started`: no process has
-// that pid, or the one that has it started at another time (this process's own pid
-// included: a dead process may have had it). Without `started` only the pid is judged.
+// that pid, the one that has it has ended and waits to be reaped (a zombie), or it started
+// at another time (this process's own pid included: a dead process may have had it).
+// Without `started` only the pid and its state are judged.
 [[nodiscard]] bool gone(pid_t pid, std::optional<std::uint64_t> started);
 
 } // namespace zorvel::process_life

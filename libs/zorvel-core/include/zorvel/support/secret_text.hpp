@@ -83,11 +83,14 @@ enum class ContentSecret { none, private_key, token, assigned_value, terraform_s
 // How many characters of outside text a message quotes.
 inline constexpr std::size_t k_shown_characters = 80;
 
-// Outside text as a message may quote it: cut to 80 characters, control characters turned
-// into `?`, every other character that does not show as itself (bidi and format controls,
-// other spaces) written as `⟨U+XXXX⟩`, local paths outside the screen's roots turned into
-// `[local path]`, and `[redacted]` when the text, its cut or what it shows is secret-looking.
-// The one screen of every message that quotes outside text.
-[[nodiscard]] std::string shown_text(std::string_view text, const text::PathScreen& paths = {});
+// Outside text as a message may quote it: cut to `max_characters` (80 unless a caller quotes
+// a whole line of a peer's, as git's reason) and then ending in "…", control characters
+// turned into `?`, every other character that does not show as itself (bidi and format
+// controls, other spaces) written as `⟨U+XXXX⟩`, local paths outside the screen's roots turned
+// into `[local path]`, and `[redacted]` when the text, its cut or what it shows is
+// secret-looking. The one screen of every message that quotes outside text.
+[[nodiscard]] std::string shown_text(std::string_view text,
+                                     const text::PathScreen& paths = {},
+                                     std::size_t max_characters = k_shown_characters);
 
 } // namespace zorvel::secrets
