@@ -12,8 +12,8 @@
 // - worktrees: a creator process is killed at a random moment of its worktree creation, then
 //   the same task is retried and a new commit fetched. Prints kills, runs and verdicts: a
 //   sound build adopts no half-made worktree and breaks no fetch.
-// - reader: another user (root drops to `nobody`) reads the state while its owner writes.
-//   Prints reads, writes and failed reads: a sound build fails none.
+// - reader: another user (root drops to `nobody`) runs servers of its own that read the state
+//   while its owner writes. Prints reads, writes and failed reads: a sound build fails none.
 // Run build/bench/reliability_bench.
 #include "mcp_session.hpp"
 
@@ -457,29 +457,40 @@ void worktrees(int seconds) {
         std::printf("  e.g. %s\n", sample.substr(0, 300).c_str());
 }
 
-// One read as a report makes it: empty, or the failure.
-std::string read_state(const fs::path& root) {
-    auto state = zorvel::state::LocalState::open_read_only(root);
-    if (!state)
-        return state.error().message();
-    if (!*state)
-        return "no state";
-    const auto events = (*state)->recent_events(5);
-    return events ? std::string() : events.error().message();
+// The failure a tool result reports, or empty when it answered.
+std::string failure_of(const std::optional<Json>& result) {
+    if (!result)
+        return "no reply";
+    if (!result->value("isError", false))
+        return {};
+    const auto& content = (*result)["content"];
+    if (content.is_array() && !content.empty() && content[0].contains("text"))
+        return content[0]["text"].get<std::string>();
+    return "an error with no text";
 }
 
+// Another user reads the state while its owner writes. The reader is what a second user
+// really runs: a fresh server process of that user (its own HOME, no key of the owner's in
+// its memory), asked through the protocol, one process per second of the phase.
 void reader(int seconds) {
     if (::geteuid() != 0) {
         std::printf("reader: skipped (needs root to read as another user)\n");
         return;
     }
+    constexpr uid_t k_nobody = 65534;
     const zorvel::test::TempWorkspace ws;
+    const zorvel::test::TempDir second_home;
     for (fs::path at = ws.root(); at.has_relative_path() && at != fs::temp_directory_path();
          at = at.parent_path())
         fs::permissions(at,
                         fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read
                             | fs::perms::group_exec,
                         fs::perm_options::add);
+    fs::permissions(second_home.path(), fs::perms::others_all, fs::perm_options::add);
+    if (::chown(second_home.path().c_str(), k_nobody, k_nobody) != 0) {
+        std::printf("reader: skipped (cannot give the second user a home)\n");
+        return;
+    }
     const auto write = [&] {
         auto state = zorvel::state::LocalState::open(ws.root());
         return state && state->record_event("owner", std::nullopt, Json::object());
@@ -491,23 +502,35 @@ void reader(int seconds) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        constexpr uid_t k_nobody = 65534;
         if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0
             || ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
             ::_exit(2);
-        int reads = 0, failed = 0;
+        const std::string home = second_home.path().string();
+        int reads = 0, failed = 0, processes = 0;
         // Each kind of failure once, with how often it came, so runs compare by kind.
         std::map<std::string, int> kinds;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
-            const auto failure = read_state(ws.root());
-            ++reads;
-            if (!failure.empty()) {
-                ++failed;
-                ++kinds[failure.substr(0, 200)];
+            McpSession session({.args = {"--root", ws.root().string(), "--read-only"},
+                                .cwd = {},
+                                .env = {"HOME=" + home,
+                                        "XDG_STATE_HOME=" + home + "/.local/state",
+                                        "XDG_CONFIG_HOME=" + home + "/.config"}});
+            ++processes;
+            const auto second = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < std::min(second, until)) {
+                const auto failure =
+                    failure_of(session.call_tool("get_activity", Json{{"limit", 5}}));
+                ++reads;
+                if (!failure.empty()) {
+                    ++failed;
+                    ++kinds[failure.substr(0, 200)];
+                }
             }
+            (void)session.finish(std::chrono::seconds(5));
         }
-        std::string out = std::to_string(reads) + " " + std::to_string(failed);
+        std::string out = std::to_string(reads) + " " + std::to_string(failed) + " "
+                          + std::to_string(processes);
         for (const auto& [kind, count] : kinds)
             out += "\n  " + std::to_string(count) + " x " + kind;
         (void)!::write(fds[1], out.data(), out.size());
@@ -522,11 +545,15 @@ void reader(int seconds) {
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
         answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
-    int reads = 0, failed = 0, used = 0;
-    std::sscanf(answer.c_str(), "%d %d%n", &reads, &failed, &used);
-    std::printf(
-        "second user reads: %d, owner writes: %d, failed reads: %d\n", reads, writes, failed);
-    if (failed > 0)
+    int reads = 0, failed = 0, processes = 0, used = 0;
+    std::sscanf(answer.c_str(), "%d %d %d%n", &reads, &failed, &processes, &used);
+    std::printf("second user reads: %d (in %d server processes of its own), owner writes: %d, "
+                "failed reads: %d\n",
+                reads,
+                processes,
+                writes,
+                failed);
+    if (failed > 0 && static_cast<std::size_t>(used) < answer.size())
         std::printf("%s\n", answer.substr(static_cast<std::size_t>(used) + 1).c_str());
 }
 

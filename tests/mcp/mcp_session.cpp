@@ -1,5 +1,7 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/support/budget.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -180,7 +182,9 @@ std::optional<Json> McpSession::request(std::string_view method, Json params) {
         message["params"] = std::move(params);
     if (!send_line(zorvel::json::dump_compact(message)))
         return std::nullopt;
-    auto line = read_line();
+    // The server answers within its request budget however busy the machine is: a reply is
+    // waited for that long and a little more, never for less.
+    auto line = read_line(zorvel::budget::k_request_budget + std::chrono::seconds(20));
     if (!line)
         return std::nullopt;
     auto reply = zorvel::json::parse(*line);

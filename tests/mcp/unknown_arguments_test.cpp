@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"long_name_is_cut",
              "get_env_contract",
              Json{{std::string(1024 * 1024, 'a'), 1}},
-             "unknown argument `" + std::string(80, 'a') + "` (this tool takes `project`)"},
+             "unknown argument `" + std::string(80, 'a') + "…` (this tool takes `project`)"},
         Case{"secret_looking_name_is_redacted",
              "get_env_contract",
              Json{{"ghp_abcdefghijklmnop", 1}},

@@ -158,7 +158,7 @@ TEST(S3Targets, describes_error_replies_from_their_xml_code_and_message) {
         {"the Authorization: Bearer abc123 header", "[redacted]"},
         {"bad\x1b[2Jkey", "bad [2Jkey"},
         {"see /etc/hosts", "see [local path]"},
-        {std::string(500, 'm'), std::string(80, 'm')},
+        {std::string(500, 'm'), std::string(80, 'm') + "…"},
     };
 
     for (const auto& c : cases)

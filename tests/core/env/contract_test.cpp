@@ -248,7 +248,7 @@ TEST(RecordParsers, quote_a_value_cut_to_80_characters_and_screened) {
     const auto cut = EnvContract::parse(long_value);
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error().message().find("string \"" + std::string(70, 'a') + std::string(10, 'b')
-                                         + "\", expected struct EnvContract"),
+                                         + "…\", expected struct EnvContract"),
               std::string::npos)
         << cut.error().message();
 

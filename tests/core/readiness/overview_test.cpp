@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[redacted]"},
         ReasonCase{"controls_and_length",
                    ZorvelError::git("a\x1b[31mb " + std::string(100, 'x')),
-                   "git command failed: a?[31mb " + std::string(52, 'x')}),
+                   "git command failed: a?[31mb " + std::string(52, 'x') + "…"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // Health rows over the same fixture.

@@ -82,7 +82,7 @@ std::string stray_shown() {
     std::string shown;
     for (int i = 0; i < 320; ++i)
         shown += "\uFFFD";
-    return shown;
+    return shown + "…";
 }
 
 struct ShownCase {
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
     ShownText,
     ::testing::Values(
         ShownCase{"plain", "ZORVEL_DAEMON_TOKEN", "ZORVEL_DAEMON_TOKEN"},
-        ShownCase{"cut_to_80", std::string(1024 * 1024, 'a'), std::string(80, 'a')},
+        ShownCase{"cut_to_80", std::string(1024 * 1024, 'a'), std::string(80, 'a') + "…"},
         ShownCase{"cut_on_a_character", std::string(79, 'a') + "\xC3\xA9\xC3\xA9",
-                  std::string(79, 'a') + "\xC3\xA9"},
+                  std::string(79, 'a') + "\xC3\xA9…"},
         ShownCase{"controls_replaced", "a\x1b[31mb\x07\r\nc\xC2\x9B", "a?[31mb???c?"},
         ShownCase{"secret_redacted", "ghp_abc123", "[redacted]"},
         // A secret past the cut still redacts the whole value.

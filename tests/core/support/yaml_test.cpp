@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .never_shown = "ghp_"},
         ParseCase{.name = "duplicate_long_key",
                   .text = std::string(300, 'k') + ": 1\n" + std::string(300, 'k') + ": 2\n",
-                  .message_part = "duplicate field `" + std::string(80, 'k') + "`",
+                  .message_part = "duplicate field `" + std::string(80, 'k') + "…`",
                   .never_shown = std::string(81, 'k')},
         ParseCase{.name = "long_escape_error",
                   .text = "%YAML 1." + std::string(200, 'z') + "\n--- a\n",

@@ -175,13 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(1024 * 1024, 'K'),
                     std::nullopt,
                     "invalid command: cloud vault pull request key `" + std::string(80, 'K')
-                        + "` is not declared by the env contract for project `apps/web`"},
+                        + "…` is not declared by the env contract for project `apps/web`"},
         RequestCase{"huge_bad_key",
                     "apps/web",
                     std::string(1024 * 1024, '-'),
                     std::nullopt,
                     "vault error: invalid vault key `" + std::string(80, '-')
-                        + "`; use an env-style name"},
+                        + "…`; use an env-style name"},
         RequestCase{"token_as_project",
                     "ghp_abcdef0123456789",
                     "API_TOKEN",
