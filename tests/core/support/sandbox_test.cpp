@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace zorvel::process {
 namespace {
@@ -40,6 +49,97 @@ TEST(Sandbox, a_child_writes_only_its_writable_folders_and_sees_a_private_home) 
     EXPECT_FALSE(fs::exists(shut / "x"));
     EXPECT_FALSE(fs::exists(home / "x")); // written into the private home, gone with it
     EXPECT_EQ(ran->stdout_data, "Ann\n"); // the canary is not there; the given config is
+}
+
+// A socket this test listens on, at a path or (a name starting with NUL) in the abstract
+// namespace; closed, and its file removed, when the value goes.
+class Listener {
+public:
+    explicit Listener(std::string name)
+        : name_(std::move(name)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name_.data(), std::min(name_.size(), sizeof address.sun_path - 1));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0
+              && ::listen(fd_, 4) == 0;
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!name_.empty() && name_.front() == '/')
+            ::unlink(name_.c_str());
+    }
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// Nothing of the person's is inside the wall: not the runtime folder (the daemon's token, the
+// session bus), not a socket in the shared temporary folder, the machine's run folder or the
+// abstract namespace, not shared memory; what the child works on is there.
+TEST(Sandbox, a_child_reaches_nothing_of_the_persons_but_its_own_folder) {
+    SKIP_WITHOUT_SANDBOX();
+    const test::TempDir work;
+    work.write("mine.txt", "the project's\n");
+    const test::TempDir runtime;
+    runtime.write("zorveld.token", "secret-token\n");
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = old_runtime != nullptr ? old_runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const test::TempDir shared;
+    const std::string tag = std::to_string(::getpid());
+    std::vector<std::string> sockets{(runtime.path() / "bus").string(),
+                                     (shared.path() / "agent.sock").string()};
+    if (::access("/run", W_OK) == 0)
+        sockets.push_back("/run/larkspan-test-" + tag + ".sock");
+    std::vector<std::unique_ptr<Listener>> listening;
+    for (const auto& path : sockets) {
+        listening.push_back(std::make_unique<Listener>(path));
+        ASSERT_TRUE(listening.back()->ok()) << path;
+    }
+    const std::string abstract = std::string(1, '\0') + "larkspan-test-" + tag;
+    const Listener abstract_listener(abstract);
+    ASSERT_TRUE(abstract_listener.ok());
+    const fs::path shm = "/dev/shm/larkspan-test-" + tag;
+    std::ofstream(shm) << "another program's\n";
+
+    std::string script = "import socket, sys\n"
+                         "def reach(kind, target):\n"
+                         "    try:\n"
+                         "        if kind == 'file':\n"
+                         "            open(target).read()\n"
+                         "        else:\n"
+                         "            s = socket.socket(socket.AF_UNIX)\n"
+                         "            s.connect(target)\n"
+                         "        print('reached', repr(target))\n"
+                         "    except OSError:\n"
+                         "        pass\n"
+                         "reach('file', 'mine.txt')\n";
+    for (const auto& file : {(runtime.path() / "zorveld.token").string(), shm.string()})
+        script += "reach('file', " + std::string("'") + file + "')\n";
+    for (const auto& path : sockets)
+        script += "reach('socket', '" + path + "')\n";
+    script += "reach('socket', '\\0larkspan-test-" + tag + "')\n";
+    for (const auto& sandbox : {Sandbox{}, Sandbox{.writable = {work.path()}}}) {
+        const auto ran = run({.argv = {"/usr/bin/python3", "-c", script},
+                              .cwd = work.path(),
+                              .sandbox = sandbox});
+        ASSERT_TRUE(ran) << ran.error().message();
+        EXPECT_EQ(ran->stdout_data, "reached 'mine.txt'\n") << ran->stderr_data;
+    }
+    std::error_code ec;
+    fs::remove(shm, ec);
+    if (kept.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 
 TEST(Sandbox, a_child_tree_ends_with_the_call) {

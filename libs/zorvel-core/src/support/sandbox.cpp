@@ -92,6 +92,39 @@ const ReadOnlyRoot* read_only_holding(const fs::path& folder,
     return nullptr;
 }
 
+// The folders of the person's and of the machine's that no child sees: the runtime folder
+// with its sockets and tokens (the session bus, ssh and gpg agents, the daemon's token), the
+// machine's run folder (the system bus, docker's socket), and the shared temporary folders
+// and shared memory, where other programs leave sockets and files of their own. Each is
+// replaced by an empty private folder; what a child needs there is bound again by name.
+// A fetch or clone keeps the machine's temporary folders, where a local remote or an agent's
+// socket may lie; it runs with the user's home in view anyway.
+std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
+    std::vector<fs::path> out;
+    const auto hide = [&out](const fs::path& given) {
+        if (given.empty() || !given.is_absolute())
+            return;
+        const fs::path path = canonical_or_normal(given);
+        if (path == path.root_path() || !is_folder(path))
+            return;
+        for (const auto& h : out)
+            if (under_or_at(path, h))
+                return;
+        std::erase_if(out, [&path](const fs::path& h) { return under_or_at(h, path); });
+        out.push_back(path);
+    };
+    hide("/run");
+    hide("/var/run");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr)
+        hide(runtime);
+    if (sandbox.network == SandboxNetwork::none) {
+        hide("/tmp");
+        hide("/var/tmp");
+        hide("/dev/shm");
+    }
+    return out;
+}
+
 bool forced_off() {
     const char* value = std::getenv("LARKSPAN_SANDBOX");
     return value != nullptr && std::string_view(value) == "off";
@@ -114,35 +147,72 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
     add_bind(out, "--ro-bind", "/");
     // The devices are the user's own and /proc is the machine's, as outside (a fresh /dev
     // and /proc cost more than a child that reads a repository; in its own user namespace
-    // the child can trace none of the user's other processes); the files of /dev/shm are
-    // seen read-only as the rest of the tree is.
-    for (const char* arg : {"--dev-bind", "/dev", "/dev", "--ro-bind-try", "/dev/shm", "/dev/shm"})
+    // the child can trace none of the user's other processes).
+    for (const char* arg : {"--dev-bind", "/dev", "/dev"})
         out.emplace_back(arg);
+    const auto hidden = hidden_roots(sandbox);
     const fs::path home = home_given.empty() ? fs::path() : canonical_or_normal(home_given);
     const bool hide_home =
         sandbox.home == SandboxHome::private_home && !home.empty() && home != home.root_path();
+    for (const auto& root : hidden) {
+        out.emplace_back("--tmpfs");
+        out.push_back(root.string());
+    }
+    // What the child needs inside a hidden folder is seen again, read-only, by name: first
+    // what lies in the hidden folders, then the private home over it (a home may lie in a
+    // project's folder, as a test's does), then what lies in the home.
+    std::vector<fs::path> shown;
+    const auto show = [&](const fs::path& given, bool folders_only, bool in_home) {
+        if (given.empty())
+            return;
+        const fs::path path = canonical_or_normal(given);
+        std::error_code ec;
+        const auto kind = fs::status(path, ec);
+        if (ec || !fs::exists(kind) || (folders_only && !fs::is_directory(kind)))
+            return;
+        const bool under_home = hide_home && under_or_at(path, home);
+        const bool under_hidden = std::any_of(hidden.begin(), hidden.end(), [&path](const fs::path& h) {
+            return under_or_at(path, h);
+        });
+        if (in_home ? !under_home : (under_home || !under_hidden))
+            return; // seen already, or in the other round
+        for (const auto& s : shown)
+            if (under_or_at(path, s))
+                return;
+        shown.push_back(path);
+        add_bind(out, "--ro-bind", path);
+    };
+    const auto show_all = [&](bool in_home) {
+        for (const auto& path : sandbox.visible)
+            show(path, true, in_home);
+        show(cwd, true, in_home);
+        // The program with the files beside it: the first folder below the hidden one on its
+        // way (a toolchain kept in the home, `~/.cargo/bin/cargo`, or the program's own folder
+        // where that first folder is the home itself).
+        for (const auto& path : {program, canonical_or_normal(program)}) {
+            const fs::path normal = path.lexically_normal();
+            if (in_home) {
+                if (auto folder = home_folder_of(normal, home))
+                    show(*folder, true, true);
+                continue;
+            }
+            for (const auto& root : hidden)
+                if (auto folder = home_folder_of(normal, root))
+                    show(hide_home && under_or_at(home, *folder) ? normal.parent_path() : *folder,
+                         true,
+                         false);
+        }
+        // A fetch signs in through the user's agent: its socket, and nothing beside it.
+        if (sandbox.network == SandboxNetwork::shared)
+            if (const char* agent = std::getenv("SSH_AUTH_SOCK"); agent != nullptr && *agent == '/')
+                show(agent, false, in_home);
+    };
+    show_all(false);
     if (hide_home) {
         out.emplace_back("--tmpfs");
         out.push_back(home.string());
-        std::vector<fs::path> shown;
-        const auto show = [&](const fs::path& given) {
-            if (given.empty())
-                return;
-            const fs::path path = canonical_or_normal(given);
-            if (!is_folder(path) || !under_or_at(path, home))
-                return; // outside the home it is seen already
-            for (const auto& s : shown)
-                if (s == path)
-                    return;
-            shown.push_back(path);
-            add_bind(out, "--ro-bind", path);
-        };
-        for (const auto& path : sandbox.visible)
-            show(path);
-        show(cwd);
-        for (const auto& path : {program, canonical_or_normal(program)})
-            if (auto folder = home_folder_of(path.lexically_normal(), home))
-                show(*folder);
+        shown.clear();
+        show_all(true);
     }
     auto writable = sandbox.writable;
     for (auto& path : test_writable())
