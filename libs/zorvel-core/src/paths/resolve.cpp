@@ -92,10 +92,17 @@ Result<std::shared_ptr<const rules::ZorvelRules>> rules_for(const fs::path& root
     return shared;
 }
 
-Result<void> apply_rules(const fs::path& root, const WorkspacePath& resolved, PathUse use) {
+Result<void> apply_rules(const fs::path& root,
+                         const WorkspacePath& resolved,
+                         PathUse use,
+                         std::shared_ptr<const rules::ZorvelRules>& held) {
     if (use == PathUse::local || use == PathUse::record || resolved.relative.empty())
         return {};
-    ZORVEL_TRY_ASSIGN(const auto rules, rules_for(root));
+    if (!held) {
+        ZORVEL_TRY_ASSIGN(auto read, rules_for(root));
+        held = std::move(read);
+    }
+    const auto& rules = held;
     rules::RuleContext context = rules::RuleContext::default_context();
 
     struct stat info {};
@@ -170,11 +177,27 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
     if (text::has_control_character(path))
         return fail(
             refuse("path holds a NUL or control character", RefusalCode::control_character));
+    ZORVEL_TRY_ASSIGN(const auto resolver, RootResolver::open(root));
+    return resolver.resolve(path, use);
+}
+
+Result<RootResolver> RootResolver::open(const fs::path& root) {
     std::error_code ec;
-    const fs::path given_root = raw_workspace_root(root);
-    if (!fs::is_directory(given_root, ec))
-        return fail(ZorvelError::workspace_not_found(given_root));
-    ZORVEL_TRY_ASSIGN(const fs::path base, canonical_root(given_root));
+    RootResolver out;
+    out.given_ = raw_workspace_root(root);
+    if (!fs::is_directory(out.given_, ec))
+        return fail(ZorvelError::workspace_not_found(out.given_));
+    ZORVEL_TRY_ASSIGN(out.base_, canonical_root(out.given_));
+    return out;
+}
+
+Result<WorkspacePath> RootResolver::resolve(std::string_view path, PathUse use) const {
+    if (text::has_control_character(path))
+        return fail(
+            refuse("path holds a NUL or control character", RefusalCode::control_character));
+    std::error_code ec;
+    const fs::path& given_root = given_;
+    const fs::path& base = base_;
 
     // An absolute path is accepted under the root as given or under its canonical form.
     std::string text(path);
@@ -253,7 +276,7 @@ Result<WorkspacePath> resolve_under_root(const fs::path& root, std::string_view 
                                target_parts.error().code()));
         }
     }
-    ZORVEL_TRY(apply_rules(base, out, use));
+    ZORVEL_TRY(apply_rules(base, out, use, rules_));
     return out;
 }
 

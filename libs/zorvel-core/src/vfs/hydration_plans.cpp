@@ -105,6 +105,14 @@ std::optional<std::string> placeholder_hydration_refusal(const fs::path& root,
     return checked.error().message();
 }
 
+std::optional<std::string> placeholder_hydration_refusal(const paths::RootResolver& root,
+                                                         std::string_view path) {
+    auto checked = root.resolve(path, paths::PathUse::incoming);
+    if (checked)
+        return std::nullopt;
+    return checked.error().message();
+}
+
 std::optional<std::string> normalize_placeholder_sha256(const std::optional<std::string>& sha256) {
     if (!sha256 || sha256->size() != 64)
         return std::nullopt;

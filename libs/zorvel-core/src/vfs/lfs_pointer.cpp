@@ -45,8 +45,24 @@ std::optional<std::uint64_t> lfs_pointer_size(std::string_view text) {
     return oid ? size : std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> read_lfs_pointer_candidate_from(int fd);
+
+} // namespace
+
 std::optional<std::string> read_lfs_pointer_candidate(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    return read_lfs_pointer_candidate_at(AT_FDCWD, file.c_str());
+}
+
+std::optional<std::string> read_lfs_pointer_candidate_at(int dir, const char* name) {
+    return read_lfs_pointer_candidate_from(
+        ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+}
+
+namespace {
+
+std::optional<std::string> read_lfs_pointer_candidate_from(int fd) {
     if (fd < 0)
         return std::nullopt;
     char buffer[k_lfs_pointer_limit + 1];
@@ -65,11 +81,17 @@ std::optional<std::string> read_lfs_pointer_candidate(const std::filesystem::pat
     return std::string(buffer, have);
 }
 
+} // namespace
+
 void mark_lfs_pointer(VfsEntry& entry, const std::filesystem::path& file) {
+    mark_lfs_pointer_at(entry, AT_FDCWD, file.c_str());
+}
+
+void mark_lfs_pointer_at(VfsEntry& entry, int dir, const char* name) {
     if (entry.is_dir || entry.state != HydrationState::hydrated || !entry.size
         || *entry.size > k_lfs_pointer_limit || *entry.size == 0)
         return;
-    const auto bytes = read_lfs_pointer_candidate(file);
+    const auto bytes = read_lfs_pointer_candidate_at(dir, name);
     if (!bytes)
         return;
     if (const auto size = lfs_pointer_size(*bytes)) {

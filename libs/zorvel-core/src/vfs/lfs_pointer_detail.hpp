@@ -26,8 +26,13 @@ inline constexpr std::uint64_t k_lfs_pointer_limit = 1024;
 [[nodiscard]] std::optional<std::string>
 read_lfs_pointer_candidate(const std::filesystem::path& file);
 
+// The same for the entry `name` of the open folder `dir`.
+[[nodiscard]] std::optional<std::string> read_lfs_pointer_candidate_at(int dir, const char* name);
+
 // Marks a regular file entry whose content is an LFS pointer as `pointer`, with the size
 // of the file it stands for; leaves every other entry as it is. Reads at most 1 KiB.
 void mark_lfs_pointer(VfsEntry& entry, const std::filesystem::path& file);
+// The same for the entry `name` of the open folder `dir`.
+void mark_lfs_pointer_at(VfsEntry& entry, int dir, const char* name);
 
 } // namespace zorvel::vfs::detail

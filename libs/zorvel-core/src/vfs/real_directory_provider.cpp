@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvel::vfs {
 
@@ -64,19 +68,21 @@ std::string_view strip_dot_components(std::string_view rest) {
 // The skeleton entry of `relative`: an announced file, else a directory above announced
 // paths, else nothing. What hydration would refuse is never shown: a folder it refuses
 // refuses all below it, and a folder shows only while something below it could arrive.
-std::optional<VfsEntry>
-placeholder_entry(const fs::path& root, std::string_view relative, const PlaceholderIndex& plans) {
+std::optional<VfsEntry> placeholder_entry(const paths::RootResolver& root,
+                                          std::string_view relative,
+                                          const PlaceholderIndex& plans) {
     const auto skeleton = [&](bool is_dir) {
         return VfsEntry{.path = std::string(relative),
                         .is_dir = is_dir,
                         .state = HydrationState::skeleton,
                         .size = std::nullopt};
     };
-    if (relative != "." && plans.contains(relative)
-        && !placeholder_hydration_refusal(root, relative))
-        return skeleton(false);
-    if (relative != "." && placeholder_hydration_refusal(root, relative))
-        return std::nullopt;
+    if (relative != ".") {
+        if (placeholder_hydration_refusal(root, relative))
+            return std::nullopt;
+        if (plans.contains(relative))
+            return skeleton(false);
+    }
     const std::string prefix = prefix_for(relative);
     for (auto at = plans.lower_bound(prefix);
          at < plans.size() && plans.path_at(at).starts_with(prefix);
@@ -121,18 +127,31 @@ VfsProviderCapabilities RealDirectoryProvider::capabilities() const {
     };
 }
 
-Result<fs::path> RealDirectoryProvider::absolute(std::string_view path) const {
+namespace {
+
+// A provider path on disk under the root resolved once.
+Result<fs::path>
+absolute_under(const paths::RootResolver& resolver, const fs::path& root, std::string_view path) {
     // `..` is refused whole here, never folded: a provider path names one entry.
     for (const auto& part : fs::path(path))
         if (part == "..")
-            return fail(ZorvelError::path_outside_root(fs::path(path), root_));
+            return fail(ZorvelError::path_outside_root(fs::path(path), root));
     // Every component is judged under the root, so no link leads a read out of it and
     // no read reaches `.git/` or the root `.zorvel/`.
-    ZORVEL_TRY_ASSIGN(const auto resolved,
-                      paths::resolve_under_root(root_, path, paths::PathUse::local));
+    ZORVEL_TRY_ASSIGN(const auto resolved, resolver.resolve(path, paths::PathUse::local));
     if (resolved.relative.empty())
-        return root_;
-    return root_ / resolved.relative;
+        return root;
+    return root / resolved.relative;
+}
+
+} // namespace
+
+Result<fs::path> RealDirectoryProvider::absolute(std::string_view path) const {
+    for (const auto& part : fs::path(path))
+        if (part == "..")
+            return fail(ZorvelError::path_outside_root(fs::path(path), root_));
+    ZORVEL_TRY_ASSIGN(const auto resolver, paths::RootResolver::open(root_));
+    return absolute_under(resolver, root_, path);
 }
 
 std::string RealDirectoryProvider::relative_for_absolute(const fs::path& path) const {
@@ -166,7 +185,11 @@ std::string RealDirectoryProvider::relative_for_absolute(const fs::path& path) c
 Result<std::optional<VfsEntry>>
 RealDirectoryProvider::stat_with(std::string_view path,
                                  std::shared_ptr<const PlaceholderIndex>& plans) const {
-    ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
+    for (const auto& part : fs::path(path))
+        if (part == "..")
+            return fail(ZorvelError::path_outside_root(fs::path(path), root_));
+    ZORVEL_TRY_ASSIGN(const auto resolver, paths::RootResolver::open(root_));
+    ZORVEL_TRY_ASSIGN(const auto abs, absolute_under(resolver, root_, path));
     const std::string relative = relative_for_absolute(abs);
     if (const auto meta = metadata(abs, true)) {
         VfsEntry entry{.path = relative,
@@ -180,7 +203,7 @@ RealDirectoryProvider::stat_with(std::string_view path,
         ZORVEL_TRY_ASSIGN(auto read, placeholder_index(root_));
         plans = std::move(read);
     }
-    auto entry = placeholder_entry(root_, relative, *plans);
+    auto entry = placeholder_entry(resolver, relative, *plans);
     if (entry && !entry->is_dir) {
         std::vector<VfsEntry> one{*entry};
         fill_skeleton_sizes(one, *plans);
@@ -204,48 +227,68 @@ Result<std::vector<VfsEntry>> RealDirectoryProvider::list(std::string_view path)
 }
 
 Result<VfsListing> RealDirectoryProvider::list_as_far_as_time_allows(std::string_view path) const {
-    ZORVEL_TRY_ASSIGN(const auto abs, absolute(path));
+    for (const auto& part : fs::path(path))
+        if (part == "..")
+            return fail(ZorvelError::path_outside_root(fs::path(path), root_));
+    // The root is checked once for the folder and every entry judged in it.
+    ZORVEL_TRY_ASSIGN(const auto resolver, paths::RootResolver::open(root_));
+    ZORVEL_TRY_ASSIGN(const auto abs, absolute_under(resolver, root_, path));
     const std::string relative = relative_for_absolute(abs);
     ZORVEL_TRY_ASSIGN(const auto index, placeholder_index(root_));
     const PlaceholderIndex& plans = *index;
 
     std::map<std::string, VfsEntry, std::less<>> entries;
     std::optional<std::string> cut;
-    std::error_code ec;
-    fs::directory_iterator it(abs, ec);
-    if (ec) {
-        const auto own = placeholder_entry(root_, relative, plans);
+    // The folder is opened once; each entry's state is one `fstatat` in it, never a walk
+    // of the whole path again.
+    const int folder = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = folder < 0 ? nullptr : ::fdopendir(folder);
+    if (listing == nullptr) {
+        const auto error = std::error_code(errno, std::generic_category());
+        if (folder >= 0)
+            ::close(folder);
+        const auto own = placeholder_entry(resolver, relative, plans);
         if (!own || !own->is_dir)
-            return fail(ZorvelError::io(abs, ec));
+            return fail(ZorvelError::io(abs, error));
     } else {
+        const std::unique_ptr<DIR, int (*)(DIR*)> open_listing(listing, ::closedir);
+        const int dir = ::dirfd(listing);
         const std::string shown_prefix = prefix_for(relative);
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                return fail(ZorvelError::io(abs, ec));
+        for (;;) {
+            errno = 0;
+            const dirent* item = ::readdir(listing);
+            if (item == nullptr) {
+                if (errno != 0)
+                    return fail(
+                        ZorvelError::io(abs, std::error_code(errno, std::generic_category())));
+                break;
+            }
+            const std::string_view name_view(item->d_name);
+            if (name_view == "." || name_view == "..")
+                continue;
             if (budget::spent()) {
                 cut = budget::spent_reason() + "; `" + relative + "` was not listed to its end";
                 break;
             }
-            const fs::path child = it->path();
-            const auto meta = metadata(child, false);
-            if (!meta) {
+            struct stat st {};
+            if (::fstatat(dir, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
                     continue; // gone since it was listed
-                return fail(
-                    ZorvelError::io(child, std::error_code(errno, std::generic_category())));
+                return fail(ZorvelError::io(abs / item->d_name,
+                                            std::error_code(errno, std::generic_category())));
             }
+            const bool is_dir = S_ISDIR(st.st_mode);
             // Keyed by the name's own bytes, shown escaped when they are not UTF-8: two
             // such names stay two entries.
-            const std::string name = child.filename().native();
+            const std::string name(name_view);
             VfsEntry entry{.path = shown_prefix + text::escaped_name(name),
-                           .is_dir = meta->is_dir,
+                           .is_dir = is_dir,
                            .state = HydrationState::hydrated,
-                           .size = meta->is_dir ? std::nullopt : std::optional(meta->size)};
-            detail::mark_lfs_pointer(entry, child);
+                           .size = is_dir ? std::nullopt
+                                          : std::optional(static_cast<std::uint64_t>(st.st_size))};
+            detail::mark_lfs_pointer_at(entry, dir, item->d_name);
             entries.insert_or_assign(shown_prefix + name, std::move(entry));
         }
-        if (ec)
-            return fail(ZorvelError::io(abs, ec));
     }
 
     const std::string prefix = prefix_for(relative);
@@ -262,7 +305,7 @@ Result<VfsListing> RealDirectoryProvider::list_as_far_as_time_allows(std::string
         const std::string child =
             relative == "." ? std::string(name) : relative + "/" + std::string(name);
         if (!entries.contains(child)) // else a real entry, or an earlier key decided its kind
-            if (auto entry = placeholder_entry(root_, child, plans))
+            if (auto entry = placeholder_entry(resolver, child, plans))
                 entries.emplace(child, std::move(*entry));
         // Every later key below this folder names the same child: skip past them all.
         if (slash != std::string_view::npos && rest.size() == raw.size()) {

@@ -5,9 +5,14 @@
 #include <zorvel/error.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zorvel::rules {
+struct ZorvelRules;
+} // namespace zorvel::rules
 
 namespace zorvel::paths {
 
@@ -69,6 +74,25 @@ checked_components(std::string_view path, Reserved reserved = Reserved::refuse);
 // A missing root fails with `WorkspaceNotFound`. Errors never quote what a link points at.
 [[nodiscard]] Result<WorkspacePath>
 resolve_under_root(const fs::path& root, std::string_view path, PathUse use);
+
+// The same resolution for many paths under one root: the root is checked and made canonical
+// once, and the workspace rules are read once, where `resolve_under_root` does both for every
+// path. For a walk or a listing; nothing it holds outlives the call that made it.
+class RootResolver {
+public:
+    // `WorkspaceNotFound` for a missing root, as `resolve_under_root` fails.
+    [[nodiscard]] static Result<RootResolver> open(const fs::path& root);
+
+    [[nodiscard]] Result<WorkspacePath> resolve(std::string_view path, PathUse use) const;
+
+    [[nodiscard]] const fs::path& canonical() const { return base_; }
+
+private:
+    RootResolver() = default;
+    fs::path given_;
+    fs::path base_;
+    mutable std::shared_ptr<const rules::ZorvelRules> rules_; // read on first need
+};
 
 // A project argument: an existing directory under the root (`resolve_under_root` for
 // `local`, "." for the root itself) that lies neither in `.git/` nor in the root `.zorvel/`

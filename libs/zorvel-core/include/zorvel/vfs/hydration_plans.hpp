@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/paths/paths.hpp>
 #include <zorvel/state/vfs_hydration_leases.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -82,6 +83,9 @@ skeleton_dirs_for_placeholders(const std::set<std::string>& paths);
 // hydration reports it; nothing when it may. Listing and stat show no placeholder it refuses.
 [[nodiscard]] std::optional<std::string>
 placeholder_hydration_refusal(const std::filesystem::path& root, std::string_view path);
+// The same under a root resolved once, for a listing that judges many placeholders.
+[[nodiscard]] std::optional<std::string>
+placeholder_hydration_refusal(const paths::RootResolver& root, std::string_view path);
 
 // 64 hexadecimal digits, lower-cased; anything else is dropped.
 [[nodiscard]] std::optional<std::string>
