@@ -145,7 +145,7 @@ describe('Env Setup panel', () => {
     { reason: 'env contract `/w/.zorvel/env.yaml`: No such file or directory', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
     { reason: 'env contract for project `app` was not found', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
     { reason: 'I/O error: no env contract: `.zorvel/env.yaml` does not exist. Run `zorvel env init` first.', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
-    { reason: 'invalid command: project `../x` escapes the workspace', note: null, error: 'invalid command: project `../x` escapes the workspace' },
+    { reason: 'invalid command: project `../x` escapes the workspace', note: null, error: 'project `../x` escapes the workspace' },
   ])('plans a folder whose plan is refused with $reason', async ({ reason, note, error }) => {
     bridge = installFakeBridge({});
     bridge.fail('plan_env_setup', reason);

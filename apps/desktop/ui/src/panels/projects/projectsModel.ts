@@ -12,6 +12,8 @@ export interface ProjectRow {
   path: string;
   branch?: string | null;
   default_branch?: string | null;
+  // The short commit of a detached HEAD, when the project has no branch.
+  detached_at?: string | null;
   path_exists?: boolean;
   // null: git's status was not read (refused, special file, timed out); never clean.
   dirty?: boolean | null;
@@ -154,7 +156,8 @@ export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry:
   else if (health) notes.push(readinessHeadline(health));
   else if (gitState(project) === 'unknown') notes.push(`git status unknown${unread ? `: ${unread}` : ''}`);
   if (actionable(entry)) notes.push(reasonText(entry));
-  return { branch: text(project.branch), note: notes.join(' - ') };
+  const detached = text(project.detached_at);
+  return { branch: text(project.branch) ?? (detached !== null ? `detached at ${detached}` : null), note: notes.join(' - ') };
 }
 
 export { shellQuoteArg };
