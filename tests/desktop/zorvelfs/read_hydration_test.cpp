@@ -377,6 +377,9 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
     const std::string unsaved_refusal =
         "cloud endpoint must be an endpoint saved in this workspace's settings or a loopback "
         "address";
+    const std::string loopback_refusal =
+        "cloud endpoint is a loopback address that is neither saved in this workspace's settings "
+        "nor this workspace's daemon; to use it, sign in to it or save its access";
     const std::string other_kind_refusal =
         "cloud endpoint was saved as the sync provider's storage endpoint, not a hosted service "
         "endpoint";
@@ -386,9 +389,12 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
                                        ? "TEAM_CAPABILITY_TOKEN"
                                    : command.name_key == "report_token_env" ? "TEAM_REPORT_TOKEN"
                                                                             : "TEAM_CLOUD_TOKEN";
+        // A relayed request's loopback endpoint goes only to this workspace's daemon: the
+        // hosted fake on loopback is another program no one saved.
         std::vector<Case> cases = {
-            {elsewhere, "", false}, {hosted.endpoint(), "", true}, {storage, "", false}};
+            {elsewhere, "", false}, {hosted.endpoint(), "", !relay}, {storage, "", false}};
         if (relay) {
+            cases.push_back({daemon.endpoint(), "", true});
             cases.push_back({storage + "/", shaped, false});
             cases.push_back({saved, "", true});
             cases.push_back({saved + "/", shaped, true});
@@ -417,6 +423,7 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
             const std::string reason = c.token_name.starts_with("ZORVEL_")
                                            ? "must not name one of Larkspan's own variables"
                                        : c.endpoint.starts_with(storage) ? other_kind_refusal
+                                       : c.endpoint == hosted.endpoint() ? loopback_refusal
                                                                          : unsaved_refusal;
             EXPECT_NE(answer.text.find(reason), std::string::npos) << what << ": " << answer.text;
         }

@@ -50,7 +50,7 @@ struct ProjectRow {
     std::optional<std::string> status_reason;
     bool path_exists = false;
     // The short commit a project without a branch stands on: a detached HEAD.
-    std::optional<std::string> detached_at;
+    std::optional<std::string> detached_at{};
 };
 
 struct ProjectsTile {
