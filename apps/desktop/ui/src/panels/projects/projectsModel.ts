@@ -2,7 +2,7 @@
 // commands it copies, and the wording of the tracked hydrate-ready job.
 import { readinessHeadline } from '../../shared/readinessText';
 import { shellQuoteArg } from '../../shared/shellQuote';
-import { byUrgency, urgencyOf } from '../../shared/urgency';
+import { byUrgency, urgencyOf, countBadge } from '../../shared/urgency';
 type Rec = Record<string, unknown>;
 
 export type StatusFilter = 'all' | 'attention' | 'missing' | 'dirty';
@@ -134,10 +134,7 @@ export function healthBadge(project: ProjectRow, health: Rec | undefined): { lab
   if (project.path_exists !== true) return { label: 'hydrate', tone: 'bad' };
   if (!health) return { label: 'indexed', tone: 'neutral' };
   if (health.ready === true) return { label: 'ready', tone: 'good' };
-  const tone: Tone = urgencyOf(health) === 'now' ? 'bad' : 'warn';
-  const blockers = num(health.blocker_count);
-  if (blockers > 0) return { label: `${blockers} blocker${blockers === 1 ? '' : 's'}`, tone };
-  return { label: text(health.readiness_state) ?? 'attention', tone };
+  return countBadge(health, text(health.readiness_state) ?? 'attention');
 }
 
 export function planBadge(entry: Rec): { label: string; tone: Tone } {
