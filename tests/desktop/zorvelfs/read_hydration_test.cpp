@@ -406,17 +406,24 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
             input["endpoint"] = c.endpoint;
             if (!c.token_name.empty())
                 input[command.name_key] = c.token_name;
-            const auto daemon_before = daemon.requests().size();
+            // What the daemon was asked to relay; asking it whether it is there relays nothing.
+            const auto relayed = [&] {
+                std::size_t n = 0;
+                for (const auto& request : daemon.requests())
+                    n += request.path == "/health" ? 0 : 1;
+                return n;
+            };
+            const auto daemon_before = relayed();
             const auto hosted_before = hosted.requests().size();
             const auto answer = call(command.name, input);
             const std::string what = command.name + " " + c.endpoint + " " + c.token_name;
-            const bool reached = relay ? daemon.requests().size() > daemon_before
+            const bool reached = relay ? relayed() > daemon_before
                                        : hosted.requests().size() > hosted_before;
             EXPECT_EQ(reached, c.sent) << what << ": " << answer.text;
             if (relay)
                 EXPECT_EQ(hosted.requests().size(), hosted_before) << what;
             else
-                EXPECT_EQ(daemon.requests().size(), daemon_before) << what;
+                EXPECT_EQ(relayed(), daemon_before) << what;
             if (c.sent)
                 continue;
             EXPECT_FALSE(answer.ok) << what;

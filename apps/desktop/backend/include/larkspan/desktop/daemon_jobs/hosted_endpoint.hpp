@@ -3,14 +3,17 @@
 #pragma once
 
 #include <zorvel/daemon/client.hpp>
+#include <zorvel/daemon/routes.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/sync_config/saved_credentials.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
 #include <larkspan/desktop/page_inputs/url.hpp>
 
@@ -47,6 +50,15 @@ inline bool same_relayed_endpoint(std::string_view a, std::string_view b) {
     if (const auto daemon = zorvel::daemon::workspace_daemon_endpoint(root);
         daemon && same_relayed_endpoint(daemon->endpoint, *checked))
         return checked;
+    // No daemon there to relay anything: that is what the page says, calmly, by its reason.
+    auto probe = daemon_transport::prepare_daemon_request(
+        root, std::string(zorvel::daemon::routes::k_health.path), "relay a cloud request");
+    if (!probe)
+        return zorvel::fail(probe.error());
+    if (auto health = daemon_transport::desktop_daemon_text(
+            *probe, daemon_transport::HttpMethod::get, "health", std::chrono::milliseconds(750));
+        !health && zorvel::daemon::daemon_absent(health.error().reason()))
+        return zorvel::fail(health.error());
     return zorvel::fail(zorvel::ZorvelError::invalid_command(
         "cloud endpoint is a loopback address that is neither saved in this workspace's settings "
         "nor this workspace's daemon"
