@@ -124,6 +124,33 @@ TEST(TypedPaths, commands_resolve_a_tilde_root_and_type_a_missing_one) {
     EXPECT_FALSE(fs::exists(home.path() / "missing"));
 }
 
+// No workspace named at all is its own reason, for the page's first-start greeting; it is the
+// root field's, never a folder that is missing.
+TEST(RootReason, an_unnamed_workspace_is_unchosen_not_missing) {
+    const char* named = std::getenv("LARKSPAN_WORKSPACE");
+    const std::optional<std::string> kept = named ? std::optional<std::string>(named) : std::nullopt;
+    ::unsetenv("LARKSPAN_WORKSPACE");
+    const Answers answers = invoke("get_desktop_overview", Json::object());
+    if (kept)
+        ::setenv("LARKSPAN_WORKSPACE", kept->c_str(), 1);
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].reason, FailureReason::root_unchosen);
+    EXPECT_EQ(failure_reason_wire_name(answers.all[0].reason), "root_unchosen");
+}
+
+// A loopback endpoint no one saved is refused only where a daemon would relay to it: with no
+// daemon there, the page hears that, by its reason, and shows its calm state.
+TEST(RelayReason, a_loopback_endpoint_without_a_daemon_says_the_daemon_is_not_there) {
+    zorvel::test::TempWorkspace workspace;
+    const Json input = {{"endpoint", "http://127.0.0.1:48767"}, {"org_id", "org_a"}};
+    const Answers answers =
+        invoke("list_remote_command_inbox", Json{{"root", workspace.root().string()}, {"input", input}});
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].reason, FailureReason::daemon_no_endpoint) << answers.all[0].text;
+}
+
 // A loopback port nothing listens on.
 std::uint16_t closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
