@@ -6,6 +6,7 @@
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/object_providers/credentials.hpp>
+#include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/saved_credentials.hpp>
 
 #include <chrono>
@@ -19,13 +20,13 @@
 
 namespace larkspan::desktop::daemon_jobs {
 
-// Two endpoints as one, whatever trailing slashes they carry.
+// Two endpoints as one, whatever trailing slashes or letter case they carry.
 inline bool same_relayed_endpoint(std::string_view a, std::string_view b) {
     while (a.ends_with('/'))
         a.remove_suffix(1);
     while (b.ends_with('/'))
         b.remove_suffix(1);
-    return a == b;
+    return zorvel::text::ascii_lower(a) == zorvel::text::ascii_lower(b);
 }
 
 // `hosted_credential_endpoint`, and a loopback endpoint only when a person saved it for the
