@@ -9,6 +9,8 @@
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
+#include <zorvel/support/clock.hpp>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -122,6 +124,33 @@ TEST(TypedPaths, commands_resolve_a_tilde_root_and_type_a_missing_one) {
     EXPECT_FALSE(fs::exists(home.path() / "missing"));
 }
 
+// No workspace named at all is its own reason, for the page's first-start greeting; it is the
+// root field's, never a folder that is missing.
+TEST(RootReason, an_unnamed_workspace_is_unchosen_not_missing) {
+    const char* named = std::getenv("LARKSPAN_WORKSPACE");
+    const std::optional<std::string> kept = named ? std::optional<std::string>(named) : std::nullopt;
+    ::unsetenv("LARKSPAN_WORKSPACE");
+    const Answers answers = invoke("get_desktop_overview", Json::object());
+    if (kept)
+        ::setenv("LARKSPAN_WORKSPACE", kept->c_str(), 1);
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].reason, FailureReason::root_unchosen);
+    EXPECT_EQ(failure_reason_wire_name(answers.all[0].reason), "root_unchosen");
+}
+
+// A loopback endpoint no one saved is refused only where a daemon would relay to it: with no
+// daemon there, the page hears that, by its reason, and shows its calm state.
+TEST(RelayReason, a_loopback_endpoint_without_a_daemon_says_the_daemon_is_not_there) {
+    zorvel::test::TempWorkspace workspace;
+    const Json input = {{"endpoint", "http://127.0.0.1:48767"}, {"org_id", "org_a"}};
+    const Answers answers =
+        invoke("list_remote_command_inbox", Json{{"root", workspace.root().string()}, {"input", input}});
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_FALSE(answers.all[0].ok);
+    EXPECT_EQ(answers.all[0].reason, FailureReason::daemon_no_endpoint) << answers.all[0].text;
+}
+
 // A loopback port nothing listens on.
 std::uint16_t closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -178,6 +207,15 @@ std::function<void(const fs::path&, zorvel::test::FakeDaemon&)> jobs_answer(Fake
     return [response](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
         daemon.route("GET", "/jobs", response);
         write_endpoint(root, daemon.endpoint(), ::getpid());
+    };
+}
+
+// The same, from an endpoint file that asks for a token, so one is sent.
+std::function<void(const fs::path&, zorvel::test::FakeDaemon&)> jobs_answer_with_token(FakeResponse response) {
+    return [response](const fs::path& root, zorvel::test::FakeDaemon& daemon) {
+        daemon.route("GET", "/jobs", response);
+        zorvel::test::write_daemon_endpoint_file(
+            root, {.endpoint = daemon.endpoint(), .token = "daemon-token-0123456789abcdef"});
     };
 }
 
@@ -253,8 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt},
         KindCase{"rotated_token",
                  "list_provider_hydration_jobs",
-                 jobs_answer(FakeResponse{.status = 401, .reason = "Unauthorized"}),
+                 jobs_answer_with_token(FakeResponse{.status = 401, .reason = "Unauthorized"}),
                  FailureReason::daemon_token_refused,
+                 std::nullopt},
+        KindCase{"unauthorized_without_a_token",
+                 "list_provider_hydration_jobs",
+                 jobs_answer(FakeResponse{.status = 401, .reason = "Unauthorized"}),
+                 FailureReason::daemon_request_rejected,
                  std::nullopt},
         KindCase{"older_daemon",
                  "list_provider_hydration_jobs",
@@ -331,7 +374,10 @@ class DaemonRefusal : public ::testing::TestWithParam<RefusalCase> {};
 // core client; a slow daemon is slow, never "not running", and only a 401 is the token's.
 TEST_P(DaemonRefusal, each_panel_shows_the_kind_and_the_daemons_words) {
     const RefusalCase& c = GetParam();
-    test::DaemonWorkspace ws;
+    // A 401 is the token's only where a token was sent.
+    test::DaemonWorkspace ws(c.reason == FailureReason::daemon_token_refused
+                                 ? std::optional<std::string>("daemon-token-0123456789abcdef")
+                                 : std::nullopt);
     ws.daemon.route("GET", c.panel.path, c.response);
     const Json input = {{"endpoint", "https://cloud.example.test"}, {"org_id", "org_a"}};
     const auto answer = ws.call(c.panel.command, Json{{"input", input}});
@@ -393,6 +439,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureReason::daemon_token_refused,
                     "request failed with status 401 Unauthorized: the daemon said \"token "
                     "expired\""},
+        RefusalCase{"cloud_activity_unauthorized_without_a_token",
+                    k_cloud_activity,
+                    refusing(401, "Unauthorized", R"({"error":"token expired"})"),
+                    FailureReason::daemon_request_rejected,
+                    "was refused as unauthorized, though its endpoint file says it needs no "
+                    "token and none was sent; restart zorveld so it writes its endpoint file "
+                    "again"},
         RefusalCase{"remote_commands_slow",
                     k_remote_commands,
                     FakeResponse{.conduct = FakeConduct::never_answer},
@@ -422,9 +475,27 @@ TEST(DaemonStopped, a_sync_left_running_reads_unknown_once_its_daemon_is_gone) {
         return run["run_metadata"]["last_status"].get<std::string>();
     };
     write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), ::getpid());
-    EXPECT_EQ(shown(), "running");
+    // Started long ago, past the longest a run's claim may last: nothing holds it.
+    EXPECT_EQ(shown(), "stale");
     write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), gone_pid());
     EXPECT_EQ(shown(), "unknown: the daemon stopped");
+}
+
+TEST(DaemonStopped, a_sync_running_within_its_bound_reads_running) {
+    zorvel::test::TempWorkspace workspace;
+    const fs::path& root = workspace.root();
+    const auto started = std::to_string(zorvel::clock::unix_timestamp() - 60);
+    {
+        auto state = zorvel::state::LocalState::open(root);
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->db().exec(
+            "INSERT OR REPLACE INTO metadata(key, value) VALUES "
+            "('sync_now.last_started_at', '" + started + "'), ('sync_now.last_status', 'running')"));
+    }
+    write_endpoint(root, "http://127.0.0.1:" + std::to_string(closed_port()), ::getpid());
+    const auto status = invoke("get_sync_now_status", Json{{"root", root.string()}});
+    const Json run = *zorvel::json::parse(status.all.at(0).text);
+    EXPECT_EQ(run["run_metadata"]["last_status"], "running");
 }
 
 // The reason travels in the error value: a later command's failure on the same thread has

@@ -142,6 +142,13 @@ const banner = () => session.script("const b = document.querySelector('.banner.d
 const notice = (text) => waitFor(() => session.noticeShown(text), { timeoutMs: 15000, what: `the notice "${text}"` });
 const pageText = () => session.script('return document.documentElement.outerHTML + document.body.innerText;');
 const fillPull = async (id) => {
+  // The daemon relays to a loopback endpoint only when it is this workspace's own.
+  await session.waitForElement(`${card(id)} input[aria-label="Endpoint"]`);
+  await session.script(
+    `const input = document.querySelector(arguments[0]); input.value = arguments[1];
+     input.dispatchEvent(new Event('input', { bubbles: true })); return true;`,
+    [`${card(id)} input[aria-label="Endpoint"]`, endpoint],
+  );
   await session.type(`${card(id)} input[aria-label="Workspace"]`, 'ws_1');
   await session.type(`${card(id)} input[aria-label="Hosted key passphrase"]`, PASSPHRASES[0]);
   await session.type(`${card(id)} input[aria-label="Local vault passphrase"]`, PASSPHRASES[1]);
@@ -200,6 +207,7 @@ try {
   assert.equal(body.cloud_workspace_id, 'ws_1');
   assert.equal(body.hosted_key_passphrase, PASSPHRASES[0]);
   assert.equal(body.cloud_token, null);
+  assert.equal(body.cloud_endpoint, endpoint);
   assert.ok(!('cloud_org_id' in body) && !('access_profile_id' in body));
   for (const p of PASSPHRASES) assert.ok(!(await pageText()).includes(p));
   await session.screenshot('agent-inbox-fulfilled.png');

@@ -187,8 +187,9 @@ TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token
 }
 
 TEST_F(AgentFulfillment, the_body_carries_the_normalised_endpoint_and_never_the_org_or_profile) {
+    // A loopback endpoint is relayed only when it is this workspace's own daemon.
     const auto message = failure({.confirmed = true,
-                                  .cloud_endpoint = " http://127.0.0.1:48767/ ",
+                                  .cloud_endpoint = " " + daemon.endpoint() + "/ ",
                                   .cloud_org_id = "org_a",
                                   .cloud_workspace_id = "ws_1",
                                   .hosted_key_passphrase = "hk pass",
@@ -199,7 +200,7 @@ TEST_F(AgentFulfillment, the_body_carries_the_normalised_endpoint_and_never_the_
     const Json body = Json::parse(daemon.requests()[0].body);
     EXPECT_EQ(body["hosted_key_passphrase"], "hk pass");
     EXPECT_EQ(body["force"], false);
-    EXPECT_EQ(body["cloud_endpoint"], "http://127.0.0.1:48767");
+    EXPECT_EQ(body["cloud_endpoint"], daemon.endpoint());
     EXPECT_TRUE(body["cloud_token"].is_null());
     EXPECT_EQ(body["vault_passphrase"], "vault pass");
     EXPECT_FALSE(body.contains("cloud_org_id"));
@@ -231,8 +232,11 @@ TEST_P(VaultPullEndpoint, is_checked_before_the_token_and_the_daemon) {
 
 const std::string k_transport_refusal =
     "invalid command: cloud endpoint must use https unless it is a loopback address";
-const std::string k_unsaved_refusal = "invalid command: cloud endpoint must be an endpoint saved "
-                                      "in this workspace's settings or a loopback address";
+// The refusal says how an endpoint is saved.
+const std::string k_unsaved_refusal =
+    "invalid command: cloud endpoint must be an endpoint saved in this workspace's settings or a "
+    "loopback address; to use it, sign in to it or save its access in Sync, Workspace Replay, "
+    "which saves the endpoint for this workspace";
 
 INSTANTIATE_TEST_SUITE_P(
     Endpoints,

@@ -17,3 +17,15 @@ if(TARGET larkspan-desktop AND TARGET zorvel_provider AND LARKSPAN_DESKTOP_TEST_
     set_tests_properties(desktop_cloud_sync_window PROPERTIES TIMEOUT 250 SKIP_RETURN_CODE 77
         ENVIRONMENT "LARKSPAN_SYNC_DAEMON_STUB=$<TARGET_FILE:larkspan_sync_daemon_stub>;LARKSPAN_WINDOW_TIMEOUT=230")
 endif()
+
+# A slow daemon and a sync run long gone, as the tile, the panel and the tray read them.
+if(TARGET larkspan-desktop AND LARKSPAN_DESKTOP_TEST_HOOKS)
+    add_executable(larkspan_state_metadata_stub ${CMAKE_CURRENT_LIST_DIR}/state_metadata_stub.cpp)
+    target_link_libraries(larkspan_state_metadata_stub PRIVATE zorvel_core larkspan_warnings)
+    add_test(NAME desktop_sync_times_window
+        COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../webdriver_test.sh $<TARGET_FILE:larkspan-desktop>
+                ${CMAKE_CURRENT_LIST_DIR}/sync_times_window.mjs
+                ${CMAKE_BINARY_DIR}/test-artifacts/desktop)
+    set_tests_properties(desktop_sync_times_window PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
+        ENVIRONMENT "LARKSPAN_STATE_METADATA_STUB=$<TARGET_FILE:larkspan_state_metadata_stub>")
+endif()

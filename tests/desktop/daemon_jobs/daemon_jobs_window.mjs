@@ -224,6 +224,8 @@ try {
   const CA = 'Cloud Activity';
   await waitFor(async () => (await within(CA, 'form'))?.length > 0, { timeoutMs: 20000, what: 'the cloud activity form' });
   await setField(CA, 'Org', 'org_main');
+  // The daemon relays to a loopback endpoint only when it is this workspace's own.
+  await setField(CA, 'Endpoint', endpoint);
   assert.ok(await clickIn(CA, 'Load activity'));
   await waitFor(async () => (await within(CA, '.cloud-event')).length === 2, { timeoutMs: 20000, what: 'the first page' });
   assert.match((await within(CA, '.cloud-activity-summary'))[0], /^2\/4 eventsolder available/);

@@ -1,6 +1,7 @@
 // Real-window checks of larkspan:// links handed over by a second start of the program, in
-// one window session: each kind opens its panel filled as the link says, and hostile links
-// change nothing and send nothing (the host the links name records no request at all).
+// one window session: each kind opens its panel; one naming a host no one saved waits in its
+// own card until confirmed (Dismiss leaves the form as it was), and hostile links change
+// nothing and send nothing (the host the links name records no request at all).
 // Usage: node deep_links_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE)
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -57,20 +58,34 @@ try {
   assert.match(card, /ws-1 \/ 0 issues \/ 0 suppressed/);
   step('manifest-risk link shown on the System card');
 
-  // A provider-run link fills the run form in the Sync section and runs nothing.
-  hand(`larkspan://direct-transfer/provider-runs?transfer=t-1&endpoint=${host}&source=test`);
+  // A link naming a host no one saved waits in its own card: the form keeps what it held,
+  // Dismiss leaves it so, and only a confirmed Use link fills it.
+  const offer = async (panel, link, field, filled) => {
+    const card = `${panel} .pending-link`;
+    const before = await valueOf(`${panel} input[aria-label="${field}"]`);
+    hand(link);
+    await waitFor(async () => (await textOf(card)) !== null, { what: `the link card in ${panel}` });
+    assert.equal(await valueOf(`${panel} input[aria-label="${field}"]`), before, 'the form keeps its value while the link waits');
+    await session.click(`${card} button:last-of-type`);
+    await waitFor(async () => (await textOf(card)) === null, { what: 'the dismissed card' });
+    assert.equal(await valueOf(`${panel} input[aria-label="${field}"]`), before, 'Dismiss leaves the form as it was');
+    hand(link);
+    await waitFor(async () => (await textOf(card)) !== null, { what: `the link card in ${panel} again` });
+    await session.click(`${card} input[aria-label="Confirm"]`);
+    await session.click(`${card} button.primary`);
+    await waitFor(async () => (await valueOf(`${panel} input[aria-label="${field}"]`)) === filled, { what: `the filled ${field}` });
+  };
+  hand('larkspan://direct-transfer/provider-runs?transfer=t-0&source=test');
   await waitFor(async () => (await heading()) === 'Cloud sync', { what: 'the Sync section' });
-  await waitFor(async () => (await valueOf('input[aria-label="Transfer"]')) === 't-1', { what: 'the run form' });
+  await waitFor(async () => (await valueOf('input[aria-label="Transfer"]')) === 't-0', { what: 'a link naming no host fills at once' });
+  await offer('.transfer-panel', `larkspan://direct-transfer/provider-runs?transfer=t-1&endpoint=${host}&source=test`, 'Transfer', 't-1');
   await session.screenshot('deep-links-provider-run.png');
-  step('provider-run link filled the run form');
+  step('provider-run link waited for Confirm, Dismiss kept the form, Use link filled it');
 
-  // A replay link fills the replay form with the workspace and the host it names, and asks
-  // that host nothing until the user acts.
-  hand(`larkspan://workspace/replay?workspace_id=ws-3&org=acme&endpoint=${host}&source=test`);
-  await waitFor(async () => (await valueOf('.replay-panel input[aria-label="Workspace"]')) === 'ws-3', { what: 'the replay form' });
+  await offer('.replay-panel', `larkspan://workspace/replay?workspace_id=ws-3&org=acme&endpoint=${host}&source=test`, 'Workspace', 'ws-3');
   assert.equal(decodeURIComponent(host), await valueOf('.replay-panel input[aria-label="Workspace Replay endpoint"]'));
   await session.screenshot('deep-links-replay.png');
-  step('replay link filled the replay form');
+  step('replay link waited for Confirm, Dismiss kept the form, Use link filled it');
 
   // Hostile links: a token parameter, an unknown kind, an id with an underscore. Each shows
   // the one unsupported text and changes nothing.

@@ -1,6 +1,7 @@
 #include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,40 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     R"("path":"web","branch":null,"clone_mode":"blobless","project_count":1)"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+} // namespace
+} // namespace larkspan::desktop
+
+namespace larkspan::desktop {
+namespace {
+
+// The desktop indexes a folder's repositories itself, and writes nothing into a folder that
+// holds none (or whose index already holds them all).
+TEST(ProjectIndex, indexes_the_repositories_of_a_folder_and_leaves_a_folder_without_any_as_it_was) {
+    zorvel::test::TempWorkspace empty;
+    const auto root_of = [](const std::filesystem::path& root) {
+        return zorvel::json::dump_compact(zorvel::json::Json(root.string()));
+    };
+    const auto none = call("index_desktop_projects", R"({"root":)" + root_of(empty.root()) + "}");
+    ASSERT_TRUE(none.ok) << none.text;
+    EXPECT_NE(none.text.find(R"("indexed":false,"added_count":0,"project_count":0)"), std::string::npos)
+        << none.text;
+    EXPECT_FALSE(std::filesystem::exists(empty.root() / ".zorvel")) << "nothing written";
+
+    zorvel::test::TempWorkspace code;
+    for (const char* name : {"api", "web"}) {
+        zorvel::test::GitRepo repo(zorvel::test::GitRepo::InDirectory{code.root() / name});
+        repo.write("README.md", name);
+        repo.commit_all();
+    }
+    const auto first = call("index_desktop_projects", R"({"root":)" + root_of(code.root()) + "}");
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_NE(first.text.find(R"("indexed":true,"added_count":2,"project_count":2)"), std::string::npos)
+        << first.text;
+    const auto again = call("index_desktop_projects", R"({"root":)" + root_of(code.root()) + "}");
+    EXPECT_NE(again.text.find(R"("indexed":false,"added_count":0,"project_count":2)"), std::string::npos)
+        << again.text;
+}
 
 } // namespace
 } // namespace larkspan::desktop

@@ -232,7 +232,7 @@ try {
   await setInput('input[aria-label="Git remote for docs"]', 'ext::sh');
   await session.click('.project-row[data-project="docs"] .project-remote-form button');
   const unsafe = await waitFor(() => pageText('.projects-error'), { what: 'the unsafe remote refusal' });
-  assert.equal(unsafe, 'invalid command: project registration remote must be an http(s), ssh, git, file, or scp-style SSH remote');
+  assert.equal(unsafe, 'project registration remote must be an http(s), ssh, git, file, or scp-style SSH remote');
   await session.screenshot('projects-unsafe-remote.png');
   const outside = await session.invoke('register_desktop_project', {
     root: workspace,

@@ -2,9 +2,10 @@
 // fake of the daemon that records every request: a command request appears, is approved with
 // Confirm and executed (the fake sees exactly the decided command run), queued as a job that
 // is tracked and listed, its results show; a denied and an undecided command cannot be
-// executed; a results link naming an unknown endpoint only fills the form and sends nothing
-// until the user confirms, and then nothing either: the daemon would send a cloud token
-// there, so the desktop refuses an endpoint no one saved.
+// executed; a results link naming an endpoint no one saved waits in its own card and the
+// form keeps its values: after Dismiss every ordinary action sends nothing the link named;
+// confirmed, it is refused: the daemon would send a cloud token there, so the desktop
+// refuses an endpoint no one saved, loopback too unless it is this workspace's daemon.
 // Usage: node remote_commands_window.mjs DESKTOP_BINARY ARTIFACT_DIR (LARKSPAN_WORKSPACE)
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -153,6 +154,15 @@ const daemon = createServer((req, res) => {
 });
 await new Promise((resolve) => daemon.listen(0, '127.0.0.1', resolve));
 const endpoint = `http://127.0.0.1:${daemon.address().port}`;
+// Another program on this machine, which a link names: it must never be asked anything.
+const strangerSaw = [];
+const strangerServer = createServer((req, res) => {
+  strangerSaw.push(`${req.method} ${req.url}`);
+  res.writeHead(500);
+  res.end();
+});
+await new Promise((resolve) => strangerServer.listen(0, '127.0.0.1', resolve));
+const stranger = `http://127.0.0.1:${strangerServer.address().port}`;
 mkdirSync(join(workspace, '.zorvel', 'state'), { recursive: true });
 writeFileSync(
   join(workspace, '.zorvel', 'state', 'daemon-endpoint.json'),
@@ -279,29 +289,63 @@ try {
   await session.screenshot('remote-commands-executed.png');
   step('executed, queued, tracked and results shown');
 
-  // A results link naming an unknown endpoint only fills the form.
+  // A results link naming an endpoint no one saved waits in its own card: the form keeps its
+  // values, and after Dismiss every ordinary action sends nothing the link named. The link
+  // names a loopback listener that must see nothing at all.
+  const panelText = () => session.script(`const panel = ${PANEL}; return panel ? panel.textContent : '';`);
+  const fields = async () => ({ endpoint: await fieldValue('Endpoint'), org: await fieldValue('Org'), device: await fieldValue('Device') });
+  const kept = await fields();
+  const named = (r) => [...r.query.values()].some((v) => v === stranger || v === 'org-link' || v === 'dev-other');
+  const handLink = async (link) => {
+    const handed = spawnSync(binary, [link], { env: process.env, timeout: 20000, encoding: 'utf8' });
+    assert.equal(handed.status, 0, handed.stderr);
+    await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 1, { timeoutMs: 15000, what: 'the link confirmation' });
+  };
+  for (const endpointOfLink of [stranger, 'https://elsewhere.example.test']) {
+    const before = requests.length;
+    await handLink(`larkspan://remote-command/results?endpoint=${endpointOfLink}&org_id=org-link&device_id=dev-other&source=hosted`);
+    assert.deepEqual(await fields(), kept, 'the form keeps its values while the link waits');
+    assert.ok((await texts('.pending-link .link-values'))[0].includes('org-link'), 'the card shows what the link would fill');
+    assert.equal(await press('.pending-link', 'Load linked results'), false, 'loading waits for Confirm');
+    await session.screenshot('remote-commands-link-pending.png');
+    assert.ok(await press('.pending-link', 'Dismiss'));
+    await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 0, { what: 'the dismissed card' });
+    assert.deepEqual(await fields(), kept, 'Dismiss leaves the form as it was');
+    // Every ordinary action of the panel after Dismiss.
+    for (const [button, what] of [
+      ['Load inbox', '.remote-command-card'],
+      ['Jobs', '.remote-job'],
+      ['Results', '.remote-result'],
+    ]) {
+      const at = requests.length;
+      assert.ok(await waitFor(() => press(null, button), { timeoutMs: 20000, what: `the ${button} button` }));
+      await waitFor(() => requests.length > at, { timeoutMs: 20000, what: `the ${button} request` });
+      await waitFor(async () => ((await texts(what)) ?? []).length > 0, { timeoutMs: 20000, what });
+    }
+    const sent = requests.slice(before);
+    assert.deepEqual(sent.filter(named).map((r) => r.path), [], 'nothing the link named was sent after Dismiss');
+    assert.equal(sent.filter((r) => r.query.get('endpoint') !== null && r.query.get('endpoint') !== endpoint).length, 0);
+  }
+  step('dismissed links: the form kept, every ordinary action sent nothing the link named');
+
+  // Confirmed, the link's loopback endpoint is still refused: it is neither saved nor this
+  // workspace's daemon, and the refusal says how to save one.
   const before = requests.length;
-  const link = 'larkspan://remote-command/results?endpoint=https://elsewhere.example.test&org_id=org-link&device_id=dev-other&source=hosted';
-  const handed = spawnSync(binary, [link], { env: process.env, timeout: 20000, encoding: 'utf8' });
-  assert.equal(handed.status, 0, handed.stderr);
-  await waitFor(async () => ((await texts('.pending-link')) ?? []).length === 1, { timeoutMs: 15000, what: 'the link confirmation' });
-  assert.equal(await fieldValue('Endpoint'), 'https://elsewhere.example.test');
-  assert.equal(await fieldValue('Org'), 'org-link');
-  assert.equal(await fieldValue('Device'), 'dev-other');
-  await sleep(500);
-  assert.equal(requests.slice(before).filter((r) => r.path.startsWith('/cloud/')).length, 0, 'nothing sent for the link');
-  assert.equal(await press('.pending-link', 'Load linked results'), false, 'loading waits for Confirm');
-  await session.screenshot('remote-commands-link-pending.png');
+  await handLink(`larkspan://remote-command/results?endpoint=${stranger}&org_id=org-link&device_id=dev-other&source=hosted`);
   await tick('.pending-link');
   assert.ok(await press('.pending-link', 'Load linked results'));
-  const panelText = () => session.script(`const panel = ${PANEL}; return panel ? panel.textContent : '';`);
-  await waitFor(async () => (await panelText()).includes("must be an endpoint saved in this workspace's settings"), { timeoutMs: 20000, what: 'the refusal of an endpoint no one saved' });
+  await waitFor(async () => (await panelText()).includes('neither saved in this workspace'), { timeoutMs: 20000, what: 'the refusal of a loopback endpoint no one saved' });
+  const text = await panelText();
+  assert.ok(text.includes('sign in to it or save its access'), text);
+  assert.ok(!text.includes('invalid command:'), text);
   await sleep(500);
   assert.equal(requests.slice(before).filter((r) => r.path.startsWith('/cloud/')).length, 0, 'nothing sent for the confirmed link either');
-  step('an unknown endpoint link waited for Confirm, then was refused');
+  assert.deepEqual(strangerSaw, [], 'the loopback listener the link named saw nothing');
+  step('a confirmed link to a loopback endpoint no one saved was refused with how to save one');
 } finally {
   if (session) await session.close().catch(() => undefined);
   await driver.stop();
   for (const s of streams) s.destroy();
   daemon.close();
+  strangerServer.close();
 }

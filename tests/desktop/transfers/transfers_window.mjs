@@ -192,6 +192,10 @@ try {
   await session.waitForElement('.status-strip .metric', 20000);
   await session.click('[aria-label="Open Sync"]');
   await waitFor(async () => (await texts('.transfer-filter-form'))?.length > 0, { what: 'the transfers panel' });
+  // The daemon relays to a loopback endpoint only when it is this workspace's own.
+  await open('Request transfer');
+  await open('Provider run');
+  for (const form of ['.transfer-filter-form', '.transfer-create-form', '.transfer-run-form']) await setField(form, 'Endpoint', endpoint);
 
   // Request two transfers from the form; each lands in the inbox as pending.
   await open('Request transfer');
@@ -229,13 +233,13 @@ try {
   assert.equal(await enabled(card('dtx-1'), 'Run'), true);
   const denied = await session.invoke('queue_direct_transfer_provider_request', {
     root: workspace,
-    input: { confirmed: true, endpoint: 'http://127.0.0.1:48767', org_id: 'org_default', transfer_id: 'dtx-2' },
+    input: { confirmed: true, endpoint, org_id: 'org_default', transfer_id: 'dtx-2' },
   });
   assert.equal(denied.ok, false);
   assert.match(denied.value, /request failed with status 409/);
   const unconfirmed = await session.invoke('run_direct_transfer_provider_request', {
     root: workspace,
-    input: { endpoint: 'http://127.0.0.1:48767', org_id: 'org_default', transfer_id: 'dtx-1', dry_run: true },
+    input: { endpoint, org_id: 'org_default', transfer_id: 'dtx-1', dry_run: true },
   });
   assert.deepEqual(unconfirmed, { ok: false, value: 'invalid command: confirmed approval is required before running a direct-transfer provider request' });
   assert.deepEqual(

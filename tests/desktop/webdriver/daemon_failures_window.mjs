@@ -114,8 +114,9 @@ try {
   await session.screenshot('daemon-failures-save.png');
 
   // Cloud Activity: the daemon's 403 is its policy, said in its words, with no restart advice.
-  // A loopback hosted endpoint: the daemon may send a cloud token only to one saved or on loopback.
-  await fill(await inPanel('Cloud Activity', 'input[aria-label="Endpoint"]'), 'http://127.0.0.1:48767');
+  // A loopback hosted endpoint: the daemon may send a cloud token only to one saved or to this
+  // workspace's own daemon.
+  await fill(await inPanel('Cloud Activity', 'input[aria-label="Endpoint"]'), endpoint);
   await fill(await inPanel('Cloud Activity', 'input[aria-label="Org"]'), 'org_a');
   await session.clickButton('Load activity', { panel: 'Cloud Activity' });
   const refused = await waitFor(() => textIn('Cloud Activity', '.banner.danger'), { timeoutMs: 20000, what: 'the Cloud Activity refusal' });

@@ -377,6 +377,9 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
     const std::string unsaved_refusal =
         "cloud endpoint must be an endpoint saved in this workspace's settings or a loopback "
         "address";
+    const std::string loopback_refusal =
+        "cloud endpoint is a loopback address that is neither saved in this workspace's settings "
+        "nor this workspace's daemon; to use it, sign in to it or save its access";
     const std::string other_kind_refusal =
         "cloud endpoint was saved as the sync provider's storage endpoint, not a hosted service "
         "endpoint";
@@ -386,9 +389,12 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
                                        ? "TEAM_CAPABILITY_TOKEN"
                                    : command.name_key == "report_token_env" ? "TEAM_REPORT_TOKEN"
                                                                             : "TEAM_CLOUD_TOKEN";
+        // A relayed request's loopback endpoint goes only to this workspace's daemon: the
+        // hosted fake on loopback is another program no one saved.
         std::vector<Case> cases = {
-            {elsewhere, "", false}, {hosted.endpoint(), "", true}, {storage, "", false}};
+            {elsewhere, "", false}, {hosted.endpoint(), "", !relay}, {storage, "", false}};
         if (relay) {
+            cases.push_back({daemon.endpoint(), "", true});
             cases.push_back({storage + "/", shaped, false});
             cases.push_back({saved, "", true});
             cases.push_back({saved + "/", shaped, true});
@@ -400,23 +406,31 @@ TEST_F(ZorvelFsCommands, hosted_credentials_go_only_to_a_saved_or_loopback_endpo
             input["endpoint"] = c.endpoint;
             if (!c.token_name.empty())
                 input[command.name_key] = c.token_name;
-            const auto daemon_before = daemon.requests().size();
+            // What the daemon was asked to relay; asking it whether it is there relays nothing.
+            const auto relayed = [&] {
+                std::size_t n = 0;
+                for (const auto& request : daemon.requests())
+                    n += request.path == "/health" ? 0 : 1;
+                return n;
+            };
+            const auto daemon_before = relayed();
             const auto hosted_before = hosted.requests().size();
             const auto answer = call(command.name, input);
             const std::string what = command.name + " " + c.endpoint + " " + c.token_name;
-            const bool reached = relay ? daemon.requests().size() > daemon_before
+            const bool reached = relay ? relayed() > daemon_before
                                        : hosted.requests().size() > hosted_before;
             EXPECT_EQ(reached, c.sent) << what << ": " << answer.text;
             if (relay)
                 EXPECT_EQ(hosted.requests().size(), hosted_before) << what;
             else
-                EXPECT_EQ(daemon.requests().size(), daemon_before) << what;
+                EXPECT_EQ(relayed(), daemon_before) << what;
             if (c.sent)
                 continue;
             EXPECT_FALSE(answer.ok) << what;
             const std::string reason = c.token_name.starts_with("ZORVEL_")
                                            ? "must not name one of Larkspan's own variables"
                                        : c.endpoint.starts_with(storage) ? other_kind_refusal
+                                       : c.endpoint == hosted.endpoint() ? loopback_refusal
                                                                          : unsaved_refusal;
             EXPECT_NE(answer.text.find(reason), std::string::npos) << what << ": " << answer.text;
         }

@@ -233,7 +233,7 @@ describe('projects panel', () => {
     await expect.poll(() => toast(page)).toBe('Hydration repair command copied.');
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('zorvel project add docs --remote GIT_REMOTE_URL_HERE --root .');
 
-    // A refusal from the backend is shown as its text.
+    // A refusal from the backend is shown as its text, without the backend's kind lead.
     await page.evaluate(() => {
       (window as unknown as { __fixtures: Rec }).__fixtures.register_desktop_project = {
         __reject: 'invalid command: project registration remote must be an http(s), ssh, git, file, or scp-style SSH remote',
@@ -243,7 +243,7 @@ describe('projects panel', () => {
     await save.click();
     await expect
       .poll(() => page.textContent('.projects-error'))
-      .toBe('invalid command: project registration remote must be an http(s), ssh, git, file, or scp-style SSH remote');
+      .toBe('project registration remote must be an http(s), ssh, git, file, or scp-style SSH remote');
     await page.context().close();
   });
 

@@ -87,6 +87,18 @@ describe('cloud sync summaries', () => {
     expect(lastRunText({ run_metadata: { last_status: 'unknown: the daemon stopped', last_started_at: 7 } }, (s) => `t${s}`)).toBe(
       'last run unknown: the daemon stopped (last word at t7)',
     );
+    // A run nothing holds any more says how long ago it started.
+    const day = 86400;
+    for (const [started, age] of [
+      [1000 - 3 * day, '3 days ago'],
+      [1000 - 2 * 3600 - 5, '2 hours ago'],
+      [1000 - 61, '1 minute ago'],
+      [1000, 'just now'],
+    ] as const) {
+      expect(lastRunText({ run_metadata: { last_status: 'stale', last_started_at: started } }, String, 1000)).toBe(
+        `last run stale, started ${age}: nothing is running it any more`,
+      );
+    }
   });
 });
 

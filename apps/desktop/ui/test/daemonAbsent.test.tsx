@@ -141,7 +141,8 @@ describe('daemon panels without a daemon', () => {
     for (const failure of ['invalid command: zorveld endpoint metadata was not found; start the local daemon first', 'hosted service refused the request']) {
       await loadActivity(bridge, failure);
       expect(host.querySelector('.daemon-absent')).toBeNull();
-      expect(host.querySelector('.banner.danger')?.textContent).toBe(failure);
+      // A person reads the refusal without the backend's kind lead.
+      expect(host.querySelector('.banner.danger')?.textContent).toBe(failure.replace(/^invalid command: /, ''));
     }
   });
 });

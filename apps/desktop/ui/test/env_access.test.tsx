@@ -145,7 +145,7 @@ describe('Env Setup panel', () => {
     { reason: 'env contract `/w/.zorvel/env.yaml`: No such file or directory', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
     { reason: 'env contract for project `app` was not found', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
     { reason: 'I/O error: no env contract: `.zorvel/env.yaml` does not exist. Run `zorvel env init` first.', note: 'The workspace has no env contract (.zorvel/env.yaml), so there is nothing to set up there.', error: null },
-    { reason: 'invalid command: project `../x` escapes the workspace', note: null, error: 'invalid command: project `../x` escapes the workspace' },
+    { reason: 'invalid command: project `../x` escapes the workspace', note: null, error: 'project `../x` escapes the workspace' },
   ])('plans a folder whose plan is refused with $reason', async ({ reason, note, error }) => {
     bridge = installFakeBridge({});
     bridge.fail('plan_env_setup', reason);
@@ -153,6 +153,23 @@ describe('Env Setup panel', () => {
     await submit('.env-setup-plan-form');
     expect(host.querySelector('.env-setup-note')?.textContent ?? null).toBe(note);
     expect(failures.filter((f) => f !== null)).toEqual(error === null ? [] : [error]);
+    // Nothing under a refusal contradicts it.
+    if (error !== null) expect(host.textContent).not.toContain('has an env contract');
+  });
+
+  it('says nothing under a refused plan that contradicts it', async () => {
+    bridge = installFakeBridge({});
+    const parse = 'env contract `app/.zorvel/env.yaml` could not be parsed: line 3, column 3: bad indentation';
+    bridge.fail('plan_env_setup', parse);
+    const noContracts = { ...overview, readiness: { top_projects: [{ project: 'app', env_contract_exists: false }] } };
+    await act(async () => {
+      render(<EnvSetupPanel overview={noContracts} root="/w" refresh={() => undefined} notify={(t) => notices.push(t)} fail={(t) => failures.push(t)} />, host);
+    });
+    await settle();
+    expect(host.textContent).toContain('No project here has an env contract');
+    await submit('.env-setup-plan-form');
+    expect(failures.filter((f) => f !== null)).toEqual([parse]);
+    expect(host.textContent).not.toContain('has an env contract');
   });
 
   it('plans, applies the typed values once and forgets them', async () => {

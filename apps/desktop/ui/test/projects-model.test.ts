@@ -80,9 +80,10 @@ describe('projects panel rules', () => {
       label: '1 blocker',
       tone: 'bad',
     });
-    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 2, readiness_state: 'missing', urgency: 'advice' })).toEqual({
-      label: '2 blockers',
-      tone: 'warn',
+    // Setup advice blocks nothing: it is counted as things to set up.
+    expect(healthBadge({ path: 'a', path_exists: true }, { ready: false, blocker_count: 3, readiness_state: 'missing', urgency: 'advice' })).toEqual({
+      label: '3 to set up',
+      tone: 'neutral',
     });
     const done = { status: 'completed', failed_count: 2, hydrated_count: 3, skipped_count: 0, blocked_count: 1, result_available: true };
     expect(jobStatusLabel(done)).toBe('completed with failures');

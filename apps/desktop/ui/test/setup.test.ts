@@ -331,8 +331,10 @@ describe('what was never checked', () => {
   });
 
   it('labels a readiness row that was not checked', () => {
-    expect(readinessRowBadge({ ready: false, readiness_state: 'not_checked', blocker_count: 1 })).toMatchObject({ label: 'not checked', tip: '1 blocker' });
+    expect(readinessRowBadge({ ready: false, readiness_state: 'not_checked', blocker_count: 1, urgency: 'now' })).toMatchObject({ label: 'not checked', tip: '1 blocker' });
     expect(readinessRowBadge({ ready: true, readiness_state: 'ready' })).toEqual({ label: 'ready', tone: 'good' });
-    expect(readinessRowBadge({ ready: false, readiness_state: 'fix', blocker_count: 2 }).label).toBe('2 blockers');
+    expect(readinessRowBadge({ ready: false, readiness_state: 'fix', blocker_count: 2, urgency: 'now' }).label).toBe('2 blockers');
+    // Advice blocks nothing.
+    expect(readinessRowBadge({ ready: false, readiness_state: 'missing', blocker_count: 3, urgency: 'advice' })).toEqual({ label: '3 to set up', tone: 'neutral' });
   });
 });

@@ -287,6 +287,30 @@ describe('shell with a native bridge', () => {
     expect($('.banner img')).toBeNull();
   });
 
+  it('greets a first start with the guide and its suggested folder, with no error and no unread tiles', async () => {
+    const bridge = installFakeBridge({
+      suggest_desktop_workspace_root: '/home/dev/code',
+      get_desktop_notification_status: { permission_state: 'granted', permission_granted: true },
+    });
+    bridge.fail(
+      'get_desktop_overview',
+      Object.assign(new Error('invalid command: workspace root is unknown: no workspace folder is chosen yet; type or pick one'), { reason: 'root_unchosen' }),
+    );
+    await mount();
+    expect($('.first-run-guide')).toBeTruthy();
+    expect(text('.banner.danger')).toBeNull();
+    expect(host.textContent).not.toContain('invalid command');
+    expect(host.textContent).not.toContain('Could not read');
+    expect(tile('Projects')?.querySelector('strong')?.textContent).toBe('No folder yet');
+    expect(text('.first-run-use-suggested')).toBe('Use /home/dev/code');
+    expect(text('.root-field-error')).toBeNull();
+
+    // One press loads the folder.
+    bridge.reply('get_desktop_overview', overview);
+    await click($('.first-run-use-suggested'));
+    expect(bridge.calls.filter((c) => c.name === 'get_desktop_overview').at(-1)?.args).toMatchObject({ root: '/home/dev/code' });
+  });
+
   it('says a root that names no folder under the root box and in the guide, from the typed field only', async () => {
     const bridge = installFakeBridge({
       get_desktop_overview: overview,
@@ -316,7 +340,7 @@ describe('shell with a native bridge', () => {
     bridge.fail('get_desktop_overview', missing);
     await click($('[data-tip="Refresh"]'));
     expect($('.root-field-error')).toBeNull();
-    expect(text('.banner.danger')).toBe(missing);
+    expect(text('.banner.danger')).toBe(missing.replace(/^invalid command: /, ''));
 
     bridge.reply('get_desktop_overview', overview);
     await click($('[data-tip="Refresh"]'));

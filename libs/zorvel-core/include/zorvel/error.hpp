@@ -38,6 +38,8 @@ enum class FailureReason {
     none,
     // The workspace root a caller named is no folder.
     root_missing,
+    // No workspace root is named at all: nothing is chosen yet.
+    root_unchosen,
     // Another program holds the state database for now.
     state_busy,
     // The local daemon's endpoint file: absent, unreadable, empty or cut short, or a record

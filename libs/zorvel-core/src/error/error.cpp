@@ -82,6 +82,8 @@ std::string_view failure_reason_name(FailureReason reason) {
         return "none";
     case FailureReason::root_missing:
         return "root_missing";
+    case FailureReason::root_unchosen:
+        return "root_unchosen";
     case FailureReason::state_busy:
         return "state_busy";
     case FailureReason::daemon_no_endpoint:

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <larkspan/desktop/agent_inbox/approvals.hpp>
+#include <larkspan/desktop/daemon_jobs/hosted_endpoint.hpp>
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
 #include <larkspan/desktop/hosted/hosted_client.hpp>
 #include <larkspan/desktop/hosted/hosted_forms.hpp>
@@ -54,7 +55,7 @@ zorvel::Result<Json> prepare_vault_pull(const std::filesystem::path& root,
             return zorvel::fail(ZorvelError::invalid_command(
                 "cloud endpoint is required to use cloud access for vault pull fulfillment"));
     } else {
-        ZORVEL_TRY_ASSIGN(auto normalized, cloud::hosted_credential_endpoint(root, *endpoint));
+        ZORVEL_TRY_ASSIGN(auto normalized, daemon_jobs::hosted_endpoint(root, *endpoint));
         if (has_token || has_profile) {
             ZORVEL_TRY_ASSIGN(
                 input.cloud_token,

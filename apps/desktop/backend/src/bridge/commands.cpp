@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <zorvel/support/text.hpp>
 
 #include <cstdlib>
@@ -28,6 +29,11 @@ std::optional<std::string> suggest_desktop_workspace_root() {
     const char* home = std::getenv("HOME");
     if (home == nullptr)
         return std::nullopt;
+    // The usual folder of one's projects when there is one, else home itself.
+    std::error_code ec;
+    const std::filesystem::path code = std::filesystem::path(home) / "code";
+    if (std::filesystem::is_directory(code, ec) && !std::filesystem::is_symlink(code, ec))
+        return zorvel::text::lossy_utf8(code.string());
     return zorvel::text::lossy_utf8(home);
 }
 

@@ -1,3 +1,6 @@
+#include <zorvel/support/clock.hpp>
+#include <zorvel/sync/lifecycle.hpp>
+
 #include <algorithm>
 
 #include <larkspan/desktop/daemon/daemon_transport.hpp>
@@ -114,8 +117,13 @@ std::string desktop_daemon_event_stream_path(std::int64_t after_id,
 std::optional<std::string> shown_sync_status(const std::filesystem::path& root,
                                              std::optional<std::string> status,
                                              std::optional<std::int64_t> started_at) {
-    if (status == "running" && zorvel::daemon::daemon_stopped_since(root, started_at.value_or(0)))
+    if (status != "running")
+        return status;
+    if (zorvel::daemon::daemon_stopped_since(root, started_at.value_or(0)))
         return std::string(k_sync_daemon_stopped);
+    const std::int64_t now = zorvel::clock::unix_timestamp();
+    if (!started_at || now - *started_at > zorvel::sync::k_max_lease_seconds)
+        return std::string(k_sync_run_stale);
     return status;
 }
 

@@ -63,6 +63,26 @@ ZorvelError desktop_reply_invalid(std::string_view request_label) {
         FailureReason::daemon_reply_invalid);
 }
 
+namespace {
+
+// A 401 blames the token only when one was sent: a daemon whose endpoint file says it needs
+// none and that refuses anyway is not running as its file says.
+ZorvelError sent_failure(const DaemonCall& call,
+                         const ZorvelError& error,
+                         std::string_view request_label) {
+    const bool sent = call.daemon.token.has_value() && !call.daemon.token->empty();
+    if (error.reason() != FailureReason::daemon_token_refused || sent)
+        return desktop_request_failure(error, request_label);
+    return ZorvelError::peer(
+        detail::format_text("daemon {} was refused as unauthorized, though its endpoint file "
+                            "says it needs no token and none was sent; restart zorveld so it "
+                            "writes its endpoint file again",
+                            request_label),
+        FailureReason::daemon_request_rejected);
+}
+
+} // namespace
+
 zorvel::Result<Json> desktop_daemon_json(const DaemonCall& call,
                                          HttpMethod method,
                                          std::string_view request_label,
@@ -70,7 +90,7 @@ zorvel::Result<Json> desktop_daemon_json(const DaemonCall& call,
                                          const Json* body) {
     auto reply = core::fetch_json(call.daemon, request_of(call, method, limit, body));
     if (!reply)
-        return zorvel::fail(desktop_request_failure(reply.error(), request_label));
+        return zorvel::fail(sent_failure(call, reply.error(), request_label));
     ZORVEL_TRY(screen_desktop_reply(*reply, request_label));
     return std::move(*reply);
 }
@@ -81,7 +101,7 @@ zorvel::Result<std::string> desktop_daemon_text(const DaemonCall& call,
                                                 std::chrono::milliseconds limit) {
     auto body = core::fetch_text(call.daemon, request_of(call, method, limit, nullptr));
     if (!body)
-        return zorvel::fail(desktop_request_failure(body.error(), request_label));
+        return zorvel::fail(sent_failure(call, body.error(), request_label));
     // Each invalid byte becomes a three-byte replacement, so the text is bounded again.
     std::string text = zorvel::text::lossy_utf8(*body);
     if (text.size() > k_max_daemon_reply_bytes)

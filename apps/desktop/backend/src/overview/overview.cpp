@@ -1,3 +1,4 @@
+#include <zorvel/git/runner.hpp>
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
@@ -48,6 +49,8 @@ struct ProjectRow {
     std::optional<bool> dirty;
     std::optional<std::string> status_reason;
     bool path_exists = false;
+    // The short commit a project without a branch stands on: a detached HEAD.
+    std::optional<std::string> detached_at{};
 };
 
 struct ProjectsTile {
@@ -64,6 +67,7 @@ constexpr auto k_project_row_fields =
     std::tuple{fields::field("path", &ProjectRow::path),
                fields::field("branch", &ProjectRow::branch),
                fields::field("default_branch", &ProjectRow::default_branch),
+               fields::field("detached_at", &ProjectRow::detached_at),
                fields::field("dirty", &ProjectRow::dirty),
                fields::field("status_reason", &ProjectRow::status_reason),
                fields::field("path_exists", &ProjectRow::path_exists)};
@@ -99,6 +103,13 @@ zorvel::Result<ProjectsTile> projects_tile(const fs::path& root,
                                         .dirty = row.dirty,
                                         .status_reason = row.status_reason,
                                         .path_exists = exists});
+        // git says where a HEAD without a branch stands; a short hex name or nothing.
+        if (!row.branch && exists) {
+            auto head = zorvel::git::git_output(root / row.path, {"rev-parse", "--short", "HEAD"});
+            if (head && !head->empty() && head->size() <= 40
+                && head->find_first_not_of("0123456789abcdef") == std::string::npos)
+                p.projects.back().detached_at = std::move(*head);
+        }
     }
     return p;
 }

@@ -42,6 +42,10 @@ void cancel_project_hydrate_ready_job(const CommandCall& call) {
     });
 }
 
+void index_desktop_projects(const CommandCall& call) {
+    with_root(call, [&](const auto& root) { return p::index_desktop_projects_for_root(root); }, RecordText{});
+}
+
 using namespace arg_lists;
 
 constexpr CommandSpec k_rows[] = {
@@ -50,6 +54,7 @@ constexpr CommandSpec k_rows[] = {
      k_worker,
      cancel_project_hydrate_ready_job},
     {"get_project_hydrate_ready_job", k_root_job, k_worker, get_project_hydrate_ready_job},
+    {"index_desktop_projects", k_root, k_worker, index_desktop_projects},
     {"queue_project_hydrate_ready_job",
      k_root_input,
      k_worker,

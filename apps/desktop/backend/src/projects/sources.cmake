@@ -1,5 +1,6 @@
 target_sources(${desktop_layer_target} PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/indexing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inputs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/registration.cpp
     ${CMAKE_CURRENT_LIST_DIR}/daemon_reply.cpp

@@ -119,6 +119,8 @@ std::string cloud_row(const DesktopTrayStatusInput& input) {
         return "Cloud sync: syncing";
     if (status == k_sync_daemon_stopped)
         return "Cloud sync: unknown, the daemon stopped";
+    if (status == k_sync_run_stale)
+        return "Cloud sync: stale";
     if (status == "completed")
         return "Cloud sync: synced";
     if (status == "conflicted")

@@ -16,7 +16,7 @@ std::optional<std::string_view> daemon_absent_name(FailureReason reason) {
 }
 
 std::optional<std::string_view> failure_field_name(FailureReason reason) {
-    if (reason == FailureReason::root_missing)
+    if (reason == FailureReason::root_missing || reason == FailureReason::root_unchosen)
         return "root";
     return std::nullopt;
 }

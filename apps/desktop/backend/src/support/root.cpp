@@ -42,7 +42,8 @@ zorvel::Result<std::filesystem::path> resolve_root(const std::optional<std::stri
         return named;
     }
     return zorvel::fail(zorvel::ZorvelError::invalid_command(
-        "workspace root is unknown: no workspace folder is chosen yet; type or pick one"));
+                            "workspace root is unknown: no workspace folder is chosen yet; type or pick one")
+                            .with_reason(zorvel::FailureReason::root_unchosen));
 }
 
 zorvel::Result<std::filesystem::path> resolve_command_root(const std::optional<std::string>& root) {

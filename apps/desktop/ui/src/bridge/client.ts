@@ -57,12 +57,19 @@ export async function invokeDesktopCommand<T = unknown>(
   return parseReply(reply) as T;
 }
 
+// The backend's lead for its own refusals ("invalid command: ") is a kind for logs; a person
+// reads the sentence after it.
+export function personText(text: string): string {
+  const rest = text.replace(/^invalid command:\s*/, '');
+  return rest === '' ? text : rest;
+}
+
 function plainErrorText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
+  if (failure instanceof Error) return personText(failure.message);
   if (failure && typeof failure === 'object' && typeof (failure as { message?: unknown }).message === 'string') {
-    return (failure as { message: string }).message;
+    return personText((failure as { message: string }).message);
   }
-  return String(failure);
+  return personText(String(failure));
 }
 
 // The text of a failure; its typed facts (daemon absent, field) stay readable by that text.

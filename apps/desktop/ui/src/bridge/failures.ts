@@ -30,6 +30,8 @@ export interface FailureFacts {
   daemonFailure: DaemonFailure | null;
   daemonAbsent: DaemonAbsence | null;
   field: string | null;
+  // No workspace folder is chosen yet (nothing named, no `LARKSPAN_WORKSPACE`).
+  rootUnchosen?: boolean;
 }
 
 const ABSENCES: readonly DaemonAbsence[] = ['no_endpoint', 'refused', 'stale_endpoint'];
@@ -52,7 +54,10 @@ const DAEMON_FAILURES: readonly DaemonFailure[] = [
   'reply_invalid',
 ];
 // The reasons that belong to one field of the page, by the backend's name.
-const FIELD_OF: ReadonlyMap<string, string> = new Map([['root_missing', 'root']]);
+const FIELD_OF: ReadonlyMap<string, string> = new Map([
+  ['root_missing', 'root'],
+  ['root_unchosen', 'root'],
+]);
 const KEEP = 200;
 const facts = new Map<string, FailureFacts>();
 
@@ -72,7 +77,9 @@ export function factsOfReason(reason: unknown): FailureFacts | null {
   const daemonFailure = daemonFailureOf(reason);
   const field = typeof reason === 'string' ? FIELD_OF.get(reason) ?? null : null;
   if (!daemonFailure && !field) return null;
-  return { daemonFailure, daemonAbsent: isDaemonAbsence(daemonFailure) ? daemonFailure : null, field };
+  const facts: FailureFacts = { daemonFailure, daemonAbsent: isDaemonAbsence(daemonFailure) ? daemonFailure : null, field };
+  if (reason === 'root_unchosen') facts.rootUnchosen = true;
+  return facts;
 }
 
 function factsOf(failure: unknown): FailureFacts | null {

@@ -32,3 +32,13 @@ export function formatTime(seconds: unknown): string {
 export function plural(n: number): string {
   return n === 1 ? '' : 's';
 }
+
+const sameEndpoint = (a: string, b: string) => a.trim().replace(/\/+$/, '') === b.trim().replace(/\/+$/, '');
+
+// Whether a link's endpoint is one the person already uses: none named, the form's current
+// one, or the one the last replay or enrollment kept. Any other waits for their Confirm.
+export function endpointKnown(endpoint: string | undefined, current: string, store: Store = browserStore()): boolean {
+  if (endpoint === undefined) return true;
+  const saved = [current, readText(store, STORAGE_KEYS.replayEndpoint), readText(store, STORAGE_KEYS.enrollEndpoint)];
+  return saved.some((known) => typeof known === 'string' && known !== '' && sameEndpoint(known, endpoint));
+}

@@ -26,3 +26,13 @@ export function byUrgency<T>(items: T[], kind: (item: T) => Urgency): T[] {
     .sort((a, b) => a.rank - b.rank || a.index - b.index)
     .map((entry) => entry.item);
 }
+
+// What a row that is not ready still needs, counted by how soon: only a row that needs a
+// person now has blockers; setup advice (metadata, tools, env) is a list of things to set up.
+export function countBadge(row: Rec, otherwise: string): { label: string; tone: 'bad' | 'neutral' } {
+  const now = urgencyOf(row) === 'now';
+  const n = typeof row.blocker_count === 'number' && Number.isFinite(row.blocker_count) ? row.blocker_count : 0;
+  if (n === 0) return { label: otherwise, tone: now ? 'bad' : 'neutral' };
+  if (now) return { label: `${n} blocker${n === 1 ? '' : 's'}`, tone: 'bad' };
+  return { label: `${n} to set up`, tone: 'neutral' };
+}

@@ -13,7 +13,7 @@ import { renderFrames, SECTION_FRAMES, SECTION_PANEL_TITLES, WORKSPACE_FRAMES_BE
 import { loadSectionBodies, prefetchSectionBodies } from '../panels/sectionBodies';
 import { updateCloudAccess } from '../panels/sync/cloudAccessState';
 import { overviewAlertCandidate, type AlertCandidate } from './alerts';
-import { FirstRunGuide, rootFieldProblem, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
+import { FirstRunGuide, rootFieldProblem, rootUnchosen, shouldShowFirstRunGuide, type CliInstallReport } from './FirstRunGuide';
 import { NoticeBanner } from './NoticeBanner';
 import type { PaletteEntry } from './palette-entries';
 import { browserPreviewOverview } from './preview';
@@ -26,6 +26,7 @@ import { useNativeAlerts } from './useNativeAlerts';
 import { afterFirstPaint, afterPageLoad } from './afterLoad';
 import { browserStore, readAutoRefresh, readStoredRoot, STORAGE_KEYS, writeText } from './storage';
 import { trayStatusInput } from './tray';
+import { indexIfEmpty } from './projectIndex';
 import { focusTarget, headingFor, keepFocusInPanels } from './focus';
 
 type Rec = Record<string, unknown>;
@@ -48,6 +49,12 @@ type ActionPanelType = FunctionComponent<{ overview: Rec | null }>;
 interface ShellError {
   source: string;
   text: string;
+}
+
+// The paths of the overview's indexed projects.
+function projectPaths(overview: Rec | null): string[] {
+  const rows = ((overview?.projects ?? {}) as Rec).projects;
+  return Array.isArray(rows) ? rows.map((row) => (row as Rec)?.path).filter((path): path is string => typeof path === 'string') : [];
 }
 
 export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element {
@@ -78,6 +85,9 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
   const [rootProblem, setRootProblem] = useState<string | null>(null);
   // Whether the last overview read failed: the tiles then say so, not the older figures.
   const [overviewUnread, setOverviewUnread] = useState(false);
+  // No workspace folder is chosen yet (a first start): the guide greets, nothing is an error.
+  const [unchosen, setUnchosen] = useState(false);
+  const [suggestedRoot, setSuggestedRoot] = useState<string | null>(null);
   const [notice, setNoticeText] = useState<string | null>(null);
   const [noticeTone, setNoticeTone] = useState<NoticeTone>('ok');
   const setNotice = (text: string | null, tone: NoticeTone = 'ok') => {
@@ -156,6 +166,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         raise('overview', null);
         setRootProblem(null);
         setOverviewUnread(false);
+        setUnchosen(false);
         const root = typeof next.root === 'string' ? next.root : '';
         if (appliedRoot.current === requested) appliedRoot.current = root === '' ? null : root;
         // The box shows the loaded root unless the user is typing in it.
@@ -183,6 +194,13 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
             setProjectHealth(null);
             setHydrationPlan(null);
           }
+          if (!background)
+            indexIfEmpty(next, (reply) => {
+              if (reply.indexed !== true) return;
+              const n = Number(reply.project_count ?? 0);
+              setNotice(`Indexed ${n} project${n === 1 ? '' : 's'} in this folder.`);
+              void refreshWorkspace({ background: true });
+            });
           void invokeGuarded('update_desktop_tray_status', { input: trayStatusInput(next) }).catch(() => undefined);
           if (background) {
             const candidate = overviewAlertCandidate(next, alerts.policyNow(), new Date());
@@ -195,10 +213,12 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
         }
       } catch (caught) {
         const text = errorText(caught);
-        const problem = rootFieldProblem(text, requested);
+        const first = requested === null && rootUnchosen(text);
+        const problem = first ? null : rootFieldProblem(text, requested);
+        setUnchosen(first);
         setRootProblem(problem);
-        setOverviewUnread(true);
-        raise('overview', problem ? null : text);
+        setOverviewUnread(!first);
+        raise('overview', problem || first ? null : text);
       } finally {
         if (background) setBackgroundRefreshing(false);
         else setLoading(false);
@@ -238,6 +258,7 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           ) {
             setRootText(suggested);
           }
+          if (typeof suggested === 'string' && suggested !== '') setSuggestedRoot(suggested);
         })
         .catch(() => undefined);
     }
@@ -405,14 +426,24 @@ export function AppShell({ initialTheme }: { initialTheme: Theme }): JSX.Element
           />
           <NoticeBanner error={error} notice={notice} tone={noticeTone} onDismiss={() => setShellError(null)} />
         </div>
-        <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} />
+        <SearchPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} onSelect={openPaletteEntry} projects={projectPaths(overview)} />
         <SectionJump sections={SECTION_PANEL_TITLES[section]} onJump={scrollToHeading} />
-        {shouldShowFirstRunGuide(section, overview, rootProblem) ? (
-          <FirstRunGuide onInstall={installCli} rootProblem={rootProblem} />
+        {shouldShowFirstRunGuide(section, overview, rootProblem, unchosen) ? (
+          <FirstRunGuide
+            onInstall={installCli}
+            rootProblem={rootProblem}
+            suggested={unchosen ? suggestedRoot : null}
+            onUseSuggested={(folder) => {
+              setRootText(folder);
+              latest.current.rootText = folder;
+              void refreshWorkspace();
+            }}
+          />
         ) : null}
         <StatusStrip
           overview={overview}
           overviewUnread={overviewUnread}
+          rootUnchosen={unchosen}
           loading={loading}
           eventPoll={liveEvents.eventState}
           eventPolling={liveEvents.polling}

@@ -65,17 +65,28 @@ export function CliInstallButton({ onInstall }: { onInstall: () => Promise<CliIn
 // The root box's refusal in plain words when the backend typed a failure as the root field's
 // (a folder that does not exist); null for every other failure.
 export function rootFieldProblem(failure: string | null | undefined, typed: string | null): string | null {
-  if (failureFacts(failure)?.field !== 'root') return null;
+  const facts = failureFacts(failure);
+  if (facts?.field !== 'root' || facts.rootUnchosen === true) return null;
   const where = typed && typed.trim() !== '' ? visibleText(typed.trim()) : 'that path';
   return `There is no folder at ${where}. Check the spelling, or create the folder, then press Enter.`;
+}
+
+// Whether a failure says only that no workspace folder is chosen yet: a first start, greeted.
+export function rootUnchosen(failure: string | null | undefined): boolean {
+  return failureFacts(failure)?.rootUnchosen === true;
 }
 
 export function FirstRunGuide({
   onInstall,
   rootProblem,
+  suggested = null,
+  onUseSuggested,
 }: {
   onInstall: () => Promise<CliInstallReport>;
   rootProblem?: string | null;
+  // The folder the desktop suggests, one press away while nothing is chosen.
+  suggested?: string | null;
+  onUseSuggested?: (folder: string) => void;
 }): JSX.Element {
   return (
     <section class="panel first-run-guide">
@@ -87,6 +98,11 @@ export function FirstRunGuide({
             Put the folder that holds your projects in the box above (for example <code>~/code</code>), not an app
             directory. Everything below reads from that folder.
           </p>
+          {suggested && onUseSuggested ? (
+            <button type="button" class="text-button compact first-run-use-suggested" onClick={() => onUseSuggested(suggested)}>
+              Use <OutsideText text={suggested} />
+            </button>
+          ) : null}
           {rootProblem ? (
             <p class="field-error first-run-root-problem" role="status">
               <OutsideText text={rootProblem} />
@@ -120,8 +136,11 @@ export function shouldShowFirstRunGuide(
   section: string,
   overview: Record<string, unknown> | null,
   rootProblem: string | null = null,
+  unchosen = false,
 ): boolean {
   if (section !== 'workspace') return false;
+  // Nothing chosen yet: a first start, the guide's own moment.
+  if (unchosen) return true;
   // A root that names no folder is step 1 going wrong: the guide stays to say so.
   if (rootProblem) return true;
   if (!overview) return false;

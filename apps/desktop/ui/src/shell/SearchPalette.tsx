@@ -1,8 +1,9 @@
 import type { JSX } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { SearchIcon } from '../shared/icons';
-import { matchPaletteEntries, type PaletteEntry } from './palette-entries';
+import { matchPaletteEntries, PALETTE_ENTRIES, projectPaletteEntries, type PaletteEntry } from './palette-entries';
 import { focusTarget, headingFor } from './focus';
+import { visibleText } from '../shared/outsideText';
 
 export function isMacPlatform(): boolean {
   const platform = typeof navigator !== 'undefined' ? String(navigator.platform ?? '') : '';
@@ -23,10 +24,13 @@ export function SearchPalette({
   open,
   onClose,
   onSelect,
+  projects = [],
 }: {
   open: boolean;
   onClose: () => void;
   onSelect: (entry: PaletteEntry) => void;
+  // The indexed projects' paths: each is an entry of its own.
+  projects?: readonly string[];
 }): JSX.Element | null {
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
@@ -48,7 +52,7 @@ export function SearchPalette({
   }, [open]);
 
   if (!open) return null;
-  const matches = matchPaletteEntries(query);
+  const matches = matchPaletteEntries(query, [...PALETTE_ENTRIES, ...projectPaletteEntries(projects)]);
 
   const select = (entry: PaletteEntry | undefined) => {
     if (!entry) return;
@@ -111,14 +115,14 @@ export function SearchPalette({
             {matches.map((entry, index) => (
               <button
                 type="button"
-                key={entry.label}
+                key={`${entry.hint}:${entry.label}`}
                 role="option"
                 aria-selected={index === active}
                 class={index === active ? 'palette-row active' : 'palette-row'}
                 onMouseEnter={() => setActive(index)}
                 onClick={() => select(entry)}
               >
-                <span>{entry.label}</span>
+                <span>{visibleText(entry.label)}</span>
                 <span class="palette-hint">{entry.hint}</span>
               </button>
             ))}

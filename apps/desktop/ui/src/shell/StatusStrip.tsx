@@ -17,11 +17,13 @@ import {
   jobsTile,
   projectsTile,
   secretsTile,
+  UNCHOSEN_TILE,
   UNREAD_TILE,
   workspaceTile,
   type TileState,
   type Tone,
 } from './status';
+import { useProjectIndex } from './projectIndex';
 
 type Rec = Record<string, unknown>;
 
@@ -41,6 +43,8 @@ export interface StatusStripProps {
   overview: Rec | null;
   // The last read of the overview failed: its tiles say so instead of showing `overview`.
   overviewUnread?: boolean;
+  // No workspace folder is chosen yet: the tiles that read it say so, calmly.
+  rootUnchosen?: boolean;
   loading: boolean;
   eventPoll: Rec | null;
   eventPolling: boolean;
@@ -53,11 +57,13 @@ export interface StatusStripProps {
 
 export function StatusStrip(props: StatusStripProps): JSX.Element {
   const { overview, loading } = props;
-  const read = (tile: TileState): TileState => (props.overviewUnread && !loading ? UNREAD_TILE : tile);
+  const index = useProjectIndex();
+  const read = (tile: TileState): TileState =>
+    loading ? tile : props.rootUnchosen ? UNCHOSEN_TILE : props.overviewUnread ? UNREAD_TILE : tile;
   const tiles: Array<[VNode, string, TileState]> = [
     [<ServerCogIcon size={15} />, 'Daemon', read(daemonTile(overview, loading))],
     [<DatabaseZapIcon size={15} />, 'Workspace', read(workspaceTile(overview))],
-    [<FolderGitIcon size={15} />, 'Projects', read(projectsTile(overview))],
+    [<FolderGitIcon size={15} />, 'Projects', index.indexing !== null ? { value: 'Indexing…', tone: 'neutral' } : read(projectsTile(overview))],
     [<RobotIcon size={15} />, 'Agents', read(agentsTile(overview))],
     [<ActivityIcon size={15} />, 'Jobs', read(jobsTile(overview))],
     [

@@ -100,3 +100,8 @@ export function matchPaletteEntries(query: string, entries: PaletteEntry[] = PAL
     return words.every((word) => haystack.includes(word));
   });
 }
+
+// One entry per indexed project, so the palette finds a project by its path.
+export function projectPaletteEntries(paths: readonly string[]): PaletteEntry[] {
+  return paths.map((path) => ({ label: path, hint: 'Project', keywords: 'project repository', section: 'projects', heading: 'Projects' }));
+}

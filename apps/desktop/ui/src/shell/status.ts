@@ -27,6 +27,9 @@ function plural(count: number, word: string): string {
 // never the figures of an older read (or of another folder).
 export const UNREAD_TILE: TileState = { value: 'Could not read', tone: 'warn' };
 
+// Before any folder is chosen there is nothing to read yet: the tiles say only that.
+export const UNCHOSEN_TILE: TileState = { value: 'No folder yet', tone: 'neutral' };
+
 export function daemonEventRetryDelay(streak: number): number {
   const s = Math.max(0, Math.floor(Number.isFinite(streak) ? streak : 0));
   if (s === 0) return 2500;
@@ -44,6 +47,8 @@ const DAEMON_TILE: Partial<Record<DaemonFailure, TileState>> = {
   token_refused: { value: 'Token refused', tone: 'danger' },
   route_missing: { value: 'Outdated', tone: 'warn' },
   starting: { value: 'Starting', tone: 'warn' },
+  // A daemon that answers slowly is there: slow, never offline.
+  timed_out: { value: 'Slow', tone: 'warn' },
 };
 
 // The daemon's health from the same typed kinds the panels use: a probe that answered but

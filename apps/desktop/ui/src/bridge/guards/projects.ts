@@ -60,6 +60,7 @@ export const projectGuards: Record<string, Guard> = {
   repair_desktop_project_remote: projectFlagsGuard('Project remote repair response'),
   hydrate_desktop_project: projectFlagsGuard('Project hydrate response'),
   register_desktop_project: projectFlagsGuard('Project registration response'),
+  index_desktop_projects: projectFlagsGuard('Project index response'),
   ...same(
     guardHydrateReadyJob,
     'queue_project_hydrate_ready_job',

@@ -286,10 +286,17 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
     }
   };
 
-  // A results link fills the form; it loads at once only for the current or a saved
-  // endpoint, any other endpoint waits for the user's confirmation.
+  // A results link for the current or a saved endpoint fills the form and loads at once. Any
+  // other link waits in its own card: the form, the page and the history stay as they were
+  // until the person confirms it, so Dismiss leaves nothing of the link behind.
   const openLink = (link: ResultsLink, confirmed: boolean) => {
     setLinkConfirmed(false);
+    if (!confirmed) {
+      setPendingLink(link);
+      setError(null);
+      return;
+    }
+    setPendingLink(null);
     const filled = applyLink(latest.current.filters, link);
     setFilters(filled);
     latest.current.filters = filled;
@@ -297,13 +304,6 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
     setPage(first);
     latest.current.page = first;
     setHistory(null);
-    if (!confirmed) {
-      setPendingLink(link);
-      setLinkConfirmed(false);
-      setError(null);
-      return;
-    }
-    setPendingLink(null);
     void loadResults(first, 'first', `Loaded remote-command results from ${link.source ?? 'deep link'}.`, filled);
   };
   const linkHandler = useRef(openLink);
@@ -354,7 +354,10 @@ export function RemoteCommandsPanel({ root, refresh, notify, overview }: PanelBo
         resultControlsOff={resultControlsOff}
         onConfirm={setLinkConfirmed}
         onLoad={() => pendingLink && openLink(pendingLink, true)}
-        onDismiss={() => setPendingLink(null)}
+        onDismiss={() => {
+          setPendingLink(null);
+          setLinkConfirmed(false);
+        }}
       />
       <RemoteCommandOutcome
         lastDecision={lastDecision}

@@ -74,6 +74,17 @@ export function RemoteFilterForm(props: {
 
 // A results link that names an endpoint nothing saved: the form is filled, and loading waits
 // for Confirm.
+// What a waiting link would put in the form, field by field.
+function linkFacts(link: ResultsLink): [string, string][] {
+  const rows: [string, string | undefined][] = [
+    ['Endpoint', link.endpoint],
+    ['Org', link.orgId],
+    ['Workspace', link.workspaceId],
+    ['Device', link.deviceId],
+  ];
+  return rows.filter((row): row is [string, string] => row[1] !== undefined);
+}
+
 export function PendingResultsLink(props: {
   pendingLink: ResultsLink | null;
   linkConfirmed: boolean;
@@ -85,7 +96,13 @@ export function PendingResultsLink(props: {
   const { pendingLink, linkConfirmed, resultControlsOff } = props;
   return pendingLink ? (
     <div class="platform-row relay-card pending-link" role="group" aria-label="Remote command results link">
-      <span>{`A results link names ${pendingLink.endpoint ?? ''}, which is not a saved endpoint. The form is filled; nothing was sent.`}</span>
+      <span>
+        A results link names <OutsideText text={pendingLink.endpoint ?? ''} />, which is not a saved endpoint. Nothing was sent and
+        the form is unchanged; confirm to use these values.
+      </span>
+      <dl class="facts compact link-values">
+        {linkFacts(pendingLink).map(([term, value]) => [<dt key={`t-${term}`}>{term}</dt>, <dd key={`d-${term}`}><OutsideText text={value} /></dd>])}
+      </dl>
       <Check label="Confirm" checked={linkConfirmed} disabled={resultControlsOff} onChange={props.onConfirm} />
       <button type="button" class="small-action primary" disabled={!linkConfirmed || resultControlsOff} onClick={props.onLoad}>
         Load linked results

@@ -4,7 +4,7 @@ import { containsSecretMarker } from '../../bridge/text-tests';
 import { clampListLimit } from '../../shared';
 import type { RemoteCommandResultsLink } from '../../shell/deepLinkParsers';
 import { readText, STORAGE_KEYS, type Store } from '../../shell/storage';
-import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, type Tone } from '../relayCommon';
+import { DEFAULT_CLOUD_ENDPOINT, DEFAULT_CLOUD_ORG, DEFAULT_TOKEN_ENV, endpointKnown, type Tone } from '../relayCommon';
 
 type Rec = Record<string, unknown>;
 
@@ -252,13 +252,8 @@ export function resultDetail(result: Rec): string {
 // The parsed results link (the shell's link parser).
 export type ResultsLink = RemoteCommandResultsLink;
 
-const sameEndpoint = (a: string, b: string) => a.trim().replace(/\/+$/, '') === b.trim().replace(/\/+$/, '');
-
-// A link may load at once only when it names no endpoint, the current one or a saved one.
 export function linkEndpointKnown(link: ResultsLink, current: string, store: Store): boolean {
-  if (link.endpoint === undefined) return true;
-  const saved = [current, readText(store, STORAGE_KEYS.replayEndpoint), readText(store, STORAGE_KEYS.enrollEndpoint)];
-  return saved.some((known) => typeof known === 'string' && known !== '' && sameEndpoint(known, link.endpoint as string));
+  return endpointKnown(link.endpoint, current, store);
 }
 
 export function applyLink(filters: RemoteFilters, link: ResultsLink): RemoteFilters {

@@ -35,6 +35,7 @@ import {
   type Tone,
   urgentFirst,
 } from './projectsModel';
+import { indexProjects, useProjectIndex } from '../../shell/projectIndex';
 import './projects.css';
 
 type Rec = Record<string, unknown>;
@@ -245,16 +246,47 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
   }, [overview]);
 
   const projects = indexedProjects(overview);
+  const index = useProjectIndex();
   const banner = error ? (
     <div class="banner danger projects-error" role="alert">
       <OutsideText text={error} />
     </div>
   ) : null;
+  const indexControl = (
+    <div class="project-index-row">
+      {index.indexing !== null ? (
+        <span class="project-index-progress" role="status">
+          <SpinnerIcon size={14} /> Looking for git repositories in <OutsideText text={index.indexing} />…
+        </span>
+      ) : null}
+      {index.failure ? (
+        <span class="field-error project-index-failure" role="alert">
+          <OutsideText text={index.failure} />
+        </span>
+      ) : null}
+      <button
+        type="button"
+        class="text-button compact"
+        disabled={!native || root === null || index.indexing !== null}
+        onClick={() => root !== null && void indexProjects(root, (reply) => {
+          const n = Number(reply.project_count ?? 0);
+          notify(reply.indexed === true ? `Indexed ${n} project${n === 1 ? '' : 's'}.` : 'The index already holds every git repository of this folder.');
+          refresh();
+        })}
+      >
+        <RefreshIcon size={14} />
+        Index this folder again
+      </button>
+    </div>
+  );
   if (projects.length === 0) {
     return (
       <div class="projects-panel">
         {banner}
-        <EmptyState title="No indexed projects" detail="This window does not index a folder yet: larkspan-mcp indexes it on its first project lookup, and the projects then appear here." />
+        {index.indexing !== null ? null : (
+          <EmptyState title="No indexed projects" detail="No git repositories were found in this folder yet. Clone or create one here, then index the folder again." />
+        )}
+        {indexControl}
       </div>
     );
   }
@@ -499,6 +531,7 @@ export function ProjectsPanel({ overview, root, refresh, notify }: PanelBodyProp
           ) : null}
         </div>
       )}
+      {indexControl}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 // commands it copies, and the wording of the tracked hydrate-ready job.
 import { readinessHeadline } from '../../shared/readinessText';
 import { shellQuoteArg } from '../../shared/shellQuote';
-import { byUrgency, urgencyOf } from '../../shared/urgency';
+import { byUrgency, urgencyOf, countBadge } from '../../shared/urgency';
 type Rec = Record<string, unknown>;
 
 export type StatusFilter = 'all' | 'attention' | 'missing' | 'dirty';
@@ -12,6 +12,8 @@ export interface ProjectRow {
   path: string;
   branch?: string | null;
   default_branch?: string | null;
+  // The short commit of a detached HEAD, when the project has no branch.
+  detached_at?: string | null;
   path_exists?: boolean;
   // null: git's status was not read (refused, special file, timed out); never clean.
   dirty?: boolean | null;
@@ -132,10 +134,7 @@ export function healthBadge(project: ProjectRow, health: Rec | undefined): { lab
   if (project.path_exists !== true) return { label: 'hydrate', tone: 'bad' };
   if (!health) return { label: 'indexed', tone: 'neutral' };
   if (health.ready === true) return { label: 'ready', tone: 'good' };
-  const tone: Tone = urgencyOf(health) === 'now' ? 'bad' : 'warn';
-  const blockers = num(health.blocker_count);
-  if (blockers > 0) return { label: `${blockers} blocker${blockers === 1 ? '' : 's'}`, tone };
-  return { label: text(health.readiness_state) ?? 'attention', tone };
+  return countBadge(health, text(health.readiness_state) ?? 'attention');
 }
 
 export function planBadge(entry: Rec): { label: string; tone: Tone } {
@@ -154,7 +153,8 @@ export function rowSubtitle(project: ProjectRow, health: Rec | undefined, entry:
   else if (health) notes.push(readinessHeadline(health));
   else if (gitState(project) === 'unknown') notes.push(`git status unknown${unread ? `: ${unread}` : ''}`);
   if (actionable(entry)) notes.push(reasonText(entry));
-  return { branch: text(project.branch), note: notes.join(' - ') };
+  const detached = text(project.detached_at);
+  return { branch: text(project.branch) ?? (detached !== null ? `detached at ${detached}` : null), note: notes.join(' - ') };
 }
 
 export { shellQuoteArg };

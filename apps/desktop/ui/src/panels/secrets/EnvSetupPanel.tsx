@@ -46,6 +46,8 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
   const [fieldError, setFieldError] = useState<FieldRefusal | null>(null);
   // A fact about the chosen folder (no contract there): a calm note, not an error.
   const [note, setNote] = useState<string | null>(null);
+  // The last plan was refused: the error above says why, and nothing below contradicts it.
+  const [refused, setRefused] = useState(false);
   const busy = planning || applying;
 
   const clearTyped = () => {
@@ -67,6 +69,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
     fail(null);
     setPlan(null);
     setNote(null);
+    setRefused(false);
     clearTyped();
     if (!nativeAvailable) {
       fail('Env setup planning requires the native desktop app.');
@@ -82,7 +85,10 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
     } catch (caught) {
       const outcome = envPlanFailure(errorText(caught), project.trim());
       if ('note' in outcome) setNote(outcome.note);
-      else fail(outcome.error);
+      else {
+        setRefused(true);
+        fail(outcome.error);
+      }
     } finally {
       setPlanning(false);
     }
@@ -164,7 +170,7 @@ export function EnvSetupPanel({ overview, root, refresh, notify, fail }: PanelBo
         </p>
       ) : !plan ? (
         <p class="quiet">
-          {noEnvContractKnown(overview) && firstWithContract === undefined
+          {!refused && noEnvContractKnown(overview) && firstWithContract === undefined
             ? 'No project here has an env contract (.zorvel/env.yaml) yet; there is nothing to set up.'
             : 'No env setup plan.'}
         </p>

@@ -37,7 +37,7 @@ const PROGRESS_POLL_MS = 1000;
 
 const localTime = (seconds: number) => new Date(seconds * 1000).toLocaleString();
 
-export function CloudSyncPanel({ root, notify, fail: failShell }: PanelBodyProps): JSX.Element {
+export function CloudSyncPanel({ root, notify, fail: failShell, overview }: PanelBodyProps): JSX.Element {
   const { fail, absent } = useDaemonAbsentFail(failShell);
   const [settings, setSettings] = useState<Rec | null>(null);
   const [status, setStatus] = useState<Rec | null>(null);
@@ -84,6 +84,12 @@ export function CloudSyncPanel({ root, notify, fail: failShell }: PanelBodyProps
   useEffect(() => {
     void load();
   }, [root]);
+
+  // The run's row follows the overview's word for it (a run turns stale while it is shown).
+  const shownStatus = ((overview?.cloud_sync ?? null) as Rec | null)?.last_status;
+  useEffect(() => {
+    if (hasNativeBridge() && shownStatus !== undefined) void readStatus().catch(() => undefined);
+  }, [shownStatus]);
 
   // While a long action runs: count the seconds and follow the daemon's run status.
   const polling = useRef(false);

@@ -8,12 +8,15 @@ import { BusyButton, ToneBadge } from './CloudAccessParts';
 import { accessUsable, changeReplayForm, type CloudAccessState } from './cloudAccessState';
 import {
   applyWorkspaceReplay,
+  dismissPendingReplayLink,
   findCloudWorkspaces,
+  takePendingReplayLink,
   updateReplay,
   workspacesOf,
   type ReplayState,
 } from './replayState';
 import { OutsideText } from '../../shared/outsideText';
+import { LinkOffer } from '../linkOffer';
 
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const num = (value: unknown): number => (typeof value === 'number' ? value : 0);
@@ -76,6 +79,21 @@ export function ReplaySection({
   const [confirming, setConfirming] = useState(false);
   return (
     <div class="workspace-replay">
+      {replay.pendingLink ? (
+        <LinkOffer
+          label={replay.pendingLink.kind === 'workspaceReplay' ? 'A workspace replay link' : 'A manifest-risk link'}
+          endpoint={replay.pendingLink.link.endpoint ?? ''}
+          facts={[
+            ['Endpoint', replay.pendingLink.link.endpoint],
+            ['Org', replay.pendingLink.link.orgId],
+            ['Workspace', replay.pendingLink.link.workspaceId],
+          ]}
+          action="Use link"
+          busy={busy || replay.listing}
+          onUse={takePendingReplayLink}
+          onDismiss={dismissPendingReplayLink}
+        />
+      ) : null}
       <div class="workspace-find">
         <label>
           <span>Filter</span>

@@ -9,7 +9,8 @@ import { PanelError, showsDaemonAbsent } from '../../shared/daemonAbsent';
 import { withJobRow } from '../../shared/jobRows';
 import { browserStore } from '../../shell/storage';
 import type { PanelBodyProps } from '../bodyTypes';
-import { plural } from '../relayCommon';
+import { LinkOffer } from '../linkOffer';
+import { endpointKnown, plural } from '../relayCommon';
 import { useRemembered } from '../remembered';
 import '../workspace/daemonJobs.css';
 import { TransferCard } from './TransferCard';
@@ -338,7 +339,11 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
     }
   };
 
-  const onLink = useCallback((delivered: TransferLink) => {
+  // A link for the form's or a saved endpoint fills the run form at once; any other waits in
+  // its own card until the person confirms it, and Dismiss leaves the form as it was.
+  const [pendingLink, setPendingLink] = useRemembered<TransferLink | null>('transfers.pendingLink', () => null);
+  const takeLink = (delivered: TransferLink) => {
+    setPendingLink(null);
     setError(null);
     setRunResult(null);
     clearJobs(false);
@@ -353,6 +358,12 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
     changeRun(form);
     notify(notice);
     if (preview) void replayTransferJobs(false);
+  };
+  const linkHandler = useRef(takeLink);
+  linkHandler.current = takeLink;
+  const onLink = useCallback((delivered: TransferLink) => {
+    if (endpointKnown(delivered.link.endpoint, latest.current.runForm.endpoint, browserStore())) linkHandler.current(delivered);
+    else setPendingLink(delivered);
   }, []);
   useTransferLinks(onLink);
 
@@ -375,6 +386,21 @@ export function TransfersPanel({ root, refresh, notify, overview }: PanelBodyPro
         <MiniStat label="Attention" value={stats.attention} />
         <MiniStat label="Parts" value={stats.parts} />
       </div>
+      {pendingLink ? (
+        <LinkOffer
+          label={pendingLink.kind === 'providerRun' ? 'A provider-run link' : 'A provider-run replay link'}
+          endpoint={pendingLink.link.endpoint ?? ''}
+          facts={[
+            ['Endpoint', pendingLink.link.endpoint],
+            ['Org', pendingLink.link.orgId],
+            ['Transfer', pendingLink.kind === 'providerRun' ? pendingLink.link.transferId : undefined],
+          ]}
+          action="Use link"
+          busy={busy !== null || jobBusy !== null}
+          onUse={() => takeLink(pendingLink)}
+          onDismiss={() => setPendingLink(null)}
+        />
+      ) : null}
       <div class="transfer-forms">
         <TransferFilterForm
           filters={filters}

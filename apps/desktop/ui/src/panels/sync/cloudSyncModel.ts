@@ -134,13 +134,34 @@ export function pullSummary(reply: Rec): string {
 
 // The status of a run its daemon stopped before finishing, as the backend names it.
 export const DAEMON_STOPPED_STATUS = 'unknown: the daemon stopped';
+// A run still "running" past the longest a run's claim may last.
+export const RUN_STALE_STATUS = 'stale';
+
+// How long ago `seconds` (Unix) was, in the largest whole unit: "3 days ago".
+export function ageText(seconds: number, now: number = Date.now() / 1000): string {
+  const age = Math.max(0, Math.floor(now - seconds));
+  const units: [number, string][] = [
+    [86400, 'day'],
+    [3600, 'hour'],
+    [60, 'minute'],
+  ];
+  for (const [size, name] of units) {
+    const n = Math.floor(age / size);
+    if (n >= 1) return `${n} ${name}${n === 1 ? '' : 's'} ago`;
+  }
+  return 'just now';
+}
 
 // "last run {status}[ at {finished}][ ({trigger})]", or null when no run is recorded; a run its
 // daemon left unfinished says when the daemon was last heard of.
-export function lastRunText(status: Rec | null, formatTime: (seconds: number) => string): string | null {
+export function lastRunText(status: Rec | null, formatTime: (seconds: number) => string, now: number = Date.now() / 1000): string | null {
   const run = (status?.run_metadata ?? null) as Rec | null;
   const last = run && typeof run.last_status === 'string' ? run.last_status : null;
   if (!run || last === null) return null;
+  if (last === RUN_STALE_STATUS) {
+    const age = typeof run.last_started_at === 'number' ? `, started ${ageText(run.last_started_at, now)}` : '';
+    return `last run stale${age}: nothing is running it any more`;
+  }
   if (last === DAEMON_STOPPED_STATUS) {
     const heard = typeof run.last_started_at === 'number' ? ` (last word at ${formatTime(run.last_started_at)})` : '';
     return `last run ${last}${heard}`;

@@ -18,6 +18,7 @@ import {
 } from './cloudAccessState';
 import { pageStore } from '../../shell/pageStore';
 import { trimmedOrNull } from '../../shared';
+import { endpointKnown } from '../relayCommon';
 
 export type ReplayBusy = '' | 'preview' | 'apply';
 
@@ -29,7 +30,11 @@ export interface ReplayState {
   listing: boolean;
   replayResult: Rec | null;
   replayBusy: ReplayBusy;
+  // A link naming an endpoint the person does not use, waiting for their Confirm.
+  pendingLink: ReplayLink | null;
 }
+
+export type ReplayLink = { kind: 'workspaceReplay'; link: WorkspaceReplayLink } | { kind: 'manifestRisk'; link: ManifestRiskLink };
 
 function initialReplay(): ReplayState {
   const store = browserStore();
@@ -41,6 +46,7 @@ function initialReplay(): ReplayState {
     listing: false,
     replayResult: null,
     replayBusy: '',
+    pendingLink: null,
   };
 }
 
@@ -195,7 +201,7 @@ function fillFromLink(link: { endpoint?: string; orgId?: string; workspaceId: st
   return profile as Rec | null;
 }
 
-export function loadWorkspaceReplayLink(link: WorkspaceReplayLink): void {
+function fillWorkspaceReplayLink(link: WorkspaceReplayLink): void {
   const profile = fillFromLink(link, link.query ?? pageState.get().filter);
   const source = link.source ?? 'deep link';
   tell('Workspace Replay', {
@@ -205,9 +211,34 @@ export function loadWorkspaceReplayLink(link: WorkspaceReplayLink): void {
   });
 }
 
+// A link for the form's or a saved endpoint fills the form at once; any other waits in its
+// own card, and the form keeps what it held until the person confirms.
+function offer(pending: ReplayLink, fill: () => void): void {
+  if (endpointKnown(pending.link.endpoint, cloudAccessState().replay.endpoint, browserStore())) {
+    updateReplay({ pendingLink: null });
+    fill();
+  } else updateReplay({ pendingLink: pending });
+}
+
+export function loadWorkspaceReplayLink(link: WorkspaceReplayLink): void {
+  offer({ kind: 'workspaceReplay', link }, () => fillWorkspaceReplayLink(link));
+}
+
 // The manifest-risk hand-off fills the same fields; the System panel shows its own notice.
 export function loadManifestRiskReplayForm(link: ManifestRiskLink): void {
-  fillFromLink(link);
+  offer({ kind: 'manifestRisk', link }, () => void fillFromLink(link));
+}
+
+// The waiting link, confirmed: it fills the form as a known one would.
+export function takePendingReplayLink(): void {
+  const pending = pageState.get().pendingLink;
+  updateReplay({ pendingLink: null });
+  if (pending?.kind === 'workspaceReplay') fillWorkspaceReplayLink(pending.link);
+  else if (pending) fillFromLink(pending.link);
+}
+
+export function dismissPendingReplayLink(): void {
+  updateReplay({ pendingLink: null });
 }
 
 // The shell's link receiver hands replay links here, and manifest-risk links too (the System

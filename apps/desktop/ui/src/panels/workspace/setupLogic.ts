@@ -1,7 +1,7 @@
 // Pure helpers of the setup panels: bootstrap groups and wizard tabs, verification
 // summaries and repairs, setup repair rows, job recovery rows and status wording.
 import { containsSensitiveWord } from '../../bridge/text-tests';
-import { byUrgency, urgencyOf } from '../../shared/urgency';
+import { byUrgency, countBadge, urgencyOf } from '../../shared/urgency';
 
 export type Rec = Record<string, unknown>;
 export type Tone = 'good' | 'warn' | 'bad' | 'neutral';
@@ -493,10 +493,10 @@ export function setupToolLabel(tool: Rec): { label: string; tip: string } {
 // A readiness row's badge: ready only when the row says so; a setup never checked says so.
 export function readinessRowBadge(p: Rec): { label: string; tone: Tone; tip?: string } {
   if (p.ready === true) return { label: 'ready', tone: 'good' };
+  const counted = countBadge(p, str(p.readiness_state) || 'attention');
   const tone: Tone = urgencyOf(p) === 'now' ? 'bad' : 'warn';
-  const blockers = `${num(p.blocker_count)} blocker${plural(num(p.blocker_count))}`;
-  if (str(p.readiness_state) === 'not_checked') return { label: NOT_CHECKED.label, tone, tip: blockers };
-  return { label: blockers, tone };
+  if (str(p.readiness_state) === 'not_checked') return { label: NOT_CHECKED.label, tone, tip: counted.label };
+  return counted;
 }
 
 // Readiness rows shown before "Show all": enough to see what needs doing first.

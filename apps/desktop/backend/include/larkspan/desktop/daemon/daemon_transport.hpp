@@ -100,9 +100,12 @@ desktop_daemon_reply(const DaemonCall& call,
 [[nodiscard]] zorvel::ZorvelError desktop_reply_invalid(std::string_view request_label);
 
 using desktop::k_sync_daemon_stopped;
+using desktop::k_sync_run_stale;
 
 // The last run's status as the page shows it: "running" is `k_sync_daemon_stopped` once the
-// daemon that was running it at `started_at` has stopped; any other status as it stands.
+// daemon that was running it at `started_at` has stopped, `k_sync_run_stale` once it started
+// longer ago than a run's claim may last (`sync::k_max_lease_seconds`) or has no start; any
+// other status as it stands.
 [[nodiscard]] std::optional<std::string> shown_sync_status(const std::filesystem::path& root,
                                                            std::optional<std::string> status,
                                                            std::optional<std::int64_t> started_at);

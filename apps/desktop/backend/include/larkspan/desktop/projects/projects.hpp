@@ -33,6 +33,23 @@ struct DesktopProjectRegisterResult {
     bool remote_configured = false;
 };
 
+// What indexing a workspace did: nothing when every repository of the folder is indexed
+// already (then nothing is written), else the whole index written anew.
+struct DesktopProjectIndexResult {
+    std::string root;
+    bool indexed = false;
+    std::uint64_t added_count = 0;
+    std::uint64_t project_count = 0;
+    std::int64_t indexed_at = 0;
+};
+
+[[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopProjectIndexResult& r);
+
+// Indexes `root`'s projects the way the server does (`workspace::index_workspace`) when its
+// folders hold repositories the index lacks.
+[[nodiscard]] zorvel::Result<DesktopProjectIndexResult>
+index_desktop_projects_for_root(const std::filesystem::path& root);
+
 struct DesktopProjectRemoteRepairInput {
     std::string path;
     std::string remote;

@@ -12,6 +12,10 @@ namespace larkspan::desktop {
 // What a sync run the daemon left "running" when it stopped reads: it will never finish it.
 inline constexpr std::string_view k_sync_daemon_stopped = "unknown: the daemon stopped";
 
+// What a run still "running" past the longest a run's claim may last without renewal reads:
+// nothing is holding it any more.
+inline constexpr std::string_view k_sync_run_stale = "stale";
+
 // "could not reach the hosted service at 127.0.0.1:48767 (connection refused)": `peer` names
 // who was asked, `url` where (only its host and port are shown: never a path, query or user
 // info), `code` and `os_errno` (CURLINFO_OS_ERRNO, 0 when unknown) why.
