@@ -624,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(Lines,
                                            LabelCase{"curl https://x", "command redacted"},
                                            LabelCase{std::string(80, 'a'), std::string(80, 'a')},
                                            LabelCase{std::string(100, 'a'),
-                                                     std::string(80, 'a') + "..."}));
+                                                     std::string(80, 'a') + "…"}));
 
 } // namespace
 } // namespace larkspan::desktop

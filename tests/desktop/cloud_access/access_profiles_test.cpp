@@ -142,7 +142,7 @@ TEST_F(AccessProfiles, refusals_change_neither_keychain_nor_file) {
 
 TEST_F(AccessProfiles, labels_are_cut_and_lists_are_newest_first) {
     const auto cut = save(std::nullopt, std::string(81, 'x'));
-    EXPECT_EQ(cut.profile.label, std::string(80, 'x') + "...");
+    EXPECT_EQ(cut.profile.label, std::string(80, 'x') + "…");
     // Written by hand: equal stamps order by label, a later stamp comes first.
     dir.write_settings("desktop-cloud-access.json",
                        R"({"schema_version":7,"extra":1,"profiles":[

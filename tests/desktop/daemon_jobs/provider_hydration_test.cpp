@@ -111,7 +111,7 @@ TEST(ProviderHydrationMapper, takes_the_path_only_from_a_clean_path_subject) {
     EXPECT_EQ(desktop_provider_hydration_job_path(std::string("path :x")), std::nullopt);
     EXPECT_EQ(desktop_provider_hydration_job_path(std::nullopt), std::nullopt);
     EXPECT_EQ(desktop_provider_hydration_job_path("path:" + long_rest),
-              std::string(160, 'a') + "...");
+              std::string(160, 'a') + "…");
     EXPECT_EQ(desktop_provider_hydration_job_path("path:" + exact), exact);
 }
 

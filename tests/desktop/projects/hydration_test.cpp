@@ -141,8 +141,8 @@ TEST(HydrateReadyResult, cuts_long_progress_texts_only_for_display) {
                 + long_path + R"("})"),
         false);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ((*result)["progress_phase"], std::string(160, 'p') + "...");
-    EXPECT_EQ((*result)["current_path"], std::string(160, 'a') + "...");
+    EXPECT_EQ((*result)["progress_phase"], std::string(160, 'p') + "…");
+    EXPECT_EQ((*result)["current_path"], std::string(160, 'a') + "…");
     const auto climbing = desktop_project_hydrate_ready_job_result(
         "/w",
         job_row(R"(,"progress_detail":{"current_path":")" + long_path + R"(/../../x"})"),

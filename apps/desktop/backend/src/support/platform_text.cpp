@@ -16,7 +16,7 @@ std::string clamp_text(std::string_view text, std::size_t limit) {
     }
     if (i >= text.size())
         return std::string(text);
-    return std::string(text.substr(0, i)) + "...";
+    return std::string(text.substr(0, i)) + "…";
 }
 
 bool desktop_text_contains_secret_value(std::string_view text) {
