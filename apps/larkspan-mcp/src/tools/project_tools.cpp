@@ -137,7 +137,12 @@ ToolOutcome get_repo_status(const McpServer& server, const Json&) {
     const auto repos = zorvel::git::discover_repositories(*root);
     if (!repos)
         return failed(repos);
-    return response::structured_with_error(json_array(*repos), false);
+    if (!zorvel::git::root_is_in_repository(*root))
+        return response::structured_with_error(json_array(*repos), false);
+    OrderedJson shown = OrderedJson::object();
+    shown["items"] = json_array(*repos);
+    shown["root_note"] = std::string(zorvel::git::k_root_in_repository_note);
+    return response::structured_with_error(shown, false);
 }
 
 ToolOutcome hydrate_project(const McpServer& server, const Json& arguments) {

@@ -120,6 +120,16 @@ RepoInfo detail::file_facts(const fs::path& root, const fs::path& repo) {
     return info;
 }
 
+bool root_is_in_repository(const fs::path& root) {
+    std::error_code ec;
+    for (fs::path folder = root.lexically_normal();; folder = folder.parent_path()) {
+        if (fs::symlink_status(folder / ".git", ec).type() != fs::file_type::not_found && !ec)
+            return true;
+        if (folder == folder.parent_path() || folder.empty())
+            return false;
+    }
+}
+
 RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     const GitScope scope(root);
     RepoInfo info;
@@ -134,7 +144,8 @@ RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     // One status child; the rest from the repository's files where they are sure. They
     // are trusted only once git itself accepted the repository.
     const auto files = detail::RepoFiles::open(repo);
-    auto status = detail::read_status(repo, detail::AheadBehind::no, files ? &*files : nullptr);
+    auto status =
+        detail::read_status(root, repo, detail::AheadBehind::no, files ? &*files : nullptr);
     info.operation = detail::operation_of(repo);
     if (status) {
         info.remote = detail::origin_url(repo, files ? &*files : nullptr);

@@ -47,7 +47,37 @@ std::optional<std::string> optional_output(const fs::path& repo,
     return std::move(*out);
 }
 
-std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
+std::vector<std::string> own_paths_in(const fs::path& root, const fs::path& repo) {
+    std::vector<std::string> own;
+    const fs::path top = repo.lexically_normal();
+    for (const char* folder : {"state", "objects"}) {
+        const fs::path mine = (root / ".zorvel" / folder).lexically_normal();
+        const fs::path inside = mine.lexically_relative(top);
+        if (inside.empty() || *inside.begin() == "..")
+            continue;
+        own.push_back(inside.generic_string());
+    }
+    return own;
+}
+
+OwnPath own_path_kind(std::string_view untracked, const std::vector<std::string>& own) {
+    const bool folder = untracked.ends_with('/');
+    if (folder)
+        untracked.remove_suffix(1);
+    for (const auto& mine : own) {
+        const std::string_view m(mine);
+        if (untracked == m || (untracked.starts_with(m) && untracked[m.size()] == '/'))
+            return OwnPath::own;
+        if (folder
+            && (untracked.empty() || (m.starts_with(untracked) && m[untracked.size()] == '/')))
+            return OwnPath::holds_own;
+    }
+    return OwnPath::other;
+}
+
+std::optional<StatusFacts> parse_porcelain_v2(std::string_view out,
+                                              const std::vector<std::string>& own,
+                                              std::vector<std::string>* holding_own) {
     StatusFacts facts;
     bool head_seen = false;
     bool skip_next = false; // a rename record carries its original path as the next field
@@ -89,6 +119,16 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
         }
         if (field.empty())
             continue;
+        if (field.starts_with("? ") && !own.empty()) {
+            const std::string_view path = field.substr(2);
+            const OwnPath kind = own_path_kind(path, own);
+            if (kind == OwnPath::own)
+                continue;
+            if (kind == OwnPath::holds_own && holding_own) {
+                holding_own->emplace_back(path);
+                continue;
+            }
+        }
         facts.dirty = true;
         skip_next = field.starts_with("2 ");
     }
@@ -97,8 +137,29 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
     return facts;
 }
 
-std::expected<StatusFacts, StatusUnknown>
-read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
+std::optional<bool> holds_more_than_own(const fs::path& repo,
+                                        const std::vector<std::string>& holding,
+                                        const std::vector<std::string>& own) {
+    std::vector<std::string> args{"status", "--porcelain=v2", "-z", "--"};
+    for (const auto& folder : holding) {
+        std::string_view path(folder);
+        if (path.ends_with('/'))
+            path.remove_suffix(1);
+        args.push_back(path.empty() ? std::string(":(top)") : ":(top,literal)" + std::string(path));
+    }
+    for (const auto& mine : own)
+        args.push_back(":(top,literal,exclude)" + mine);
+    const auto run = run_git_raw(repo, args);
+    if (!run || !run_succeeded(*run))
+        return std::nullopt;
+    // Without `--branch` there is no header: any record at all is a change.
+    return run->stdout_data.find_first_not_of('\0') != std::string::npos;
+}
+
+std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
+                                                      const fs::path& repo,
+                                                      AheadBehind counts,
+                                                      const RepoFiles* files) {
     if (auto refusal = hardened_invocation(repo).refusal)
         return std::unexpected(refused_status(*refusal));
     auto run = run_git_raw(repo,
@@ -111,10 +172,23 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
         return std::unexpected(failed_status(run.error()));
     if (!run_succeeded(*run))
         return std::unexpected(failed_status(*run));
-    auto facts = parse_porcelain_v2(run->stdout_data);
+    const auto own = own_paths_in(root, repo);
+    std::vector<std::string> holding_own;
+    auto facts = parse_porcelain_v2(run->stdout_data, own, &holding_own);
     if (!facts)
         return std::unexpected(
             StatusUnknown{.gap = StatusGap::failed, .reason = "git status gave no branch header"});
+    // An untracked folder holding our own files (`.zorvel/` with only the state in it) is
+    // looked into with our own left out; git decides what else it holds.
+    if (!facts->dirty && !holding_own.empty()) {
+        const auto more = holds_more_than_own(repo, holding_own, own);
+        if (!more)
+            return std::unexpected(StatusUnknown{
+                .gap = StatusGap::failed,
+                .reason = "git status failed: the untracked folders holding Larkspan's state "
+                          "could not be listed"});
+        facts->dirty = *more;
+    }
     // A branch may itself be called "(detached)": only git's own answer tells them apart.
     if (facts && facts->detached) {
         if (const auto head = files ? files->head_branch() : std::nullopt) {

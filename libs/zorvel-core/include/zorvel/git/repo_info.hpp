@@ -72,6 +72,14 @@ struct RepoInfo {
 // of http(s), a `user:password` of any scheme) reads `scheme://***@host/...`.
 [[nodiscard]] std::string redact_remote_userinfo(std::string_view remote);
 
+// Whether the workspace `root` is a work tree or lies inside one: a server started in
+// the repository it works on. Its own state there is no change of that repository.
+[[nodiscard]] bool root_is_in_repository(const std::filesystem::path& root);
+
+inline constexpr std::string_view k_root_in_repository_note =
+    "the workspace root is inside a git repository: Larkspan keeps its state in "
+    "`.zorvel/state/` there, and no answer counts that as the repository's change";
+
 // The facts of `repo`; its path is shown relative to `root` when below it.
 [[nodiscard]] RepoInfo repo_info(const std::filesystem::path& root,
                                  const std::filesystem::path& repo);
