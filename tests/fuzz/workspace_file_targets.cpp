@@ -180,6 +180,8 @@ int setup_files(const std::uint8_t* data, std::size_t size) {
     (void)zorvel::setup::parse_pnpm_workspace_node_version(text, "pnpm-workspace.yaml");
     (void)zorvel::setup::parse_pyproject_python_requirements(text, "pyproject.toml");
     (void)zorvel::setup::parse_tool_versions(text, ".tool-versions");
+    for (const char* manifest : {"mix.exs", "composer.json", "pubspec.yaml", "go.mod"})
+        (void)zorvel::setup::parse_manifest_tool_requirements(manifest, text);
     (void)zorvel::setup::parse_mise_toml_requirements(text, "mise.toml");
     (void)zorvel::setup::parse_rust_toolchain_file(text, "rust-toolchain");
     (void)zorvel::setup::parse_rust_toolchain_file(text, "rust-toolchain.toml");

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "go_module_with_toolchain",
              .files = {{"go.mod", "module x\n\ngo 1.22\ntoolchain go1.22.1\n"}},
              .tools = {"go"},
-             .unchecked = {unread("go.mod", "Go")}},
+             .unchecked = {}},
         Case{.name = "dotnet_global_json",
              .files = {{"global.json", R"({"sdk": {"version": "8.0.100"}})"}},
              .tools = {"dotnet"},
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"mise.toml", "[tools]\nerlang = \"27.1\"\nelixir = \"1.17.3\"\n"},
                        {"mix.exs", "defmodule X.MixProject do\nend\n"}},
              .tools = {"mise", "mix"},
-             .unchecked = {unread("mise.toml", "`elixir`"), unread("mise.toml", "`erlang`")}}),
+             .unchecked = {unread("mise.toml", "`erlang`")}}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 // A project whose attributes send paths through the LFS filter needs git-lfs: without it

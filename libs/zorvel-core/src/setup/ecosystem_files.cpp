@@ -56,11 +56,11 @@ const std::vector<EcosystemFile> k_files = {
 };
 
 // The pins written as directives of a manifest Larkspan reads for its tool only: a
-// Gemfile's `ruby`, go.mod's `go` and `toolchain`.
+// Gemfile's `ruby`.
 std::vector<std::pair<std::string_view, std::string_view>>
 directive_pins(const std::filesystem::path& root, std::string_view file) {
     std::vector<std::pair<std::string_view, std::string_view>> out;
-    if (file != "Gemfile" && file != "go.mod")
+    if (file != "Gemfile")
         return out;
     const auto text = detail::read_project_file(root, file);
     if (!text)
@@ -69,13 +69,10 @@ directive_pins(const std::filesystem::path& root, std::string_view file) {
     for (std::string_view line : detail::split_lines(*text)) {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
-        if (file == "Gemfile")
-            pinned = pinned || line.starts_with("ruby ") || line.starts_with("ruby(");
-        else
-            pinned = pinned || line.starts_with("go ") || line.starts_with("toolchain ");
+        pinned = pinned || line.starts_with("ruby ") || line.starts_with("ruby(");
     }
     if (pinned)
-        out.emplace_back(file == "Gemfile" ? std::pair{"ruby", "Ruby"} : std::pair{"go", "Go"});
+        out.emplace_back("ruby", "Ruby");
     return out;
 }
 

@@ -71,6 +71,8 @@ gather_version_requirements(const std::filesystem::path& root,
             found = parse_pnpm_workspace_node_version(*content, file);
         else if (file == "pyproject.toml")
             found = parse_pyproject_python_requirements(*content, file);
+        else
+            found = parse_manifest_tool_requirements(file, *content);
         for (auto& requirement : found)
             out.push_back(std::move(requirement));
     }
@@ -121,6 +123,8 @@ struct SpecContext {
             return {"python", "python3"};
         if (tool == "rust")
             return {"rustc", "rustup"};
+        if (tool == "php" || tool == "elixir" || tool == "dart")
+            return {std::string(tool)};
         return manager_candidates(tool, pin);
     }
 

@@ -14,6 +14,8 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -238,6 +240,74 @@ verify_setup_versions_with_paths(const std::filesystem::path& root,
             ++out.checked_count;
         if (check.status == "mismatch")
             ++out.mismatch_count;
+    }
+    remember_verification(root, out);
+    return out;
+}
+
+namespace {
+
+std::string remembered_key(const std::filesystem::path& root) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(root, ec);
+    return (ec ? root : canonical).lexically_normal().generic_string();
+}
+
+struct Remembered {
+    std::mutex lock;
+    std::map<std::string, std::vector<SetupVersionVerifyCheck>> mismatches;
+};
+
+Remembered& remembered() {
+    static Remembered r;
+    return r;
+}
+
+} // namespace
+
+void remember_verification(const std::filesystem::path& root,
+                           const SetupVersionVerifyReport& report) {
+    std::vector<SetupVersionVerifyCheck> found;
+    for (const auto& check : report.checks)
+        if (check.status == "mismatch")
+            found.push_back(check);
+    auto& r = remembered();
+    const std::lock_guard guard(r.lock);
+    if (found.empty())
+        r.mismatches.erase(remembered_key(root));
+    else
+        r.mismatches[remembered_key(root)] = std::move(found);
+}
+
+std::vector<SetupVersionVerifyCheck>
+remembered_mismatches(const std::filesystem::path& root,
+                      const std::vector<SetupToolCheck>& checks) {
+    std::vector<SetupVersionVerifyCheck> known;
+    {
+        auto& r = remembered();
+        const std::lock_guard guard(r.lock);
+        const auto it = r.mismatches.find(remembered_key(root));
+        if (it == r.mismatches.end())
+            return {};
+        known = it->second;
+    }
+    std::vector<SetupVersionVerifyCheck> out;
+    for (auto& mismatch : known) {
+        const bool still =
+            std::any_of(checks.begin(), checks.end(), [&](const SetupToolCheck& tool) {
+                if (tool.available_command != mismatch.command)
+                    return false;
+                return std::any_of(tool.version_requirements.begin(),
+                                   tool.version_requirements.end(),
+                                   [&](const SetupVersionRequirement& r) {
+                                       return r.tool == mismatch.tool
+                                              && r.requirement == mismatch.requirement
+                                              && r.source == mismatch.source
+                                              && r.manager == mismatch.manager;
+                                   });
+            });
+        if (still)
+            out.push_back(std::move(mismatch));
     }
     return out;
 }

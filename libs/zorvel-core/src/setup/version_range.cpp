@@ -62,7 +62,7 @@ struct Bound {
 
 // One clause as lower and upper bounds; none for a clause this reader does not know.
 std::optional<std::vector<Bound>> clause(std::string_view text) {
-    for (std::string_view op : {">=", "<=", "==", "~=", ">", "<", "=", "^", "~"}) {
+    for (std::string_view op : {"~>", ">=", "<=", "==", "~=", ">", "<", "=", "^", "~"}) {
         if (!text.starts_with(op))
             continue;
         const auto v = parse_version(text.substr(op.size()));
@@ -78,7 +78,8 @@ std::optional<std::vector<Bound>> clause(std::string_view text) {
             return std::vector<Bound>{{.low = {0}, .high = bump(*v, v->size() + 1)}};
         if (op == "==" || op == "=")
             return std::vector<Bound>{{.low = *v, .high = bump(*v, v->size())}};
-        if (op == "~=") {
+        // Elixir's and Ruby's pessimistic `~> 1.15` is Python's `~= 1.15`.
+        if (op == "~=" || op == "~>") {
             if (v->size() < 2)
                 return std::nullopt;
             return std::vector<Bound>{{.low = *v, .high = bump(*v, v->size() - 1)}};

@@ -233,6 +233,82 @@ std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(std::st
     return result;
 }
 
+namespace {
+
+// The string after the first `elixir:` keyword of a mix.exs (`elixir: "~> 1.15"`).
+std::optional<std::string> mix_elixir_requirement(std::string_view text) {
+    constexpr std::string_view key = "elixir:";
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        const bool word_start = at == 0
+                                || !(std::isalnum(static_cast<unsigned char>(text[at - 1]))
+                                     || text[at - 1] == '_' || text[at - 1] == ':');
+        if (!word_start)
+            continue;
+        std::size_t i = at + key.size();
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i >= text.size() || text[i] != '"')
+            continue;
+        const std::size_t end = text.find('"', i + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return std::string(text.substr(i + 1, end - i - 1));
+    }
+    return std::nullopt;
+}
+
+void add_go_mod_requirements(std::vector<SetupVersionRequirement>& out, std::string_view text) {
+    for (std::string_view line : detail::split_lines(text)) {
+        if (const auto slash = line.find("//"); slash != std::string_view::npos)
+            line = line.substr(0, slash);
+        const auto tokens = detail::split_whitespace(line);
+        if (tokens.size() != 2)
+            continue;
+        std::string_view version = tokens[1];
+        if (tokens[0] == "toolchain" && version.starts_with("go"))
+            version.remove_prefix(2);
+        else if (tokens[0] != "go")
+            continue;
+        // Either line names the least Go that builds the module; a newer one builds it too.
+        out.push_back(version_requirement(
+            "go", ">=" + std::string(version), "go.mod", std::string(tokens[0]) + " directive"));
+    }
+}
+
+} // namespace
+
+std::vector<SetupVersionRequirement> parse_manifest_tool_requirements(std::string_view file,
+                                                                      std::string_view text) {
+    std::vector<SetupVersionRequirement> out;
+    if (file == "mix.exs") {
+        if (auto requirement = mix_elixir_requirement(text);
+            requirement && !text::is_blank(*requirement))
+            out.push_back(version_requirement("elixir", *requirement, file, "mix.exs"));
+    } else if (file == "composer.json") {
+        const auto parsed = json::parse(text);
+        if (parsed && parsed->is_object())
+            if (const auto require = parsed->find("require"); require != parsed->end())
+                if (auto php = json_string(*require, "php"); php && !text::is_blank(*php))
+                    out.push_back(version_requirement("php", *php, file, "composer require"));
+    } else if (file == "pubspec.yaml") {
+        const auto parsed = yaml::parse(text);
+        if (parsed && parsed->IsMap()) {
+            const YAML::Node environment = (*parsed)["environment"];
+            if (environment.IsDefined() && environment.IsMap()) {
+                const YAML::Node sdk = environment["sdk"];
+                if (sdk.IsDefined())
+                    if (auto pin = yaml_scalar_text(sdk); pin && !text::is_blank(*pin))
+                        out.push_back(
+                            version_requirement("dart", *pin, file, "pubspec environment"));
+            }
+        }
+    } else if (file == "go.mod") {
+        add_go_mod_requirements(out, text);
+    }
+    return out;
+}
+
 std::vector<SetupVersionRequirement> parse_mise_toml_requirements(std::string_view text,
                                                                   std::string_view source) {
     std::vector<SetupVersionRequirement> result;
