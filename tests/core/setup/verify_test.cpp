@@ -1,3 +1,5 @@
+#include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_range.hpp>
@@ -229,6 +231,62 @@ INSTANTIATE_TEST_SUITE_P(
                 k_dart("4.0.0"),
                 "mismatch"}),
     [](const testing::TestParamInfo<PinCase>& param) { return param.param.name; });
+
+// A pin verification found unmet makes every setup answer not ready, naming it, until a
+// verification with a tool that meets it; a pin that was met stays ready.
+TEST(VerifiedMismatch, makes_setup_and_bootstrap_not_ready_until_verified_again) {
+    struct Row {
+        const char* file;
+        const char* text;
+        const char* tool;
+        const char* older;
+        const char* meeting;
+    };
+
+    for (const Row& row : std::initializer_list<Row>{
+             {".node-version", "99.1.0\n", "node", "v22.1.0", "v99.1.0"},
+             {".nvmrc", "v99\n", "node", "v22.1.0", "v99.0.2"},
+             {"go.mod",
+              "module x\n\ngo 1.26.1\n",
+              "go",
+              "go version go1.25.0 linux/amd64",
+              "go version go1.26.1 linux/amd64"},
+             {"composer.json",
+              R"({"require":{"php":">=8.4"}})",
+              "php",
+              "PHP 7.4.33 (cli)",
+              "PHP 8.4.1 (cli)"},
+         }) {
+        zorvel::test::TempDir project;
+        project.write(row.file, row.text);
+        zorvel::test::TempDir bin;
+        setup::test::write_fake_tool(bin, row.tool, std::string("echo '") + row.older + "'\n");
+        if (std::string(row.file) == "composer.json")
+            setup::test::write_fake_tool(bin, "composer", "echo 'Composer version 2.8.4'\n");
+        const std::vector<std::filesystem::path> path{bin.path()};
+        EXPECT_TRUE(detect_setup_with_paths(project.path(), path).machine_ready) << row.file;
+
+        EXPECT_EQ(verify_setup_versions_with_paths(project.path(), path).mismatch_count, 1u);
+        const SetupReport after = detect_setup_with_paths(project.path(), path);
+        EXPECT_FALSE(after.machine_ready) << row.file;
+        EXPECT_FALSE(after.ready);
+        EXPECT_EQ(after.machine_state, "mismatch");
+        EXPECT_NE(after.readiness_state, "ready");
+        ASSERT_FALSE(after.issues.empty());
+        EXPECT_EQ(after.issues.back().kind, "version_mismatch");
+        EXPECT_NE(after.issues.back().message.find(std::string("`") + row.file + "`"),
+                  std::string::npos)
+            << after.issues.back().message;
+        EXPECT_NE(setup_bootstrap_plan_with_paths(project.path(), std::nullopt, path).status,
+                  "ready");
+
+        setup::test::write_fake_tool(bin, row.tool, std::string("echo '") + row.meeting + "'\n");
+        EXPECT_EQ(verify_setup_versions_with_paths(project.path(), path).mismatch_count, 0u);
+        const SetupReport met = detect_setup_with_paths(project.path(), path);
+        EXPECT_TRUE(met.machine_ready) << row.file;
+        EXPECT_EQ(met.machine_state, "ready");
+    }
+}
 
 TEST(VersionRange, compares_the_ranges_projects_write) {
     struct Row {
