@@ -69,17 +69,23 @@ read_status(const std::filesystem::path& root,
             const RepoFiles* files = nullptr);
 
 // The submodules of the work tree `repo` that are not initialised: each path its
-// `.gitmodules` names where the index records a submodule commit and the folder holds no
-// `.git` (no checkout). Read without entering any submodule; sorted.
-[[nodiscard]] std::vector<std::string> uninitialised_submodules(const std::filesystem::path& repo);
+// `.gitmodules` names where the index records a submodule commit and the folder is there
+// but holds no `.git` (no checkout). A folder that is gone is git's own deletion. Read without
+// entering any submodule; sorted. Those whose folder is gone go to `missing`, when given.
+[[nodiscard]] std::vector<std::string>
+uninitialised_submodules(const std::filesystem::path& repo,
+                         std::vector<std::string>* missing = nullptr);
 
 // "submodule `a` is not initialised: its files are not checked out"; none for none.
 [[nodiscard]] std::optional<std::string>
 not_initialised_words(const std::vector<std::string>& submodules);
 
-// A status that read clean is not complete while a submodule is not initialised: `dirty`
-// becomes unknown, its reason naming them (a dirty status stays dirty). The words, when
-// any submodule is not initialised.
+// "submodule `a` is missing: its folder is gone from the work tree"; none for none.
+[[nodiscard]] std::optional<std::string>
+missing_submodule_words(const std::vector<std::string>& submodules);
+
+// A submodule not initialised is no change of the superproject: the status stands and
+// `status_note` names them. The words, when any submodule is not initialised.
 std::optional<std::string> judge_submodules(const std::filesystem::path& repo, RepoInfo& info);
 
 // The command left in progress in `git_dir`, read from its files.

@@ -41,7 +41,8 @@ constexpr auto k_repo_info_fields = std::tuple{
                                     ? std::optional<std::string>(info.status_unknown->reason)
                                     : std::nullopt;
                      }),
-    fields::field("operation", &RepoInfo::operation)};
+    fields::field("operation", &RepoInfo::operation),
+    fields::field_or_absent("status_note", &RepoInfo::status_note)};
 
 } // namespace
 

@@ -202,7 +202,8 @@ std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
     return std::move(*facts);
 }
 
-std::vector<std::string> uninitialised_submodules(const fs::path& repo) {
+std::vector<std::string> uninitialised_submodules(const fs::path& repo,
+                                                  std::vector<std::string>* missing) {
     const fs::path gitmodules = repo / ".gitmodules";
     if (!exists_any(gitmodules))
         return {};
@@ -235,36 +236,64 @@ std::vector<std::string> uninitialised_submodules(const fs::path& repo) {
         if (!record.starts_with("160000 ") || tab == std::string_view::npos)
             continue;
         const std::string path(record.substr(tab + 1));
-        if (!exists_any(repo / path / ".git"))
+        // A folder git finds gone is a deletion git reports itself (`missing_submodules`).
+        std::error_code ec;
+        const bool there = fs::is_directory(fs::symlink_status(repo / path, ec));
+        if (there && !exists_any(repo / path / ".git"))
             out.push_back(path);
+        else if (!there && missing && !exists_any(repo / path))
+            missing->push_back(path);
     }
     // A conflict lists a path once per stage.
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (auto* list : {&out, missing}) {
+        if (!list)
+            continue;
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
     return out;
 }
 
-std::optional<std::string> not_initialised_words(const std::vector<std::string>& submodules) {
-    if (submodules.empty())
-        return std::nullopt;
+namespace {
+
+std::string submodule_names(const std::vector<std::string>& submodules) {
     constexpr std::size_t k_named = 5;
     std::string names;
     for (std::size_t i = 0; i < submodules.size() && i < k_named; ++i)
         names += (i == 0 ? "`" : ", `") + text::lossy_utf8(submodules[i]) + "`";
     if (submodules.size() > k_named)
         names += " and " + std::to_string(submodules.size() - k_named) + " more";
+    return names;
+}
+
+} // namespace
+
+std::optional<std::string> not_initialised_words(const std::vector<std::string>& submodules) {
+    if (submodules.empty())
+        return std::nullopt;
+    const std::string names = submodule_names(submodules);
     if (submodules.size() == 1)
         return "submodule " + names + " is not initialised: its files are not checked out";
     return "submodules " + names + " are not initialised: their files are not checked out";
 }
 
+std::optional<std::string> missing_submodule_words(const std::vector<std::string>& submodules) {
+    if (submodules.empty())
+        return std::nullopt;
+    const std::string names = submodule_names(submodules);
+    if (submodules.size() == 1)
+        return "submodule " + names + " is missing: its folder is gone from the work tree";
+    return "submodules " + names + " are missing: their folders are gone from the work tree";
+}
+
 std::optional<std::string> judge_submodules(const fs::path& repo, RepoInfo& info) {
-    auto words = not_initialised_words(uninitialised_submodules(repo));
-    if (words && info.dirty == std::optional<bool>(false)) {
-        info.dirty.reset();
-        info.status_unknown =
-            StatusUnknown{.gap = StatusGap::submodule_not_initialised, .reason = *words};
-    }
+    // Not checked out is no change (git agrees): the status stands, the note names them.
+    std::vector<std::string> missing;
+    auto words = not_initialised_words(uninitialised_submodules(repo, &missing));
+    if (const auto gone = missing_submodule_words(missing))
+        words = words ? *words + "; " + *gone : *gone;
+    if (words)
+        info.status_note = *words;
     return words;
 }
 

@@ -62,6 +62,9 @@ struct RepoInfo {
     std::optional<std::string> default_branch{};
     std::optional<StatusUnknown> status_unknown{};
     std::optional<GitOperation> operation{};
+    // What the status leaves out or names beside its answer (submodules not checked out or
+    // missing); absent when nothing.
+    std::optional<std::string> status_note{};
     bool operator==(const RepoInfo&) const = default;
 };
 
