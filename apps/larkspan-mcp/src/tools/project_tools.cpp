@@ -98,6 +98,42 @@ OrderedJson json_array(const std::vector<Item>& items) {
     return out;
 }
 
+// Indexes the workspace and lists what the index then holds; why not, in words.
+std::expected<std::vector<zorvel::state::StateProject>, std::string>
+index_for_lookup(const McpServer& server) {
+    auto state = state_access::open_state_for_write(server);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
+    if (!indexed)
+        return std::unexpected(state_access::error_text(indexed.error()));
+    auto listed = zorvel::state::list_projects(*state);
+    if (!listed)
+        return std::unexpected(state_access::error_text(listed.error()));
+    return std::move(*listed);
+}
+
+// The rows an index would hold, read now and kept nowhere.
+zorvel::Result<std::vector<zorvel::state::StateProject>> fresh_projects(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto infos, zorvel::workspace::indexable_workspace_projects(root));
+    const std::int64_t now = zorvel::state::unix_timestamp();
+    std::vector<zorvel::state::StateProject> rows;
+    rows.reserve(infos.size());
+    for (const auto& info : infos)
+        rows.push_back(zorvel::state::StateProject{
+            .path = info.path,
+            .remote = info.remote,
+            .branch = info.branch,
+            .default_branch = info.default_branch,
+            .dirty = info.dirty,
+            .indexed_at = now,
+            .status_reason = info.status_unknown
+                                 ? std::optional<std::string>(info.status_unknown->reason)
+                                 : std::nullopt,
+        });
+    return rows;
+}
+
 ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     const std::string query =
         zorvel::text::ascii_lower(args::string(arguments, "query").value_or(""));
@@ -108,18 +144,22 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    // A fresh workspace is indexed on first lookup, but only where writing is allowed.
+    // A fresh workspace is indexed on first lookup, but only where writing is allowed. An
+    // index that cannot be written (held by another program, a full disk, a read-only
+    // folder) never fails the lookup: it answers from a fresh read and says so.
+    std::optional<std::string> index_note;
     if (projects->empty() && server.mode() == McpAccessMode::full) {
-        auto state = state_access::open_state_for_write(server);
-        if (!state)
-            return std::unexpected(std::move(state.error()));
-        const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
-        if (!indexed)
-            return failed(indexed);
-        auto listed = zorvel::state::list_projects(*state);
-        if (!listed)
-            return failed(listed);
-        *projects = std::move(*listed);
+        auto listed = index_for_lookup(server);
+        if (listed) {
+            *projects = std::move(*listed);
+        } else {
+            auto fresh = fresh_projects(*root);
+            if (!fresh)
+                return failed(fresh);
+            *projects = std::move(*fresh);
+            index_note = "the project index could not be written (" + listed.error()
+                         + "): these rows are a fresh read of the workspace, not kept";
+        }
     }
     std::vector<zorvel::state::StateProject> kept;
     for (auto& project : *projects) {
@@ -127,7 +167,12 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
             || zorvel::text::ascii_lower(project.path).find(query) != std::string::npos)
             kept.push_back(std::move(project));
     }
-    return response::structured_with_error(json_array(kept), false);
+    if (!index_note)
+        return response::structured_with_error(json_array(kept), false);
+    OrderedJson shown = OrderedJson::object();
+    shown["items"] = json_array(kept);
+    shown["index_note"] = *index_note;
+    return response::structured_with_error(shown, false);
 }
 
 ToolOutcome get_repo_status(const McpServer& server, const Json&) {
