@@ -3,8 +3,10 @@
 #include "mcp_session.hpp"
 
 #include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <string_view>
@@ -90,6 +92,41 @@ TEST_P(RepositoryRoot, stays_clean_after_every_tool) {
         for (const auto& row : (*found)["structuredContent"]["items"])
             EXPECT_EQ(row["dirty"], false) << "after " << tool.name << ": " << result_text(*found);
     }
+    EXPECT_EQ(session.finish(), 0);
+}
+
+// Another program holding the database's write lock (a plain `BEGIN IMMEDIATE`) leaves
+// readers reading: the first lookup answers from a fresh read and says the index was not
+// written, instead of failing.
+TEST(FindProject, answers_from_a_fresh_read_while_the_index_cannot_be_written) {
+    zorvel::test::TempWorkspace ws;
+    {
+        McpSession first{ws.root(), {}};
+        const auto empty = first.call_tool("find_project");
+        ASSERT_TRUE(empty.has_value());
+        EXPECT_EQ((*empty)["structuredContent"]["items"].size(), 0u) << result_text(*empty);
+        EXPECT_EQ(first.finish(), 0);
+    }
+    const zorvel::test::GitRepo app(zorvel::test::GitRepo::InDirectory{ws.root() / "app"});
+    app.write("README.md", "# app\n");
+    app.commit_all("first");
+
+    sqlite3* holder = nullptr;
+    const fs::path db = ws.root() / ".zorvel" / "state" / "larkspan.sqlite";
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    McpSession session{ws.root(), {}};
+    const auto found = session.call_tool("find_project");
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ((*found)["isError"], false) << result_text(*found);
+    const Json& shown = (*found)["structuredContent"];
+    ASSERT_EQ(shown["items"].size(), 1u) << result_text(*found);
+    EXPECT_EQ(shown["items"][0]["path"], "app");
+    EXPECT_EQ(shown["items"][0]["dirty"], false);
+    EXPECT_NE(shown.value("index_note", "").find("held by another program"), std::string::npos)
+        << result_text(*found);
     EXPECT_EQ(session.finish(), 0);
 }
 
