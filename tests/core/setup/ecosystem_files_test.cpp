@@ -30,6 +30,11 @@ std::string unread(const std::string& file, const std::string& what) {
     return "`" + file + "`: the " + what + " version it pins is not checked by Larkspan";
 }
 
+std::string not_read(const std::string& file, const std::string& ecosystem) {
+    return "`" + file + "`: Larkspan does not read " + ecosystem
+           + " files; the toolchain it needs is not checked";
+}
+
 class Ecosystem : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -155,7 +160,44 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"mise.toml", "[tools]\nerlang = \"27.1\"\nelixir = \"1.17.3\"\n"},
                        {"mix.exs", "defmodule X.MixProject do\nend\n"}},
              .tools = {"mise", "mix"},
-             .unchecked = {unread("mise.toml", "`erlang`")}}),
+             .unchecked = {unread("mise.toml", "`erlang`")}},
+        Case{.name = "swift_package_beside_a_met_nvmrc",
+             .files = {{"Package.swift", "// swift-tools-version:5.9\nimport PackageDescription\n"},
+                       {".nvmrc", "22\n"}},
+             .tools = {"swift", "node"},
+             .unchecked = {not_read("Package.swift", "Swift")}},
+        Case{.name = "haskell_stack",
+             .files = {{"stack.yaml", "resolver: lts-22.7\npackages:\n- .\n"}},
+             .tools = {"stack"},
+             .unchecked = {not_read("stack.yaml", "Haskell Stack")}},
+        Case{.name = "cpp_vcpkg_and_conan",
+             .files = {{"vcpkg.json", R"({"name":"app","dependencies":["fmt"]})"},
+                       {"conanfile.txt", "[requires]\nzlib/1.3\n"}},
+             .tools = {"vcpkg", "conan"},
+             .unchecked = {not_read("vcpkg.json", "vcpkg"), not_read("conanfile.txt", "Conan")}},
+        Case{.name = "zig",
+             .files = {{"build.zig.zon",
+                        ".{ .name = \"app\", .minimum_zig_version = \"0.13.0\" }\n"}},
+             .tools = {"zig"},
+             .unchecked = {not_read("build.zig.zon", "Zig")}},
+        Case{.name = "scala_sbt",
+             .files = {{"build.sbt", "scalaVersion := \"3.4.0\"\n"},
+                       {"project/build.properties", "sbt.version=1.9.9\n"}},
+             .tools = {"sbt"},
+             .unchecked = {not_read("build.sbt", "sbt"),
+                           not_read("project/build.properties", "sbt")}},
+        Case{.name = "julia",
+             .files = {{"Manifest.toml", "julia_version = \"1.10.2\"\n"}},
+             .tools = {"julia"},
+             .unchecked = {not_read("Manifest.toml", "Julia")}},
+        Case{.name = "r_renv",
+             .files = {{"renv.lock", R"({"R":{"Version":"4.3.2"}})"}},
+             .tools = {"R"},
+             .unchecked = {not_read("renv.lock", "R")}},
+        Case{.name = "erlang_rebar",
+             .files = {{"rebar.config", "{erl_opts, [debug_info]}.\n"}},
+             .tools = {"rebar3"},
+             .unchecked = {not_read("rebar.config", "Erlang")}}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 // A project whose attributes send paths through the LFS filter needs git-lfs: without it

@@ -53,6 +53,22 @@ const std::vector<EcosystemFile> k_files = {
     {".fvmrc", "Flutter", "flutter", {"flutter"}, true},
     {"runtime.txt", "Python", "python", {"python", "python3"}, true},
     {".prototools", "proto toolchain", "proto", {"proto"}, true},
+    // Ecosystems whose files are not read: the project is not checked, the file named.
+    {"Package.swift", "Swift", "swift", {"swift"}, false, true},
+    {"stack.yaml", "Haskell Stack", "stack", {"stack"}, false, true},
+    {"cabal.project", "Haskell Cabal", "cabal", {"cabal"}, false, true},
+    {"vcpkg.json", "vcpkg", "vcpkg", {"vcpkg"}, false, true},
+    {"conanfile.txt", "Conan", "conan", {"conan"}, false, true},
+    {"conanfile.py", "Conan", "conan", {"conan"}, false, true},
+    {"build.zig.zon", "Zig", "zig", {"zig"}, false, true},
+    {"build.zig", "Zig", "zig", {"zig"}, false, true},
+    {"build.sbt", "sbt", "sbt", {"sbt"}, false, true},
+    {"project/build.properties", "sbt", "sbt", {"sbt"}, false, true},
+    {"Project.toml", "Julia", "julia", {"julia"}, false, true},
+    {"Manifest.toml", "Julia", "julia", {"julia"}, false, true},
+    {"renv.lock", "R", "r", {"R", "Rscript"}, false, true},
+    {"rebar.config", "Erlang", "erlang", {"rebar3", "erl"}, false, true},
+    {"dune-project", "OCaml", "ocaml", {"dune", "ocaml"}, false, true},
 };
 
 // The pins written as directives of a manifest Larkspan reads for its tool only: a
@@ -121,6 +137,12 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
     for (const std::string& file : files) {
         if (const EcosystemFile* row = ecosystem_file(file); row && row->pins_version)
             out.push_back(pin(file, row->tool, row->ecosystem));
+        else if (row && row->unread)
+            out.push_back(UncheckedPin{.file = file,
+                                       .tool = std::string(row->tool),
+                                       .note = "`" + file + "`: Larkspan does not read "
+                                               + std::string(row->ecosystem)
+                                               + " files; the toolchain it needs is not checked"});
         for (const auto& [tool, what] : directive_pins(root, file))
             out.push_back(pin(file, tool, what));
         std::vector<std::string> tools;
