@@ -5,6 +5,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/test/fake_tools.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,41 @@ TEST(GitLfs, is_named_as_needed_where_the_attributes_use_its_filter) {
         EXPECT_EQ(without.machine_ready, !row.needed) << row.attributes;
         test::write_fake_tool(tools, "git-lfs");
         EXPECT_TRUE(detect_setup_with_paths(project.path(), {tools.path()}).machine_ready);
+    }
+}
+
+// git reads attributes from every folder and from the repository's own `info/attributes`:
+// any of them sending paths through LFS needs git-lfs, named by the file that says so.
+TEST(GitLfs, is_needed_where_any_attributes_file_git_reads_uses_its_filter) {
+    struct Row {
+        const char* file;     // where the filter is set
+        bool committed;       // an attributes file below the top counts once git tracks it
+        const char* required; // what the check names; empty when not needed
+    };
+
+    for (const Row& row : {Row{"models/.gitattributes", true, "models/.gitattributes"},
+                           Row{".git/info/attributes", false, ".git/info/attributes"},
+                           Row{"a/b/.gitattributes", true, "a/b/.gitattributes"},
+                           Row{"notes/.gitattributes", false, ""}}) {
+        const zorvel::test::GitRepo repo("lfs");
+        repo.write("deno.json", "{}\n");
+        repo.write(row.file, "*.onnx filter=lfs diff=lfs merge=lfs -text\n");
+        if (row.committed)
+            repo.commit_all("models");
+        zorvel::test::TempDir tools;
+        test::write_fake_tool(tools, "deno");
+        const SetupReport report = detect_setup_with_paths(repo.path(), {tools.path()});
+        const auto lfs =
+            std::find_if(report.tool_checks.begin(),
+                         report.tool_checks.end(),
+                         [](const SetupToolCheck& check) { return check.name == "git_lfs"; });
+        if (std::string(row.required).empty()) {
+            EXPECT_EQ(lfs, report.tool_checks.end()) << row.file;
+            continue;
+        }
+        ASSERT_NE(lfs, report.tool_checks.end()) << row.file;
+        EXPECT_EQ(lfs->required_by, Strings{row.required});
+        EXPECT_FALSE(report.machine_ready);
     }
 }
 

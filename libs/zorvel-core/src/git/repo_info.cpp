@@ -373,43 +373,47 @@ bool is_skipped_folder(const fs::path& path) {
 }
 
 bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tree) {
+    return worktree_project_under(root, work_tree).has_value();
+}
+
+std::optional<fs::path> worktree_project_under(const fs::path& root, const fs::path& work_tree) {
     if (!is_linked_worktree(work_tree))
-        return false;
+        return std::nullopt;
     const auto git_dir = detail::work_tree_git_dir(work_tree);
     if (!git_dir)
-        return false;
+        return std::nullopt;
     // `commondir` names the main repository's git directory, relative to the worktree's.
     auto text = files::read_regular_file_bounded(*git_dir / "commondir", 4096);
     if (!text || !*text)
-        return false;
+        return std::nullopt;
     std::string_view named = **text;
     while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
         named.remove_suffix(1);
     if (named.empty() || named.find('\n') != std::string_view::npos)
-        return false;
+        return std::nullopt;
     fs::path common(named);
     if (common.is_relative())
         common = *git_dir / common;
     std::error_code ec;
     common = fs::canonical(common, ec);
     if (ec || common.filename() != ".git")
-        return false; // a bare repository has no checkout of its own here
+        return std::nullopt; // a bare repository has no checkout of its own here
     const fs::path main = common.parent_path();
     const fs::path base = fs::canonical(root, ec);
     if (ec)
-        return false;
+        return std::nullopt;
     const fs::path self = fs::canonical(work_tree, ec);
     if (ec || self == main)
-        return false;
+        return std::nullopt;
     auto at = base.begin();
     auto part = main.begin();
     for (; at != base.end(); ++at, ++part)
         if (part == main.end() || *part != *at)
-            return false;
+            return std::nullopt;
     for (; part != main.end(); ++part)
         if (is_skipped_folder(*part))
-            return false;
-    return true;
+            return std::nullopt;
+    return main;
 }
 
 bool walk_repository_folders(const fs::path& root,

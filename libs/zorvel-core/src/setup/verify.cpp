@@ -97,6 +97,14 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
                                     "unknown",
                                     "only the toolchain manager was found; the installed "
                                     "toolchain version could not be checked");
+    // `flutter --version` names Flutter's release first; the Dart SDK inside it is another.
+    if (requirement.tool == "dart" && std::filesystem::path(*command).filename() == "flutter")
+        return version_verify_check(requirement,
+                                    command,
+                                    std::nullopt,
+                                    "unknown",
+                                    "only Flutter was found; the Dart SDK version it carries "
+                                    "was not checked");
     const VersionCommandOutcome outcome = run_version_command(root, *command, paths);
     switch (outcome.status) {
     case VersionCommandStatus::Unparseable:

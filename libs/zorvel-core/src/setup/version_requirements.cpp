@@ -235,7 +235,39 @@ std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(std::st
 
 namespace {
 
-// The string after the first `elixir:` keyword of a mix.exs (`elixir: "~> 1.15"`).
+// The string literal at `at` (after blanks), or the text of the module attribute named
+// there (`@elixir_requirement`) as the file sets it (`@elixir_requirement "~> 1.7"`).
+std::optional<std::string> mix_string_at(std::string_view text, std::size_t at, bool follow) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    if (at < text.size() && text[at] == '"') {
+        const std::size_t end = text.find('"', at + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return std::string(text.substr(at + 1, end - at - 1));
+    }
+    if (!follow || at >= text.size() || text[at] != '@')
+        return std::nullopt;
+    std::size_t end = at + 1;
+    while (end < text.size()
+           && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+    if (end == at + 1)
+        return std::nullopt;
+    const std::string_view name = text.substr(at, end - at);
+    for (std::string_view line : detail::split_lines(text)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            continue;
+        line.remove_prefix(start);
+        if (line.starts_with(name) && line.size() > name.size()
+            && (line[name.size()] == ' ' || line[name.size()] == '\t'))
+            return mix_string_at(line, name.size(), false);
+    }
+    return std::nullopt;
+}
+
+// The Elixir requirement a mix.exs sets with its first `elixir:` keyword.
 std::optional<std::string> mix_elixir_requirement(std::string_view text) {
     constexpr std::string_view key = "elixir:";
     for (std::size_t at = text.find(key); at != std::string_view::npos;
@@ -243,17 +275,8 @@ std::optional<std::string> mix_elixir_requirement(std::string_view text) {
         const bool word_start = at == 0
                                 || !(std::isalnum(static_cast<unsigned char>(text[at - 1]))
                                      || text[at - 1] == '_' || text[at - 1] == ':');
-        if (!word_start)
-            continue;
-        std::size_t i = at + key.size();
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        if (i >= text.size() || text[i] != '"')
-            continue;
-        const std::size_t end = text.find('"', i + 1);
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        return std::string(text.substr(i + 1, end - i - 1));
+        if (word_start)
+            return mix_string_at(text, at + key.size(), true);
     }
     return std::nullopt;
 }
@@ -296,11 +319,15 @@ std::vector<SetupVersionRequirement> parse_manifest_tool_requirements(std::strin
         if (parsed && parsed->IsMap()) {
             const YAML::Node environment = (*parsed)["environment"];
             if (environment.IsDefined() && environment.IsMap()) {
-                const YAML::Node sdk = environment["sdk"];
-                if (sdk.IsDefined())
-                    if (auto pin = yaml_scalar_text(sdk); pin && !text::is_blank(*pin))
-                        out.push_back(
-                            version_requirement("dart", *pin, file, "pubspec environment"));
+                // The Dart SDK, and the Flutter SDK when the package is a Flutter one.
+                for (const auto& [key, tool] :
+                     {std::pair{"sdk", "dart"}, std::pair{"flutter", "flutter"}}) {
+                    const YAML::Node pin_node = environment[key];
+                    if (!pin_node.IsDefined())
+                        continue;
+                    if (auto pin = yaml_scalar_text(pin_node); pin && !text::is_blank(*pin))
+                        out.push_back(version_requirement(tool, *pin, file, "pubspec environment"));
+                }
             }
         }
     } else if (file == "go.mod") {

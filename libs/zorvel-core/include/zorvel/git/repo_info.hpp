@@ -106,6 +106,10 @@ inline constexpr std::string_view k_root_in_repository_note =
 [[nodiscard]] bool is_worktree_of_project_under(const std::filesystem::path& root,
                                                 const std::filesystem::path& work_tree);
 
+// The same, with that project's work tree (canonical) when it is one.
+[[nodiscard]] std::optional<std::filesystem::path>
+worktree_project_under(const std::filesystem::path& root, const std::filesystem::path& work_tree);
+
 // Whether the walk goes on into the tree of a repository it met.
 enum class RepositoryWalk { enter, skip };
 
