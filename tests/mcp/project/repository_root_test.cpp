@@ -130,6 +130,42 @@ TEST(FindProject, answers_from_a_fresh_read_while_the_index_cannot_be_written) {
     EXPECT_EQ(session.finish(), 0);
 }
 
+// Rows come from the index, git state from git now: a repository changed or cleaned since
+// indexing reads as it is, and one deleted since reads missing, never clean.
+TEST(FindProject, reads_git_state_as_it_is_now) {
+    zorvel::test::TempWorkspace ws;
+    const zorvel::test::GitRepo app(zorvel::test::GitRepo::InDirectory{ws.root() / "app"});
+    app.write("README.md", "# app\n");
+    app.commit_all("first");
+    const zorvel::test::GitRepo web(zorvel::test::GitRepo::InDirectory{ws.root() / "web"});
+    web.write("README.md", "# web\n");
+    web.commit_all("first");
+
+    const auto rows = [&](const std::vector<std::string>& flags) {
+        McpSession session{ws.root(), flags};
+        const auto found = session.call_tool("find_project");
+        EXPECT_TRUE(found.has_value());
+        EXPECT_EQ(session.finish(), 0);
+        return found ? (*found)["structuredContent"]["items"] : Json::array();
+    };
+    ASSERT_EQ(rows({}).size(), 2u); // indexed, both clean
+
+    app.write("notes.txt", "draft\n");
+    fs::remove_all(ws.root() / "web");
+    for (const auto& flags :
+         {std::vector<std::string>{}, std::vector<std::string>{"--read-only"}}) {
+        const Json found = rows(flags);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0]["path"], "app");
+        EXPECT_EQ(found[0]["dirty"], true) << found.dump();
+        EXPECT_EQ(found[1]["path"], "web");
+        EXPECT_EQ(found[1]["dirty"], nullptr) << found.dump();
+        EXPECT_EQ(found[1]["status_reason"], "indexed project path is missing");
+    }
+    fs::remove(ws.root() / "app" / "notes.txt");
+    EXPECT_EQ(rows({})[0]["dirty"], false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes,
                          RepositoryRoot,
                          testing::Values(std::vector<std::string>{},

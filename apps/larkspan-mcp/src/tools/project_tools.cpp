@@ -12,6 +12,7 @@
 #include <zorvel/workspace/bulk_hydration.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/index.hpp>
+#include <zorvel/workspace/indexed_projects.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -134,6 +135,26 @@ zorvel::Result<std::vector<zorvel::state::StateProject>> fresh_projects(const fs
     return rows;
 }
 
+// At most this many rows of one lookup are read again from git.
+constexpr std::size_t k_rechecked_rows = 32;
+
+// The row's git facts as git gives them now; a folder that is gone stays missing.
+void recheck_git_state(const fs::path& root, zorvel::state::StateProject& row) {
+    if (row.status_reason == zorvel::workspace::k_missing_project_reason)
+        return;
+    const fs::path dir = row.path == "." || row.path.empty() ? root : root / row.path;
+    std::error_code ec;
+    if (fs::symlink_status(dir / ".git", ec).type() == fs::file_type::not_found || ec)
+        return;
+    const auto now = zorvel::git::repo_info(root, dir);
+    row.remote = now.remote;
+    row.branch = now.branch;
+    row.default_branch = now.default_branch;
+    row.dirty = now.dirty;
+    row.status_reason =
+        now.status_unknown ? std::optional<std::string>(now.status_unknown->reason) : std::nullopt;
+}
+
 ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     const std::string query =
         zorvel::text::ascii_lower(args::string(arguments, "query").value_or(""));
@@ -166,6 +187,17 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
         if (query.empty()
             || zorvel::text::ascii_lower(project.path).find(query) != std::string::npos)
             kept.push_back(std::move(project));
+    }
+    // Git state changes after indexing: the rows returned say what git says now, where few
+    // enough to read; more are the index's, and the reply says so.
+    if (!index_note) {
+        if (kept.size() <= k_rechecked_rows) {
+            for (auto& row : kept)
+                recheck_git_state(*root, row);
+        } else {
+            index_note = "the git state of these rows is the index's, as of each row's "
+                         "`indexed_at`; `get_repo_status` reads it now";
+        }
     }
     if (!index_note)
         return response::structured_with_error(json_array(kept), false);
