@@ -229,6 +229,26 @@ TEST(GitLfs, is_named_as_needed_where_the_attributes_use_its_filter) {
     }
 }
 
+// A build file of an ecosystem not read counts wherever the repository keeps it: a React
+// Native app's `ios/Package.swift` makes it not checked beside a met `.nvmrc`.
+TEST(UnreadEcosystem, is_named_at_any_depth_of_the_repository) {
+    const zorvel::test::GitRepo repo("app");
+    repo.write(".nvmrc", "22\n");
+    repo.write("ios/Package.swift", "// swift-tools-version:5.9\n");
+    repo.write("native/zig/build.zig.zon", ".{ .name = \"n\" }\n");
+    repo.write("docs/notes.txt", "Package.swift\n");
+    repo.commit_all("app");
+    zorvel::test::TempDir tools;
+    test::write_fake_tool(tools, "node", "echo v22.1.0\n");
+    const SetupReport report = detect_setup_with_paths(repo.path(), {tools.path()});
+    EXPECT_EQ(report.not_checked,
+              (Strings{not_read("ios/Package.swift", "Swift"),
+                       not_read("native/zig/build.zig.zon", "Zig")}));
+    EXPECT_NE(report.readiness_state, "ready");
+    EXPECT_FALSE(report.ready);
+    EXPECT_FALSE(has_action(report, "add_toolchain_metadata"));
+}
+
 // git reads attributes from every folder and from the repository's own `info/attributes`:
 // any of them sending paths through LFS needs git-lfs, named by the file that says so.
 TEST(GitLfs, is_needed_where_any_attributes_file_git_reads_uses_its_filter) {

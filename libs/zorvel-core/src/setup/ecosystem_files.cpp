@@ -1,5 +1,6 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/git/runner.hpp>
 #include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -92,6 +93,43 @@ directive_pins(const std::filesystem::path& root, std::string_view file) {
     return out;
 }
 
+// The tracked files below the top of a repository `root` that belong to an ecosystem not
+// read (`ios/Package.swift` in a mobile app), as git lists them; the first few.
+std::vector<std::pair<std::string, const EcosystemFile*>>
+nested_unread_files(const std::filesystem::path& root) {
+    std::vector<std::pair<std::string, const EcosystemFile*>> out;
+    if (!detail::project_file_exists(root, ".git"))
+        return out;
+    std::vector<std::string> args{"ls-files", "-z", "--"};
+    for (const EcosystemFile& row : k_files)
+        if (row.unread)
+            args.push_back(":(glob)*/**/" + std::string(row.file));
+    const auto listed = git::run_git_raw(root, args);
+    if (!listed || listed->exit_code != 0)
+        return out;
+    constexpr std::size_t k_named = 20;
+    std::string_view rest = listed->stdout_data;
+    while (!rest.empty() && out.size() < k_named) {
+        const auto end = rest.find('\0');
+        const std::string_view path = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        for (const EcosystemFile& row : k_files)
+            if (row.unread && path.ends_with("/" + std::string(row.file))) {
+                out.emplace_back(std::string(path), &row);
+                break;
+            }
+    }
+    return out;
+}
+
+UncheckedPin unread_file(std::string file, const EcosystemFile& row) {
+    std::string note = "`" + secrets::shown_text(file) + "`: Larkspan does not read "
+                       + std::string(row.ecosystem)
+                       + " files; the toolchain it needs is not checked";
+    return UncheckedPin{
+        .file = std::move(file), .tool = std::string(row.tool), .note = std::move(note)};
+}
+
 } // namespace
 
 const std::vector<EcosystemFile>& ecosystem_files() {
@@ -138,11 +176,7 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
         if (const EcosystemFile* row = ecosystem_file(file); row && row->pins_version)
             out.push_back(pin(file, row->tool, row->ecosystem));
         else if (row && row->unread)
-            out.push_back(UncheckedPin{.file = file,
-                                       .tool = std::string(row->tool),
-                                       .note = "`" + file + "`: Larkspan does not read "
-                                               + std::string(row->ecosystem)
-                                               + " files; the toolchain it needs is not checked"});
+            out.push_back(unread_file(file, *row));
         for (const auto& [tool, what] : directive_pins(root, file))
             out.push_back(pin(file, tool, what));
         std::vector<std::string> tools;
@@ -172,6 +206,9 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
             out.push_back(pin(file, shown, "`" + shown + "`"));
         }
     }
+    // What sits deeper counts as much: a project is not checked for the part it holds.
+    for (auto& [file, row] : nested_unread_files(root))
+        out.push_back(unread_file(std::move(file), *row));
     return out;
 }
 

@@ -356,7 +356,7 @@ SetupReport detect_setup_with_paths(const fs::path& root,
                              + mismatch.source + "` pins `" + pin + "`",
                          "install or activate a " + mismatch.tool + " that meets `" + pin
                              + "` from `" + mismatch.source + "`, then verify setup versions again",
-                         "install_setup_tool",
+                         "install_matching_setup_tool",
                          mismatch.tool,
                          false);
     }
