@@ -49,9 +49,16 @@ std::optional<std::string> optional_output(const fs::path& repo,
 
 std::vector<std::string> own_paths_in(const fs::path& root, const fs::path& repo) {
     std::vector<std::string> own;
-    const fs::path top = repo.lexically_normal();
+    // A root reached through a link names the same folders as the repository's own path.
+    const auto real = [](const fs::path& path) {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(path, ec);
+        return (ec ? path : resolved).lexically_normal();
+    };
+    const fs::path top = real(repo);
+    const fs::path base = real(root);
     for (const char* folder : {"state", "objects"}) {
-        const fs::path mine = (root / ".zorvel" / folder).lexically_normal();
+        const fs::path mine = (base / ".zorvel" / folder).lexically_normal();
         const fs::path inside = mine.lexically_relative(top);
         if (inside.empty() || *inside.begin() == "..")
             continue;

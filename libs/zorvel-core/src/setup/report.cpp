@@ -348,14 +348,15 @@ SetupReport detect_setup_with_paths(const fs::path& root,
     for (const auto& mismatch : mismatches) {
         const std::string installed = mismatch.installed_version.value_or("unknown");
         const std::string pin = secrets::shown_text(mismatch.requirement);
+        const std::string tool = secrets::shown_text(mismatch.tool);
         push_setup_issue(report.issues,
                          report.repair_actions,
                          "version_mismatch",
-                         "verification found " + mismatch.tool + " " + installed + " (`"
-                             + mismatch.command.value_or(mismatch.tool) + "`) where `"
+                         "verification found " + tool + " " + installed + " (`"
+                             + mismatch.command.value_or(tool) + "`) where `"
                              + mismatch.source + "` pins `" + pin + "`",
-                         "install or activate a " + mismatch.tool + " that meets `" + pin
-                             + "` from `" + mismatch.source + "`, then verify setup versions again",
+                         "install or activate a " + tool + " that meets `" + pin + "` from `"
+                             + mismatch.source + "`, then verify setup versions again",
                          "install_matching_setup_tool",
                          mismatch.tool,
                          false);
@@ -406,6 +407,15 @@ SetupReport detect_setup_with_paths(const fs::path& root,
         report.readiness_state = "missing";
     report.readiness_headline = readiness_headline(
         has_conflict, has_issues, report.tool_unavailable_count, report.not_checked.size());
+    // A pin verification found unmet is said as what it is, not as a metadata conflict.
+    if (!mismatches.empty())
+        for (const auto& issue : report.issues)
+            if (issue.kind == "version_mismatch") {
+                report.readiness_headline =
+                    "An installed setup tool does not meet the version the project pins: "
+                    + issue.message;
+                break;
+            }
     // A file that cannot be read is what must be fixed first, and it is said by name.
     if (!report.unreadable_files.empty())
         report.readiness_headline = report.unreadable_files.front();
