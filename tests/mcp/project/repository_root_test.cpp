@@ -89,6 +89,7 @@ TEST_P(RepositoryRoot, stays_clean_after_every_tool) {
 
         const auto found = session.call_tool("find_project");
         ASSERT_TRUE(found.has_value());
+        EXPECT_NE((*found)["structuredContent"].value("root_note", ""), "");
         for (const auto& row : (*found)["structuredContent"]["items"])
             EXPECT_EQ(row["dirty"], false) << "after " << tool.name << ": " << result_text(*found);
     }

@@ -199,11 +199,15 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
                          "`indexed_at`; `get_repo_status` reads it now";
         }
     }
-    if (!index_note)
+    const bool in_repository = zorvel::git::root_is_in_repository(*root);
+    if (!index_note && !in_repository)
         return response::structured_with_error(json_array(kept), false);
     OrderedJson shown = OrderedJson::object();
     shown["items"] = json_array(kept);
-    shown["index_note"] = *index_note;
+    if (index_note)
+        shown["index_note"] = *index_note;
+    if (in_repository)
+        shown["root_note"] = std::string(zorvel::git::k_root_in_repository_note);
     return response::structured_with_error(shown, false);
 }
 
