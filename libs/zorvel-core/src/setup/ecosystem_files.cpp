@@ -189,7 +189,7 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
                 const bool rustup_channel = requirement.source == "rust-toolchain"
                                             || requirement.source == "rust-toolchain.toml";
                 if (rustup_channel || normalized_numeric_requirement(requirement.requirement)
-                    || version_range_comparable(requirement.requirement))
+                    || version_range_comparable(comparable_range(requirement)))
                     continue;
                 tools.push_back(requirement.tool);
                 UncheckedPin named = pin(file, requirement.tool, requirement.tool);

@@ -353,8 +353,8 @@ SetupReport detect_setup_with_paths(const fs::path& root,
                          report.repair_actions,
                          "version_mismatch",
                          "verification found " + tool + " " + installed + " (`"
-                             + mismatch.command.value_or(tool) + "`) where `"
-                             + mismatch.source + "` pins `" + pin + "`",
+                             + mismatch.command.value_or(tool) + "`) where `" + mismatch.source
+                             + "` pins `" + pin + "`",
                          "install or activate a " + tool + " that meets `" + pin + "` from `"
                              + mismatch.source + "`, then verify setup versions again",
                          "install_matching_setup_tool",

@@ -72,7 +72,8 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
     const std::optional<std::string> expected =
         normalized_numeric_requirement(requirement.requirement);
     // A range that can be compared is; any other pin is named as not checked, never met.
-    if (!expected && !version_range_comparable(requirement.requirement))
+    const std::string range = comparable_range(requirement);
+    if (!expected && !version_range_comparable(range))
         return version_verify_check(requirement,
                                     command,
                                     std::nullopt,
@@ -130,10 +131,9 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
         break;
     }
     const auto actual = normalized_numeric_requirement(outcome.version);
-    const bool match =
-        actual
-        && (expected ? version_pin_matches(*expected, *actual)
-                     : version_range_matches(requirement.requirement, *actual).value_or(false));
+    const bool match = actual
+                       && (expected ? version_pin_matches(*expected, *actual)
+                                    : version_range_matches(range, *actual).value_or(false));
     return version_verify_check(requirement,
                                 command,
                                 outcome.version,

@@ -141,25 +141,45 @@ std::optional<std::vector<Bound>> parse_range(std::string_view range) {
     return out;
 }
 
+// The alternatives of `a || b`, each a range of its own; none when one is empty.
+std::optional<std::vector<std::vector<Bound>>> parse_alternatives(std::string_view range) {
+    std::vector<std::vector<Bound>> out;
+    while (true) {
+        const std::size_t bar = range.find("||");
+        auto bounds = parse_range(range.substr(0, bar));
+        if (!bounds)
+            return std::nullopt;
+        out.push_back(std::move(*bounds));
+        if (bar == std::string_view::npos)
+            return out;
+        range.remove_prefix(bar + 2);
+    }
+}
+
 } // namespace
 
 std::optional<bool> version_range_matches(std::string_view range, std::string_view installed) {
-    const auto bounds = parse_range(range);
+    const auto alternatives = parse_alternatives(range);
     const auto have = parse_version(installed);
-    if (!bounds || !have)
+    if (!alternatives || !have)
         return std::nullopt;
-    for (const Bound& b : *bounds) {
-        const int low = compare(*have, b.low);
-        if (low < 0 || (low == 0 && !b.low_inclusive))
-            return false;
-        if (b.high && compare(*have, *b.high) >= 0)
-            return false;
+    for (const auto& bounds : *alternatives) {
+        bool met = true;
+        for (const Bound& b : bounds) {
+            const int low = compare(*have, b.low);
+            if (low < 0 || (low == 0 && !b.low_inclusive))
+                met = false;
+            if (b.high && compare(*have, *b.high) >= 0)
+                met = false;
+        }
+        if (met)
+            return true;
     }
-    return true;
+    return false;
 }
 
 bool version_range_comparable(std::string_view range) {
-    return parse_range(range).has_value();
+    return parse_alternatives(range).has_value();
 }
 
 } // namespace zorvel::setup

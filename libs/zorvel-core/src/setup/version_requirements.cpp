@@ -281,6 +281,38 @@ std::optional<std::string> mix_elixir_requirement(std::string_view text) {
     return std::nullopt;
 }
 
+// Composer's constraint forms as the comparator reads them: `|` and `||` alike, `~8.1`
+// (every 8.x from 8.1) as `~=8.1`, `8.1.*` as the release prefix `8.1`, `*` as any.
+std::string composer_range_text(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t bar = text.find('|', at);
+        if (bar == std::string_view::npos)
+            bar = text.size();
+        std::string_view alternative = text.substr(at, bar - at);
+        std::string clauses;
+        for (std::string_view clause : detail::split_whitespace(alternative)) {
+            std::string piece(clause);
+            if (piece == "*")
+                piece = ">=0";
+            else if (piece.size() > 2 && piece.ends_with(".*"))
+                piece.resize(piece.size() - 2);
+            else if (piece.size() > 1 && piece[0] == '~' && piece[1] != '=' && piece[1] != '>')
+                piece = (piece.find('.') == std::string::npos ? "^" : "~=") + piece.substr(1);
+            clauses += (clauses.empty() ? "" : " ") + piece;
+        }
+        if (!clauses.empty())
+            out += (out.empty() ? "" : " || ") + clauses;
+        at = bar + 1;
+        while (at < text.size() && text[at] == '|')
+            ++at;
+        if (bar == text.size())
+            break;
+    }
+    return out;
+}
+
 void add_go_mod_requirements(std::vector<SetupVersionRequirement>& out, std::string_view text) {
     for (std::string_view line : detail::split_lines(text)) {
         if (const auto slash = line.find("//"); slash != std::string_view::npos)
@@ -300,6 +332,12 @@ void add_go_mod_requirements(std::vector<SetupVersionRequirement>& out, std::str
 }
 
 } // namespace
+
+std::string comparable_range(const SetupVersionRequirement& requirement) {
+    if (requirement.manager == "composer require")
+        return composer_range_text(requirement.requirement);
+    return requirement.requirement;
+}
 
 std::vector<SetupVersionRequirement> parse_manifest_tool_requirements(std::string_view file,
                                                                       std::string_view text) {

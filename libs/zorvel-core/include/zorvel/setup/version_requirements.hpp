@@ -68,6 +68,10 @@ parse_pyproject_python_requirements(std::string_view text, std::string_view sour
 // and `toolchain` lines (each the least release that builds the module).
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_manifest_tool_requirements(std::string_view file, std::string_view text);
+
+// The requirement as the range comparator reads it: composer's own forms (`~8.1` is every
+// 8.x from 8.1, `8.1.*`, `*`, `|`) in the comparator's words; every other one as written.
+[[nodiscard]] std::string comparable_range(const SetupVersionRequirement& requirement);
 // The `[tools]` table of a mise TOML config file.
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_mise_toml_requirements(std::string_view text, std::string_view source);
