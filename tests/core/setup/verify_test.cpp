@@ -308,8 +308,11 @@ TEST(VerifiedMismatch, makes_setup_and_bootstrap_not_ready_until_verified_again)
         EXPECT_NE(after.issues.back().message.find(std::string("`") + row.file + "`"),
                   std::string::npos)
             << after.issues.back().message;
-        EXPECT_NE(setup_bootstrap_plan_with_paths(project.path(), std::nullopt, path).status,
-                  "ready");
+        const auto bootstrap = setup_bootstrap_plan_with_paths(project.path(), std::nullopt, path);
+        EXPECT_EQ(bootstrap.status, "mismatch");
+        ASSERT_EQ(bootstrap.mismatches.size(), 1u);
+        EXPECT_EQ(bootstrap.mismatches[0], after.issues.back().message);
+        EXPECT_EQ(to_json(bootstrap)["mismatches"].size(), 1u);
 
         setup::test::write_fake_tool(bin, row.tool, std::string("echo '") + row.meeting + "'\n");
         EXPECT_EQ(verify_setup_versions_with_paths(project.path(), path).mismatch_count, 0u);
