@@ -12,6 +12,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/tool_names.hpp>
+#include <zorvel/setup/version_range.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
@@ -180,6 +181,19 @@ int setup_files(const std::uint8_t* data, std::size_t size) {
     (void)zorvel::setup::parse_pnpm_workspace_node_version(text, "pnpm-workspace.yaml");
     (void)zorvel::setup::parse_pyproject_python_requirements(text, "pyproject.toml");
     (void)zorvel::setup::parse_tool_versions(text, ".tool-versions");
+    for (const char* manifest : {"mix.exs", "composer.json", "pubspec.yaml", "go.mod"})
+        for (const auto& requirement :
+             zorvel::setup::parse_manifest_tool_requirements(manifest, text)) {
+            const std::string range = zorvel::setup::comparable_range(requirement);
+            (void)zorvel::setup::version_range_matches(range, "8.3.1");
+        }
+    // A pin is the project's text whatever file held it.
+    (void)zorvel::setup::version_range_matches(
+        zorvel::setup::comparable_range({.tool = "php",
+                                         .requirement = text,
+                                         .source = "composer.json",
+                                         .manager = "composer require"}),
+        "1.2.3");
     (void)zorvel::setup::parse_mise_toml_requirements(text, "mise.toml");
     (void)zorvel::setup::parse_rust_toolchain_file(text, "rust-toolchain");
     (void)zorvel::setup::parse_rust_toolchain_file(text, "rust-toolchain.toml");

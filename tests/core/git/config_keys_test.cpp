@@ -151,9 +151,10 @@ TEST(Submodules, a_changed_or_staged_pointer_reads_dirty) {
 }
 
 // A submodule added upstream and never initialised here (a clone without
-// `--recurse-submodules`): the superproject's status runs, but the project is not complete.
-// Status, freshness and the index say which submodule, until it is checked out.
-TEST(Submodules, an_uninitialised_submodule_is_never_read_clean_or_complete) {
+// `--recurse-submodules`): git reads the superproject clean, and so does every answer,
+// with a note naming the submodule until it is checked out. A submodule folder that is
+// gone is a deletion, named as missing.
+TEST(Submodules, an_uninitialised_submodule_is_clean_with_a_note_and_a_gone_one_missing) {
     const Origin origin;
     const fs::path made = origin.ws.root() / "made";
     origin.git(origin.ws.root(), {"clone", "-q", file_url(origin.bare), made.string()});
@@ -177,16 +178,14 @@ TEST(Submodules, an_uninitialised_submodule_is_never_read_clean_or_complete) {
     };
 
     const auto info = repo_info(origin.ws.root(), app);
-    EXPECT_EQ(info.dirty, std::nullopt);
-    ASSERT_TRUE(info.status_unknown);
-    EXPECT_EQ(info.status_unknown->gap, StatusGap::submodule_not_initialised);
-    EXPECT_EQ(info.status_unknown->reason, words);
+    EXPECT_EQ(info.dirty, false);
+    EXPECT_FALSE(info.status_unknown);
+    EXPECT_EQ(info.status_note, std::optional(words));
     auto fresh = check_repo_freshness(origin.ws.root(), app, Fetch::no);
     ASSERT_TRUE(fresh) << fresh.error().text();
-    EXPECT_EQ(fresh->dirty, std::nullopt);
-    EXPECT_EQ(fresh->status_reason, std::optional(words));
+    EXPECT_EQ(fresh->dirty, false);
+    EXPECT_EQ(fresh->status_reason, std::nullopt);
     EXPECT_TRUE(warned(*fresh));
-    EXPECT_FALSE(is_known_fresh(*fresh));
     auto state = state::LocalState::open(origin.ws.root());
     ASSERT_TRUE(state);
     ASSERT_TRUE(workspace::index_workspace(*state, origin.ws.root()));
@@ -195,10 +194,7 @@ TEST(Submodules, an_uninitialised_submodule_is_never_read_clean_or_complete) {
     const auto row = std::find_if(
         rows->begin(), rows->end(), [](const state::StateProject& p) { return p.path == "app"; });
     ASSERT_NE(row, rows->end());
-    EXPECT_EQ(row->dirty, std::nullopt);
-    EXPECT_EQ(row->status_reason,
-              std::optional<std::string>(
-                  "a submodule is not initialised: its files are not checked out"));
+    EXPECT_EQ(row->dirty, false);
 
     // A change of the superproject's own stays a change; the submodule is still named.
     origin.git(app, {"rm", "-q", "--cached", "src/lib.cpp"});
@@ -212,10 +208,20 @@ TEST(Submodules, an_uninitialised_submodule_is_never_read_clean_or_complete) {
     const auto checked_out = repo_info(origin.ws.root(), app);
     EXPECT_EQ(checked_out.dirty, false);
     EXPECT_FALSE(checked_out.status_unknown);
+    EXPECT_FALSE(checked_out.status_note);
     fresh = check_repo_freshness(origin.ws.root(), app, Fetch::no);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->dirty, false);
     EXPECT_FALSE(warned(*fresh));
+
+    // Its folder deleted: git's deletion, named as missing, never as not initialised.
+    fs::remove_all(app / "third_party" / "proto");
+    const auto gone = repo_info(origin.ws.root(), app);
+    EXPECT_EQ(gone.dirty, true);
+    EXPECT_EQ(gone.status_note,
+              std::optional<std::string>(
+                  "submodule `third_party/proto` is missing: its folder is gone from the work "
+                  "tree"));
 }
 
 } // namespace

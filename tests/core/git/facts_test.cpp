@@ -391,5 +391,76 @@ INSTANTIATE_TEST_SUITE_P(
                    .single_url = true}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A workspace root that is (or lies inside) a repository: our own untracked state there is
+// no change of the repository, anything else beside it still is, and the reference agrees.
+struct OwnStateCase {
+    const char* name;
+    const char* root;                   // the workspace root inside the repository
+    std::vector<const char*> untracked; // written after the commit
+    std::vector<const char*> committed; // committed, then changed
+    bool dirty;
+};
+
+class OwnState : public testing::TestWithParam<OwnStateCase> {};
+
+TEST_P(OwnState, is_no_change_of_the_repository) {
+    const auto& c = GetParam();
+    const GitRepo repo("clone");
+    repo.write("README.md", "# app\n");
+    for (const char* path : c.committed)
+        repo.write(path, "kept\n");
+    repo.commit_all("first");
+    for (const char* path : c.committed)
+        repo.write(path, "changed\n");
+    for (const char* path : c.untracked)
+        repo.write(path, "x");
+    const fs::path root = (repo.path() / c.root).lexically_normal();
+    fs::create_directories(root);
+
+    const auto info = repo_info(root, repo.path());
+    EXPECT_EQ(info.dirty, std::optional(c.dirty))
+        << info.status_unknown.value_or(StatusUnknown{}).reason;
+    EXPECT_EQ(detail::repo_info_by_commands(root, repo.path()).dirty, std::optional(c.dirty));
+    const auto fresh = check_repo_freshness(root, repo.path(), Fetch::no);
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    EXPECT_EQ(fresh->dirty, std::optional(c.dirty));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes,
+    OwnState,
+    testing::Values(
+        OwnStateCase{"database_alone",
+                     ".",
+                     {".zorvel/state/larkspan.sqlite", ".zorvel/state/larkspan.sqlite-wal"},
+                     {},
+                     false},
+        OwnStateCase{
+            "objects_and_state", ".", {".zorvel/state/a", ".zorvel/objects/tmp/b"}, {}, false},
+        OwnStateCase{"beside_a_file_of_the_user",
+                     ".",
+                     {".zorvel/state/larkspan.sqlite", ".zorvel/env.yaml"},
+                     {},
+                     true},
+        OwnStateCase{"beside_an_untracked_folder",
+                     ".",
+                     {".zorvel/state/larkspan.sqlite", "notes/todo.md"},
+                     {},
+                     true},
+        OwnStateCase{
+            "a_committed_state_file_changed", ".", {}, {".zorvel/state/larkspan.sqlite"}, true},
+        OwnStateCase{"beside_a_committed_manifest",
+                     ".",
+                     {".zorvel/state/larkspan.sqlite"},
+                     {".zorvel/workspace.yaml"},
+                     true},
+        OwnStateCase{
+            "root_in_a_subfolder", "work", {"work/.zorvel/state/larkspan.sqlite"}, {}, false},
+        OwnStateCase{"another_roots_state", "work", {".zorvel/state/larkspan.sqlite"}, {}, true}),
+    [](const auto& param) {
+        std::string name = param.param.name;
+        return name;
+    });
+
 } // namespace
 } // namespace zorvel::git

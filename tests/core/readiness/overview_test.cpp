@@ -551,6 +551,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "git command failed: a?[31mb " + std::string(52, 'x') + "…"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// A linked worktree of an indexed project (the one an agent works in) reads as that
+// project, saying so, never as no project at all.
+TEST(ProjectHealth, a_linked_worktree_reads_as_its_project) {
+    const Fixture fx(Shape::Ready);
+    fx.repo->git({"worktree", "add", "-q", "-b", "task", (fx.ws.root() / "app-task").string()});
+    const std::vector<state::StateProject> projects{{.path = "app"}};
+    const auto health =
+        workspace_project_health_overview(fx.ws.root(), projects, false, "app-task");
+    ASSERT_TRUE(health) << health.error().message();
+    ASSERT_EQ(health->projects.size(), 1U);
+    EXPECT_EQ(health->projects[0].project, "app");
+    EXPECT_EQ(health->project_count, 1U);
+    EXPECT_EQ(health->project_note,
+              std::optional<std::string>(
+                  "the path is a worktree of project `app`: its health is that project's"));
+    EXPECT_EQ(to_json(*health)["project_note"], *health->project_note);
+}
+
 // Health rows over the same fixture.
 TEST(ProjectHealth, filter_forms) {
     const Fixture fx(Shape::Ready);

@@ -5,6 +5,7 @@
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/test/fake_tools.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ struct Case {
 
 std::string unread(const std::string& file, const std::string& what) {
     return "`" + file + "`: the " + what + " version it pins is not checked by Larkspan";
+}
+
+std::string not_read(const std::string& file, const std::string& ecosystem) {
+    return "`" + file + "`: Larkspan does not read " + ecosystem
+           + " files; the toolchain it needs is not checked";
 }
 
 class Ecosystem : public testing::TestWithParam<Case> {
@@ -107,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "go_module_with_toolchain",
              .files = {{"go.mod", "module x\n\ngo 1.22\ntoolchain go1.22.1\n"}},
              .tools = {"go"},
-             .unchecked = {unread("go.mod", "Go")}},
+             .unchecked = {}},
         Case{.name = "dotnet_global_json",
              .files = {{"global.json", R"({"sdk": {"version": "8.0.100"}})"}},
              .tools = {"dotnet"},
@@ -155,7 +161,44 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"mise.toml", "[tools]\nerlang = \"27.1\"\nelixir = \"1.17.3\"\n"},
                        {"mix.exs", "defmodule X.MixProject do\nend\n"}},
              .tools = {"mise", "mix"},
-             .unchecked = {unread("mise.toml", "`elixir`"), unread("mise.toml", "`erlang`")}}),
+             .unchecked = {unread("mise.toml", "`erlang`")}},
+        Case{.name = "swift_package_beside_a_met_nvmrc",
+             .files = {{"Package.swift", "// swift-tools-version:5.9\nimport PackageDescription\n"},
+                       {".nvmrc", "22\n"}},
+             .tools = {"swift", "node"},
+             .unchecked = {not_read("Package.swift", "Swift")}},
+        Case{.name = "haskell_stack",
+             .files = {{"stack.yaml", "resolver: lts-22.7\npackages:\n- .\n"}},
+             .tools = {"stack"},
+             .unchecked = {not_read("stack.yaml", "Haskell Stack")}},
+        Case{.name = "cpp_vcpkg_and_conan",
+             .files = {{"vcpkg.json", R"({"name":"app","dependencies":["fmt"]})"},
+                       {"conanfile.txt", "[requires]\nzlib/1.3\n"}},
+             .tools = {"vcpkg", "conan"},
+             .unchecked = {not_read("vcpkg.json", "vcpkg"), not_read("conanfile.txt", "Conan")}},
+        Case{.name = "zig",
+             .files = {{"build.zig.zon",
+                        ".{ .name = \"app\", .minimum_zig_version = \"0.13.0\" }\n"}},
+             .tools = {"zig"},
+             .unchecked = {not_read("build.zig.zon", "Zig")}},
+        Case{.name = "scala_sbt",
+             .files = {{"build.sbt", "scalaVersion := \"3.4.0\"\n"},
+                       {"project/build.properties", "sbt.version=1.9.9\n"}},
+             .tools = {"sbt"},
+             .unchecked = {not_read("build.sbt", "sbt"),
+                           not_read("project/build.properties", "sbt")}},
+        Case{.name = "julia",
+             .files = {{"Manifest.toml", "julia_version = \"1.10.2\"\n"}},
+             .tools = {"julia"},
+             .unchecked = {not_read("Manifest.toml", "Julia")}},
+        Case{.name = "r_renv",
+             .files = {{"renv.lock", R"({"R":{"Version":"4.3.2"}})"}},
+             .tools = {"R"},
+             .unchecked = {not_read("renv.lock", "R")}},
+        Case{.name = "erlang_rebar",
+             .files = {{"rebar.config", "{erl_opts, [debug_info]}.\n"}},
+             .tools = {"rebar3"},
+             .unchecked = {not_read("rebar.config", "Erlang")}}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 // A project whose attributes send paths through the LFS filter needs git-lfs: without it
@@ -183,6 +226,61 @@ TEST(GitLfs, is_named_as_needed_where_the_attributes_use_its_filter) {
         EXPECT_EQ(without.machine_ready, !row.needed) << row.attributes;
         test::write_fake_tool(tools, "git-lfs");
         EXPECT_TRUE(detect_setup_with_paths(project.path(), {tools.path()}).machine_ready);
+    }
+}
+
+// A build file of an ecosystem not read counts wherever the repository keeps it: a React
+// Native app's `ios/Package.swift` makes it not checked beside a met `.nvmrc`.
+TEST(UnreadEcosystem, is_named_at_any_depth_of_the_repository) {
+    const zorvel::test::GitRepo repo("app");
+    repo.write(".nvmrc", "22\n");
+    repo.write("ios/Package.swift", "// swift-tools-version:5.9\n");
+    repo.write("native/zig/build.zig.zon", ".{ .name = \"n\" }\n");
+    repo.write("docs/notes.txt", "Package.swift\n");
+    repo.commit_all("app");
+    zorvel::test::TempDir tools;
+    test::write_fake_tool(tools, "node", "echo v22.1.0\n");
+    const SetupReport report = detect_setup_with_paths(repo.path(), {tools.path()});
+    EXPECT_EQ(report.not_checked,
+              (Strings{not_read("ios/Package.swift", "Swift"),
+                       not_read("native/zig/build.zig.zon", "Zig")}));
+    EXPECT_NE(report.readiness_state, "ready");
+    EXPECT_FALSE(report.ready);
+    EXPECT_FALSE(has_action(report, "add_toolchain_metadata"));
+}
+
+// git reads attributes from every folder and from the repository's own `info/attributes`:
+// any of them sending paths through LFS needs git-lfs, named by the file that says so.
+TEST(GitLfs, is_needed_where_any_attributes_file_git_reads_uses_its_filter) {
+    struct Row {
+        const char* file;     // where the filter is set
+        bool committed;       // an attributes file below the top counts once git tracks it
+        const char* required; // what the check names; empty when not needed
+    };
+
+    for (const Row& row : {Row{"models/.gitattributes", true, "models/.gitattributes"},
+                           Row{".git/info/attributes", false, ".git/info/attributes"},
+                           Row{"a/b/.gitattributes", true, "a/b/.gitattributes"},
+                           Row{"notes/.gitattributes", false, ""}}) {
+        const zorvel::test::GitRepo repo("lfs");
+        repo.write("deno.json", "{}\n");
+        repo.write(row.file, "*.onnx filter=lfs diff=lfs merge=lfs -text\n");
+        if (row.committed)
+            repo.commit_all("models");
+        zorvel::test::TempDir tools;
+        test::write_fake_tool(tools, "deno");
+        const SetupReport report = detect_setup_with_paths(repo.path(), {tools.path()});
+        const auto lfs =
+            std::find_if(report.tool_checks.begin(),
+                         report.tool_checks.end(),
+                         [](const SetupToolCheck& check) { return check.name == "git_lfs"; });
+        if (std::string(row.required).empty()) {
+            EXPECT_EQ(lfs, report.tool_checks.end()) << row.file;
+            continue;
+        }
+        ASSERT_NE(lfs, report.tool_checks.end()) << row.file;
+        EXPECT_EQ(lfs->required_by, Strings{row.required});
+        EXPECT_FALSE(report.machine_ready);
     }
 }
 

@@ -7,6 +7,7 @@ target_sources(zorvel_core_tests PRIVATE
     setup/package_manager_test.cpp
     setup/pin_test.cpp
     setup/plans_test.cpp
+    setup/real_manifests_test.cpp
     setup/repair_actions_test.cpp
     setup/rust_toolchain_test.cpp
     setup/tool_checks_test.cpp

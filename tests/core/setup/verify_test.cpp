@@ -1,3 +1,5 @@
+#include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_range.hpp>
@@ -69,6 +71,7 @@ struct PinCase {
     std::string tool; // the fake's name; it prints `output`
     std::string output;
     std::string status;
+    std::size_t pins = 1;
 };
 
 class PinTable : public testing::TestWithParam<PinCase> {};
@@ -80,9 +83,11 @@ TEST_P(PinTable, compares_what_it_can_and_names_the_rest) {
     zorvel::test::TempDir bin;
     setup::test::write_fake_tool(bin, c.tool, "echo '" + c.output + "'\n");
     const auto report = verify_setup_versions_with_paths(project.path(), {bin.path()});
-    ASSERT_EQ(report.checks.size(), 1u) << c.name;
-    EXPECT_EQ(report.checks[0].status, c.status) << report.checks[0].message;
-    EXPECT_EQ(report.checked_count, c.status == "match" || c.status == "mismatch" ? 1u : 0u);
+    // go.mod's `go` and `toolchain` lines are one pin each.
+    ASSERT_EQ(report.checks.size(), c.pins) << c.name;
+    for (const auto& check : report.checks)
+        EXPECT_EQ(check.status, c.status) << check.message;
+    EXPECT_EQ(report.checked_count, c.status == "match" || c.status == "mismatch" ? c.pins : 0u);
     if (c.status != "match" && c.status != "mismatch") {
         EXPECT_NE(report.checks[0].message.find("`" + c.file + "`"), std::string::npos)
             << report.checks[0].message;
@@ -93,6 +98,30 @@ const std::string k_node = "v22.1.0";
 const std::string k_python = "Python 3.12.1";
 const std::string k_ruby = "ruby 3.3.0 (2023-12-25 revision 5124f9ac75) [x86_64-linux]";
 const std::string k_java = "openjdk 21.0.2 2024-01-16";
+// The manifests as real projects write them (tests/data/manifests holds the whole files).
+const std::string k_go_mod = "module example.com/app\n\ngo 1.26.1\n\ntoolchain go1.26.1\n\n"
+                             "require golang.org/x/sync v0.10.0\n";
+const std::string k_mix_exs = "defmodule App.MixProject do\n  use Mix.Project\n\n"
+                              "  def project do\n    [\n      app: :app,\n"
+                              "      version: \"0.1.0\",\n      elixir: \"~> 1.15\",\n"
+                              "      deps: deps()\n    ]\n  end\nend\n";
+const std::string k_composer =
+    R"({"name":"acme/app","require":{"php":">=8.4","ext-json":"*"},"require-dev":{"php":"9"}})";
+const std::string k_pubspec = "name: app\nenvironment:\n  sdk: '>=3.12.0 <4.0.0'\n"
+                              "dependencies:\n  http: ^1.2.0\n";
+
+std::string k_mix(const std::string& version) {
+    return "Erlang/OTP 26 [erts-14.2.5] [source] [64-bit]\n\nMix " + version
+           + " (compiled with Erlang/OTP 26)";
+}
+
+std::string k_php(const std::string& version) {
+    return "PHP " + version + " (cli) (built: Nov 21 2024 09:47:11) (NTS)";
+}
+
+std::string k_dart(const std::string& version) {
+    return "Dart SDK version: " + version + " (stable) on \"linux_x64\"";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Setup,
@@ -112,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "mismatch"},
         PinCase{"engines_uncomparable",
                 "package.json",
-                R"({"engines": {"node": "^18 || ^20"}})",
+                R"({"engines": {"node": "^18 || lts/*"}})",
                 "node",
                 k_node,
                 "unsupported_requirement"},
@@ -156,13 +185,142 @@ INSTANTIATE_TEST_SUITE_P(
                 "bundle",
                 "Bundler version 2.5.3",
                 "not_checked"},
-        PinCase{"go_mod_toolchain",
+        PinCase{"go_mod_toolchain_met",
                 "go.mod",
                 "module x\n\ngo 1.22\ntoolchain go1.22.1\n",
                 "go",
                 "go version go1.22.1 linux/amd64",
-                "not_checked"}),
+                "match",
+                2},
+        PinCase{"go_mod_exactly_installed",
+                "go.mod",
+                k_go_mod,
+                "go",
+                "go version go1.26.1 linux/amd64",
+                "match",
+                2},
+        PinCase{"go_mod_older_go",
+                "go.mod",
+                k_go_mod,
+                "go",
+                "go version go1.25.4 linux/amd64",
+                "mismatch",
+                2},
+        PinCase{"go_mod_newer_go",
+                "go.mod",
+                k_go_mod,
+                "go",
+                "go version go1.27.0 linux/amd64",
+                "match",
+                2},
+        PinCase{"mix_elixir_met", "mix.exs", k_mix_exs, "mix", k_mix("1.15.7"), "match"},
+        PinCase{"mix_elixir_older", "mix.exs", k_mix_exs, "mix", k_mix("1.12.3"), "mismatch"},
+        PinCase{"mix_elixir_newer_minor", "mix.exs", k_mix_exs, "mix", k_mix("1.18.4"), "match"},
+        PinCase{"mix_elixir_next_major", "mix.exs", k_mix_exs, "mix", k_mix("2.0.0"), "mismatch"},
+        PinCase{"composer_php_met", "composer.json", k_composer, "php", k_php("8.4.1"), "match"},
+        PinCase{
+            "composer_php_older", "composer.json", k_composer, "php", k_php("7.4.33"), "mismatch"},
+        PinCase{"composer_php_newer", "composer.json", k_composer, "php", k_php("8.5.0"), "match"},
+        // Composer's own forms: `~8.1` is every 8.x from 8.1, `|` an alternative.
+        PinCase{"composer_tilde_minor",
+                "composer.json",
+                R"({"require":{"php":"~8.1"}})",
+                "php",
+                k_php("8.3.1"),
+                "match"},
+        PinCase{"composer_tilde_next_major",
+                "composer.json",
+                R"({"require":{"php":"~8.1"}})",
+                "php",
+                k_php("9.0.0"),
+                "mismatch"},
+        PinCase{"composer_wildcard",
+                "composer.json",
+                R"({"require":{"php":"8.3.*"}})",
+                "php",
+                k_php("8.3.1"),
+                "match"},
+        PinCase{"composer_alternatives",
+                "composer.json",
+                R"({"require":{"php":"^7.4 | ^8.0"}})",
+                "php",
+                k_php("8.3.1"),
+                "match"},
+        PinCase{"composer_alternatives_missed",
+                "composer.json",
+                R"({"require":{"php":"^7.4 || ^8.0"}})",
+                "php",
+                k_php("7.3.0"),
+                "mismatch"},
+        PinCase{"pubspec_sdk_met", "pubspec.yaml", k_pubspec, "dart", k_dart("3.12.0"), "match"},
+        PinCase{
+            "pubspec_sdk_older", "pubspec.yaml", k_pubspec, "dart", k_dart("2.19.6"), "mismatch"},
+        PinCase{"pubspec_sdk_newer_major",
+                "pubspec.yaml",
+                k_pubspec,
+                "dart",
+                k_dart("4.0.0"),
+                "mismatch"}),
     [](const testing::TestParamInfo<PinCase>& param) { return param.param.name; });
+
+// A pin verification found unmet makes every setup answer not ready, naming it, until a
+// verification with a tool that meets it; a pin that was met stays ready.
+TEST(VerifiedMismatch, makes_setup_and_bootstrap_not_ready_until_verified_again) {
+    struct Row {
+        const char* file;
+        const char* text;
+        const char* tool;
+        const char* older;
+        const char* meeting;
+    };
+
+    for (const Row& row : std::initializer_list<Row>{
+             {".node-version", "99.1.0\n", "node", "v22.1.0", "v99.1.0"},
+             {".nvmrc", "v99\n", "node", "v22.1.0", "v99.0.2"},
+             {"go.mod",
+              "module x\n\ngo 1.26.1\n",
+              "go",
+              "go version go1.25.0 linux/amd64",
+              "go version go1.26.1 linux/amd64"},
+             {"composer.json",
+              R"({"require":{"php":">=8.4"}})",
+              "php",
+              "PHP 7.4.33 (cli)",
+              "PHP 8.4.1 (cli)"},
+         }) {
+        zorvel::test::TempDir project;
+        project.write(row.file, row.text);
+        zorvel::test::TempDir bin;
+        setup::test::write_fake_tool(bin, row.tool, std::string("echo '") + row.older + "'\n");
+        if (std::string(row.file) == "composer.json")
+            setup::test::write_fake_tool(bin, "composer", "echo 'Composer version 2.8.4'\n");
+        const std::vector<std::filesystem::path> path{bin.path()};
+        EXPECT_TRUE(detect_setup_with_paths(project.path(), path).machine_ready) << row.file;
+
+        EXPECT_EQ(verify_setup_versions_with_paths(project.path(), path).mismatch_count, 1u);
+        const SetupReport after = detect_setup_with_paths(project.path(), path);
+        EXPECT_FALSE(after.machine_ready) << row.file;
+        EXPECT_FALSE(after.ready);
+        EXPECT_EQ(after.machine_state, "mismatch");
+        EXPECT_NE(after.readiness_state, "ready");
+        ASSERT_FALSE(after.issues.empty());
+        EXPECT_EQ(after.issues.back().kind, "version_mismatch");
+        EXPECT_NE(after.issues.back().message.find(std::string("`") + row.file + "`"),
+                  std::string::npos)
+            << after.issues.back().message;
+        const auto bootstrap = setup_bootstrap_plan_with_paths(project.path(), std::nullopt, path);
+        EXPECT_EQ(bootstrap.status, "mismatch");
+        ASSERT_EQ(bootstrap.mismatches.size(), 1u);
+        EXPECT_EQ(bootstrap.mismatches[0], after.issues.back().message);
+        EXPECT_EQ(to_json(bootstrap)["mismatches"].size(), 1u);
+
+        setup::test::write_fake_tool(bin, row.tool, std::string("echo '") + row.meeting + "'\n");
+        EXPECT_EQ(verify_setup_versions_with_paths(project.path(), path).mismatch_count, 0u);
+        const SetupReport met = detect_setup_with_paths(project.path(), path);
+        EXPECT_TRUE(met.machine_ready) << row.file;
+        EXPECT_EQ(met.machine_state, "ready");
+    }
+}
 
 TEST(VersionRange, compares_the_ranges_projects_write) {
     struct Row {
@@ -184,7 +342,12 @@ TEST(VersionRange, compares_the_ranges_projects_write) {
              {"~=3.11.1", "3.12.0", false},
              {">3.11", "3.11.0", false},
              {"==3.11", "3.11.7", true},
-             {"^18 || ^20", "20.1.0", std::nullopt},
+             {"~> 1.15", "1.18.0", true},
+             {"~> 1.15", "2.0.0", false},
+             {"~> 1.15.3", "1.16.0", false},
+             {"^18 || ^20", "20.1.0", true},
+             {"^18 || ^20", "19.3.0", false},
+             {"^18 || lts/*", "18.1.0", std::nullopt},
              {">=3.11", "3.12.0rc1", std::nullopt},
              {"lts/*", "20.1.0", std::nullopt},
          })

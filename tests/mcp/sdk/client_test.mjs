@@ -2,6 +2,7 @@
 //   node client_test.mjs /path/to/larkspan-mcp
 // Prints one "ok" or "not ok" line per check and exits 1 when any check failed.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHmac, randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -250,6 +251,50 @@ async function checkLargeSnapshot() {
   }
 }
 
+// A clone served as its own root, the way clients start a server in the repository they
+// work on: whatever the server keeps for itself never reads as the repository's change.
+async function checkRepositoryRoot() {
+  const repo = realpathSync(mkdtempSync(join(tmpdir(), 'larkspan-sdk-repo-')));
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo,
+    env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@example.com',
+      GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com' },
+  }).toString();
+  try {
+    git('init', '-q', '-b', 'main');
+    writeFileSync(join(repo, 'README.md'), '# app\n');
+    writeFileSync(join(repo, 'package.json'), '{"name":"app","private":true}\n');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'first');
+    const tools = [['find_project', {}], ['get_repo_status', {}], ['get_project_health', {}],
+      ['get_readiness_overview', {}], ['plan_setup', { project: '.' }],
+      ['ensure_latest_main', { fetch: false }], ['find_project', {}]];
+    for (const flags of [[], ['--read-only'], ['--cloud-agent']]) {
+      await check(`keeps a repository served as its own root clean (${flags.join(' ') || 'full'})`,
+        async () => {
+          const client = await connect(repo, flags);
+          try {
+            for (const [name, args] of tools) {
+              assertWellFormed(name, await client.callTool({ name, arguments: args }));
+              const status = await client.callTool({ name: 'get_repo_status', arguments: {} });
+              const items = status.structuredContent.items;
+              assert.equal(items.length, 1, `${name}: one repository`);
+              assert.equal(items[0].dirty, false, `after ${name}: ${status.content[0].text}`);
+              assert.ok(status.structuredContent.root_note, 'the reply says the root is a repository');
+              const untracked = git('status', '--porcelain', '--untracked-files=all')
+                .split('\n').filter((line) => line && !line.startsWith('?? .zorvel/state/'));
+              assert.deepEqual(untracked, [], `after ${name}`);
+            }
+          } finally {
+            await client.close();
+          }
+        });
+    }
+  } finally {
+    rmSync(repo, { recursive: true, force: true });
+  }
+}
+
 const root = mkdtempSync(join(tmpdir(), 'larkspan-sdk-'));
 try {
   const client = await connect(root, []);
@@ -344,6 +389,7 @@ try {
 
   await checkDaemonTools();
   await checkLargeSnapshot();
+  await checkRepositoryRoot();
 } finally {
   rmSync(root, { recursive: true, force: true });
 }

@@ -12,6 +12,7 @@
 #include <zorvel/workspace/bulk_hydration.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/index.hpp>
+#include <zorvel/workspace/indexed_projects.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/remote.hpp>
 #include <zorvel/workspace/status.hpp>
@@ -98,6 +99,62 @@ OrderedJson json_array(const std::vector<Item>& items) {
     return out;
 }
 
+// Indexes the workspace and lists what the index then holds; why not, in words.
+std::expected<std::vector<zorvel::state::StateProject>, std::string>
+index_for_lookup(const McpServer& server) {
+    auto state = state_access::open_state_for_write(server);
+    if (!state)
+        return std::unexpected(std::move(state.error()));
+    const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
+    if (!indexed)
+        return std::unexpected(state_access::error_text(indexed.error()));
+    auto listed = zorvel::state::list_projects(*state);
+    if (!listed)
+        return std::unexpected(state_access::error_text(listed.error()));
+    return std::move(*listed);
+}
+
+// The rows an index would hold, read now and kept nowhere.
+zorvel::Result<std::vector<zorvel::state::StateProject>> fresh_projects(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(const auto infos, zorvel::workspace::indexable_workspace_projects(root));
+    const std::int64_t now = zorvel::state::unix_timestamp();
+    std::vector<zorvel::state::StateProject> rows;
+    rows.reserve(infos.size());
+    for (const auto& info : infos)
+        rows.push_back(zorvel::state::StateProject{
+            .path = info.path,
+            .remote = info.remote,
+            .branch = info.branch,
+            .default_branch = info.default_branch,
+            .dirty = info.dirty,
+            .indexed_at = now,
+            .status_reason = info.status_unknown
+                                 ? std::optional<std::string>(info.status_unknown->reason)
+                                 : std::nullopt,
+        });
+    return rows;
+}
+
+// At most this many rows of one lookup are read again from git.
+constexpr std::size_t k_rechecked_rows = 32;
+
+// The row's git facts as git gives them now; a folder that is gone stays missing.
+void recheck_git_state(const fs::path& root, zorvel::state::StateProject& row) {
+    if (row.status_reason == zorvel::workspace::k_missing_project_reason)
+        return;
+    const fs::path dir = row.path == "." || row.path.empty() ? root : root / row.path;
+    std::error_code ec;
+    if (fs::symlink_status(dir / ".git", ec).type() == fs::file_type::not_found || ec)
+        return;
+    const auto now = zorvel::git::repo_info(root, dir);
+    row.remote = now.remote;
+    row.branch = now.branch;
+    row.default_branch = now.default_branch;
+    row.dirty = now.dirty;
+    row.status_reason =
+        now.status_unknown ? std::optional<std::string>(now.status_unknown->reason) : std::nullopt;
+}
+
 ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     const std::string query =
         zorvel::text::ascii_lower(args::string(arguments, "query").value_or(""));
@@ -108,18 +165,22 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     auto projects = state_access::projects_for_read(server);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    // A fresh workspace is indexed on first lookup, but only where writing is allowed.
+    // A fresh workspace is indexed on first lookup, but only where writing is allowed. An
+    // index that cannot be written (held by another program, a full disk, a read-only
+    // folder) never fails the lookup: it answers from a fresh read and says so.
+    std::optional<std::string> index_note;
     if (projects->empty() && server.mode() == McpAccessMode::full) {
-        auto state = state_access::open_state_for_write(server);
-        if (!state)
-            return std::unexpected(std::move(state.error()));
-        const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
-        if (!indexed)
-            return failed(indexed);
-        auto listed = zorvel::state::list_projects(*state);
-        if (!listed)
-            return failed(listed);
-        *projects = std::move(*listed);
+        auto listed = index_for_lookup(server);
+        if (listed) {
+            *projects = std::move(*listed);
+        } else {
+            auto fresh = fresh_projects(*root);
+            if (!fresh)
+                return failed(fresh);
+            *projects = std::move(*fresh);
+            index_note = "the project index could not be written (" + listed.error()
+                         + "): these rows are a fresh read of the workspace, not kept";
+        }
     }
     std::vector<zorvel::state::StateProject> kept;
     for (auto& project : *projects) {
@@ -127,7 +188,27 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
             || zorvel::text::ascii_lower(project.path).find(query) != std::string::npos)
             kept.push_back(std::move(project));
     }
-    return response::structured_with_error(json_array(kept), false);
+    // Git state changes after indexing: the rows returned say what git says now, where few
+    // enough to read; more are the index's, and the reply says so.
+    if (!index_note) {
+        if (kept.size() <= k_rechecked_rows) {
+            for (auto& row : kept)
+                recheck_git_state(*root, row);
+        } else {
+            index_note = "the git state of these rows is the index's, as of each row's "
+                         "`indexed_at`; `get_repo_status` reads it now";
+        }
+    }
+    const bool in_repository = zorvel::git::root_is_in_repository(*root);
+    if (!index_note && !in_repository)
+        return response::structured_with_error(json_array(kept), false);
+    OrderedJson shown = OrderedJson::object();
+    shown["items"] = json_array(kept);
+    if (index_note)
+        shown["index_note"] = *index_note;
+    if (in_repository)
+        shown["root_note"] = std::string(zorvel::git::k_root_in_repository_note);
+    return response::structured_with_error(shown, false);
 }
 
 ToolOutcome get_repo_status(const McpServer& server, const Json&) {
@@ -137,7 +218,12 @@ ToolOutcome get_repo_status(const McpServer& server, const Json&) {
     const auto repos = zorvel::git::discover_repositories(*root);
     if (!repos)
         return failed(repos);
-    return response::structured_with_error(json_array(*repos), false);
+    if (!zorvel::git::root_is_in_repository(*root))
+        return response::structured_with_error(json_array(*repos), false);
+    OrderedJson shown = OrderedJson::object();
+    shown["items"] = json_array(*repos);
+    shown["root_note"] = std::string(zorvel::git::k_root_in_repository_note);
+    return response::structured_with_error(shown, false);
 }
 
 ToolOutcome hydrate_project(const McpServer& server, const Json& arguments) {

@@ -11,6 +11,39 @@ bool verifies(const fs::path& repo, const std::string& rev) {
     return git_status(repo, {"rev-parse", "--verify", "--quiet", rev}).has_value();
 }
 
+// Whether the porcelain v1 records hold a change other than our own untracked paths;
+// absent when the folders holding them could not be listed.
+std::optional<bool>
+changed_beside_own(const fs::path& root, const fs::path& repo, std::string_view records) {
+    const auto own = own_paths_in(root, repo);
+    std::vector<std::string> holding;
+    bool skip_next = false; // a rename names its source next
+    while (!records.empty()) {
+        const auto end = records.find('\0');
+        const std::string_view record = records.substr(0, end);
+        records.remove_prefix(end == std::string_view::npos ? records.size() : end + 1);
+        if (skip_next || record.empty()) {
+            skip_next = false;
+            continue;
+        }
+        if (record.starts_with("?? ")) {
+            const auto kind = own_path_kind(record.substr(3), own);
+            if (kind == OwnPath::own)
+                continue;
+            if (kind == OwnPath::holds_own) {
+                holding.emplace_back(record.substr(3));
+                continue;
+            }
+        }
+        if (record.size() >= 2 && (record[0] == 'R' || record[0] == 'C'))
+            skip_next = true;
+        return true;
+    }
+    if (holding.empty())
+        return false;
+    return holds_more_than_own(repo, holding, own);
+}
+
 } // namespace
 
 std::optional<std::string> detect_default_branch_by_commands(const fs::path& repo) {
@@ -35,9 +68,13 @@ RepoInfo repo_info_by_commands(const fs::path& root, const fs::path& repo) {
     if (auto branch = optional_output(repo, {"branch", "--show-current"});
         branch && !branch->empty())
         info.branch = std::move(*branch);
-    if (auto status = git_output(repo, {"status", "--porcelain"})) {
-        info.dirty = !status->empty();
-        (void)judge_submodules(repo, info);
+    if (auto status = git_output(repo, {"status", "--porcelain", "-z"})) {
+        info.dirty = changed_beside_own(root, repo, *status);
+        if (!info.dirty)
+            info.status_unknown =
+                StatusUnknown{.gap = StatusGap::failed, .reason = "git status failed"};
+        else
+            (void)judge_submodules(repo, info);
     } else
         info.status_unknown =
             is_timed_out(status.error()) ? timed_out_status() : failed_status(status.error());

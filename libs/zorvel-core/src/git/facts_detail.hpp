@@ -28,9 +28,31 @@ struct StatusFacts {
     bool operator==(const StatusFacts&) const = default;
 };
 
+// The untracked paths of the work tree `repo` that are this system's own (the state
+// database and its temporaries, the object store) when the workspace `root` is the work
+// tree or lies inside it: relative to `repo`, '/'-separated; none otherwise.
+[[nodiscard]] std::vector<std::string> own_paths_in(const std::filesystem::path& root,
+                                                    const std::filesystem::path& repo);
+
+// How an untracked path git lists (a folder ends in '/') stands to `own`: one of them or
+// inside one, a folder holding one (and maybe more), or neither.
+enum class OwnPath { own, holds_own, other };
+[[nodiscard]] OwnPath own_path_kind(std::string_view untracked,
+                                    const std::vector<std::string>& own);
+
 // Parses `git status --porcelain=v2 --branch -z` output; absent when it lacks the branch
-// header (not that command's output).
-[[nodiscard]] std::optional<StatusFacts> parse_porcelain_v2(std::string_view out);
+// header (not that command's output). Untracked paths that are `own` are no change; a
+// folder holding one is left in `holding_own` for a closer look.
+[[nodiscard]] std::optional<StatusFacts>
+parse_porcelain_v2(std::string_view out,
+                   const std::vector<std::string>& own = {},
+                   std::vector<std::string>* holding_own = nullptr);
+
+// Whether the untracked folders `holding` hold anything but `own`, as git lists them with
+// `own` excluded; absent when git could not tell.
+[[nodiscard]] std::optional<bool> holds_more_than_own(const std::filesystem::path& repo,
+                                                      const std::vector<std::string>& holding,
+                                                      const std::vector<std::string>& own);
 
 enum class AheadBehind { no, yes };
 
@@ -39,21 +61,31 @@ class RepoFiles;
 // One `git status --porcelain=v2 --branch -z`; why not, when git was not run there, failed
 // or ran out of time. `files`, when given, answers what the status leaves open without
 // another child.
-[[nodiscard]] std::expected<StatusFacts, StatusUnknown> read_status(
-    const std::filesystem::path& repo, AheadBehind counts, const RepoFiles* files = nullptr);
+// This system's own untracked paths under `root` are no change of the repository.
+[[nodiscard]] std::expected<StatusFacts, StatusUnknown>
+read_status(const std::filesystem::path& root,
+            const std::filesystem::path& repo,
+            AheadBehind counts,
+            const RepoFiles* files = nullptr);
 
 // The submodules of the work tree `repo` that are not initialised: each path its
-// `.gitmodules` names where the index records a submodule commit and the folder holds no
-// `.git` (no checkout). Read without entering any submodule; sorted.
-[[nodiscard]] std::vector<std::string> uninitialised_submodules(const std::filesystem::path& repo);
+// `.gitmodules` names where the index records a submodule commit and the folder is there
+// but holds no `.git` (no checkout). A folder that is gone is git's own deletion. Read without
+// entering any submodule; sorted. Those whose folder is gone go to `missing`, when given.
+[[nodiscard]] std::vector<std::string>
+uninitialised_submodules(const std::filesystem::path& repo,
+                         std::vector<std::string>* missing = nullptr);
 
 // "submodule `a` is not initialised: its files are not checked out"; none for none.
 [[nodiscard]] std::optional<std::string>
 not_initialised_words(const std::vector<std::string>& submodules);
 
-// A status that read clean is not complete while a submodule is not initialised: `dirty`
-// becomes unknown, its reason naming them (a dirty status stays dirty). The words, when
-// any submodule is not initialised.
+// "submodule `a` is missing: its folder is gone from the work tree"; none for none.
+[[nodiscard]] std::optional<std::string>
+missing_submodule_words(const std::vector<std::string>& submodules);
+
+// A submodule not initialised is no change of the superproject: the status stands and
+// `status_note` names them. The words, when any submodule is not initialised.
 std::optional<std::string> judge_submodules(const std::filesystem::path& repo, RepoInfo& info);
 
 // The command left in progress in `git_dir`, read from its files.

@@ -133,7 +133,7 @@ struct FreshFacts {
 std::expected<FreshFacts, StatusUnknown> fresh_facts(const fs::path& root, const fs::path& repo) {
     auto files = detail::RepoFiles::open(repo);
     const detail::RepoFiles* known = files ? &*files : nullptr;
-    auto status = detail::read_status(repo, detail::AheadBehind::yes, known);
+    auto status = detail::read_status(root, repo, detail::AheadBehind::yes, known);
     if (!status)
         return std::unexpected(std::move(status.error()));
     FreshFacts facts{.info = {}, .status = std::move(*status), .default_branch = {}, .files = {}};

@@ -41,7 +41,8 @@ constexpr auto k_repo_info_fields = std::tuple{
                                     ? std::optional<std::string>(info.status_unknown->reason)
                                     : std::nullopt;
                      }),
-    fields::field("operation", &RepoInfo::operation)};
+    fields::field("operation", &RepoInfo::operation),
+    fields::field_or_absent("status_note", &RepoInfo::status_note)};
 
 } // namespace
 
@@ -120,6 +121,16 @@ RepoInfo detail::file_facts(const fs::path& root, const fs::path& repo) {
     return info;
 }
 
+bool root_is_in_repository(const fs::path& root) {
+    std::error_code ec;
+    for (fs::path folder = root.lexically_normal();; folder = folder.parent_path()) {
+        if (fs::symlink_status(folder / ".git", ec).type() != fs::file_type::not_found && !ec)
+            return true;
+        if (folder == folder.parent_path() || folder.empty())
+            return false;
+    }
+}
+
 RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     const GitScope scope(root);
     RepoInfo info;
@@ -134,7 +145,8 @@ RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     // One status child; the rest from the repository's files where they are sure. They
     // are trusted only once git itself accepted the repository.
     const auto files = detail::RepoFiles::open(repo);
-    auto status = detail::read_status(repo, detail::AheadBehind::no, files ? &*files : nullptr);
+    auto status =
+        detail::read_status(root, repo, detail::AheadBehind::no, files ? &*files : nullptr);
     info.operation = detail::operation_of(repo);
     if (status) {
         info.remote = detail::origin_url(repo, files ? &*files : nullptr);
@@ -361,43 +373,47 @@ bool is_skipped_folder(const fs::path& path) {
 }
 
 bool is_worktree_of_project_under(const fs::path& root, const fs::path& work_tree) {
+    return worktree_project_under(root, work_tree).has_value();
+}
+
+std::optional<fs::path> worktree_project_under(const fs::path& root, const fs::path& work_tree) {
     if (!is_linked_worktree(work_tree))
-        return false;
+        return std::nullopt;
     const auto git_dir = detail::work_tree_git_dir(work_tree);
     if (!git_dir)
-        return false;
+        return std::nullopt;
     // `commondir` names the main repository's git directory, relative to the worktree's.
     auto text = files::read_regular_file_bounded(*git_dir / "commondir", 4096);
     if (!text || !*text)
-        return false;
+        return std::nullopt;
     std::string_view named = **text;
     while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
         named.remove_suffix(1);
     if (named.empty() || named.find('\n') != std::string_view::npos)
-        return false;
+        return std::nullopt;
     fs::path common(named);
     if (common.is_relative())
         common = *git_dir / common;
     std::error_code ec;
     common = fs::canonical(common, ec);
     if (ec || common.filename() != ".git")
-        return false; // a bare repository has no checkout of its own here
+        return std::nullopt; // a bare repository has no checkout of its own here
     const fs::path main = common.parent_path();
     const fs::path base = fs::canonical(root, ec);
     if (ec)
-        return false;
+        return std::nullopt;
     const fs::path self = fs::canonical(work_tree, ec);
     if (ec || self == main)
-        return false;
+        return std::nullopt;
     auto at = base.begin();
     auto part = main.begin();
     for (; at != base.end(); ++at, ++part)
         if (part == main.end() || *part != *at)
-            return false;
+            return std::nullopt;
     for (; part != main.end(); ++part)
         if (is_skipped_folder(*part))
-            return false;
-    return true;
+            return std::nullopt;
+    return main;
 }
 
 bool walk_repository_folders(const fs::path& root,

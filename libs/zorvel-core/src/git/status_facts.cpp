@@ -47,7 +47,44 @@ std::optional<std::string> optional_output(const fs::path& repo,
     return std::move(*out);
 }
 
-std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
+std::vector<std::string> own_paths_in(const fs::path& root, const fs::path& repo) {
+    std::vector<std::string> own;
+    // A root reached through a link names the same folders as the repository's own path.
+    const auto real = [](const fs::path& path) {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(path, ec);
+        return (ec ? path : resolved).lexically_normal();
+    };
+    const fs::path top = real(repo);
+    const fs::path base = real(root);
+    for (const char* folder : {"state", "objects"}) {
+        const fs::path mine = (base / ".zorvel" / folder).lexically_normal();
+        const fs::path inside = mine.lexically_relative(top);
+        if (inside.empty() || *inside.begin() == "..")
+            continue;
+        own.push_back(inside.generic_string());
+    }
+    return own;
+}
+
+OwnPath own_path_kind(std::string_view untracked, const std::vector<std::string>& own) {
+    const bool folder = untracked.ends_with('/');
+    if (folder)
+        untracked.remove_suffix(1);
+    for (const auto& mine : own) {
+        const std::string_view m(mine);
+        if (untracked == m || (untracked.starts_with(m) && untracked[m.size()] == '/'))
+            return OwnPath::own;
+        if (folder
+            && (untracked.empty() || (m.starts_with(untracked) && m[untracked.size()] == '/')))
+            return OwnPath::holds_own;
+    }
+    return OwnPath::other;
+}
+
+std::optional<StatusFacts> parse_porcelain_v2(std::string_view out,
+                                              const std::vector<std::string>& own,
+                                              std::vector<std::string>* holding_own) {
     StatusFacts facts;
     bool head_seen = false;
     bool skip_next = false; // a rename record carries its original path as the next field
@@ -89,6 +126,16 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
         }
         if (field.empty())
             continue;
+        if (field.starts_with("? ") && !own.empty()) {
+            const std::string_view path = field.substr(2);
+            const OwnPath kind = own_path_kind(path, own);
+            if (kind == OwnPath::own)
+                continue;
+            if (kind == OwnPath::holds_own && holding_own) {
+                holding_own->emplace_back(path);
+                continue;
+            }
+        }
         facts.dirty = true;
         skip_next = field.starts_with("2 ");
     }
@@ -97,8 +144,29 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out) {
     return facts;
 }
 
-std::expected<StatusFacts, StatusUnknown>
-read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
+std::optional<bool> holds_more_than_own(const fs::path& repo,
+                                        const std::vector<std::string>& holding,
+                                        const std::vector<std::string>& own) {
+    std::vector<std::string> args{"status", "--porcelain=v2", "-z", "--"};
+    for (const auto& folder : holding) {
+        std::string_view path(folder);
+        if (path.ends_with('/'))
+            path.remove_suffix(1);
+        args.push_back(path.empty() ? std::string(":(top)") : ":(top,literal)" + std::string(path));
+    }
+    for (const auto& mine : own)
+        args.push_back(":(top,literal,exclude)" + mine);
+    const auto run = run_git_raw(repo, args);
+    if (!run || !run_succeeded(*run))
+        return std::nullopt;
+    // Without `--branch` there is no header: any record at all is a change.
+    return run->stdout_data.find_first_not_of('\0') != std::string::npos;
+}
+
+std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
+                                                      const fs::path& repo,
+                                                      AheadBehind counts,
+                                                      const RepoFiles* files) {
     if (auto refusal = hardened_invocation(repo).refusal)
         return std::unexpected(refused_status(*refusal));
     auto run = run_git_raw(repo,
@@ -111,10 +179,23 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
         return std::unexpected(failed_status(run.error()));
     if (!run_succeeded(*run))
         return std::unexpected(failed_status(*run));
-    auto facts = parse_porcelain_v2(run->stdout_data);
+    const auto own = own_paths_in(root, repo);
+    std::vector<std::string> holding_own;
+    auto facts = parse_porcelain_v2(run->stdout_data, own, &holding_own);
     if (!facts)
         return std::unexpected(
             StatusUnknown{.gap = StatusGap::failed, .reason = "git status gave no branch header"});
+    // An untracked folder holding our own files (`.zorvel/` with only the state in it) is
+    // looked into with our own left out; git decides what else it holds.
+    if (!facts->dirty && !holding_own.empty()) {
+        const auto more = holds_more_than_own(repo, holding_own, own);
+        if (!more)
+            return std::unexpected(StatusUnknown{
+                .gap = StatusGap::failed,
+                .reason = "git status failed: the untracked folders holding Larkspan's state "
+                          "could not be listed"});
+        facts->dirty = *more;
+    }
     // A branch may itself be called "(detached)": only git's own answer tells them apart.
     if (facts && facts->detached) {
         if (const auto head = files ? files->head_branch() : std::nullopt) {
@@ -128,7 +209,8 @@ read_status(const fs::path& repo, AheadBehind counts, const RepoFiles* files) {
     return std::move(*facts);
 }
 
-std::vector<std::string> uninitialised_submodules(const fs::path& repo) {
+std::vector<std::string> uninitialised_submodules(const fs::path& repo,
+                                                  std::vector<std::string>* missing) {
     const fs::path gitmodules = repo / ".gitmodules";
     if (!exists_any(gitmodules))
         return {};
@@ -161,36 +243,64 @@ std::vector<std::string> uninitialised_submodules(const fs::path& repo) {
         if (!record.starts_with("160000 ") || tab == std::string_view::npos)
             continue;
         const std::string path(record.substr(tab + 1));
-        if (!exists_any(repo / path / ".git"))
+        // A folder git finds gone is a deletion git reports itself (`missing_submodules`).
+        std::error_code ec;
+        const bool there = fs::is_directory(fs::symlink_status(repo / path, ec));
+        if (there && !exists_any(repo / path / ".git"))
             out.push_back(path);
+        else if (!there && missing && !exists_any(repo / path))
+            missing->push_back(path);
     }
     // A conflict lists a path once per stage.
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (auto* list : {&out, missing}) {
+        if (!list)
+            continue;
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
     return out;
 }
 
-std::optional<std::string> not_initialised_words(const std::vector<std::string>& submodules) {
-    if (submodules.empty())
-        return std::nullopt;
+namespace {
+
+std::string submodule_names(const std::vector<std::string>& submodules) {
     constexpr std::size_t k_named = 5;
     std::string names;
     for (std::size_t i = 0; i < submodules.size() && i < k_named; ++i)
         names += (i == 0 ? "`" : ", `") + text::lossy_utf8(submodules[i]) + "`";
     if (submodules.size() > k_named)
         names += " and " + std::to_string(submodules.size() - k_named) + " more";
+    return names;
+}
+
+} // namespace
+
+std::optional<std::string> not_initialised_words(const std::vector<std::string>& submodules) {
+    if (submodules.empty())
+        return std::nullopt;
+    const std::string names = submodule_names(submodules);
     if (submodules.size() == 1)
         return "submodule " + names + " is not initialised: its files are not checked out";
     return "submodules " + names + " are not initialised: their files are not checked out";
 }
 
+std::optional<std::string> missing_submodule_words(const std::vector<std::string>& submodules) {
+    if (submodules.empty())
+        return std::nullopt;
+    const std::string names = submodule_names(submodules);
+    if (submodules.size() == 1)
+        return "submodule " + names + " is missing: its folder is gone from the work tree";
+    return "submodules " + names + " are missing: their folders are gone from the work tree";
+}
+
 std::optional<std::string> judge_submodules(const fs::path& repo, RepoInfo& info) {
-    auto words = not_initialised_words(uninitialised_submodules(repo));
-    if (words && info.dirty == std::optional<bool>(false)) {
-        info.dirty.reset();
-        info.status_unknown =
-            StatusUnknown{.gap = StatusGap::submodule_not_initialised, .reason = *words};
-    }
+    // Not checked out is no change (git agrees): the status stands, the note names them.
+    std::vector<std::string> missing;
+    auto words = not_initialised_words(uninitialised_submodules(repo, &missing));
+    if (const auto gone = missing_submodule_words(missing))
+        words = words ? *words + "; " + *gone : *gone;
+    if (words)
+        info.status_note = *words;
     return words;
 }
 

@@ -76,12 +76,13 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     AgentPrepareReport report;
     report.project = paths::relative_workspace_path(root, project);
     const std::string& label = report.project;
-    report.setup = setup::detect_setup_with_paths(project, std::move(path_entries));
+    // Verified first, so a mismatch it finds makes the setup itself not ready.
     if (verify_setup) {
         ZORVEL_TRY_ASSIGN(auto verification, verify_setup_versions_for_readiness(root, project));
         report.checks.setup_versions_ready = setup_version_verification_ready(verification);
         report.setup_version_verification = std::move(verification);
     }
+    report.setup = setup::detect_setup_with_paths(project, std::move(path_entries));
     report.setup_repair_actions = report.setup.repair_actions;
     report.setup_action_groups = report.setup.action_groups;
     report.setup_next_actions = report.setup.next_actions;

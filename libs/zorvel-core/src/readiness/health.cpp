@@ -1,7 +1,9 @@
+#include <zorvel/git/repo_info.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/health.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/reply_screen.hpp>
+#include <zorvel/support/secret_text.hpp>
 
 namespace zorvel::readiness {
 
@@ -65,18 +67,33 @@ workspace_project_health_overview(const fs::path& root,
         return fail(ZorvelError::io(root, ec));
     std::vector<state::StateProject> selected;
     std::optional<std::string> filter;
+    std::optional<std::string> note;
     if (project) {
         ZORVEL_TRY_ASSIGN(filter, paths::project_relative_path(canonical, *project));
-        for (const auto& p : projects)
-            if (p.path == *filter)
-                selected.push_back(p);
+        const auto select = [&](const std::string& path) {
+            for (const auto& p : projects)
+                if (p.path == path)
+                    selected.push_back(p);
+        };
+        select(*filter);
+        // A linked worktree of an indexed project is a view of it, not a project of its own.
+        if (selected.empty())
+            if (const auto main = git::worktree_project_under(canonical, canonical / *filter)) {
+                const std::string of = main->lexically_relative(canonical).generic_string();
+                select(of.empty() ? std::string(".") : of);
+                if (!selected.empty())
+                    note = "the path is a worktree of project `" + secrets::shown_text(of)
+                           + "`: its health is that project's";
+            }
     } else {
         selected = projects;
     }
     ZORVEL_TRY_ASSIGN(auto overview,
                       workspace_readiness_overview_with_path_entries(
                           canonical, selected, fetch, current_path_entries(), state));
-    return project_health_from_readiness(std::move(overview), std::move(filter));
+    auto out = project_health_from_readiness(std::move(overview), std::move(filter));
+    out.project_note = std::move(note);
+    return out;
 }
 
 namespace {
@@ -114,7 +131,8 @@ constexpr auto k_health_overview_fields = std::tuple{
     fields::field("attention_count", &HealthOverview::attention_count),
     fields::field("readiness_state_counts", &HealthOverview::readiness_state_counts),
     fields::nested("projects", &HealthOverview::projects, k_health_row_fields),
-    fields::disclosure_flags<HealthOverview>()};
+    fields::disclosure_flags<HealthOverview>(),
+    fields::field_or_absent("project_note", &HealthOverview::project_note)};
 
 } // namespace
 

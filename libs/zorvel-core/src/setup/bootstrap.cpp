@@ -169,6 +169,9 @@ setup_bootstrap_plan_with_paths(const std::filesystem::path& root,
     plan.groups = setup_bootstrap_groups(std::move(builders));
 
     plan.not_checked = report.not_checked;
+    for (const auto& issue : report.issues)
+        if (issue.kind == "version_mismatch")
+            plan.mismatches.push_back(issue.message);
     // Nothing missing is ready only where something was checked.
     if (plan.missing_tool_count == 0)
         plan.status = report.machine_state;
@@ -227,6 +230,7 @@ constexpr auto k_setup_bootstrap_plan_report_fields = std::tuple{
     fields::field("status", &SetupBootstrapPlanReport::status),
     fields::field("missing_tool_count", &SetupBootstrapPlanReport::missing_tool_count),
     fields::field("not_checked", &SetupBootstrapPlanReport::not_checked),
+    fields::field_unless_empty("mismatches", &SetupBootstrapPlanReport::mismatches),
     fields::field("tool_count", &SetupBootstrapPlanReport::tool_count),
     fields::field("option_count", &SetupBootstrapPlanReport::option_count),
     fields::field("command_count", &SetupBootstrapPlanReport::command_count),

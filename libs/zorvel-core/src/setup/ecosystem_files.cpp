@@ -1,5 +1,6 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/git/runner.hpp>
 #include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/version_range.hpp>
 #include <zorvel/support/secret_text.hpp>
@@ -53,14 +54,30 @@ const std::vector<EcosystemFile> k_files = {
     {".fvmrc", "Flutter", "flutter", {"flutter"}, true},
     {"runtime.txt", "Python", "python", {"python", "python3"}, true},
     {".prototools", "proto toolchain", "proto", {"proto"}, true},
+    // Ecosystems whose files are not read: the project is not checked, the file named.
+    {"Package.swift", "Swift", "swift", {"swift"}, false, true},
+    {"stack.yaml", "Haskell Stack", "stack", {"stack"}, false, true},
+    {"cabal.project", "Haskell Cabal", "cabal", {"cabal"}, false, true},
+    {"vcpkg.json", "vcpkg", "vcpkg", {"vcpkg"}, false, true},
+    {"conanfile.txt", "Conan", "conan", {"conan"}, false, true},
+    {"conanfile.py", "Conan", "conan", {"conan"}, false, true},
+    {"build.zig.zon", "Zig", "zig", {"zig"}, false, true},
+    {"build.zig", "Zig", "zig", {"zig"}, false, true},
+    {"build.sbt", "sbt", "sbt", {"sbt"}, false, true},
+    {"project/build.properties", "sbt", "sbt", {"sbt"}, false, true},
+    {"Project.toml", "Julia", "julia", {"julia"}, false, true},
+    {"Manifest.toml", "Julia", "julia", {"julia"}, false, true},
+    {"renv.lock", "R", "r", {"R", "Rscript"}, false, true},
+    {"rebar.config", "Erlang", "erlang", {"rebar3", "erl"}, false, true},
+    {"dune-project", "OCaml", "ocaml", {"dune", "ocaml"}, false, true},
 };
 
 // The pins written as directives of a manifest Larkspan reads for its tool only: a
-// Gemfile's `ruby`, go.mod's `go` and `toolchain`.
+// Gemfile's `ruby`.
 std::vector<std::pair<std::string_view, std::string_view>>
 directive_pins(const std::filesystem::path& root, std::string_view file) {
     std::vector<std::pair<std::string_view, std::string_view>> out;
-    if (file != "Gemfile" && file != "go.mod")
+    if (file != "Gemfile")
         return out;
     const auto text = detail::read_project_file(root, file);
     if (!text)
@@ -69,14 +86,48 @@ directive_pins(const std::filesystem::path& root, std::string_view file) {
     for (std::string_view line : detail::split_lines(*text)) {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
-        if (file == "Gemfile")
-            pinned = pinned || line.starts_with("ruby ") || line.starts_with("ruby(");
-        else
-            pinned = pinned || line.starts_with("go ") || line.starts_with("toolchain ");
+        pinned = pinned || line.starts_with("ruby ") || line.starts_with("ruby(");
     }
     if (pinned)
-        out.emplace_back(file == "Gemfile" ? std::pair{"ruby", "Ruby"} : std::pair{"go", "Go"});
+        out.emplace_back("ruby", "Ruby");
     return out;
+}
+
+// The tracked files below the top of a repository `root` that belong to an ecosystem not
+// read (`ios/Package.swift` in a mobile app), as git lists them; the first few.
+std::vector<std::pair<std::string, const EcosystemFile*>>
+nested_unread_files(const std::filesystem::path& root) {
+    std::vector<std::pair<std::string, const EcosystemFile*>> out;
+    if (!detail::project_file_exists(root, ".git"))
+        return out;
+    std::vector<std::string> args{"ls-files", "-z", "--"};
+    for (const EcosystemFile& row : k_files)
+        if (row.unread)
+            args.push_back(":(glob)*/**/" + std::string(row.file));
+    const auto listed = git::run_git_raw(root, args);
+    if (!listed || listed->exit_code != 0)
+        return out;
+    constexpr std::size_t k_named = 20;
+    std::string_view rest = listed->stdout_data;
+    while (!rest.empty() && out.size() < k_named) {
+        const auto end = rest.find('\0');
+        const std::string_view path = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        for (const EcosystemFile& row : k_files)
+            if (row.unread && path.ends_with("/" + std::string(row.file))) {
+                out.emplace_back(std::string(path), &row);
+                break;
+            }
+    }
+    return out;
+}
+
+UncheckedPin unread_file(std::string file, const EcosystemFile& row) {
+    std::string note = "`" + secrets::shown_text(file) + "`: Larkspan does not read "
+                       + std::string(row.ecosystem)
+                       + " files; the toolchain it needs is not checked";
+    return UncheckedPin{
+        .file = std::move(file), .tool = std::string(row.tool), .note = std::move(note)};
 }
 
 } // namespace
@@ -124,6 +175,8 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
     for (const std::string& file : files) {
         if (const EcosystemFile* row = ecosystem_file(file); row && row->pins_version)
             out.push_back(pin(file, row->tool, row->ecosystem));
+        else if (row && row->unread)
+            out.push_back(unread_file(file, *row));
         for (const auto& [tool, what] : directive_pins(root, file))
             out.push_back(pin(file, tool, what));
         std::vector<std::string> tools;
@@ -136,7 +189,7 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
                 const bool rustup_channel = requirement.source == "rust-toolchain"
                                             || requirement.source == "rust-toolchain.toml";
                 if (rustup_channel || normalized_numeric_requirement(requirement.requirement)
-                    || version_range_comparable(requirement.requirement))
+                    || version_range_comparable(comparable_range(requirement)))
                     continue;
                 tools.push_back(requirement.tool);
                 UncheckedPin named = pin(file, requirement.tool, requirement.tool);
@@ -153,6 +206,9 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
             out.push_back(pin(file, shown, "`" + shown + "`"));
         }
     }
+    // What sits deeper counts as much: a project is not checked for the part it holds.
+    for (auto& [file, row] : nested_unread_files(root))
+        out.push_back(unread_file(std::move(file), *row));
     return out;
 }
 

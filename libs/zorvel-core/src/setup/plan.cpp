@@ -12,6 +12,9 @@ std::string setup_plan_manual_reason(std::string_view code) {
         return "install or activate the required setup tool outside Larkspan; setup planning does "
                "not mutate "
                "this machine";
+    if (code == "install_matching_setup_tool")
+        return "install or activate a tool version that meets the project's pin outside "
+               "Larkspan, then verify again; setup planning does not mutate this machine";
     if (code == "pin_package_manager")
         return "edit package.json explicitly after choosing the intended package-manager version; "
                "Larkspan does "

@@ -171,8 +171,12 @@ std::vector<SetupActionGroup> setup_action_groups(const std::filesystem::path& r
     std::vector<SetupActionGroup> groups;
     std::vector<SetupRepairAction> metadata;
     std::vector<SetupRepairAction> tools;
-    for (const auto& action : actions)
-        (action.code == "install_setup_tool" ? tools : metadata).push_back(action);
+    std::size_t mismatched = 0;
+    for (const auto& action : actions) {
+        const bool mismatch = action.code == "install_matching_setup_tool";
+        mismatched += mismatch ? 1 : 0;
+        (action.code == "install_setup_tool" || mismatch ? tools : metadata).push_back(action);
+    }
     if (!metadata.empty()) {
         std::string summary = std::to_string(metadata.size())
                               + " project setup metadata action(s) need user-approved changes";
@@ -184,8 +188,13 @@ std::vector<SetupActionGroup> setup_action_groups(const std::filesystem::path& r
                                                    std::move(metadata)));
     }
     if (!tools.empty()) {
-        std::string summary =
-            std::to_string(tools.size()) + " setup tool(s) are missing from this machine";
+        const std::size_t missing = tools.size() - mismatched;
+        std::string summary;
+        if (missing > 0)
+            summary = std::to_string(missing) + " setup tool(s) are missing from this machine";
+        if (mismatched > 0)
+            summary += (summary.empty() ? "" : "; ") + std::to_string(mismatched)
+                       + " installed setup tool version(s) do not meet what the project pins";
         SetupActionGroup group =
             setup_repair_action_group(root,
                                       "machine_tools",

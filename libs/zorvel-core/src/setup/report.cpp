@@ -5,8 +5,10 @@
 #include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/report.hpp>
+#include <zorvel/setup/verify.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/unreadable_file.hpp>
 
@@ -341,6 +343,24 @@ SetupReport detect_setup_with_paths(const fs::path& root,
                          conflict.tool,
                          true);
     }
+    // A pin verification found unmet is not ready, whatever the tools' presence says.
+    const auto mismatches = remembered_mismatches(root, report.tool_checks);
+    for (const auto& mismatch : mismatches) {
+        const std::string installed = mismatch.installed_version.value_or("unknown");
+        const std::string pin = secrets::shown_text(mismatch.requirement);
+        const std::string tool = secrets::shown_text(mismatch.tool);
+        push_setup_issue(report.issues,
+                         report.repair_actions,
+                         "version_mismatch",
+                         "verification found " + tool + " " + installed + " (`"
+                             + mismatch.command.value_or(tool) + "`) where `" + mismatch.source
+                             + "` pins `" + pin + "`",
+                         "install or activate a " + tool + " that meets `" + pin + "` from `"
+                             + mismatch.source + "`, then verify setup versions again",
+                         "install_matching_setup_tool",
+                         mismatch.tool,
+                         false);
+    }
     bool has_requirement = false;
     for (const auto& check : report.tool_checks) {
         has_requirement = has_requirement || !check.version_requirements.empty();
@@ -376,7 +396,7 @@ SetupReport detect_setup_with_paths(const fs::path& root,
     const bool has_conflict =
         std::any_of(report.issues.begin(), report.issues.end(), [](const SetupIssue& issue) {
             return issue.kind == "version_conflict" || issue.kind == "package_manager_conflict"
-                   || issue.kind == "unreadable_file";
+                   || issue.kind == "unreadable_file" || issue.kind == "version_mismatch";
         });
     const bool has_issues = !report.issues.empty();
     if (!has_issues && report.tool_unavailable_count == 0)
@@ -387,6 +407,15 @@ SetupReport detect_setup_with_paths(const fs::path& root,
         report.readiness_state = "missing";
     report.readiness_headline = readiness_headline(
         has_conflict, has_issues, report.tool_unavailable_count, report.not_checked.size());
+    // A pin verification found unmet is said as what it is, not as a metadata conflict.
+    if (!mismatches.empty())
+        for (const auto& issue : report.issues)
+            if (issue.kind == "version_mismatch") {
+                report.readiness_headline =
+                    "An installed setup tool does not meet the version the project pins: "
+                    + issue.message;
+                break;
+            }
     // A file that cannot be read is what must be fixed first, and it is said by name.
     if (!report.unreadable_files.empty())
         report.readiness_headline = report.unreadable_files.front();
@@ -412,7 +441,9 @@ SetupReport detect_setup_with_paths(const fs::path& root,
                                  + "` so it parses before pinning a package manager";
         intent->unreadable = package_json_unreadable;
     }
-    report.machine_state = setup_machine_state(report.tool_unavailable_count, report.not_checked);
+    report.machine_state =
+        mismatches.empty() ? setup_machine_state(report.tool_unavailable_count, report.not_checked)
+                           : "mismatch";
     report.machine_ready = report.machine_state == "ready";
     if (!report.issues.empty())
         report.status = "missing";

@@ -1,5 +1,6 @@
 #include "setup/text_detail.hpp"
 
+#include <zorvel/git/runner.hpp>
 #include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/mise_files.hpp>
 #include <zorvel/setup/package_manager.hpp>
@@ -71,6 +72,8 @@ gather_version_requirements(const std::filesystem::path& root,
             found = parse_pnpm_workspace_node_version(*content, file);
         else if (file == "pyproject.toml")
             found = parse_pyproject_python_requirements(*content, file);
+        else
+            found = parse_manifest_tool_requirements(file, *content);
         for (auto& requirement : found)
             out.push_back(std::move(requirement));
     }
@@ -121,6 +124,8 @@ struct SpecContext {
             return {"python", "python3"};
         if (tool == "rust")
             return {"rustc", "rustup"};
+        if (tool == "php" || tool == "elixir" || tool == "dart" || tool == "flutter")
+            return {std::string(tool)};
         return manager_candidates(tool, pin);
     }
 
@@ -179,12 +184,8 @@ std::optional<std::string_view> lockfile_manager(std::string_view file) {
     return std::nullopt;
 }
 
-// Whether the project's `.gitattributes` sends any path through the LFS filter.
-bool uses_git_lfs(const std::filesystem::path& root) {
-    const auto text = detail::read_project_file(root, ".gitattributes");
-    if (!text)
-        return false;
-    for (std::string_view line : detail::split_lines(*text)) {
+bool sends_through_lfs(std::string_view attributes) {
+    for (std::string_view line : detail::split_lines(attributes)) {
         const auto pieces = detail::split_whitespace(line);
         if (pieces.empty() || pieces.front().starts_with('#'))
             continue;
@@ -194,6 +195,46 @@ bool uses_git_lfs(const std::filesystem::path& root) {
         }
     }
     return false;
+}
+
+// The attributes file that sends any path of the project through the LFS filter, as git
+// reads them: the top one, every tracked one below it (`models/.gitattributes`) and the
+// repository's own `info/attributes`; none when none does.
+std::optional<std::string> lfs_attributes_file(const std::filesystem::path& root) {
+    if (const auto text = detail::read_project_file(root, ".gitattributes");
+        text && sends_through_lfs(*text))
+        return ".gitattributes";
+    if (!detail::project_file_exists(root, ".git"))
+        return std::nullopt;
+    // git names the files it would read; they are read here, never run.
+    std::vector<std::string> files;
+    if (const auto listed =
+            git::run_git_raw(root, {"ls-files", "-z", "--", ":(glob)**/.gitattributes"});
+        listed && listed->exit_code == 0) {
+        std::string_view rest = listed->stdout_data;
+        while (!rest.empty()) {
+            const auto end = rest.find('\0');
+            if (const std::string_view one = rest.substr(0, end);
+                !one.empty() && one != ".gitattributes")
+                files.emplace_back(one);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+    }
+    if (const auto info = git::run_git_raw(root, {"rev-parse", "--git-path", "info/attributes"});
+        info && info->exit_code == 0) {
+        const std::filesystem::path path(std::string(text::trim(info->stdout_data)));
+        // git names it from where it runs; a worktree's lies outside the project.
+        std::error_code ec;
+        const auto base = std::filesystem::weakly_canonical(root, ec);
+        const auto inside = path.is_absolute() ? path.lexically_relative(ec ? root : base) : path;
+        if (!inside.empty() && *inside.begin() != "..")
+            files.push_back(inside.generic_string());
+    }
+    for (const auto& file : files)
+        if (const auto text = detail::read_project_file(root, file);
+            text && sends_through_lfs(*text))
+            return file;
+    return std::nullopt;
 }
 
 bool is_js_manager(std::string_view manager) {
@@ -324,8 +365,8 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                 table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
     }
     // Files kept in Git LFS read as pointers until git-lfs fetches them.
-    if (uses_git_lfs(root))
-        add_tool_spec(table, "git_lfs", "toolchain", {".gitattributes"}, {"git-lfs"}, {});
+    if (auto attributes = lfs_attributes_file(root))
+        add_tool_spec(table, "git_lfs", "toolchain", {std::move(*attributes)}, {"git-lfs"}, {});
     // Whatever a check finds may be a rustup proxy, which runs the pinned toolchain.
     const std::vector<RustToolchainFile> rust_files = read_rust_toolchain_files(root);
     if (!rust_files.empty()) {

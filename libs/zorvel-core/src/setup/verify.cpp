@@ -14,6 +14,8 @@
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -70,7 +72,8 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
     const std::optional<std::string> expected =
         normalized_numeric_requirement(requirement.requirement);
     // A range that can be compared is; any other pin is named as not checked, never met.
-    if (!expected && !version_range_comparable(requirement.requirement))
+    const std::string range = comparable_range(requirement);
+    if (!expected && !version_range_comparable(range))
         return version_verify_check(requirement,
                                     command,
                                     std::nullopt,
@@ -95,6 +98,14 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
                                     "unknown",
                                     "only the toolchain manager was found; the installed "
                                     "toolchain version could not be checked");
+    // `flutter --version` names Flutter's release first; the Dart SDK inside it is another.
+    if (requirement.tool == "dart" && std::filesystem::path(*command).filename() == "flutter")
+        return version_verify_check(requirement,
+                                    command,
+                                    std::nullopt,
+                                    "unknown",
+                                    "only Flutter was found; the Dart SDK version it carries "
+                                    "was not checked");
     const VersionCommandOutcome outcome = run_version_command(root, *command, paths);
     switch (outcome.status) {
     case VersionCommandStatus::Unparseable:
@@ -120,10 +131,9 @@ SetupVersionVerifyCheck probe_check(const std::filesystem::path& root,
         break;
     }
     const auto actual = normalized_numeric_requirement(outcome.version);
-    const bool match =
-        actual
-        && (expected ? version_pin_matches(*expected, *actual)
-                     : version_range_matches(requirement.requirement, *actual).value_or(false));
+    const bool match = actual
+                       && (expected ? version_pin_matches(*expected, *actual)
+                                    : version_range_matches(range, *actual).value_or(false));
     return version_verify_check(requirement,
                                 command,
                                 outcome.version,
@@ -238,6 +248,74 @@ verify_setup_versions_with_paths(const std::filesystem::path& root,
             ++out.checked_count;
         if (check.status == "mismatch")
             ++out.mismatch_count;
+    }
+    remember_verification(root, out);
+    return out;
+}
+
+namespace {
+
+std::string remembered_key(const std::filesystem::path& root) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(root, ec);
+    return (ec ? root : canonical).lexically_normal().generic_string();
+}
+
+struct Remembered {
+    std::mutex lock;
+    std::map<std::string, std::vector<SetupVersionVerifyCheck>> mismatches;
+};
+
+Remembered& remembered() {
+    static Remembered r;
+    return r;
+}
+
+} // namespace
+
+void remember_verification(const std::filesystem::path& root,
+                           const SetupVersionVerifyReport& report) {
+    std::vector<SetupVersionVerifyCheck> found;
+    for (const auto& check : report.checks)
+        if (check.status == "mismatch")
+            found.push_back(check);
+    auto& r = remembered();
+    const std::lock_guard guard(r.lock);
+    if (found.empty())
+        r.mismatches.erase(remembered_key(root));
+    else
+        r.mismatches[remembered_key(root)] = std::move(found);
+}
+
+std::vector<SetupVersionVerifyCheck>
+remembered_mismatches(const std::filesystem::path& root,
+                      const std::vector<SetupToolCheck>& checks) {
+    std::vector<SetupVersionVerifyCheck> known;
+    {
+        auto& r = remembered();
+        const std::lock_guard guard(r.lock);
+        const auto it = r.mismatches.find(remembered_key(root));
+        if (it == r.mismatches.end())
+            return {};
+        known = it->second;
+    }
+    std::vector<SetupVersionVerifyCheck> out;
+    for (auto& mismatch : known) {
+        const bool still =
+            std::any_of(checks.begin(), checks.end(), [&](const SetupToolCheck& tool) {
+                if (tool.available_command != mismatch.command)
+                    return false;
+                return std::any_of(tool.version_requirements.begin(),
+                                   tool.version_requirements.end(),
+                                   [&](const SetupVersionRequirement& r) {
+                                       return r.tool == mismatch.tool
+                                              && r.requirement == mismatch.requirement
+                                              && r.source == mismatch.source
+                                              && r.manager == mismatch.manager;
+                                   });
+            });
+        if (still)
+            out.push_back(std::move(mismatch));
     }
     return out;
 }

@@ -97,8 +97,10 @@ verify_setup_versions_cached(state::LocalState& state,
     const std::string fingerprint = setup_version_cache_fingerprint_with_paths(root, path_entries);
     ZORVEL_TRY_ASSIGN(auto cached,
                       get_setup_version_cache(state, project, fingerprint, max_age_seconds));
-    if (cached)
+    if (cached) {
+        remember_verification(root, cached->report);
         return std::move(cached->report);
+    }
     SetupVersionVerifyReport report = verify_setup_versions_with_paths(root, path_entries);
     ZORVEL_TRY(store_setup_version_cache(state, project, fingerprint, report));
     return report;

@@ -62,7 +62,7 @@ struct Bound {
 
 // One clause as lower and upper bounds; none for a clause this reader does not know.
 std::optional<std::vector<Bound>> clause(std::string_view text) {
-    for (std::string_view op : {">=", "<=", "==", "~=", ">", "<", "=", "^", "~"}) {
+    for (std::string_view op : {"~>", ">=", "<=", "==", "~=", ">", "<", "=", "^", "~"}) {
         if (!text.starts_with(op))
             continue;
         const auto v = parse_version(text.substr(op.size()));
@@ -78,7 +78,8 @@ std::optional<std::vector<Bound>> clause(std::string_view text) {
             return std::vector<Bound>{{.low = {0}, .high = bump(*v, v->size() + 1)}};
         if (op == "==" || op == "=")
             return std::vector<Bound>{{.low = *v, .high = bump(*v, v->size())}};
-        if (op == "~=") {
+        // Elixir's and Ruby's pessimistic `~> 1.15` is Python's `~= 1.15`.
+        if (op == "~=" || op == "~>") {
             if (v->size() < 2)
                 return std::nullopt;
             return std::vector<Bound>{{.low = *v, .high = bump(*v, v->size() - 1)}};
@@ -140,25 +141,45 @@ std::optional<std::vector<Bound>> parse_range(std::string_view range) {
     return out;
 }
 
+// The alternatives of `a || b`, each a range of its own; none when one is empty.
+std::optional<std::vector<std::vector<Bound>>> parse_alternatives(std::string_view range) {
+    std::vector<std::vector<Bound>> out;
+    while (true) {
+        const std::size_t bar = range.find("||");
+        auto bounds = parse_range(range.substr(0, bar));
+        if (!bounds)
+            return std::nullopt;
+        out.push_back(std::move(*bounds));
+        if (bar == std::string_view::npos)
+            return out;
+        range.remove_prefix(bar + 2);
+    }
+}
+
 } // namespace
 
 std::optional<bool> version_range_matches(std::string_view range, std::string_view installed) {
-    const auto bounds = parse_range(range);
+    const auto alternatives = parse_alternatives(range);
     const auto have = parse_version(installed);
-    if (!bounds || !have)
+    if (!alternatives || !have)
         return std::nullopt;
-    for (const Bound& b : *bounds) {
-        const int low = compare(*have, b.low);
-        if (low < 0 || (low == 0 && !b.low_inclusive))
-            return false;
-        if (b.high && compare(*have, *b.high) >= 0)
-            return false;
+    for (const auto& bounds : *alternatives) {
+        bool met = true;
+        for (const Bound& b : bounds) {
+            const int low = compare(*have, b.low);
+            if (low < 0 || (low == 0 && !b.low_inclusive))
+                met = false;
+            if (b.high && compare(*have, *b.high) >= 0)
+                met = false;
+        }
+        if (met)
+            return true;
     }
-    return true;
+    return false;
 }
 
 bool version_range_comparable(std::string_view range) {
-    return parse_range(range).has_value();
+    return parse_alternatives(range).has_value();
 }
 
 } // namespace zorvel::setup

@@ -233,6 +233,147 @@ std::vector<SetupVersionRequirement> parse_pyproject_python_requirements(std::st
     return result;
 }
 
+namespace {
+
+// The string literal at `at` (after blanks), or the text of the module attribute named
+// there (`@elixir_requirement`) as the file sets it (`@elixir_requirement "~> 1.7"`).
+std::optional<std::string> mix_string_at(std::string_view text, std::size_t at, bool follow) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    if (at < text.size() && text[at] == '"') {
+        const std::size_t end = text.find('"', at + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return std::string(text.substr(at + 1, end - at - 1));
+    }
+    if (!follow || at >= text.size() || text[at] != '@')
+        return std::nullopt;
+    std::size_t end = at + 1;
+    while (end < text.size()
+           && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+    if (end == at + 1)
+        return std::nullopt;
+    const std::string_view name = text.substr(at, end - at);
+    for (std::string_view line : detail::split_lines(text)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            continue;
+        line.remove_prefix(start);
+        if (line.starts_with(name) && line.size() > name.size()
+            && (line[name.size()] == ' ' || line[name.size()] == '\t'))
+            return mix_string_at(line, name.size(), false);
+    }
+    return std::nullopt;
+}
+
+// The Elixir requirement a mix.exs sets with its first `elixir:` keyword.
+std::optional<std::string> mix_elixir_requirement(std::string_view text) {
+    constexpr std::string_view key = "elixir:";
+    for (std::size_t at = text.find(key); at != std::string_view::npos;
+         at = text.find(key, at + 1)) {
+        const bool word_start = at == 0
+                                || !(std::isalnum(static_cast<unsigned char>(text[at - 1]))
+                                     || text[at - 1] == '_' || text[at - 1] == ':');
+        if (word_start)
+            return mix_string_at(text, at + key.size(), true);
+    }
+    return std::nullopt;
+}
+
+// Composer's constraint forms as the comparator reads them: `|` and `||` alike, `~8.1`
+// (every 8.x from 8.1) as `~=8.1`, `8.1.*` as the release prefix `8.1`, `*` as any.
+std::string composer_range_text(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t bar = text.find('|', at);
+        if (bar == std::string_view::npos)
+            bar = text.size();
+        std::string_view alternative = text.substr(at, bar - at);
+        std::string clauses;
+        for (std::string_view clause : detail::split_whitespace(alternative)) {
+            std::string piece(clause);
+            if (piece == "*")
+                piece = ">=0";
+            else if (piece.size() > 2 && piece.ends_with(".*"))
+                piece.resize(piece.size() - 2);
+            else if (piece.size() > 1 && piece[0] == '~' && piece[1] != '=' && piece[1] != '>')
+                piece = (piece.find('.') == std::string::npos ? "^" : "~=") + piece.substr(1);
+            clauses += (clauses.empty() ? "" : " ") + piece;
+        }
+        if (!clauses.empty())
+            out += (out.empty() ? "" : " || ") + clauses;
+        at = bar + 1;
+        while (at < text.size() && text[at] == '|')
+            ++at;
+        if (bar == text.size())
+            break;
+    }
+    return out;
+}
+
+void add_go_mod_requirements(std::vector<SetupVersionRequirement>& out, std::string_view text) {
+    for (std::string_view line : detail::split_lines(text)) {
+        if (const auto slash = line.find("//"); slash != std::string_view::npos)
+            line = line.substr(0, slash);
+        const auto tokens = detail::split_whitespace(line);
+        if (tokens.size() != 2)
+            continue;
+        std::string_view version = tokens[1];
+        if (tokens[0] == "toolchain" && version.starts_with("go"))
+            version.remove_prefix(2);
+        else if (tokens[0] != "go")
+            continue;
+        // Either line names the least Go that builds the module; a newer one builds it too.
+        out.push_back(version_requirement(
+            "go", ">=" + std::string(version), "go.mod", std::string(tokens[0]) + " directive"));
+    }
+}
+
+} // namespace
+
+std::string comparable_range(const SetupVersionRequirement& requirement) {
+    if (requirement.manager == "composer require")
+        return composer_range_text(requirement.requirement);
+    return requirement.requirement;
+}
+
+std::vector<SetupVersionRequirement> parse_manifest_tool_requirements(std::string_view file,
+                                                                      std::string_view text) {
+    std::vector<SetupVersionRequirement> out;
+    if (file == "mix.exs") {
+        if (auto requirement = mix_elixir_requirement(text);
+            requirement && !text::is_blank(*requirement))
+            out.push_back(version_requirement("elixir", *requirement, file, "mix.exs"));
+    } else if (file == "composer.json") {
+        const auto parsed = json::parse(text);
+        if (parsed && parsed->is_object())
+            if (const auto require = parsed->find("require"); require != parsed->end())
+                if (auto php = json_string(*require, "php"); php && !text::is_blank(*php))
+                    out.push_back(version_requirement("php", *php, file, "composer require"));
+    } else if (file == "pubspec.yaml") {
+        const auto parsed = yaml::parse(text);
+        if (parsed && parsed->IsMap()) {
+            const YAML::Node environment = (*parsed)["environment"];
+            if (environment.IsDefined() && environment.IsMap()) {
+                // The Dart SDK, and the Flutter SDK when the package is a Flutter one.
+                for (const auto& [key, tool] :
+                     {std::pair{"sdk", "dart"}, std::pair{"flutter", "flutter"}}) {
+                    const YAML::Node pin_node = environment[key];
+                    if (!pin_node.IsDefined())
+                        continue;
+                    if (auto pin = yaml_scalar_text(pin_node); pin && !text::is_blank(*pin))
+                        out.push_back(version_requirement(tool, *pin, file, "pubspec environment"));
+                }
+            }
+        }
+    } else if (file == "go.mod") {
+        add_go_mod_requirements(out, text);
+    }
+    return out;
+}
+
 std::vector<SetupVersionRequirement> parse_mise_toml_requirements(std::string_view text,
                                                                   std::string_view source) {
     std::vector<SetupVersionRequirement> result;

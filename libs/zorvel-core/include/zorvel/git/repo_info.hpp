@@ -62,6 +62,9 @@ struct RepoInfo {
     std::optional<std::string> default_branch{};
     std::optional<StatusUnknown> status_unknown{};
     std::optional<GitOperation> operation{};
+    // What the status leaves out or names beside its answer (submodules not checked out or
+    // missing); absent when nothing.
+    std::optional<std::string> status_note{};
     bool operator==(const RepoInfo&) const = default;
 };
 
@@ -71,6 +74,14 @@ struct RepoInfo {
 // The remote as it may be shown: a URL whose userinfo carries a credential (any userinfo
 // of http(s), a `user:password` of any scheme) reads `scheme://***@host/...`.
 [[nodiscard]] std::string redact_remote_userinfo(std::string_view remote);
+
+// Whether the workspace `root` is a work tree or lies inside one: a server started in
+// the repository it works on. Its own state there is no change of that repository.
+[[nodiscard]] bool root_is_in_repository(const std::filesystem::path& root);
+
+inline constexpr std::string_view k_root_in_repository_note =
+    "the workspace root is inside a git repository: Larkspan keeps its state in "
+    "`.zorvel/state/` there, and no answer counts that as the repository's change";
 
 // The facts of `repo`; its path is shown relative to `root` when below it.
 [[nodiscard]] RepoInfo repo_info(const std::filesystem::path& root,
@@ -94,6 +105,10 @@ struct RepoInfo {
 // cannot be told.
 [[nodiscard]] bool is_worktree_of_project_under(const std::filesystem::path& root,
                                                 const std::filesystem::path& work_tree);
+
+// The same, with that project's work tree (canonical) when it is one.
+[[nodiscard]] std::optional<std::filesystem::path>
+worktree_project_under(const std::filesystem::path& root, const std::filesystem::path& work_tree);
 
 // Whether the walk goes on into the tree of a repository it met.
 enum class RepositoryWalk { enter, skip };

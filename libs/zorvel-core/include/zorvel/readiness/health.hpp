@@ -37,6 +37,8 @@ struct WorkspaceProjectHealthOverview {
     std::vector<ProjectHealthSummary> projects{};
     bool file_contents_returned = false;
     bool secret_values_returned = false;
+    // Why the rows are another path's than the filter's (a worktree read as its project).
+    std::optional<std::string> project_note{};
 };
 
 [[nodiscard]] WorkspaceProjectHealthOverview

@@ -77,9 +77,12 @@ struct SetupBootstrapGroupSpec {
 struct SetupBootstrapPlanReport {
     std::string path;
     std::string platform;
-    std::string status; // "ready", "not_checked", "manual" or "review"
+    std::string status; // "ready", "not_checked", "mismatch", "manual" or "review"
     std::uint64_t missing_tool_count = 0;
     std::vector<std::string> not_checked; // the detection's own lines
+    // The pins verification found unmet by the installed tools, in the detection's words;
+    // left out when none.
+    std::vector<std::string> mismatches{};
     std::uint64_t tool_count = 0;
     std::uint64_t option_count = 0;
     std::uint64_t command_count = 0;

@@ -19,6 +19,9 @@ struct EcosystemFile {
     std::string_view tool;                  // the tool check the file asks for
     std::vector<std::string_view> commands; // that check's candidate commands
     bool pins_version = false;              // the file names a version Larkspan does not compare
+    // A build or toolchain file of an ecosystem Larkspan does not read at all: what it
+    // needs is not checked, whatever else the project pins.
+    bool unread = false;
 };
 
 // The whole table, in the order detection lists the files.

@@ -63,6 +63,18 @@ version_verify_check(const SetupVersionRequirement& requirement,
 verify_setup_versions_with_paths(const std::filesystem::path& root,
                                  const std::vector<std::filesystem::path>& path_entries);
 
+// What verification found, kept for this process: every setup answer about `root` after
+// it names a mismatch it found (with the same command for the same pin) and is not ready.
+// A later verification of the same folder replaces it.
+void remember_verification(const std::filesystem::path& root,
+                           const SetupVersionVerifyReport& report);
+
+// The mismatches the last verification of `root` found for pins `checks` still carry,
+// with the command they still resolve to.
+struct SetupToolCheck;
+[[nodiscard]] std::vector<SetupVersionVerifyCheck>
+remembered_mismatches(const std::filesystem::path& root, const std::vector<SetupToolCheck>& checks);
+
 // SHA-256 (64 hex digits) over the sorted requirement lines of the detected tool checks;
 // runs no process.
 [[nodiscard]] std::string setup_version_cache_fingerprint(const std::filesystem::path& root);

@@ -1,6 +1,6 @@
-// Version ranges as projects write them (`>=3.11`, `^20.1`, `~=3.11`, `>=18 <21`): the
-// ones that can be compared with an installed version, and the comparison. A range this
-// reader does not know is never taken as met.
+// Version ranges as projects write them (`>=3.11`, `^20.1`, `~=3.11`, `~> 1.15`, `>=18 <21`,
+// `^18 || ^20`): the ones that can be compared with an installed version, and the
+// comparison. A range this reader does not know is never taken as met.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 namespace zorvel::setup {
 
 // Whether `installed` meets `range`; absent when the range is not one this reader knows
-// (alternatives with `||`, wildcards inside a clause, pre-release tags, names).
+// (wildcards inside a clause, pre-release tags, names).
 [[nodiscard]] std::optional<bool> version_range_matches(std::string_view range,
                                                         std::string_view installed);
 

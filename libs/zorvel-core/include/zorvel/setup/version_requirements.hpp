@@ -62,6 +62,16 @@ parse_package_json_dev_engines_runtime(std::string_view text, std::string_view s
 parse_pnpm_workspace_node_version(std::string_view text, std::string_view source);
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_pyproject_python_requirements(std::string_view text, std::string_view source);
+
+// The tool versions a manifest writes for the tool that reads it: mix.exs's `elixir:`,
+// composer.json's `require.php`, pubspec.yaml's `environment.sdk` (Dart), go.mod's `go`
+// and `toolchain` lines (each the least release that builds the module).
+[[nodiscard]] std::vector<SetupVersionRequirement>
+parse_manifest_tool_requirements(std::string_view file, std::string_view text);
+
+// The requirement as the range comparator reads it: composer's own forms (`~8.1` is every
+// 8.x from 8.1, `8.1.*`, `*`, `|`) in the comparator's words; every other one as written.
+[[nodiscard]] std::string comparable_range(const SetupVersionRequirement& requirement);
 // The `[tools]` table of a mise TOML config file.
 [[nodiscard]] std::vector<SetupVersionRequirement>
 parse_mise_toml_requirements(std::string_view text, std::string_view source);
