@@ -814,7 +814,7 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
     }
 }
 
-TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
+TEST(Resources, read_as_compact_json_or_name_the_resource_that_is_not_built) {
     zorvel::test::TempWorkspace workspace;
     test::McpSession session(workspace.root(), {"--read-only"});
     std::set<std::string> read;
@@ -828,7 +828,7 @@ TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
             EXPECT_EQ(content["mimeType"], "application/json");
             auto text = zorvel::json::parse(content["text"].get<std::string>());
             ASSERT_TRUE(text) << uri;
-            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"].get<std::string>()) << uri;
+            EXPECT_EQ(zorvel::json::dump_compact(*text), content["text"].get<std::string>()) << uri;
             read.insert(uri);
             continue;
         }

@@ -114,7 +114,7 @@ TEST(OversizedReply, a_long_message_is_cut_too) {
     EXPECT_EQ(result["isError"], true);
 }
 
-TEST(OversizedReply, small_replies_keep_their_pretty_text) {
+TEST(OversizedReply, small_replies_keep_their_text) {
     const Json report{{"entries", entries(3)}, {"file_count", 3}};
     Json result = tool_result(report);
     const Json before = result;

@@ -18,9 +18,6 @@ namespace {
 
 // Room for the envelope around the result (id, jsonrpc, keys, flags).
 constexpr std::size_t k_envelope_bytes = 64 * 1024;
-// Below this compact size the text stays pretty; above it, indentation would only
-// double what is already sent once as structured content.
-constexpr std::size_t k_pretty_text_bytes = 256 * 1024;
 
 struct PagedTool {
     std::string_view tool;
@@ -313,10 +310,7 @@ std::string bounded_message(std::string message) {
 }
 
 std::string report_text(const Json& report) {
-    std::string compact = zorvel::json::dump_compact(report);
-    if (compact.size() > k_pretty_text_bytes)
-        return compact;
-    return zorvel::json::dump_pretty(report);
+    return zorvel::json::dump_compact(report);
 }
 
 void bound_tool_result(Json& result, std::string_view tool, const Json& arguments) {

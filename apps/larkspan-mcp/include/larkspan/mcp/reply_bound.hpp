@@ -73,7 +73,8 @@ template <class R>
 // A failure message cut (on a character boundary) so that it fits the bound.
 [[nodiscard]] std::string bounded_message(std::string message);
 
-// The text a report is shown as: pretty while small, compact once large.
+// The text a report is shown as: compact JSON, since a tool result sends the same report
+// again as structured content and indentation would only add to what a client pays for.
 [[nodiscard]] std::string report_text(const zorvel::json::Json& report);
 
 } // namespace larkspan::mcp::reply_bound
