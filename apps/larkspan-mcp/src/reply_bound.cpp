@@ -30,8 +30,8 @@ struct PagedTool {
 // The tools whose answers grow with the workspace, and the list each one pages. The
 // snapshot tools cut their page themselves (the snapshot is read a page at a time).
 constexpr std::array<PagedTool, 18> k_paged_tools = {{
-    {"create_snapshot", "/entries", false},
-    {"get_snapshot", "/entries", false},
+    {"create_snapshot", "/entries", true},
+    {"get_snapshot", "/entries", true},
     {"list_path", "/entries", false},
     {"get_rules_doctor", "/doctor/issues", true},
     {"fix_local_env_rules", "/doctor/issues", true},
