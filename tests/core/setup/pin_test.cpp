@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   "conflicting JavaScript package manager metadata exists; resolve it or pass "
-                  "--force after review",
+                  "`force: true` after review",
                   false,
                   std::nullopt},
         GuardCase{"preview_writes_nothing",
