@@ -68,7 +68,9 @@ TEST_P(OversizedReply, is_cut_to_the_bound_with_its_counts_whole) {
     Json result = tool_result(c.report);
     const std::size_t total = c.report[Json::json_pointer(c.pointer)].size();
     ASSERT_GT(wire_size(result), reply_bound::k_max_reply_bytes);
-    reply_bound::bound_tool_result(result, c.tool, Json::object());
+    // A page asked for from the start, so the bound alone cuts it (a tool that pages by
+    // default would answer its smaller first page).
+    reply_bound::bound_tool_result(result, c.tool, Json{{"offset", 0}});
     EXPECT_LE(wire_size(result), reply_bound::k_max_reply_bytes);
     const Json& report = result["structuredContent"];
     const Json::json_pointer list(c.pointer);
