@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace larkspan::mcp {
 namespace {
@@ -131,6 +132,47 @@ INSTANTIATE_TEST_SUITE_P(
                  Json{{"project", "web"}},
                  repository_with_a_silent_origin}),
     [](const auto& c) { return c.param.name; });
+
+// A clone cancelled midway leaves neither the project nor the half-made clone behind.
+TEST(Cancellation, of_a_clone_midway_leaves_no_half_made_project) {
+    zorvel::test::GitRepo source("source");
+    source.write("README.md", "hello\n");
+    source.commit_all("first");
+    const auto bare = source.add_bare_remote();
+    const std::string url = "file://" + bare.string();
+    zorvel::test::TempWorkspace ws;
+    ws.write(".zorvel/workspace.yaml",
+             "schema_version: 1\nname: demo\nroot: /demo\nprojects:\n  - path: missing\n"
+             "    remote: "
+                 + url + "\n");
+    source.git({"remote", "set-url", "origin", url});
+    source.push();
+    // The remote's pack hook notes that the clone is under way, then holds it there.
+    zorvel::test::TempDir hook_dir;
+    const auto started = hook_dir.path() / "started";
+    const auto hook = hook_dir.write(
+        "slow-pack.sh", "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 60\nexec \"$@\"\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    const auto config =
+        hook_dir.write("gitconfig", "[uploadpack]\n\tpackObjectsHook = " + hook.string() + "\n");
+    const test::SandboxOff sandbox_off;
+    test::McpSession session({.args = {"--root", ws.root().string()},
+                              .cwd = {},
+                              .env = {"GIT_CONFIG_GLOBAL=" + config.string()}});
+    ASSERT_TRUE(session.request("initialize", Json{{"protocolVersion", "2025-11-25"}}));
+    ASSERT_TRUE(session.send_line(call_line("clone", "hydrate_project", Json{{"path", "missing"}})));
+    for (int i = 0; i < 1500 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(started)) << "the clone never reached the remote";
+    ASSERT_TRUE(session.send_line(cancel_line("clone")));
+    ASSERT_TRUE(session.send_line(k_in_order));
+    const Json behind = read_reply(session);
+    EXPECT_EQ(behind["id"], "behind") << "the cancelled clone was answered: " << behind;
+    EXPECT_FALSE(fs::exists(ws.root() / "missing"));
+    for (const auto& entry : fs::directory_iterator(ws.root()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".missing"))
+            << entry.path();
+}
 
 // A call cancelled while it waits behind another never starts: its snapshot is never stored.
 TEST(Cancellation, of_a_queued_call_means_it_never_starts) {
