@@ -1,7 +1,8 @@
 // What an agent pays to read each tool's reply on a workspace of many real repositories, and
 // how long a ping waits while a long call runs. Every tool is called once with its plainest
 // arguments through a fresh server; the text of each reply is printed beside the 32 KB an
-// agent can afford (the ratio), largest first, and the ping's wait beside the call's own time.
+// agent can afford (the ratio), largest first; then a ping's wait behind each of the five
+// longest calls and behind a snapshot hashing a 64 GB sparse image, beside the call's time.
 //   build/bench/reply_size_bench [repositories (default 11)]
 #include "mcp_session.hpp"
 
@@ -77,15 +78,21 @@ int main(int argc, char** argv) {
     for (int n = 0; n < repositories; ++n)
         make_repository(ws.root(), n);
 
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
     std::vector<std::pair<std::size_t, std::string>> sizes;
+    std::vector<std::pair<double, std::string>> times;
     {
         larkspan::mcp::test::McpSession session(ws.root(), {});
         (void)session.request("initialize", Json{{"protocolVersion", "2025-11-25"}});
         for (const auto& tool : larkspan::mcp::catalog::tools()) {
             const std::string name = tool["name"];
+            const auto started = Clock::now();
             const auto result = session.call_tool(name, plain_arguments(tool));
             if (!result)
                 continue;
+            times.emplace_back(ms(Clock::now() - started), name);
             sizes.emplace_back(larkspan::mcp::test::result_text(*result).size(), name);
         }
     }
@@ -106,6 +113,40 @@ int main(int argc, char** argv) {
     }
     std::printf("replies over the bound: %zu of %zu\n", over, sizes.size());
 
+    // A ping sent right behind each of the five longest calls, beside the call's own time.
+    std::ranges::sort(times, std::greater<>());
+    bool every_ping_first = true;
+    {
+        larkspan::mcp::test::McpSession session(ws.root(), {});
+        (void)session.request("initialize", Json{{"protocolVersion", "2025-11-25"}});
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, times.size()); ++i) {
+            const std::string& name = times[i].second;
+            Json arguments = Json::object();
+            for (const auto& tool : larkspan::mcp::catalog::tools())
+                if (tool["name"] == name)
+                    arguments = plain_arguments(tool);
+            const auto started = Clock::now();
+            session.send_line(Json{{"jsonrpc", "2.0"},
+                                   {"id", "long"},
+                                   {"method", "tools/call"},
+                                   {"params", {{"name", name}, {"arguments", arguments}}}}
+                                  .dump());
+            session.send_line(R"({"jsonrpc":"2.0","id":"ping","method":"ping"})");
+            const auto first = session.read_line(std::chrono::seconds(60));
+            const auto ping_took = Clock::now() - started;
+            const auto second = session.read_line(std::chrono::seconds(60));
+            const auto call_took = Clock::now() - started;
+            const bool ping_first = first && first->find(R"("id":"ping")") != std::string::npos;
+            every_ping_first = every_ping_first && ping_first && second;
+            std::printf("  ping behind %-32s %7.1f ms (%s), the call %8.1f ms, ratio %.4f\n",
+                        name.c_str(),
+                        ms(ping_took),
+                        ping_first ? "first" : "after the call",
+                        ms(call_took),
+                        ms(ping_took) / std::max(ms(call_took), 0.001));
+        }
+    }
+
     // A ping behind a call hashing a 64 GB sparse image, beside the call's own time.
     ws.write("data/disk.img", "");
     fs::resize_file(ws.root() / "data/disk.img", std::uint64_t{64} << 30);
@@ -121,9 +162,6 @@ int main(int argc, char** argv) {
     const auto ping_took = Clock::now() - call_started;
     const auto call_line = session.read_line(std::chrono::seconds(60));
     const auto call_took = Clock::now() - call_started;
-    const auto ms = [](Clock::duration d) {
-        return std::chrono::duration<double, std::milli>(d).count();
-    };
     const bool ping_first = ping_line && ping_line->find("\"ping\"") != std::string::npos;
     std::printf("ping behind a long snapshot: %.1f ms (%s), the call %.1f ms, ratio %.4f\n",
                 ms(ping_took),
@@ -131,5 +169,5 @@ int main(int argc, char** argv) {
                 ms(call_took),
                 ms(ping_took) / std::max(ms(call_took), 0.001));
     (void)call_line;
-    return over == 0 && ping_first ? 0 : 1;
+    return over == 0 && ping_first && every_ping_first ? 0 : 1;
 }
