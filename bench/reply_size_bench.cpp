@@ -55,7 +55,8 @@ Json plain_arguments(const zorvel::json::OrderedJson& tool) {
 
 // A repository like a real service: a manifest, locks, sources, a rules file, an env file.
 void make_repository(const fs::path& root, int n) {
-    zorvel::test::GitRepo repo(zorvel::test::GitRepo::InDirectory{root / ("repo-" + std::to_string(n))});
+    zorvel::test::GitRepo repo(
+        zorvel::test::GitRepo::InDirectory{root / ("repo-" + std::to_string(n))});
     repo.write("package.json",
                R"({"name":"repo-)" + std::to_string(n)
                    + R"(","engines":{"node":">=20"},"scripts":{"test":"vitest"}})");

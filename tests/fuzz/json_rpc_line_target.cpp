@@ -106,9 +106,9 @@ void serve(const mcp::McpServer& server, std::string_view target, std::string_vi
         };
         // A batch's replies travel as one array on one line.
         if (!reply
-            || !(is_reply(*reply)
-                 || (reply->is_array() && !reply->empty()
-                     && std::ranges::all_of(*reply, is_reply))))
+            || !(
+                is_reply(*reply)
+                || (reply->is_array() && !reply->empty() && std::ranges::all_of(*reply, is_reply))))
             property_broken("a reply line is not one JSON-RPC reply");
     }
     if (replies > lines)

@@ -257,14 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
                  -32601,
                  "Method not found: `notifications/initialized` is a notification, sent without "
                  "an id"},
-        LineCase{"cancelled_with_id",
-                 R"({"jsonrpc":"2.0","id":"c","method":"notifications/cancelled","params":{"requestId":1}})"
-                 "\n",
-                 true,
-                 "c",
-                 -32601,
-                 "Method not found: `notifications/cancelled` is a notification, sent without "
-                 "an id"},
+        LineCase{
+            "cancelled_with_id",
+            R"({"jsonrpc":"2.0","id":"c","method":"notifications/cancelled","params":{"requestId":1}})"
+            "\n",
+            true,
+            "c",
+            -32601,
+            "Method not found: `notifications/cancelled` is a notification, sent without "
+            "an id"},
         // A reply that came to us asks nothing: answering it would start two peers
         // answering each other.
         LineCase{"unasked_result",
@@ -281,13 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  0,
                  ""},
-        LineCase{"cancel_of_no_request",
-                 R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"none"}})"
-                 "\n",
-                 false,
-                 nullptr,
-                 0,
-                 ""},
+        LineCase{
+            "cancel_of_no_request",
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"none"}})"
+            "\n",
+            false,
+            nullptr,
+            0,
+            ""},
         LineCase{"templates_list",
                  R"({"jsonrpc":"2.0","id":5,"method":"resources/templates/list"})"
                  "\n",

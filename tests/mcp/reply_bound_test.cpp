@@ -437,8 +437,8 @@ TEST_P(DefaultPage, holds_a_large_overview_to_its_first_page) {
     const auto& c = GetParam();
     Json projects = Json::array();
     for (int i = 0; i < 400; ++i)
-        projects.push_back(Json{{"project", "repo-" + std::to_string(i)},
-                                {"detail", std::string(300, 'x')}});
+        projects.push_back(
+            Json{{"project", "repo-" + std::to_string(i)}, {"detail", std::string(300, 'x')}});
     Json result = tool_result(Json{{"projects", projects}, {"project_count", 400}});
     reply_bound::bound_tool_result(result, c.tool, c.arguments);
     const Json& report = result["structuredContent"];

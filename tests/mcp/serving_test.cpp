@@ -160,7 +160,8 @@ TEST(Cancellation, of_a_clone_midway_leaves_no_half_made_project) {
                               .cwd = {},
                               .env = {"GIT_CONFIG_GLOBAL=" + config.string()}});
     ASSERT_TRUE(session.request("initialize", Json{{"protocolVersion", "2025-11-25"}}));
-    ASSERT_TRUE(session.send_line(call_line("clone", "hydrate_project", Json{{"path", "missing"}})));
+    ASSERT_TRUE(
+        session.send_line(call_line("clone", "hydrate_project", Json{{"path", "missing"}})));
     for (int i = 0; i < 1500 && !fs::exists(started); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(started)) << "the clone never reached the remote";
@@ -170,8 +171,7 @@ TEST(Cancellation, of_a_clone_midway_leaves_no_half_made_project) {
     EXPECT_EQ(behind["id"], "behind") << "the cancelled clone was answered: " << behind;
     EXPECT_FALSE(fs::exists(ws.root() / "missing"));
     for (const auto& entry : fs::directory_iterator(ws.root()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".missing"))
-            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".missing")) << entry.path();
 }
 
 // A call cancelled while it waits behind another never starts: its snapshot is never stored.

@@ -220,8 +220,8 @@ TEST_P(ToolHints, no_tool_writes_or_asks_against_its_hints) {
         }
         if (hints[name]["readOnlyHint"] == true) {
             const std::string after = fingerprint();
-            EXPECT_TRUE(after == before)
-                << name << " is hinted read-only but wrote:\n" << changed_lines(before, after);
+            EXPECT_TRUE(after == before) << name << " is hinted read-only but wrote:\n"
+                                         << changed_lines(before, after);
         }
     }
     // The open-world tools did reach the listener, so its silence around the others counts.

@@ -125,7 +125,8 @@ public:
                 if (item.cancelled)
                     continue;
                 if (!item.made.empty()) {
-                    write_locked(McpServer::WireReply{.head = std::move(item.made), .body = {}, .tail = {}});
+                    write_locked(
+                        McpServer::WireReply{.head = std::move(item.made), .body = {}, .tail = {}});
                     continue;
                 }
                 running_id_ = item.id;

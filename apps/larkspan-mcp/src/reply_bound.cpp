@@ -354,8 +354,7 @@ void bound_tool_result(Json& result, std::string_view tool, const Json& argument
     // A large overview asked for no page gets its first one, within what an agent can
     // afford to read; its marks say what was left and the offset that reads on.
     if (!args::count(arguments, "offset") && !args::count(arguments, "limit")
-        && pages_by_default(tool)
-        && wire_size(*structured, false) > k_default_page_text_bytes) {
+        && pages_by_default(tool) && wire_size(*structured, false) > k_default_page_text_bytes) {
         fit(*structured, k_default_page_text_bytes, false, paging);
         changed = true;
     }

@@ -175,9 +175,9 @@ std::optional<std::string> cursor_refusal(const Json& params) {
     const auto it = params.find("cursor");
     if (it == params.end() || it->is_null())
         return std::nullopt;
-    return "Invalid params: cursor " + (it->is_string()
-                                            ? args::quoted_outside(it->get_ref<const std::string&>())
-                                            : std::string("of type ") + std::string(type_word(*it)))
+    return "Invalid params: cursor "
+           + (it->is_string() ? args::quoted_outside(it->get_ref<const std::string&>())
+                              : std::string("of type ") + std::string(type_word(*it)))
            + " is not one this server gave; ask again without a cursor for the whole list";
 }
 

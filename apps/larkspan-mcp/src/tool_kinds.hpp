@@ -50,8 +50,8 @@ struct ToolKind {
 // The MCP annotations of `tool`, of what a call may do in the full mode: `title`,
 // `readOnlyHint` (no call writes: the read-only mode admits every call and the plainest
 // call writes nothing), `destructiveHint`, `idempotentHint` and `openWorldHint` (it
-// reaches past this machine). Fails with the reason when the table holds no kind for the tool or its kind
-// and the gate disagree on whether it writes.
+// reaches past this machine). Fails with the reason when the table holds no kind for the tool or
+// its kind and the gate disagree on whether it writes.
 [[nodiscard]] std::expected<zorvel::json::Json, std::string> annotations(std::string_view tool,
                                                                          std::string_view title);
 
