@@ -339,6 +339,16 @@ try {
     assert.deepEqual(await client.listResourceTemplates(), { resourceTemplates: [] });
   });
 
+  await check('refuses a cursor it never gave with a protocol error', async () => {
+    for (const list of [() => client.listTools({ cursor: 'x' }),
+      () => client.listResources({ cursor: 'x' })]) {
+      await assert.rejects(list(), (error) => {
+        assert.equal(error?.code, -32602, String(error));
+        return true;
+      });
+    }
+  });
+
   await check('reads resources or names the one that cannot be read', async () => {
     const { resources } = await client.listResources();
     for (const { uri } of resources) {
