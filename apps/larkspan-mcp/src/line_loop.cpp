@@ -51,6 +51,9 @@ std::optional<std::string> write_all(int fd, std::array<std::string_view, 3> pie
     return std::nullopt;
 }
 
+// What may wait for the worker: a few lines of the longest size.
+constexpr std::size_t k_max_queued_bytes = 4 * k_max_line_bytes;
+
 // What the worker serves, in the order it came.
 struct Queued {
     // The line to serve; empty when `made` is the reply.
@@ -122,6 +125,8 @@ public:
                     return;
                 item = std::move(queue_.front());
                 queue_.pop_front();
+                queued_bytes_ -= item.line.size() + item.made.size();
+                drained_.notify_all();
                 if (item.cancelled)
                     continue;
                 if (!item.made.empty()) {
@@ -145,8 +150,12 @@ public:
     }
 
 private:
+    // Past a bound of waiting bytes the reader waits for the worker, so a client that sends
+    // faster than calls end holds no more than that in memory.
     void push(Queued item) {
-        const std::scoped_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [&] { return queued_bytes_ < k_max_queued_bytes || failure_; });
+        queued_bytes_ += item.line.size() + item.made.size();
         queue_.push_back(std::move(item));
         ready_.notify_all();
     }
@@ -173,6 +182,7 @@ private:
         if (auto failed = write_all(output_fd_, {reply.head, reply.body, reply.tail})) {
             failure_ = std::move(failed);
             ready_.notify_all();
+            drained_.notify_all();
             const char byte = 1;
             [[maybe_unused]] const auto ignored = ::write(wake_fd_, &byte, 1);
         }
@@ -183,7 +193,9 @@ private:
     int wake_fd_;
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable drained_;
     std::deque<Queued> queue_;
+    std::size_t queued_bytes_ = 0;
     std::optional<zorvel::json::Json> running_id_;
     bool running_cancelled_ = false;
     bool input_ended_ = false;
