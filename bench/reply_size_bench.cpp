@@ -1,8 +1,9 @@
 // What an agent pays to read each tool's reply on a workspace of many real repositories, and
 // how long a ping waits while a long call runs. Every tool is called once with its plainest
-// arguments through a fresh server; the text of each reply is printed beside the 32 KB an
-// agent can afford (the ratio), largest first; then a ping's wait behind each of the five
-// longest calls and behind a snapshot hashing a 64 GB sparse image, beside the call's time.
+// arguments (and every resource read) through a fresh server; the text of each reply is
+// printed beside the 32 KB an agent can afford (the ratio), largest first; then a ping's wait
+// behind each of the five longest calls and behind a snapshot hashing a 64 GB sparse image,
+// beside the call's time.
 //   build/bench/reply_size_bench [repositories (default 11)]
 #include "mcp_session.hpp"
 
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
                 continue;
             times.emplace_back(ms(Clock::now() - started), name);
             sizes.emplace_back(larkspan::mcp::test::result_text(*result).size(), name);
+        }
+        for (const auto& resource : larkspan::mcp::catalog::resources()) {
+            const std::string uri = resource["uri"];
+            const auto read = session.request("resources/read", Json{{"uri", uri}});
+            if (!read || !read->contains("result"))
+                continue;
+            sizes.emplace_back((*read)["result"]["contents"][0]["text"].get<std::string>().size(),
+                               uri);
         }
     }
     std::ranges::sort(sizes, std::greater<>());

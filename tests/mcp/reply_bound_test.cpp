@@ -470,5 +470,23 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultPageCase{"no_overview", "get_repo_status", Json::object(), false}),
     [](const auto& c) { return c.param.name; });
 
+// A resource read takes no paging arguments: it answers the first page of the tool that
+// answers the same report, and names that tool.
+TEST(DefaultPage, holds_a_large_resource_to_its_tools_first_page) {
+    Json projects = Json::array();
+    for (int i = 0; i < 400; ++i)
+        projects.push_back(
+            Json{{"project", "repo-" + std::to_string(i)}, {"detail", std::string(300, 'x')}});
+    const Json report =
+        reply_bound::first_page_report(Json{{"projects", projects}}, "get_readiness_overview");
+    EXPECT_LE(reply_bound::report_text(report).size(), reply_bound::k_default_page_text_bytes);
+    EXPECT_EQ(report["next_page_tool"], "get_readiness_overview");
+    EXPECT_EQ(report["entries_total"], 400);
+    EXPECT_EQ(report["next_offset"], report["projects"].size());
+    // A small report stays as it is.
+    const Json small{{"projects", Json::array({Json{{"project", "web"}}})}};
+    EXPECT_EQ(reply_bound::first_page_report(small, "get_readiness_overview"), small);
+}
+
 } // namespace
 } // namespace larkspan::mcp

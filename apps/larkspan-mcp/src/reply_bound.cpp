@@ -385,4 +385,17 @@ Json bound_report(Json report, std::size_t budget) {
     return report;
 }
 
+Json first_page_report(Json report, std::string_view tool) {
+    if (wire_size(report, false) <= k_default_page_text_bytes || !report.is_object())
+        return report;
+    Paging paging;
+    if (const auto list = paged_list(tool))
+        paging.pointer = std::string(*list);
+    // The room the name of the tool that reads on takes.
+    fit(report, k_default_page_text_bytes - 64, false, paging);
+    if (paging.pointer)
+        report["next_page_tool"] = std::string(tool);
+    return report;
+}
+
 } // namespace larkspan::mcp::reply_bound

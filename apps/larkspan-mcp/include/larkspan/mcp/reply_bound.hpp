@@ -74,6 +74,12 @@ template <class R>
 // `budget` bytes; the resources use it.
 [[nodiscard]] zorvel::json::Json bound_report(zorvel::json::Json report, std::size_t budget);
 
+// A report whose text is over `k_default_page_text_bytes` cut as a large overview's first
+// page is, its marks saying what was left; with `tool` paging it, `next_page_tool` names the
+// tool whose `offset` reads on. The resources use it: a read takes no paging arguments.
+[[nodiscard]] zorvel::json::Json first_page_report(zorvel::json::Json report,
+                                                   std::string_view tool);
+
 // A failure message cut (on a character boundary) so that it fits the bound.
 [[nodiscard]] std::string bounded_message(std::string message);
 
