@@ -70,8 +70,9 @@ void log_calls(std::string_view target, std::string_view input, std::string_view
 }
 
 // Serves the input as the program serves its standard input (one message a line, one reply a
-// line) and checks what it wrote: each reply a JSON object of JSON-RPC 2.0 on one line, the
-// prepared tools/list text included, and never more replies than lines.
+// line) and checks what it wrote: each reply a JSON object of JSON-RPC 2.0 (or a batch's
+// array of them) on one line, the prepared tools/list text included, and never more replies
+// than lines.
 void serve(const mcp::McpServer& server, std::string_view target, std::string_view input) {
     const int in = ::memfd_create("fuzz-in", MFD_CLOEXEC);
     const int out = ::memfd_create("fuzz-out", MFD_CLOEXEC);
@@ -99,8 +100,15 @@ void serve(const mcp::McpServer& server, std::string_view target, std::string_vi
         if (line.find('\r') != std::string_view::npos)
             property_broken("a reply holds a carriage return");
         const auto reply = zorvel::json::parse(line);
-        if (!reply || !reply->is_object() || reply->value("jsonrpc", "") != "2.0"
-            || (reply->contains("result") == reply->contains("error")))
+        const auto is_reply = [](const zorvel::json::Json& value) {
+            return value.is_object() && value.value("jsonrpc", "") == "2.0"
+                   && value.contains("result") != value.contains("error");
+        };
+        // A batch's replies travel as one array on one line.
+        if (!reply
+            || !(
+                is_reply(*reply)
+                || (reply->is_array() && !reply->empty() && std::ranges::all_of(*reply, is_reply))))
             property_broken("a reply line is not one JSON-RPC reply");
     }
     if (replies > lines)

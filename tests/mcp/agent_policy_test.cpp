@@ -269,12 +269,18 @@ TEST(AgentToolPolicyGate, broken_policy_refuses_every_call_but_the_policy_reader
     zorvel::test::TempWorkspace workspace;
     workspace.write(".zorvel/local/agent-tool-policy.yaml", "");
     test::McpSession session(workspace.root(), {"--read-only"});
-    for (std::string name : {"get_activity_categories", "hydrate_project", "no_such_tool", ""}) {
+    for (std::string name : {"get_activity_categories", "hydrate_project"}) {
         auto result = session.call_tool(name);
         ASSERT_TRUE(result) << name;
         EXPECT_EQ((*result)["isError"], true) << name;
         EXPECT_EQ(test::result_text(*result),
                   "tool `" + name + "` is blocked: " + std::string(k_invalid));
+    }
+    // A name of no tool is the protocol's error before any policy is read.
+    for (std::string name : {"no_such_tool", ""}) {
+        auto reply = session.request("tools/call", Json{{"name", name}});
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ((*reply)["error"]["code"], -32602) << name;
     }
     auto policy = session.call_tool("get_tool_policy");
     ASSERT_TRUE(policy);

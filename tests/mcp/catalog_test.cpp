@@ -157,7 +157,7 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
     // hydrate_tree_from_provider lists the download_concurrency it reads.
     EXPECT_EQ(properties, 482);
     EXPECT_EQ(property_names.size(), 104u);
-    EXPECT_EQ(described, 78);
+    EXPECT_EQ(described, 84);
     EXPECT_EQ(forms,
               (std::map<std::string, int>{{"string", 199},
                                           {"string_description", 72},
@@ -165,8 +165,8 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
                                           {"integer", 46},
                                           {"integer_minimum", 72},
                                           {"integer_bounds", 20},
-                                          {"boolean", 50},
-                                          {"boolean_description", 6},
+                                          {"boolean", 44},
+                                          {"boolean_description", 12},
                                           {"string_or_array", 2}}));
     EXPECT_EQ(minimums, (std::set<std::uint64_t>{0, 1, 30}));
     EXPECT_EQ(maximums, (std::set<std::uint64_t>{25, 50, 500, 1000, 3600, 100000}));

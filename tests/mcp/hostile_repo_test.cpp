@@ -231,7 +231,8 @@ TEST(HostileWorkspace, a_workspace_of_hostile_repositories_answers_within_the_bu
     ASSERT_TRUE(status);
     const Json& rows = (*status)["structuredContent"]["items"];
     expect_unknown_is_not_clean(rows, "dirty", "status_reason");
-    const auto overview = timed_call(session, "get_readiness_overview", {{"fetch", true}});
+    const auto overview =
+        timed_call(session, "get_readiness_overview", {{"fetch", true}, {"limit", 1000}});
     ASSERT_TRUE(overview);
     const Json& readiness = (*overview)["structuredContent"]["projects"];
     expect_unknown_is_not_clean(readiness, "git_dirty", "git_status_reason");

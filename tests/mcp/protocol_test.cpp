@@ -19,9 +19,11 @@ namespace {
 
 using zorvel::json::Json;
 
-constexpr std::string_view k_sentinel = R"({"jsonrpc":"2.0","id":"sentinel","method":"ping"})";
+// Served in order behind the line before it (a ping would be answered at once).
+constexpr std::string_view k_sentinel =
+    R"({"jsonrpc":"2.0","id":"sentinel","method":"resources/templates/list"})";
 
-// The replies to `line`, read up to the sentinel ping that follows it; `texts` receives
+// The replies to `line`, read up to the sentinel request that follows it; `texts` receives
 // them as they came on the wire.
 std::vector<Json> replies_to(test::McpSession& session,
                              std::string_view line,
@@ -230,32 +232,89 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  0,
                  ""},
-        // A null id is a request, not a notification: it runs and is answered with null.
-        LineCase{"request_with_null_id",
-                 R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"x"}})"
-                 "\n",
-                 true,
-                 nullptr,
-                 0,
-                 "",
-                 false,
-                 tool_error("unknown tool `x`")},
+        // A null id is no request id: nothing runs.
+        LineCase{
+            "request_with_null_id",
+            R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"create_snapshot"}})"
+            "\n",
+            true,
+            nullptr,
+            -32600,
+            "Invalid Request: `id` must be a string or a number"},
         LineCase{"ping_with_null_id",
                  R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
                  "\n",
                  true,
                  nullptr,
-                 0,
-                 "",
-                 false,
-                 Json::object()},
+                 -32600,
+                 "Invalid Request: `id` must be a string or a number"},
+        // A notification's name with an id is a request, and no such request exists.
         LineCase{"initialized_with_id",
                  R"({"jsonrpc":"2.0","id":4,"method":"notifications/initialized"})"
+                 "\n",
+                 true,
+                 4,
+                 -32601,
+                 "Method not found: `notifications/initialized` is a notification, sent without "
+                 "an id"},
+        LineCase{
+            "cancelled_with_id",
+            R"({"jsonrpc":"2.0","id":"c","method":"notifications/cancelled","params":{"requestId":1}})"
+            "\n",
+            true,
+            "c",
+            -32601,
+            "Method not found: `notifications/cancelled` is a notification, sent without "
+            "an id"},
+        // A reply that came to us asks nothing: answering it would start two peers
+        // answering each other.
+        LineCase{"unasked_result",
+                 R"({"jsonrpc":"2.0","id":4,"result":{}})"
                  "\n",
                  false,
                  nullptr,
                  0,
                  ""},
+        LineCase{"unasked_error_with_null_id",
+                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})"
+                 "\n",
+                 false,
+                 nullptr,
+                 0,
+                 ""},
+        LineCase{
+            "cancel_of_no_request",
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"none"}})"
+            "\n",
+            false,
+            nullptr,
+            0,
+            ""},
+        LineCase{"templates_list",
+                 R"({"jsonrpc":"2.0","id":5,"method":"resources/templates/list"})"
+                 "\n",
+                 true,
+                 5,
+                 0,
+                 "",
+                 false,
+                 Json{{"resourceTemplates", Json::array()}}},
+        LineCase{"tools_list_with_a_cursor",
+                 R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":{"cursor":"x"}})"
+                 "\n",
+                 true,
+                 5,
+                 -32602,
+                 "Invalid params: cursor `x` is not one this server gave; ask again without a "
+                 "cursor for the whole list"},
+        LineCase{"resources_list_with_a_numeric_cursor",
+                 R"({"jsonrpc":"2.0","id":5,"method":"resources/list","params":{"cursor":2}})"
+                 "\n",
+                 true,
+                 5,
+                 -32602,
+                 "Invalid params: cursor of type number is not one this server gave; ask again "
+                 "without a cursor for the whole list"},
         LineCase{"string_id",
                  R"({"jsonrpc":"2.0","id":"a","method":"ping"})"
                  "\n",
@@ -363,21 +422,21 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  nullptr,
                  -32600,
-                 "Invalid Request: `id` must be a string, a number or null"},
+                 "Invalid Request: `id` must be a string or a number"},
         LineCase{"object_id",
                  R"({"jsonrpc":"2.0","id":{"b":[1]},"method":"ping"})"
                  "\n",
                  true,
                  nullptr,
                  -32600,
-                 "Invalid Request: `id` must be a string, a number or null"},
+                 "Invalid Request: `id` must be a string or a number"},
         LineCase{"array_id",
                  R"({"jsonrpc":"2.0","id":[1,"x"],"method":"ping"})"
                  "\n",
                  true,
                  nullptr,
                  -32600,
-                 "Invalid Request: `id` must be a string, a number or null"},
+                 "Invalid Request: `id` must be a string or a number"},
         // The id is checked before anything else the request holds.
         LineCase{"true_id_on_a_notification_method",
                  R"({"jsonrpc":"1.0","id":true,"method":"notifications/initialized"})"
@@ -385,14 +444,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  nullptr,
                  -32600,
-                 "Invalid Request: `id` must be a string, a number or null"},
+                 "Invalid Request: `id` must be a string or a number"},
         LineCase{"null_id_on_the_wrong_version",
                  R"({"jsonrpc":"1.0","id":null,"method":"ping"})"
                  "\n",
                  true,
                  nullptr,
                  -32600,
-                 "Invalid Request"},
+                 "Invalid Request: `id` must be a string or a number"},
         LineCase{"unknown_keys_ignored",
                  R"({"jsonrpc":"2.0","id":5,"method":"ping","extra":{"x":1}})"
                  "\n",
@@ -410,19 +469,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n",
                  true,
                  8,
-                 0,
-                 "",
-                 false,
-                 tool_error("missing params")},
+                 -32602,
+                 "Invalid params: `tools/call` needs params with the tool's `name`"},
         LineCase{"call_with_null_params",
                  R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":null})"
                  "\n",
                  true,
                  8,
-                 0,
-                 "",
-                 false,
-                 tool_error("missing params")},
+                 -32602,
+                 "Invalid params: `tools/call` needs params with the tool's `name`"},
         // Arguments that are no object are refused, never read as no arguments.
         LineCase{
             "call_with_string_arguments",
@@ -453,38 +508,46 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n",
                  true,
                  8,
-                 0,
-                 "",
-                 false,
-                 tool_error("missing tool name")},
+                 -32602,
+                 "Invalid params: invalid type: number for `name`, expected a string"},
+        LineCase{"call_without_name",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"arguments":{}}})"
+                 "\n",
+                 true,
+                 8,
+                 -32602,
+                 "Invalid params: missing field `name`"},
+        LineCase{"call_with_string_params",
+                 R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":"x"})"
+                 "\n",
+                 true,
+                 8,
+                 -32602,
+                 "Invalid params: invalid type: string for params, expected a map with the "
+                 "tool's `name`"},
         LineCase{"call_with_array_params",
                  R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":["x"]})"
                  "\n",
                  true,
                  8,
-                 0,
-                 "",
-                 false,
-                 tool_error("missing tool name")},
+                 -32602,
+                 "Invalid params: invalid type: sequence for params, expected a map with the "
+                 "tool's `name`"},
         LineCase{
             "call_unknown_tool",
             R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"Find_project"}})"
             "\n",
             true,
             8,
-            0,
-            "",
-            false,
-            tool_error("unknown tool `Find_project`")},
+            -32602,
+            "Invalid params: unknown tool `Find_project`; `tools/list` names every tool"},
         LineCase{"call_empty_name",
                  R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":""}})"
                  "\n",
                  true,
                  8,
-                 0,
-                 "",
-                 false,
-                 tool_error("unknown tool ``")},
+                 -32602,
+                 "Invalid params: unknown tool ``; `tools/list` names every tool"},
         LineCase{"call_without_required_argument",
                  R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"pin_path"}})"
                  "\n",
@@ -725,7 +788,7 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
          {std::vector<std::string>{}, {"--read-only"}, {"--cloud-agent"}}) {
         zorvel::test::TempDir dir;
         test::McpSession session(dir.path(), flags);
-        auto tools = session.request("tools/list", Json{{"cursor", "x"}});
+        auto tools = session.request("tools/list");
         ASSERT_TRUE(tools);
         const Json& list = (*tools)["result"]["tools"];
         ASSERT_EQ(list.size(), catalog::k_tool_count);
@@ -753,7 +816,7 @@ TEST(Catalogs, tools_list_and_resources_list_return_everything_in_every_mode) {
     }
 }
 
-TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
+TEST(Resources, read_as_compact_json_or_name_the_resource_that_is_not_built) {
     zorvel::test::TempWorkspace workspace;
     test::McpSession session(workspace.root(), {"--read-only"});
     std::set<std::string> read;
@@ -767,7 +830,7 @@ TEST(Resources, read_as_pretty_json_or_name_the_resource_that_is_not_built) {
             EXPECT_EQ(content["mimeType"], "application/json");
             auto text = zorvel::json::parse(content["text"].get<std::string>());
             ASSERT_TRUE(text) << uri;
-            EXPECT_EQ(zorvel::json::dump_pretty(*text), content["text"].get<std::string>()) << uri;
+            EXPECT_EQ(zorvel::json::dump_compact(*text), content["text"].get<std::string>()) << uri;
             read.insert(uri);
             continue;
         }

@@ -68,7 +68,9 @@ TEST_P(OversizedReply, is_cut_to_the_bound_with_its_counts_whole) {
     Json result = tool_result(c.report);
     const std::size_t total = c.report[Json::json_pointer(c.pointer)].size();
     ASSERT_GT(wire_size(result), reply_bound::k_max_reply_bytes);
-    reply_bound::bound_tool_result(result, c.tool, Json::object());
+    // A page asked for from the start, so the bound alone cuts it (a tool that pages by
+    // default would answer its smaller first page).
+    reply_bound::bound_tool_result(result, c.tool, Json{{"offset", 0}});
     EXPECT_LE(wire_size(result), reply_bound::k_max_reply_bytes);
     const Json& report = result["structuredContent"];
     const Json::json_pointer list(c.pointer);
@@ -114,7 +116,7 @@ TEST(OversizedReply, a_long_message_is_cut_too) {
     EXPECT_EQ(result["isError"], true);
 }
 
-TEST(OversizedReply, small_replies_keep_their_pretty_text) {
+TEST(OversizedReply, small_replies_keep_their_text) {
     const Json report{{"entries", entries(3)}, {"file_count", 3}};
     Json result = tool_result(report);
     const Json before = result;
@@ -413,6 +415,77 @@ TEST(ResourceBound, cuts_the_largest_list_of_a_resource_report) {
     EXPECT_EQ(bounded["entries_total"], 60000);
     EXPECT_EQ(bounded["truncated_list"], "projects");
     EXPECT_EQ(bounded["entries_truncated"], true);
+}
+
+struct DefaultPageCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    bool first_page; // the text is cut to the default page
+};
+
+std::ostream& operator<<(std::ostream& out, const DefaultPageCase& c) {
+    return out << c.name;
+}
+
+class DefaultPage : public testing::TestWithParam<DefaultPageCase> {};
+
+// A large overview asked for no page answers its first one, within what an agent can read,
+// saying how many there are and where the next page starts; a page asked for, or a tool that
+// is no overview, is left as the bound alone makes it.
+TEST_P(DefaultPage, holds_a_large_overview_to_its_first_page) {
+    const auto& c = GetParam();
+    Json projects = Json::array();
+    for (int i = 0; i < 400; ++i)
+        projects.push_back(
+            Json{{"project", "repo-" + std::to_string(i)}, {"detail", std::string(300, 'x')}});
+    Json result = tool_result(Json{{"projects", projects}, {"project_count", 400}});
+    reply_bound::bound_tool_result(result, c.tool, c.arguments);
+    const Json& report = result["structuredContent"];
+    const std::string text = result["content"][0]["text"];
+    EXPECT_EQ(zorvel::json::parse(text).value_or(Json()), report);
+    EXPECT_EQ(report["project_count"], 400);
+    if (!c.first_page) {
+        EXPECT_GT(text.size(), reply_bound::k_default_page_text_bytes);
+        return;
+    }
+    EXPECT_LE(text.size(), reply_bound::k_default_page_text_bytes);
+    EXPECT_EQ(report["entries_truncated"], true);
+    EXPECT_EQ(report["entries_total"], 400);
+    EXPECT_EQ(report["truncated_list"], "projects");
+    EXPECT_EQ(report["next_offset"], report["entries_returned"]);
+    EXPECT_EQ(report["projects"].size(), report["entries_returned"].get<std::size_t>());
+    EXPECT_GT(report["projects"].size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools,
+    DefaultPage,
+    testing::Values(
+        DefaultPageCase{"readiness_overview", "get_readiness_overview", Json::object(), true},
+        DefaultPageCase{"setup_overview", "get_setup_overview", Json::object(), true},
+        DefaultPageCase{"explain_workspace", "explain_workspace", Json::object(), true},
+        DefaultPageCase{"an_asked_limit", "get_readiness_overview", Json{{"limit", 300}}, false},
+        DefaultPageCase{"an_asked_offset", "get_readiness_overview", Json{{"offset", 0}}, false},
+        DefaultPageCase{"no_overview", "get_repo_status", Json::object(), false}),
+    [](const auto& c) { return c.param.name; });
+
+// A resource read takes no paging arguments: it answers the first page of the tool that
+// answers the same report, and names that tool.
+TEST(DefaultPage, holds_a_large_resource_to_its_tools_first_page) {
+    Json projects = Json::array();
+    for (int i = 0; i < 400; ++i)
+        projects.push_back(
+            Json{{"project", "repo-" + std::to_string(i)}, {"detail", std::string(300, 'x')}});
+    const Json report =
+        reply_bound::first_page_report(Json{{"projects", projects}}, "get_readiness_overview");
+    EXPECT_LE(reply_bound::report_text(report).size(), reply_bound::k_default_page_text_bytes);
+    EXPECT_EQ(report["next_page_tool"], "get_readiness_overview");
+    EXPECT_EQ(report["entries_total"], 400);
+    EXPECT_EQ(report["next_offset"], report["projects"].size());
+    // A small report stays as it is.
+    const Json small{{"projects", Json::array({Json{{"project", "web"}}})}};
+    EXPECT_EQ(reply_bound::first_page_report(small, "get_readiness_overview"), small);
 }
 
 } // namespace

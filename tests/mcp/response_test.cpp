@@ -14,7 +14,7 @@ TEST(Response, structured_sorts_keys_in_text_and_content) {
     report["a"] = OrderedJson::array();
     auto result = response::structured(report);
     ASSERT_TRUE(result);
-    EXPECT_EQ((*result)["content"][0]["text"], "{\n  \"a\": [],\n  \"b\": 1\n}");
+    EXPECT_EQ((*result)["content"][0]["text"], R"({"a":[],"b":1})");
     EXPECT_EQ((*result)["content"][0]["type"], "text");
     EXPECT_EQ((*result)["isError"], false);
     EXPECT_EQ(zorvel::json::dump_compact((*result)["structuredContent"]), R"({"a":[],"b":1})");
@@ -28,7 +28,7 @@ TEST(Response, array_report_goes_under_items_while_text_stays_the_array) {
     auto result = response::structured_with_error(report, true);
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["isError"], true);
-    EXPECT_EQ((*result)["content"][0]["text"], "[\n  {\n    \"path\": \"a\"\n  }\n]");
+    EXPECT_EQ((*result)["content"][0]["text"], R"([{"path":"a"}])");
     EXPECT_EQ((*result)["structuredContent"], (Json{{"items", report}}));
 }
 

@@ -38,7 +38,7 @@ TEST(ServerTools, get_activity_categories_returns_the_catalog_report) {
     EXPECT_EQ((*result)["structuredContent"],
               zorvel::json::to_sorted(zorvel::activity::event_filter_category_catalog()));
     EXPECT_EQ(test::result_text(*result),
-              zorvel::json::dump_pretty((*result)["structuredContent"]));
+              zorvel::json::dump_compact((*result)["structuredContent"]));
 }
 
 TEST(ServerTools, get_tool_policy_reports_a_missing_policy) {

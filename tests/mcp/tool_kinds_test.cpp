@@ -42,8 +42,8 @@ bool takes_an_outside_address(const Json& input_schema) {
     return false;
 }
 
-// What the served tools/list says of each tool is what the access gate does with it, and the
-// rest of each tool is the catalog's own.
+// What the served tools/list says of each tool is what the access gate does with it and what
+// its plainest call writes in the full mode, and the rest of each tool is the catalog's own.
 TEST(ToolAnnotations, agree_with_the_access_gate_for_every_tool) {
     zorvel::test::TempDir dir;
     test::McpSession session(dir.path(), {"--read-only"});
@@ -63,7 +63,8 @@ TEST(ToolAnnotations, agree_with_the_access_gate_for_every_tool) {
         EXPECT_EQ(annotations.size(), 5u) << annotations;
         EXPECT_EQ(annotations["title"], tool["title"]);
         const bool read_only = annotations["readOnlyHint"];
-        EXPECT_EQ(read_only, read_only_mode_admits_every_call(name));
+        EXPECT_EQ(read_only,
+                  read_only_mode_admits_every_call(name) && !tool_kinds::full_mode_writes(name));
         if (read_only) {
             EXPECT_FALSE(annotations["destructiveHint"]);
             EXPECT_TRUE(annotations["idempotentHint"]);
@@ -74,6 +75,9 @@ TEST(ToolAnnotations, agree_with_the_access_gate_for_every_tool) {
         const auto kind = tool_kinds::kind(name);
         ASSERT_TRUE(kind);
         EXPECT_EQ(annotations["destructiveHint"], kind->writes == tool_kinds::Writes::removes);
+        EXPECT_EQ(annotations["idempotentHint"],
+                  kind->writes != tool_kinds::Writes::adds
+                      && tool_kinds::full_mode_writes(name) != tool_kinds::Writes::adds);
     }
 }
 

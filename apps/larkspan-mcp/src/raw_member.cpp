@@ -95,4 +95,22 @@ std::optional<std::string_view> top_level_member_text(std::string_view line, std
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string_view>> array_element_texts(std::string_view line) {
+    std::size_t at = skip_blanks(line, 0);
+    if (at >= line.size() || line[at] != '[')
+        return std::nullopt;
+    std::vector<std::string_view> out;
+    at = skip_blanks(line, at + 1);
+    while (at < line.size() && line[at] != ']') {
+        const std::size_t end = value_end(line, at);
+        if (end == at)
+            return std::nullopt;
+        out.push_back(line.substr(at, end - at));
+        at = skip_blanks(line, end);
+        if (at < line.size() && line[at] == ',')
+            at = skip_blanks(line, at + 1);
+    }
+    return out;
+}
+
 } // namespace larkspan::mcp

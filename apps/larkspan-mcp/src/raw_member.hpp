@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace larkspan::mcp {
 
@@ -12,5 +13,10 @@ namespace larkspan::mcp {
 // line holds no such member or its text does not read back as one JSON value.
 [[nodiscard]] std::optional<std::string_view> top_level_member_text(std::string_view line,
                                                                     std::string_view key);
+
+// The texts of the elements of `line`, a JSON array the strict reader has already accepted,
+// in order; nothing when the line is no array.
+[[nodiscard]] std::optional<std::vector<std::string_view>>
+array_element_texts(std::string_view line);
 
 } // namespace larkspan::mcp

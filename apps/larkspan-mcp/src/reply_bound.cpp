@@ -18,37 +18,44 @@ namespace {
 
 // Room for the envelope around the result (id, jsonrpc, keys, flags).
 constexpr std::size_t k_envelope_bytes = 64 * 1024;
-// Below this compact size the text stays pretty; above it, indentation would only
-// double what is already sent once as structured content.
-constexpr std::size_t k_pretty_text_bytes = 256 * 1024;
 
 struct PagedTool {
     std::string_view tool;
     std::string_view list;
+    // The large overviews: asked without `offset` or `limit`, the text is held within the
+    // default page's bound.
+    bool by_default = false;
 };
 
 // The tools whose answers grow with the workspace, and the list each one pages. The
 // snapshot tools cut their page themselves (the snapshot is read a page at a time).
 constexpr std::array<PagedTool, 18> k_paged_tools = {{
-    {"create_snapshot", "/entries"},
-    {"get_snapshot", "/entries"},
-    {"list_path", "/entries"},
-    {"get_rules_doctor", "/doctor/issues"},
-    {"fix_local_env_rules", "/doctor/issues"},
-    {"get_workspace_doctor", "/rules/issues"},
-    {"get_state_doctor", "/projects"},
-    {"get_sync_readiness", "/report/operations"},
-    {"localfs_preview_plan", "/report/entries"},
-    {"list_native_adapter_operations", "/operations"},
-    {"find_project", "/items"},
-    {"get_repo_status", "/items"},
-    {"explain_workspace", "/projects"},
-    {"get_readiness_overview", "/projects"},
-    {"get_project_health", "/projects"},
-    {"get_readiness_actions", "/projects"},
-    {"get_setup_overview", "/projects"},
-    {"get_env_overview", "/projects"},
+    {"create_snapshot", "/entries", true},
+    {"get_snapshot", "/entries", true},
+    {"list_path", "/entries", false},
+    {"get_rules_doctor", "/doctor/issues", true},
+    {"fix_local_env_rules", "/doctor/issues", true},
+    {"get_workspace_doctor", "/rules/issues", true},
+    {"get_state_doctor", "/projects", true},
+    {"get_sync_readiness", "/report/operations", false},
+    {"localfs_preview_plan", "/report/entries", false},
+    {"list_native_adapter_operations", "/operations", false},
+    {"find_project", "/items", false},
+    {"get_repo_status", "/items", false},
+    {"explain_workspace", "/projects", true},
+    {"get_readiness_overview", "/projects", true},
+    {"get_project_health", "/projects", true},
+    {"get_readiness_actions", "/projects", true},
+    {"get_setup_overview", "/projects", true},
+    {"get_env_overview", "/projects", true},
 }};
+
+bool pages_by_default(std::string_view tool) {
+    for (const auto& paged : k_paged_tools)
+        if (paged.tool == tool)
+            return paged.by_default;
+    return false;
+}
 
 // The bytes `text` takes as a JSON string, quotes included.
 std::size_t string_wire_size(std::string_view text) {
@@ -313,10 +320,7 @@ std::string bounded_message(std::string message) {
 }
 
 std::string report_text(const Json& report) {
-    std::string compact = zorvel::json::dump_compact(report);
-    if (compact.size() > k_pretty_text_bytes)
-        return compact;
-    return zorvel::json::dump_pretty(report);
+    return zorvel::json::dump_compact(report);
 }
 
 void bound_tool_result(Json& result, std::string_view tool, const Json& arguments) {
@@ -347,6 +351,13 @@ void bound_tool_result(Json& result, std::string_view tool, const Json& argument
             limit_every_list(
                 *structured, std::max<std::uint64_t>(*limit, 1), "", paging.pointer.value_or(""))
             || changed;
+    // A large overview asked for no page gets its first one, within what an agent can
+    // afford to read; its marks say what was left and the offset that reads on.
+    if (!args::count(arguments, "offset") && !args::count(arguments, "limit")
+        && pages_by_default(tool) && wire_size(*structured, false) > k_default_page_text_bytes) {
+        fit(*structured, k_default_page_text_bytes, false, paging);
+        changed = true;
+    }
     if (!changed) {
         // The common case: the handler's text is kept when everything fits.
         std::size_t size = zorvel::json::dump_compact(*structured).size();
@@ -371,6 +382,19 @@ void bound_tool_result(Json& result, std::string_view tool, const Json& argument
 
 Json bound_report(Json report, std::size_t budget) {
     fit(report, budget, false, Paging{});
+    return report;
+}
+
+Json first_page_report(Json report, std::string_view tool) {
+    if (wire_size(report, false) <= k_default_page_text_bytes || !report.is_object())
+        return report;
+    Paging paging;
+    if (const auto list = paged_list(tool))
+        paging.pointer = std::string(*list);
+    // The room the name of the tool that reads on takes.
+    fit(report, k_default_page_text_bytes - 64, false, paging);
+    if (paging.pointer)
+        report["next_page_tool"] = std::string(tool);
     return report;
 }
 

@@ -224,12 +224,13 @@ Json resources_list_result() {
     return Json{{"resources", std::move(list)}};
 }
 
-Json resource_json(const std::string& uri, const Json& report) {
-    // The text is the reply's bulk: bounded like every tool result.
+Json resource_json(const std::string& uri, const Json& report, std::string_view tool) {
+    // The text is the reply's bulk: held to a large overview's first page, the tool that
+    // pages the rest named.
     const ResourceContents read{
-        .contents = {ResourceContent{.text = reply_bound::report_text(reply_bound::bound_report(
-                                         report, reply_bound::k_max_reply_bytes - 64 * 1024)),
-                                     .uri = uri}}};
+        .contents = {ResourceContent{
+            .text = reply_bound::report_text(reply_bound::first_page_report(report, tool)),
+            .uri = uri}}};
     return zorvel::fields::write<Json>(read, k_resource_contents_fields);
 }
 
@@ -265,7 +266,7 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
         // The last screen runs on the report itself, before its text is made.
         zorvel::secrets::screen_reply_value(*report,
                                             zorvel::secrets::workspace_reply_paths(server.root()));
-        return resource_json(uri, *report);
+        return resource_json(uri, *report, tool);
     }
     return std::unexpected(
         ResourceFailure{-32002, "resource " + args::quoted_outside(uri) + " was not found"});

@@ -32,8 +32,9 @@ read_agent_summary(const McpServer& server); // tools/request_tools.cpp
 [[nodiscard]] std::expected<zorvel::json::Json, ResourceFailure>
 read_resource(const McpServer& server, const zorvel::json::Json& params);
 
-// The resources/read result for a report: its pretty JSON text under the URI.
-[[nodiscard]] zorvel::json::Json resource_json(const std::string& uri,
-                                               const zorvel::json::Json& report);
+// The resources/read result for a report: its JSON text under the URI, held to the first
+// page of `tool`, the tool that answers the same report.
+[[nodiscard]] zorvel::json::Json
+resource_json(const std::string& uri, const zorvel::json::Json& report, std::string_view tool);
 
 } // namespace larkspan::mcp

@@ -17,7 +17,7 @@ Json text_content(std::string text) {
 
 ToolOutcome structured_with_error(const Json& report, bool is_error) {
     Json result = Json::object();
-    result["content"] = text_content(zorvel::json::dump_pretty(report));
+    result["content"] = text_content(reply_bound::report_text(report));
     result["isError"] = is_error;
     // MCP clients require an object here; the text keeps the report as it is.
     result["structuredContent"] = report.is_object() ? report : Json{{"items", report}};

@@ -152,12 +152,33 @@ struct Request {
 // The methods answered from the catalog alone: they start no child and read no workspace.
 bool is_catalog_method(std::string_view method) {
     return method == "initialize" || method == "ping" || method == "tools/list"
-           || method == "resources/list";
+           || method == "resources/list" || method == "resources/templates/list";
 }
 
-// JSON-RPC 2.0 ids are strings, numbers or null; anything else makes the request invalid.
+// JSON-RPC 2.0 ids are strings, numbers or null; MCP takes null from no request.
 bool is_valid_id(const Json& id) {
-    return id.is_string() || id.is_number() || id.is_null();
+    return id.is_string() || id.is_number();
+}
+
+// A reply that came to us: it has no method and a result or an error. Nothing is asked of
+// us, so nothing is answered; answering it would start two peers answering each other.
+bool is_unasked_response(const Json& value) {
+    return value.is_object() && !value.contains("method")
+           && (value.contains("result") || value.contains("error"));
+}
+
+// Why the list's params cannot be served: this server never hands out a cursor, so any
+// cursor a client sends is not one of ours.
+std::optional<std::string> cursor_refusal(const Json& params) {
+    if (!params.is_object())
+        return std::nullopt;
+    const auto it = params.find("cursor");
+    if (it == params.end() || it->is_null())
+        return std::nullopt;
+    return "Invalid params: cursor "
+           + (it->is_string() ? args::quoted_outside(it->get_ref<const std::string&>())
+                              : std::string("of type ") + std::string(type_word(*it)))
+           + " is not one this server gave; ask again without a cursor for the whole list";
 }
 
 // The tool a tools/call names, as a message may quote it; "" when it names none.
@@ -233,6 +254,28 @@ std::optional<std::string> arguments_refusal(const Json& params) {
     return std::string("Invalid params: `arguments` must be an object");
 }
 
+// Why tools/call params name no tool this server has, the protocol error's text: params
+// that are no object, a name that is missing or no string, a name of no tool, arguments
+// that are no object. Nothing runs for any of them.
+std::optional<std::string> call_params_refusal(const McpServer& server, const Json& params) {
+    if (params.is_null())
+        return std::string("Invalid params: `tools/call` needs params with the tool's `name`");
+    if (!params.is_object())
+        return "Invalid params: invalid type: " + std::string(type_word(params))
+               + " for params, expected a map with the tool's `name`";
+    const auto it = params.find("name");
+    if (it == params.end())
+        return std::string("Invalid params: missing field `name`");
+    if (!it->is_string())
+        return "Invalid params: invalid type: " + std::string(type_word(*it))
+               + " for `name`, expected a string";
+    const std::string& name = it->get_ref<const std::string&>();
+    if (!catalog::is_tool_name(name) && server.tool_table().find(name) == nullptr)
+        return "Invalid params: unknown tool " + args::quoted_outside(name)
+               + "; `tools/list` names every tool";
+    return arguments_refusal(params);
+}
+
 // The reply as compact text, its `id` written as the request's own token.
 std::string wire_text(const Json& reply, std::string_view id_text) {
     if (id_text.empty() || !reply.is_object())
@@ -254,11 +297,21 @@ std::string wire_text(const Json& reply, std::string_view id_text) {
 std::optional<Json> answer_request(const McpServer& server, Request& request, Json* tools_list_id) {
     const std::string& method = request.method;
     Json id = std::move(*request.id);
-    if (method == "initialize")
-        return response::success_response(std::move(id),
-                                          initialize_result(server.mode(), request.params));
+    if (method == "initialize") {
+        Json result = initialize_result(server.mode(), request.params);
+        // Only the revision that has batches gets them.
+        server.speak_batches(result["protocolVersion"] == "2025-03-26");
+        return response::success_response(std::move(id), std::move(result));
+    }
     if (method == "ping")
         return response::success_response(std::move(id), Json::object());
+    if (method == "tools/list" || method == "resources/list"
+        || method == "resources/templates/list")
+        if (auto refusal = cursor_refusal(request.params))
+            return response::error_response(std::move(id), -32602, std::move(*refusal));
+    if (method == "resources/templates/list")
+        return response::success_response(std::move(id),
+                                          Json{{"resourceTemplates", Json::array()}});
     if (method == "tools/list") {
         if (tools_list_id != nullptr) {
             *tools_list_id = std::move(id);
@@ -267,7 +320,7 @@ std::optional<Json> answer_request(const McpServer& server, Request& request, Js
         return response::success_response(std::move(id), tools_list_result());
     }
     if (method == "tools/call") {
-        if (auto refusal = arguments_refusal(request.params))
+        if (auto refusal = call_params_refusal(server, request.params))
             return response::error_response(std::move(id), -32602, std::move(*refusal));
         auto outcome = server.call_tool(request.params);
         Json result = outcome ? std::move(*outcome) : response::tool_error(outcome.error());
@@ -336,7 +389,58 @@ void McpServer::before_first_call(std::function<void()> prepare) {
     before_first_call_ = std::move(prepare);
 }
 
+namespace {
+
+// The array a batch line holds, when it is a batch worth serving as one: valid, and not
+// empty (an empty array is one invalid request).
+std::optional<std::vector<std::string_view>> batch_of(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || line[first] != '[' || !zorvel::text::is_valid_utf8(line))
+        return std::nullopt;
+    const auto parsed = zorvel::json::parse(line);
+    if (!parsed || !parsed->is_array() || parsed->empty())
+        return std::nullopt;
+    return array_element_texts(line);
+}
+
+} // namespace
+
+McpServer::Inbound McpServer::inbound(std::string_view line) {
+    if (!zorvel::text::is_valid_utf8(line))
+        return {};
+    const auto parsed = zorvel::json::parse(line);
+    if (!parsed || !parsed->is_object())
+        return {};
+    const Json& value = *parsed;
+    const auto method = value.find("method");
+    if (method == value.end() || !method->is_string())
+        return {};
+    const auto id = value.find("id");
+    if (*method == "ping" && id != value.end())
+        return {.kind = Inbound::Kind::at_once, .id = std::nullopt};
+    if (*method == "notifications/cancelled" && id == value.end()) {
+        const auto params = value.find("params");
+        if (params == value.end() || !params->is_object())
+            return {.kind = Inbound::Kind::cancel, .id = std::nullopt};
+        const auto target = params->find("requestId");
+        if (target == params->end() || !is_valid_id(*target))
+            return {.kind = Inbound::Kind::cancel, .id = std::nullopt};
+        return {.kind = Inbound::Kind::cancel, .id = *target};
+    }
+    // The client may not cancel `initialize`.
+    if (id == value.end() || !is_valid_id(*id) || *method == "initialize")
+        return {};
+    return {.kind = Inbound::Kind::in_order, .id = *id};
+}
+
 std::optional<Json> McpServer::handle_line(std::string_view line) const {
+    if (batches_.load() && batch_of(line)) {
+        const auto wire = handle_line_text(line);
+        if (!wire)
+            return std::nullopt;
+        auto parsed = zorvel::json::parse(wire->head);
+        return parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+    }
     auto reply = dispatch(line, nullptr, nullptr);
     if (reply)
         response::screen_reply(*reply, root_);
@@ -344,6 +448,32 @@ std::optional<Json> McpServer::handle_line(std::string_view line) const {
 }
 
 std::optional<McpServer::WireReply> McpServer::handle_line_text(std::string_view line) const {
+    if (!batches_.load())
+        return single_text(line);
+    const auto batch = batch_of(line);
+    if (!batch)
+        return single_text(line);
+    // One reply line holding the replies to the batch's requests, in its order; nothing
+    // when it held notifications only. A batch inside a batch is one invalid request.
+    std::string joined;
+    for (const auto element : *batch) {
+        const auto reply = single_text(element);
+        if (!reply)
+            continue;
+        joined += joined.empty() ? "[" : ",";
+        joined += reply->head;
+        joined += reply->body;
+        joined += reply->tail;
+        while (!joined.empty() && joined.back() == '\n')
+            joined.pop_back();
+    }
+    if (joined.empty())
+        return std::nullopt;
+    joined += "]\n";
+    return WireReply{.head = std::move(joined), .body = {}, .tail = {}};
+}
+
+std::optional<McpServer::WireReply> McpServer::single_text(std::string_view line) const {
     // Stays discarded unless dispatch hands over a tools/list request's id.
     Json tools_list_id(Json::value_t::discarded);
     std::string id_text;
@@ -373,6 +503,8 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
     // Read JSON that is not a request is an invalid request, answered with its id when it
     // has a readable one.
     Json& value = *parsed;
+    if (is_unasked_response(value))
+        return std::nullopt;
     if (!value.is_object())
         return response::error_response(
             nullptr,
@@ -384,7 +516,7 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
         id = std::move(*it);
     if (id && !is_valid_id(*id))
         return response::error_response(
-            nullptr, -32600, "Invalid Request: `id` must be a string, a number or null");
+            nullptr, -32600, "Invalid Request: `id` must be a string or a number");
     // The id goes back as it came: a parsed number cannot hold every token a client sends.
     if (id && id_text != nullptr)
         *id_text = top_level_member_text(line, "id").value_or("");
@@ -399,8 +531,16 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
         return std::nullopt;
     if (request->jsonrpc != "2.0")
         return response::error_response(std::move(*request->id), -32600, "Invalid Request");
-    if (request->method == "notifications/initialized")
-        return std::nullopt;
+    // A notification's name sent with an id is a request, and no such request exists.
+    if (request->method.starts_with("notifications/"))
+        return response::error_response(std::move(*request->id),
+                                        -32601,
+                                        "Method not found: " + args::quoted_outside(request->method)
+                                            + " is a notification, sent without an id");
+    // Answered before any budget or workspace guard is set: a ping may come in while a call
+    // holds them.
+    if (request->method == "ping")
+        return response::success_response(std::move(*request->id), Json::object());
     if (before_first_call_ && !is_catalog_method(request->method))
         std::exchange(before_first_call_, {})();
 

@@ -1,5 +1,6 @@
 #include "tool_kinds.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 
@@ -258,23 +259,44 @@ std::optional<ToolKind> kind(std::string_view tool) {
     return it->second;
 }
 
+std::optional<Writes> full_mode_writes(std::string_view tool) {
+    // The read-only mode admits these, and there they write nothing; in the full mode their
+    // plainest call writes all the same.
+    static const std::map<std::string_view, Writes, std::less<>> table = {
+        // Creates the state database on its first call and fills the project index; a
+        // repeat brings the index up to date.
+        {"find_project", Writes::settles},
+        // Adds an event for the recorded session on every call.
+        {"handoff_agent", Writes::adds},
+    };
+    const auto it = table.find(tool);
+    if (it == table.end())
+        return std::nullopt;
+    return it->second;
+}
+
 std::expected<zorvel::json::Json, std::string> annotations(std::string_view tool,
                                                            std::string_view title) {
     const auto found = kind(tool);
     if (!found)
         return std::unexpected("tool `" + std::string(tool) + "` has no kind");
     const auto* cells = gate_cells(tool);
-    const bool read_only = cells == nullptr || cells->read_only.empty();
-    if (read_only != (found->writes == Writes::nothing))
+    const bool admitted = cells == nullptr || cells->read_only.empty();
+    if (admitted != (found->writes == Writes::nothing))
         return std::unexpected("tool `" + std::string(tool)
-                               + (read_only ? "` is admitted by the read-only mode but writes"
-                                            : "` is refused by the read-only mode but writes "
-                                              "nothing"));
+                               + (admitted ? "` is admitted by the read-only mode but writes"
+                                           : "` is refused by the read-only mode but writes "
+                                             "nothing"));
+    // What a call may do in the full mode: the most its arguments let it, and what its
+    // plainest call writes there.
+    Writes writes = found->writes;
+    if (const auto plain = full_mode_writes(tool))
+        writes = std::max(writes, *plain);
     return zorvel::json::Json{
-        {"destructiveHint", found->writes == Writes::removes},
-        {"idempotentHint", found->writes != Writes::adds},
+        {"destructiveHint", writes == Writes::removes},
+        {"idempotentHint", writes != Writes::adds},
         {"openWorldHint", found->reach != Reach::local},
-        {"readOnlyHint", read_only},
+        {"readOnlyHint", writes == Writes::nothing},
         {"title", std::string(title)},
     };
 }

@@ -43,10 +43,15 @@ struct ToolKind {
 // The kind of `tool`; nothing for a name the table does not hold.
 [[nodiscard]] std::optional<ToolKind> kind(std::string_view tool);
 
-// The MCP annotations of `tool`: `title`, `readOnlyHint` (the read-only mode admits every
-// call), `destructiveHint`, `idempotentHint` and `openWorldHint` (it reaches past this
-// machine). Fails with the reason when the table holds no kind for the tool or its kind
-// and the gate disagree on whether it writes.
+// What the plainest call of `tool` writes in the full mode where the read-only mode admits
+// every call of it (the state database it creates, the event it adds); nothing for the rest.
+[[nodiscard]] std::optional<Writes> full_mode_writes(std::string_view tool);
+
+// The MCP annotations of `tool`, of what a call may do in the full mode: `title`,
+// `readOnlyHint` (no call writes: the read-only mode admits every call and the plainest
+// call writes nothing), `destructiveHint`, `idempotentHint` and `openWorldHint` (it
+// reaches past this machine). Fails with the reason when the table holds no kind for the tool or
+// its kind and the gate disagree on whether it writes.
 [[nodiscard]] std::expected<zorvel::json::Json, std::string> annotations(std::string_view tool,
                                                                          std::string_view title);
 

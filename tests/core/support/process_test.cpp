@@ -122,6 +122,29 @@ TEST(ProcessRun, timeout_kills_the_child_quickly) {
     EXPECT_EQ(result.signal, SIGKILL);
 }
 
+// A request cancelled while its child runs ends the child as its deadline would, and starts
+// no other until the mark is cleared for the next request.
+TEST(ProcessRun, ends_the_child_of_a_cancelled_request) {
+    const budget::Scope scope(budget::request_budget());
+    std::jthread canceller([] {
+        std::this_thread::sleep_for(200ms);
+        budget::cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto cut = run_ok(RunOptions{.argv = {"sleep", "30"}, .timeout = 40s});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(cut.timed_out);
+    EXPECT_TRUE(cut.budget_spent);
+    canceller.join();
+    EXPECT_TRUE(budget::spent());
+    const auto refused = run(RunOptions{.argv = {"true"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "the request was cancelled; `true` was not started");
+    budget::clear_cancel();
+    EXPECT_FALSE(budget::spent());
+    EXPECT_TRUE(run(RunOptions{.argv = {"true"}}).has_value());
+}
+
 // A child's deadline never reaches past the request's budget, and once the budget is
 // spent no child starts; without a budget the child's own timeout holds.
 TEST(ProcessRun, keeps_to_the_request_budget) {

@@ -83,8 +83,10 @@ TEST_F(EnvSetup, plan_blocks_everything_and_reads_no_value) {
                                         "link_local_encrypted:" + k_link,
                                         "set_process_env:" + k_plain}));
     ASSERT_EQ(report->blocked_actions.size(), 3u);
-    EXPECT_EQ(report->blocked_actions[0].reason, "pass --apply to store local encrypted values");
-    EXPECT_EQ(report->blocked_actions[1].reason, "pass --apply to store local encrypted values");
+    EXPECT_EQ(report->blocked_actions[0].reason,
+              "planned only: applying the setup stores local encrypted values");
+    EXPECT_EQ(report->blocked_actions[1].reason,
+              "planned only: applying the setup stores local encrypted values");
     EXPECT_EQ(report->blocked_actions[2].reason,
               "set the non-secret value in the process environment or contract");
     EXPECT_EQ(report->local_values_read, 0u);

@@ -114,7 +114,7 @@ TEST_F(DesktopEnvSetup, plan_lists_actions_without_command_lines_and_writes_noth
     }
     const auto& blocked = plan["blocked_actions"][0];
     EXPECT_FALSE(blocked["action"].contains("command"));
-    EXPECT_EQ(blocked["reason"], "pass --apply to store local encrypted values");
+    EXPECT_EQ(blocked["reason"], "planned only: applying the setup stores local encrypted values");
     EXPECT_FALSE(fs::exists(state_dir()));
     EXPECT_FALSE(fs::exists(vault_dir()));
 }

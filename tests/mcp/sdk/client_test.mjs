@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHmac, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, truncateSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -295,6 +297,36 @@ async function checkRepositoryRoot() {
   }
 }
 
+// A call that hashes a 64 GB sparse image runs for most of its budget: a ping is answered
+// while it runs, and the client's own AbortSignal cancels it: nothing answers it, nothing is
+// stored, and the session goes on.
+async function checkCancellation() {
+  const longRoot = mkdtempSync(join(tmpdir(), 'larkspan-sdk-long-'));
+  mkdirSync(join(longRoot, 'data'));
+  writeFileSync(join(longRoot, 'data', 'disk.img'), '');
+  truncateSync(join(longRoot, 'data', 'disk.img'), 64 * 1024 ** 3);
+  const client = await connect(longRoot, []);
+  try {
+    await check('answers a ping while a long call runs and cancels the call by its AbortSignal', async () => {
+      const controller = new AbortController();
+      let settled = false;
+      const call = client.callTool({ name: 'create_snapshot', arguments: { persist: true } }, undefined,
+        { signal: controller.signal, timeout: 120000 }).finally(() => { settled = true; });
+      assert.deepEqual(await client.ping(), {});
+      assert.equal(settled, false, 'the ping waited for the call');
+      controller.abort('changed my mind');
+      await assert.rejects(call);
+      const result = await client.callTool({ name: 'list_snapshots', arguments: {} });
+      assert.equal(result.isError, false, result.content[0].text);
+      assert.deepEqual(result.structuredContent, { items: [] });
+      assert.ok(!existsSync(join(longRoot, '.zorvel')), 'the cancelled call wrote state');
+    });
+  } finally {
+    await client.close();
+    rmSync(longRoot, { recursive: true, force: true });
+  }
+}
+
 const root = mkdtempSync(join(tmpdir(), 'larkspan-sdk-'));
 try {
   const client = await connect(root, []);
@@ -340,11 +372,26 @@ try {
     }
   });
 
-  await check('answers an unknown tool with an error result', async () => {
-    const result = await client.callTool({ name: 'no_such_tool', arguments: {} });
-    assertWellFormed('no_such_tool', result);
-    assert.equal(result.isError, true);
-    assert.equal(result.content[0].text, 'unknown tool `no_such_tool`');
+  await check('refuses an unknown tool with a protocol error', async () => {
+    await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), (error) => {
+      assert.equal(error?.code, -32602, String(error));
+      assert.match(String(error.message), /unknown tool `no_such_tool`/);
+      return true;
+    });
+  });
+
+  await check('answers an empty list of resource templates', async () => {
+    assert.deepEqual(await client.listResourceTemplates(), { resourceTemplates: [] });
+  });
+
+  await check('refuses a cursor it never gave with a protocol error', async () => {
+    for (const list of [() => client.listTools({ cursor: 'x' }),
+      () => client.listResources({ cursor: 'x' })]) {
+      await assert.rejects(list(), (error) => {
+        assert.equal(error?.code, -32602, String(error));
+        return true;
+      });
+    }
   });
 
   await check('reads resources or names the one that cannot be read', async () => {
@@ -388,6 +435,7 @@ try {
   await readOnly.close();
 
   await checkDaemonTools();
+  await checkCancellation();
   await checkLargeSnapshot();
   await checkRepositoryRoot();
 } finally {

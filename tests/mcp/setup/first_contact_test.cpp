@@ -78,6 +78,10 @@ protected:
 
     Json
     report(test::McpSession& session, const std::string& tool, Json arguments = Json::object()) {
+        // Every row of an overview, not only its first page.
+        if (tool.ends_with("_overview") || tool == "get_readiness_actions"
+            || tool == "get_project_health" || tool == "explain_workspace")
+            arguments.emplace("limit", 1000);
         const auto result = session.call_tool(tool, std::move(arguments));
         EXPECT_TRUE(result) << tool;
         if (!result)

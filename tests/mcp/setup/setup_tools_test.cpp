@@ -101,7 +101,7 @@ TEST_F(SetupTools, plan_and_bootstrap_answer_for_node_and_python_projects) {
               "edit package.json explicitly after choosing the intended package-manager version; "
               "Larkspan does not "
               "write packageManager pins in read-only planning");
-    EXPECT_EQ(test::result_text(plan), zorvel::json::dump_pretty(report));
+    EXPECT_EQ(test::result_text(plan), zorvel::json::dump_compact(report));
 
     const Json bootstrap =
         call("review_setup_bootstrap", {{"project", "api"}, {"platform", "Darwin"}});
@@ -230,12 +230,19 @@ TEST_F(SetupTools, pin_previews_then_rewrites_only_the_field) {
     EXPECT_EQ(preview["structuredContent"]["blocked"], false);
     EXPECT_EQ(zorvel::files::read_file(package_json).value_or(""), k_web_package);
 
+    // Blocked, a preview is a report and an apply an error.
+    const Json blocked_preview =
+        call("pin_package_manager", {{"project", "web"}, {"package_manager", "yarn@4.2.2"}});
+    EXPECT_EQ(blocked_preview["isError"], false);
+    EXPECT_EQ(blocked_preview["structuredContent"]["blocked"], true);
     const Json blocked =
         call("pin_package_manager",
              {{"project", "web"}, {"package_manager", "yarn@4.2.2"}, {"apply", true}});
+    EXPECT_EQ(blocked["isError"], true);
+    EXPECT_EQ(blocked["structuredContent"]["changed"], false);
     EXPECT_EQ(blocked["structuredContent"]["block_reason"],
-              "pnpm-lock.yaml implies pnpm; pass --force only if you are intentionally migrating "
-              "to yarn");
+              "pnpm-lock.yaml implies pnpm; pass `force: true` only if you are intentionally "
+              "migrating to yarn");
     EXPECT_EQ(zorvel::files::read_file(package_json).value_or(""), k_web_package);
 
     const Json applied =

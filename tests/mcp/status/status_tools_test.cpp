@@ -62,7 +62,7 @@ TEST_F(StatusTools, explain_workspace_and_summary_give_the_same_status) {
         ASSERT_EQ((*result)["isError"], false) << result_text(*result);
         const Json& status = (*result)["structuredContent"];
         expect_status(status);
-        EXPECT_EQ(result_text(*result), zorvel::json::dump_pretty(status));
+        EXPECT_EQ(result_text(*result), zorvel::json::dump_compact(status));
         expect_no_planted_text(result_text(*result));
 
         const auto read =
@@ -76,7 +76,7 @@ TEST_F(StatusTools, explain_workspace_and_summary_give_the_same_status) {
         const auto summary = zorvel::json::parse(text);
         ASSERT_TRUE(summary.has_value());
         EXPECT_EQ(*summary, status);
-        EXPECT_EQ(text, zorvel::json::dump_pretty(*summary));
+        EXPECT_EQ(text, zorvel::json::dump_compact(*summary));
         EXPECT_EQ(session.finish(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(ws_.state_db()));

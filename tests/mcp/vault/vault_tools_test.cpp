@@ -135,7 +135,7 @@ TEST_F(VaultTools, plan_env_setup_plans_without_writing) {
     ASSERT_EQ(report["blocked_actions"].size(), 1u);
     EXPECT_EQ(report["blocked_actions"][0]["action"]["code"], "link_local_encrypted");
     EXPECT_EQ(report["blocked_actions"][0]["reason"],
-              "pass --apply to store local encrypted values");
+              "planned only: applying the setup stores local encrypted values");
     EXPECT_EQ(report["before_vault_health"]["status"], "attention");
     EXPECT_EQ(report["local_values_read"], 0);
     EXPECT_FALSE(fs::exists(vault() / "LARKSPAN_T_UNSET.age"));

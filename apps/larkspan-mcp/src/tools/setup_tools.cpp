@@ -71,7 +71,9 @@ ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) 
         zorvel::setup::pin_package_manager(project->path, *pin, apply, force, project->name);
     if (!report)
         return std::unexpected(report.error().message());
-    return response::structured(zorvel::setup::to_json(*report));
+    // An apply that was blocked changed nothing: an error, like every blocked execution.
+    return response::structured_with_error(zorvel::setup::to_json(*report),
+                                           apply && report->blocked);
 }
 
 } // namespace

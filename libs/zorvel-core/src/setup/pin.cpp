@@ -285,13 +285,13 @@ pin_package_manager_with_paths(const fs::path& root,
     } else if (!force) {
         if (existing) {
             report.block_reason = "package.json already pins " + existing->manager
-                                  + "; pass --force to replace it with " + spec.value;
+                                  + "; pass `force: true` to replace it with " + spec.value;
         } else if (report.package_manager_field_present) {
             report.block_reason = "package.json already has an unsupported packageManager field; "
-                                  "pass --force after reviewing it";
+                                  "pass `force: true` after reviewing it";
         } else if (!package_manager_conflicts(root, report.before.package_files).empty()) {
             report.block_reason = "conflicting JavaScript package manager metadata exists; resolve "
-                                  "it or pass --force after review";
+                                  "it or pass `force: true` after review";
         } else {
             for (const std::string& file : report.before.package_files) {
                 auto manager = js_package_lockfile_manager(file);
@@ -299,7 +299,7 @@ pin_package_manager_with_paths(const fs::path& root,
                     continue;
                 if (*manager != spec.manager)
                     report.block_reason = file + " implies " + *manager
-                                          + "; pass --force only if you are "
+                                          + "; pass `force: true` only if you are "
                                             "intentionally migrating to "
                                           + spec.manager;
                 break;

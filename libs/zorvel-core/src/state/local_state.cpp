@@ -6,6 +6,7 @@
 #include <zorvel/state/schema_guard.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/machine_key.hpp>
@@ -453,6 +454,9 @@ Result<LocalState> LocalState::open(const std::filesystem::path& root) {
 }
 
 Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
+    // A request its client cancelled writes nothing more: what it committed before stays.
+    if (budget::cancelled())
+        return fail(ZorvelError::io(budget::spent_reason() + "; nothing more was written"));
     const auto parent = path.parent_path();
     const auto root = workspace_of(path);
     if (root) {

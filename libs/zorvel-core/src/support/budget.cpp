@@ -20,6 +20,11 @@ std::atomic<std::int64_t>& deadline() {
     return value;
 }
 
+std::atomic<bool>& cancel_mark() {
+    static std::atomic<bool> value{false};
+    return value;
+}
+
 std::int64_t ticks_from_now(std::chrono::milliseconds length) {
     const auto now = Clock::now().time_since_epoch();
     const auto span = std::chrono::duration_cast<Clock::duration>(length);
@@ -59,7 +64,21 @@ Scope::~Scope() {
     deadline().store(previous_);
 }
 
+void cancel() {
+    cancel_mark().store(true);
+}
+
+void clear_cancel() {
+    cancel_mark().store(false);
+}
+
+bool cancelled() {
+    return cancel_mark().load();
+}
+
 std::optional<std::chrono::milliseconds> remaining() {
+    if (cancelled())
+        return std::chrono::milliseconds(0);
     const std::int64_t at = deadline().load();
     if (at == k_none)
         return std::nullopt;
@@ -81,6 +100,8 @@ Result<void> check() {
 }
 
 std::string spent_reason() {
+    if (cancelled())
+        return "the request was cancelled";
     const auto ms = request_budget().count();
     const std::string length = ms == 1000       ? std::string("1 second")
                                : ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds"

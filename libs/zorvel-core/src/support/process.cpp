@@ -394,8 +394,10 @@ Result<RunResult> run(const RunOptions& options) {
         const auto now = Clock::now();
         if (first_exited_at && now - *first_exited_at >= k_after_exit_limit)
             break;
-        if (now >= deadline) {
+        // A cancelled request ends its child as its deadline would, within one wake-up.
+        if (now >= deadline || budget::cancelled()) {
             result.timed_out = true;
+            cut_by_budget = cut_by_budget || budget::cancelled();
             break;
         }
         // While the child runs we wake up now and then to notice its exit.

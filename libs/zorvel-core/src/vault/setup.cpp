@@ -94,7 +94,7 @@ Result<EnvSetupReport> setup_local_env(const fs::path& root,
             continue;
         const ActionId id{action.code, action.target};
         if (mode == SetupMode::Plan) {
-            reasons[id] = "pass --apply to store local encrypted values";
+            reasons[id] = "planned only: applying the setup stores local encrypted values";
             continue;
         }
         const auto value = values.find(action.target);

@@ -18,6 +18,9 @@ namespace larkspan::mcp::reply_bound {
 // At most this many bytes for one reply line on the wire.
 inline constexpr std::size_t k_max_reply_bytes = std::size_t{4} * 1024 * 1024;
 
+// What the text of a large overview holds when it is asked for no page: its first page.
+inline constexpr std::size_t k_default_page_text_bytes = 32 * 1024;
+
 // The JSON pointer of the list a tool pages with its optional `offset` and `limit`
 // arguments ("/items" for a list report); nothing for a tool that takes no paging.
 [[nodiscard]] std::optional<std::string_view> paged_list(std::string_view tool);
@@ -31,9 +34,10 @@ inline constexpr std::size_t k_max_reply_bytes = std::size_t{4} * 1024 * 1024;
 // `entries_total`, `entries_returned` and, for a paged list with more after it,
 // `next_offset`; a list other than `entries` is named in `truncated_list`. With `limit`
 // given to a tool that takes it, every other list of the report keeps its first `limit` rows
-// too, its holder saying `{list}_truncated: true` and `{list}_total`. The text
-// content stays the report's pretty JSON while that is small and is the compact JSON
-// otherwise. A result without structured content has its text cut to the bound.
+// too, its holder saying `{list}_truncated: true` and `{list}_total`. A large overview
+// asked without `offset` or `limit` is cut so that its text fits
+// `k_default_page_text_bytes`. The text content is the report's compact JSON. A result
+// without structured content has its text cut to the bound.
 void bound_tool_result(zorvel::json::Json& result,
                        std::string_view tool,
                        const zorvel::json::Json& arguments);
@@ -66,14 +70,21 @@ template <class R>
                       fields::field_or_absent("next_offset", marks, &PageMarks::next_offset)};
 }
 
-// A report cut as above (no paging) so that its pretty text, as a JSON string, fits in
+// A report cut as above (no paging) so that its text, as a JSON string, fits in
 // `budget` bytes; the resources use it.
 [[nodiscard]] zorvel::json::Json bound_report(zorvel::json::Json report, std::size_t budget);
+
+// A report whose text is over `k_default_page_text_bytes` cut as a large overview's first
+// page is, its marks saying what was left; with `tool` paging it, `next_page_tool` names the
+// tool whose `offset` reads on. The resources use it: a read takes no paging arguments.
+[[nodiscard]] zorvel::json::Json first_page_report(zorvel::json::Json report,
+                                                   std::string_view tool);
 
 // A failure message cut (on a character boundary) so that it fits the bound.
 [[nodiscard]] std::string bounded_message(std::string message);
 
-// The text a report is shown as: pretty while small, compact once large.
+// The text a report is shown as: compact JSON, since a tool result sends the same report
+// again as structured content and indentation would only add to what a client pays for.
 [[nodiscard]] std::string report_text(const zorvel::json::Json& report);
 
 } // namespace larkspan::mcp::reply_bound

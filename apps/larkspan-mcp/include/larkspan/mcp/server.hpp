@@ -5,6 +5,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,24 @@ public:
     // The same reply as handle_line, as it goes on the wire.
     [[nodiscard]] std::optional<WireReply> handle_line_text(std::string_view line) const;
 
+    // What the reader of the input makes of a line before anything of it is served: a
+    // `ping` is answered at once (`handle_line_text` answers it without touching what a
+    // running call holds), a `notifications/cancelled` names the request to stop, and
+    // everything else is served in the order it came. Parses only.
+    struct Inbound {
+        enum class Kind { in_order, at_once, cancel };
+        Kind kind = Kind::in_order;
+        // In order: the request's id, when it has a valid one and may be cancelled (not
+        // `initialize`). Cancel: the id of the request to stop.
+        std::optional<zorvel::json::Json> id;
+    };
+
+    [[nodiscard]] static Inbound inbound(std::string_view line);
+
+    // Whether a JSON-RPC batch (an array of messages on one line) is served: only in a
+    // session that agreed on the revision that has them.
+    void speak_batches(bool on) const { batches_.store(on); }
+
     // The tools/call outcome for the request's params (null when absent): the tool
     // result, or an error text that the caller turns into an error tool result.
     [[nodiscard]] ToolOutcome call_tool(const zorvel::json::Json& params) const;
@@ -79,6 +98,9 @@ public:
                                  zorvel::json::Json detail) const;
 
 private:
+    // handle_line_text of one message (a batch is no message).
+    [[nodiscard]] std::optional<WireReply> single_text(std::string_view line) const;
+
     // handle_line, except that with `tools_list_id` given a tools/list request is not
     // answered: its id is stored there and the reply left absent; with `id_text` given it
     // receives the request id's own text when the reply carries that id ("" otherwise).
@@ -90,6 +112,7 @@ private:
     // One thread serves, so building these on first use needs no lock.
     mutable std::optional<ToolTable> tools_;
     mutable std::function<void()> before_first_call_;
+    mutable std::atomic<bool> batches_{false};
 };
 
 } // namespace larkspan::mcp

@@ -36,15 +36,27 @@ private:
     std::int64_t previous_;
 };
 
+// Marks the request being served as cancelled by its client: from then on the time left
+// is zero, so every check, child deadline and long loop stops as at the end of its time.
+// Safe from any thread; the mark stays until `clear_cancel`.
+void cancel();
+
+// Clears the mark; whoever serves requests calls it before starting the next one.
+void clear_cancel();
+
+// True while the mark is set.
+[[nodiscard]] bool cancelled();
+
 // The time left; nothing when no budget is set (no request is being served). Zero once
-// the budget is spent, never negative.
+// the budget is spent or the request cancelled, never negative.
 [[nodiscard]] std::optional<std::chrono::milliseconds> remaining();
 
-// True once a set budget has run out; false when none is set.
+// True once a set budget has run out or the request is cancelled; false when neither.
 [[nodiscard]] bool spent();
 
 // "the request's time budget of 50 seconds is spent", with this process's
-// `request_budget()`: the reason given for what was not done or not checked because of it.
+// `request_budget()`, or "the request was cancelled": the reason given for what was not
+// done or not checked because of it.
 [[nodiscard]] std::string spent_reason();
 
 // Nothing while time is left or no budget is set; `Io` with `spent_reason()` once it is
