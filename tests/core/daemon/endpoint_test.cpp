@@ -264,6 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
                                RootFault::not_as_written}),
     [](const auto& c) { return c.param.name; });
 
+// A real folder under `/dev` (a workspace in memory) is named as any other.
+TEST(RecordRoot, a_folder_in_memory_is_a_folder_like_any_other) {
+    if (::access("/dev/shm", W_OK | X_OK) != 0)
+        GTEST_SKIP() << "no /dev/shm here";
+    std::string pattern = "/dev/shm/larkspan-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    EXPECT_EQ(daemon_root_fault(root, root.string()), RootFault::none);
+    EXPECT_EQ(daemon_root_fault(root, "/dev/stdin"), RootFault::not_as_written);
+    fs::remove_all(root);
+}
+
 TEST(EndpointFileRecord, a_directory_in_its_place_is_an_io_error) {
     test::TempWorkspace ws;
     fs::create_directories(daemon_endpoint_path(ws.root()));

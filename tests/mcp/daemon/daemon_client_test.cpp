@@ -144,8 +144,8 @@ void record_naming(const TempWorkspace& ws,
 }
 
 const std::string k_token_elsewhere =
-    "`.zorvel/state/daemon-endpoint.json` names a token file outside this workspace's state "
-    "folder and zorveld's own runtime folder; it is not used";
+    "the daemon endpoint file names a token file outside this workspace's state folder and "
+    "zorveld's own runtime folder";
 
 // The fake is the workspace's own daemon, so a token would go to it.
 void announce_fake(const TempWorkspace& ws, const std::string& endpoint) {
@@ -767,6 +767,14 @@ TEST_P(EndpointRecordOrigin, is_used_only_when_this_users_daemon_wrote_it_for_th
     EXPECT_EQ(result->value("isError", false), true);
     EXPECT_NE(result_text(*result).find(c.words), std::string::npos) << result_text(*result);
     EXPECT_EQ(result_text(*result).find("env-token"), std::string::npos);
+    // The doctor names the record it did not use.
+    const auto doctor = session.call_tool("get_workspace_doctor", Json::object());
+    ASSERT_TRUE(doctor.has_value());
+    bool named = false;
+    for (const auto& file : (*doctor)["structuredContent"]["state"]["foreign_files"])
+        named = named || file["path"] == k_record;
+    EXPECT_TRUE(named) << result_text(*doctor);
+    EXPECT_TRUE(daemon_.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

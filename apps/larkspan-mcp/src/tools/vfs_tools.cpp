@@ -382,6 +382,9 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
 }
 
 ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
     // The names the call falls back to are judged as if given: their values go to the same
     // endpoint.
     Json named = arguments;
@@ -395,9 +398,6 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
             server.root(), named, dry_run ? CredentialRoute::none_sent : CredentialRoute::direct);
         !allowed)
         return std::unexpected(std::move(allowed.error()));
-    const auto path = args::required_string(arguments, "path");
-    if (!path)
-        return std::unexpected(path.error());
     auto device_id = trimmed(arguments, "device_id");
     if (!dry_run && !device_id) {
         auto state = open_vfs_for_change(server.root());

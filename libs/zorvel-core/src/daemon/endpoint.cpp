@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -327,13 +328,26 @@ read_endpoint_file(const std::filesystem::path& root) {
     return std::optional<DaemonEndpointMetadata>(std::move(*metadata));
 }
 
-bool under_system_folder(const std::filesystem::path& path) {
-    for (const auto& part : path) {
-        if (part == "/" || part.empty())
-            continue;
-        return part == "proc" || part == "dev";
-    }
-    return false;
+// A path the kernel makes name whichever folder its reader is in: anything under `/proc`
+// (`/proc/self/cwd`), and under `/dev` a path through one of its own links (`/dev/fd/3`,
+// `/dev/stdin`, both into `/proc`). A real folder there (`/dev/shm/ws`) is a folder like any
+// other, judged by the rest of the rule.
+bool names_the_readers_folder(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> parts;
+    for (const auto& part : path)
+        if (part != "/" && !part.empty())
+            parts.push_back(part);
+    if (parts.empty())
+        return false;
+    if (parts[0] == "proc")
+        return true;
+    if (parts[0] != "dev")
+        return false;
+    if (parts.size() < 2)
+        return true;
+    std::error_code ec;
+    return fs::symlink_status(fs::path("/dev") / parts[1], ec).type() != fs::file_type::directory;
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -352,7 +366,7 @@ RootFault daemon_root_fault(const std::filesystem::path& root, std::string_view 
     if (recorded.empty() || text::has_control_character(recorded))
         return RootFault::not_as_written;
     const fs::path written{std::string(recorded)};
-    if (!written.is_absolute() || under_system_folder(written))
+    if (!written.is_absolute() || names_the_readers_folder(written))
         return RootFault::not_as_written;
     for (const auto& part : written)
         if (part == "." || part == "..")
@@ -407,7 +421,7 @@ Result<EndpointRecordRead> read_daemon_endpoint_record(const std::filesystem::pa
     case RootFault::not_as_written:
         return refuse(EndpointRecordFault::root_not_as_written,
                       "names its workspace root by a path that is not a plain absolute path "
-                      "(one with `.` or `..`, or under `/proc` or `/dev`)");
+                      "(one with `.` or `..`, under `/proc`, or through a link of `/dev`)");
     case RootFault::other_folder:
         return refuse(EndpointRecordFault::other_folder, "names a daemon serving another folder");
     }
@@ -422,6 +436,10 @@ Result<EndpointRecordRead> read_daemon_endpoint_record(const std::filesystem::pa
 }
 
 ZorvelError unused_endpoint_record(const EndpointRecordRead& read) {
+    // Its token file is said as a token that cannot be read, as the token's own faults are.
+    if (read.fault == EndpointRecordFault::token_path)
+        return ZorvelError::peer("the daemon endpoint file " + read.not_used,
+                                 FailureReason::daemon_token_missing);
     return ZorvelError::peer(
         "`.zorvel/state/daemon-endpoint.json` " + read.not_used + "; it is not used",
         read.fault == EndpointRecordFault::other_folder ? FailureReason::daemon_other_workspace

@@ -66,9 +66,9 @@ enum class TokenPathFault { none, outside, tracked, tracking_unknown };
 [[nodiscard]] std::string_view daemon_token_path_refusal(TokenPathFault fault);
 
 // Whether a record's `root` names the workspace `root` exactly: an absolute path as written
-// (no `.` or `..`, never under `/proc` or `/dev`), equal to the root made absolute (or to its
-// resolved form, which holds no link) and the same folder by device and inode. A path that
-// reaches the root through a link, `/proc/self/cwd` or `/dev/fd` does not.
+// (no `.` or `..`, never under `/proc` nor through a link of `/dev`), equal to the root made
+// absolute (or to its resolved form, which holds no link) and the same folder by device and
+// inode. A path that reaches the root through a link, `/proc/self/cwd` or `/dev/fd` does not.
 enum class RootFault { none, not_as_written, other_folder };
 [[nodiscard]] RootFault daemon_root_fault(const std::filesystem::path& root,
                                           std::string_view recorded);
@@ -99,8 +99,10 @@ struct EndpointRecordRead {
 read_daemon_endpoint_record(const std::filesystem::path& root);
 
 // What a call that needs the daemon says of a record that is there but not used: `Peer`,
-// `daemon_other_workspace` for its root, else `daemon_endpoint_unreadable`, the text naming
-// the file and why ("`.zorvel/state/daemon-endpoint.json` is not this user's, ...").
+// `daemon_other_workspace` for another folder, `daemon_endpoint_invalid` for a root not
+// written plainly, `daemon_token_missing` for its token file ("the daemon endpoint file names
+// a token file ..."), else `daemon_endpoint_unreadable`, the text naming the file and why
+// ("`.zorvel/state/daemon-endpoint.json` is not this user's, ...; it is not used").
 [[nodiscard]] ZorvelError unused_endpoint_record(const EndpointRecordRead& read);
 
 // The record when `read_daemon_endpoint_record` uses it; absent when the file does not
