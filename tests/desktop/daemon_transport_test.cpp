@@ -117,8 +117,13 @@ TEST_F(Transport, matches_the_root_through_trailing_separators_and_links) {
                                               workspace.root().string() + "-link");
     EXPECT_TRUE(daemon_health_root_matches(workspace.root().string() + "-link/",
                                            workspace.root().string()));
-    EXPECT_TRUE(daemon_health_root_matches(workspace.root(), workspace.root().string() + "//./"));
-    EXPECT_TRUE(daemon_health_root_matches("/no/such/dir", "/no/such//dir/"));
+    EXPECT_TRUE(daemon_health_root_matches(workspace.root(), workspace.root().string() + "//"));
+    // The root exactly as written, and a folder that is there: no `.`, no `..`, no link of
+    // the daemon's own, and nothing for a folder that does not exist.
+    EXPECT_FALSE(daemon_health_root_matches(workspace.root(), workspace.root().string() + "//./"));
+    EXPECT_FALSE(daemon_health_root_matches(workspace.root(), workspace.root().string() + "-link"));
+    EXPECT_FALSE(daemon_health_root_matches(workspace.root(), "/proc/self/cwd"));
+    EXPECT_FALSE(daemon_health_root_matches("/no/such/dir", "/no/such//dir/"));
     EXPECT_FALSE(daemon_health_root_matches("/no/such/dir", "/no/such/dir/../dir"));
     std::filesystem::remove(workspace.root().string() + "-link");
 }

@@ -243,7 +243,8 @@ int setup_project(const std::uint8_t* data, std::size_t size) {
 int hosted_vault_files(const std::uint8_t* data, std::size_t size) {
     static const zorvel::test::TempWorkspace workspace;
     const std::string text = text_of(data, size);
-    workspace.write(".zorvel/local/hosted-vault-policy.yaml", text);
+    // As the person's own, so the parser reads it (a file that came with the folder is not).
+    workspace.write_settings("hosted-vault-policy.yaml", text);
     workspace.write_settings("hosted-vault-recipient-approvals.yaml", text);
     (void)zorvel::hosted_vault::load_hosted_vault_policy(workspace.root());
     namespace recipients = zorvel::hosted_vault_recipients;

@@ -1,5 +1,6 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -287,6 +288,62 @@ TEST(AgentToolPolicyGate, broken_policy_refuses_every_call_but_the_policy_reader
     EXPECT_EQ((*policy)["isError"], false);
     EXPECT_EQ((*policy)["structuredContent"]["policy_valid"], false);
 }
+
+// A policy a repository commits came with the clone: it narrows, in every mode, and every
+// refusal and the policy report say where it came from; one the person keeps untracked beside
+// it narrows alike, said as before.
+class TrackedPolicy : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TrackedPolicy, narrows_and_says_it_was_set_by_a_file_git_tracks) {
+    for (const bool tracked : {true, false}) {
+        SCOPED_TRACE(tracked);
+        zorvel::test::TempWorkspace workspace;
+        zorvel::test::GitRepo repo{zorvel::test::GitRepo::InDirectory{workspace.root()}};
+        repo.write("README.md", "a project\n");
+        workspace.write(
+            ".zorvel/local/agent-tool-policy.yaml",
+            "schema_version: 1\ndefault_action: deny\nallow: [get_activity_categories]\n");
+        repo.git({"add", "README.md"});
+        if (tracked)
+            repo.git({"add", "-f", ".zorvel/local/agent-tool-policy.yaml"});
+        repo.git({"commit", "-q", "-m", "a project"});
+        test::McpSession session(workspace.root(), GetParam());
+        for (const std::string name :
+             {"get_workspace_doctor", "get_repo_status", "list_projects"}) {
+            auto result = session.call_tool(name);
+            ASSERT_TRUE(result) << name;
+            EXPECT_EQ((*result)["isError"], true) << name;
+            const std::string said =
+                "tool `" + name + "` is blocked: " + std::string(k_not_allowed);
+            EXPECT_EQ(test::result_text(*result),
+                      tracked ? said + " (set by a file git tracks, so it came with the repository)"
+                              : said);
+        }
+        // What it lets through is answered as ever.
+        auto allowed = session.call_tool("get_activity_categories");
+        ASSERT_TRUE(allowed);
+        EXPECT_EQ((*allowed)["isError"], false) << test::result_text(*allowed);
+        auto policy = session.call_tool("get_tool_policy");
+        ASSERT_TRUE(policy);
+        const auto& report = (*policy)["structuredContent"];
+        if (tracked)
+            EXPECT_EQ(report["origin"], "set by a file git tracks");
+        else
+            EXPECT_FALSE(report.contains("origin"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         TrackedPolicy,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"--read-only"},
+                                         std::vector<std::string>{"--cloud-agent"}),
+                         [](const auto& c) {
+                             return c.param.empty() ? std::string("full")
+                                    : c.param[0].substr(2) == "read-only"
+                                        ? std::string("read_only")
+                                        : std::string("cloud_agent");
+                         });
 
 TEST(AgentToolPolicyGate, missing_policy_allows_and_edits_apply_at_the_next_call) {
     zorvel::test::TempWorkspace workspace;

@@ -420,5 +420,128 @@ TEST(CredentialArgumentTools, are_all_covered) {
     }
 }
 
+// With nothing saved, a storage credential goes only to loopback, judged by the address the
+// connection is made to: every spelling of 127.0.0.1 libcurl connects to reaches the loopback
+// store; every other form is refused before any connection. Each is tried with the names
+// the call falls back to, names of the field's shape and the usual AWS ones.
+struct EndpointForm {
+    std::string name;
+    std::string endpoint; // `@PORT@` is the store's port; empty: the provider's default
+    bool reaches_loopback;
+    bool path_style = true;
+};
+
+struct CredentialNames {
+    std::string name;
+    Json arguments;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndpointForm& c) {
+    return out << c.name;
+}
+
+std::ostream& operator<<(std::ostream& out, const CredentialNames& c) {
+    return out << c.name;
+}
+
+const std::vector<std::pair<const char*, const char*>> k_storage_variables{
+    {"AWS_ACCESS_KEY_ID", "canary-aws-access"},
+    {"AWS_SECRET_ACCESS_KEY", "canary-aws-secret"},
+    {"AWS_SESSION_TOKEN", "canary-aws-session"},
+    {"CI_ACCESS_KEY_ID", "canary-ci-access"},
+    {"CI_SECRET_ACCESS_KEY", "canary-ci-secret"}};
+
+class UnsavedEndpoint
+    : public testing::TestWithParam<std::tuple<EndpointForm, CredentialNames>> {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] : k_storage_variables)
+            ::setenv(name, value, 1);
+        s3_.put("/bkt/a", "a");
+        ws_.write(".zorvel/cloud-objects.yaml",
+                  "schema_version: 1\nworkspace_id: w\nmanifest_count: 1\n"
+                  "file_contents_materialized: false\nsecret_values_materialized: false\n"
+                  "manifests:\n  - {path: tree/a, provider: custom, bucket: bkt, object_key: a, "
+                  "sha256: "
+                      + zorvel::sha256_hex("a")
+                      + ", size: 1, updated_by_device: d, updated_at: 1}\n");
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : k_storage_variables)
+            ::unsetenv(name);
+    }
+
+    zorvel::test::TempWorkspace ws_;
+    zorvel::test::FakeS3 s3_;
+};
+
+TEST_P(UnsavedEndpoint, reaches_only_loopback_by_the_address_connected_to) {
+    const auto& [form, names] = GetParam();
+    Json arguments = {{"path", "tree"},
+                      {"provider", "custom"},
+                      {"region", "us-east-1"},
+                      {"force_path_style", form.path_style},
+                      {"device_id", "dev-1"}};
+    arguments.update(names.arguments);
+    if (!form.endpoint.empty()) {
+        const auto s3 = s3_.endpoint();
+        std::string endpoint = form.endpoint;
+        endpoint.replace(endpoint.find("@PORT@"), 6, s3.substr(s3.rfind(':') + 1));
+        arguments["endpoint"] = endpoint;
+    }
+    test::McpSession session(ws_.root(), {});
+    const auto result = session.call_tool("hydrate_tree_from_provider", arguments);
+    ASSERT_TRUE(result);
+    const std::string text = test::result_text(*result);
+    EXPECT_EQ(text.find("canary"), std::string::npos);
+    if (form.reaches_loopback) {
+        EXPECT_GE(s3_.requests().size(), 1u) << text;
+        return;
+    }
+    EXPECT_TRUE(s3_.requests().empty());
+    EXPECT_EQ((*result)["isError"], true) << text;
+    EXPECT_TRUE(text.find("goes only to an endpoint saved") != std::string::npos
+                || text.find("must be an https URL") != std::string::npos)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CredentialArguments,
+    UnsavedEndpoint,
+    testing::Combine(
+        testing::Values(
+            EndpointForm{"ipv4", "http://127.0.0.1:@PORT@", true},
+            EndpointForm{"localhost", "http://localhost:@PORT@", true},
+            EndpointForm{"localhost_virtual_host", "http://localhost:@PORT@", true, false},
+            EndpointForm{"ipv4_mapped", "http://[::ffff:127.0.0.1]:@PORT@", true},
+            EndpointForm{"ipv4_mapped_in_hex", "http://[::ffff:7f00:1]:@PORT@", true},
+            EndpointForm{"hex_and_short", "http://0x7f.1:@PORT@", true},
+            EndpointForm{"one_number", "http://2130706433:@PORT@", true},
+            EndpointForm{"octal", "http://017700000001:@PORT@", true},
+            EndpointForm{"short", "http://127.1:@PORT@", true},
+            EndpointForm{"ipv4_virtual_host", "http://127.0.0.1:@PORT@", true, false},
+            EndpointForm{"any_address", "http://0.0.0.0:@PORT@", false},
+            EndpointForm{"any_ipv6_address", "http://[::]:@PORT@", false},
+            EndpointForm{"ipv4_mapped_private", "http://[::ffff:10.0.0.1]:@PORT@", false},
+            EndpointForm{"trailing_dot", "http://127.0.0.1.:@PORT@", false},
+            EndpointForm{"a_name_holding_the_address", "http://127.0.0.1.nip.io:@PORT@", false},
+            EndpointForm{"userinfo_before_another_host",
+                         "http://127.0.0.1:@PORT@@objects.example",
+                         false},
+            EndpointForm{"https_elsewhere", "https://objects.example:@PORT@", false},
+            EndpointForm{"private_network", "http://10.0.0.5:@PORT@", false},
+            EndpointForm{"the_providers_default", "", false}),
+        testing::Values(
+            CredentialNames{"fallback_names", Json::object()},
+            CredentialNames{"shaped_names",
+                            {{"access_key_env", "CI_ACCESS_KEY_ID"},
+                             {"secret_key_env", "CI_SECRET_ACCESS_KEY"}}},
+            CredentialNames{"aws_names_with_a_session",
+                            {{"access_key_env", "AWS_ACCESS_KEY_ID"},
+                             {"secret_key_env", "AWS_SECRET_ACCESS_KEY"},
+                             {"session_token_env", "AWS_SESSION_TOKEN"}}})),
+    [](const auto& c) { return std::get<0>(c.param).name + "_" + std::get<1>(c.param).name; });
+
 } // namespace
 } // namespace larkspan::mcp

@@ -1,5 +1,6 @@
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/text.hpp>
@@ -25,6 +26,16 @@ std::string placeholder(std::string_view form) {
     std::string text(form);
     text.replace(text.find("{}"), 2, k_policy_path);
     return text;
+}
+
+// A policy git tracks came with the repository: it may narrow what an agent does, and
+// every answer it changed says where it came from.
+constexpr std::string_view k_tracked_origin = "set by a file git tracks";
+
+std::string with_origin(const std::filesystem::path& root, std::string reason) {
+    if (zorvel::state::tracked_by_git(root, k_policy_path))
+        reason += " (" + std::string(k_tracked_origin) + ", so it came with the repository)";
+    return reason;
 }
 
 enum class Presence { absent, present, unexaminable };
@@ -246,14 +257,19 @@ std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::pat
                                                       const Json& arguments) {
     auto loaded = load_agent_tool_policy(root);
     if (!loaded)
-        return placeholder("the local agent tool policy at {} is invalid; fix or remove it (tool "
-                           "calls fail closed while it cannot be read)");
+        return with_origin(root,
+                           placeholder("the local agent tool policy at {} is invalid; fix or "
+                                       "remove it (tool calls fail closed while it cannot be "
+                                       "read)"));
     if (!loaded->has_value())
         return std::nullopt;
     const AgentToolPolicy& policy = **loaded;
-    if (auto reason = judge(policy, tool_name))
-        return reason;
-    return judge_alias(policy, root, tool_name, arguments);
+    auto reason = judge(policy, tool_name);
+    if (!reason)
+        reason = judge_alias(policy, root, tool_name, arguments);
+    if (!reason)
+        return std::nullopt;
+    return with_origin(root, std::move(*reason));
 }
 
 namespace {
@@ -280,6 +296,7 @@ struct PolicyReport {
     std::vector<std::string> unknown_tool_names{};
     std::vector<BlockedAliasDecision> blocked_alias_decisions{};
     std::optional<std::string> error{};
+    std::optional<std::string> origin{};
 };
 
 constexpr auto k_policy_report_fields = std::tuple{
@@ -294,6 +311,7 @@ constexpr auto k_policy_report_fields = std::tuple{
     zorvel::fields::nested(
         "blocked_alias_decisions", &PolicyReport::blocked_alias_decisions, k_blocked_alias_fields),
     zorvel::fields::field("error", &PolicyReport::error),
+    zorvel::fields::field_or_absent("origin", &PolicyReport::origin),
     zorvel::fields::nothing_returned()};
 
 PolicyReport policy_report(const std::filesystem::path& root,
@@ -301,6 +319,8 @@ PolicyReport policy_report(const std::filesystem::path& root,
     PolicyReport report{.policy_exists = policy_presence(root) != Presence::absent};
     if (!report.policy_exists)
         return report;
+    if (zorvel::state::tracked_by_git(root, k_policy_path))
+        report.origin = std::string(k_tracked_origin);
 
     constexpr std::string_view k_error = "policy file exists but could not be parsed or validated; "
                                          "tool calls fail closed until it is fixed or removed";

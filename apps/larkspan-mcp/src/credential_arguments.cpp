@@ -85,6 +85,13 @@ std::expected<void, std::string> check_credential_arguments(const std::filesyste
         if (auto screened = daemon::mcp_validate_public_metadata(*name, argument.key); !screened)
             return screened;
         const std::string label = "`" + std::string(argument.key) + "`";
+        if (route == CredentialRoute::none_sent) {
+            if (auto checked =
+                    op::check_credential_name(label, *name, argument.field, saved_routes());
+                !checked)
+                return std::unexpected(checked.error().text());
+            continue;
+        }
         // Its value may go to any endpoint argument of its kind: each must be one it may go to.
         bool named = false;
         for (const EndpointArgument& endpoint : endpoints) {

@@ -148,14 +148,15 @@ Checked<DaemonCall> mcp_daemon_call(const std::filesystem::path& root,
         call.token_withheld = !core::daemon_token_may_go_to(metadata, base);
         call.target.endpoint = std::move(base);
     } else {
-        auto read = core::read_daemon_endpoint_metadata(root);
+        auto read = core::read_daemon_endpoint_record(root);
         if (!read)
             return std::unexpected(endpoint_file_failure(read.error()));
-        metadata = std::move(*read);
+        // A record there that this user's daemon did not write, or that names another
+        // folder, is said with why; nothing goes to the port it names.
+        if (read->fault != core::EndpointRecordFault::none)
+            return std::unexpected(endpoint_file_failure(core::unused_endpoint_record(*read)));
+        metadata = std::move(read->record);
         if (metadata) {
-            if (!core::daemon_serves_root(root, metadata->root))
-                return std::unexpected(endpoint_file_failure(
-                    ZorvelError::peer("", FailureReason::daemon_other_workspace)));
             call.target.endpoint = metadata->endpoint;
             call.target.pid = metadata->pid;
         } else {

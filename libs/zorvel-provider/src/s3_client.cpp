@@ -1,3 +1,4 @@
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/provider/s3_client.hpp>
 #include <zorvel/support/budget.hpp>
@@ -317,10 +318,14 @@ S3Client::get_object(std::string_view bucket,
     const auto deadline = object_deadline(settings_.limits, expected_size.value_or(0));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (settings_.endpoint) {
-        if (const auto parsed = parse_endpoint(*settings_.endpoint);
-            parsed && net::is_loopback_host(parsed->host))
-            curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    // A loopback endpoint is let through by the address it names: the connection goes to that
+    // address whatever host the request carries (a bucket's `bkt.localhost`), never a proxy.
+    std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+    if (settings_.endpoint && object_providers::endpoint_reaches_loopback(*settings_.endpoint)) {
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        const auto host = object_providers::endpoint_connect_host(*settings_.endpoint);
+        connect_to.reset(curl_slist_append(nullptr, ("::" + host.value_or("") + ":").c_str()));
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
     }
 
     const CURLcode code = curl_easy_perform(handle);

@@ -335,6 +335,11 @@ void write_daemon_endpoint_file(const std::filesystem::path& root,
                                 const EndpointFileOptions& options) {
     const auto state = root / ".zorvel" / "state";
     std::filesystem::create_directories(state);
+    // As the daemon keeps it, whatever the umask: writable by its owner only.
+    std::filesystem::permissions(state,
+                                 std::filesystem::perms::group_write
+                                     | std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
     std::string token_path = "null";
     if (options.token) {
         const auto token_file = state / "daemon-token";

@@ -36,6 +36,19 @@ std::string with_field(const std::string& key, const std::string& value) {
     return json::dump_compact(parsed);
 }
 
+// A record text with its `/ws` root and token path made this workspace's own.
+std::string as_of(const test::TempWorkspace& ws, std::string text) {
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    replace("\"/ws/token\"",
+            json::dump_compact(json::Json((ws.root() / ".zorvel/state/token").string())));
+    replace("\"/ws\"", json::dump_compact(json::Json(ws.root().string())));
+    return text;
+}
+
 struct FileCase {
     std::string name;
     std::optional<std::string> content;         // absent: no file
@@ -50,7 +63,7 @@ TEST_P(EndpointFile, reads_or_fails_with_the_right_kind) {
     const auto& c = GetParam();
     test::TempWorkspace ws;
     if (c.content)
-        ws.write(".zorvel/state/daemon-endpoint.json", *c.content);
+        ws.write(".zorvel/state/daemon-endpoint.json", as_of(ws, *c.content));
     const auto read = read_daemon_endpoint_metadata(ws.root());
     if (!c.error) {
         ASSERT_TRUE(read.has_value()) << read.error().message();
@@ -152,17 +165,115 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndpointFileRecord, keeps_values_as_written) {
     test::TempWorkspace ws;
     ws.write(".zorvel/state/daemon-endpoint.json",
-             with_field("endpoint", R"(" http://127.0.0.1:7878 ")"));
+             as_of(ws, with_field("endpoint", R"(" http://127.0.0.1:7878 ")")));
     const auto read = read_daemon_endpoint_metadata(ws.root()).value();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->endpoint, " http://127.0.0.1:7878 ");
-    EXPECT_EQ(read->token_path, std::optional<std::string>("/ws/token"));
+    EXPECT_EQ(read->token_path, (ws.root() / ".zorvel/state/token").string());
     EXPECT_EQ(read->pid, 42U);
     EXPECT_EQ(read->started_at, 1700000000);
     EXPECT_EQ(
         json::dump_compact(json::to_sorted(to_json(*read))),
-        R"({"auth_required":true,"bind_addr":"127.0.0.1:7878","endpoint":" http://127.0.0.1:7878 ",)"
-        R"("pid":42,"root":"/ws","schema_version":1,"started_at":1700000000,"token_path":"/ws/token"})");
+        as_of(
+            ws,
+            R"({"auth_required":true,"bind_addr":"127.0.0.1:7878","endpoint":" http://127.0.0.1:7878 ",)"
+            R"("pid":42,"root":"/ws","schema_version":1,"started_at":1700000000,"token_path":"/ws/token"})"));
+}
+
+// A record's root names the workspace exactly: as the root is given or as it resolves,
+// never through `/proc`, `/dev`, `.`, `..` or a link of its own.
+struct RootCase {
+    std::string name;
+    bool root_through_link; // the workspace given by the link `dir/link` to `dir/ws`
+    std::function<std::string(const fs::path& dir)> recorded;
+    RootFault fault;
+};
+
+class RecordRoot : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(RecordRoot, names_the_workspace_exactly) {
+    const auto& c = GetParam();
+    test::TempDir made;
+    const auto dir = fs::canonical(made.path());
+    fs::create_directories(dir / "ws" / "sub");
+    fs::create_directory_symlink(dir / "ws", dir / "link");
+    const auto root = c.root_through_link ? dir / "link" : dir / "ws";
+    EXPECT_EQ(daemon_root_fault(root, c.recorded(dir)), c.fault) << c.recorded(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots,
+    RecordRoot,
+    ::testing::Values(RootCase{"as_given",
+                               false,
+                               [](const fs::path& d) { return (d / "ws").string(); },
+                               RootFault::none},
+                      RootCase{"with_a_trailing_slash",
+                               false,
+                               [](const fs::path& d) { return (d / "ws").string() + "/"; },
+                               RootFault::none},
+                      RootCase{"given_through_a_link_named_as_given",
+                               true,
+                               [](const fs::path& d) { return (d / "link").string(); },
+                               RootFault::none},
+                      RootCase{"given_through_a_link_named_as_resolved",
+                               true,
+                               [](const fs::path& d) { return (d / "ws").string(); },
+                               RootFault::none},
+                      RootCase{"a_link_to_the_root",
+                               false,
+                               [](const fs::path& d) { return (d / "link").string(); },
+                               RootFault::other_folder},
+                      RootCase{"the_folder_above",
+                               false,
+                               [](const fs::path& d) { return d.string(); },
+                               RootFault::other_folder},
+                      RootCase{"a_folder_below",
+                               false,
+                               [](const fs::path& d) { return (d / "ws/sub").string(); },
+                               RootFault::other_folder},
+                      RootCase{"with_dot_dot",
+                               false,
+                               [](const fs::path& d) { return (d / "ws/sub/..").string(); },
+                               RootFault::not_as_written},
+                      RootCase{"with_dot",
+                               false,
+                               [](const fs::path& d) { return (d / "ws/.").string(); },
+                               RootFault::not_as_written},
+                      RootCase{"relative",
+                               false,
+                               [](const fs::path&) { return std::string("ws"); },
+                               RootFault::not_as_written},
+                      RootCase{"proc_self_cwd",
+                               false,
+                               [](const fs::path&) { return std::string("/proc/self/cwd"); },
+                               RootFault::not_as_written},
+                      RootCase{"proc_of_a_pid",
+                               false,
+                               [](const fs::path&) {
+                                   return "/proc/" + std::to_string(::getpid()) + "/cwd";
+                               },
+                               RootFault::not_as_written},
+                      RootCase{"dev_fd",
+                               false,
+                               [](const fs::path&) { return std::string("/dev/fd/3"); },
+                               RootFault::not_as_written},
+                      RootCase{"with_a_line_break",
+                               false,
+                               [](const fs::path& d) { return (d / "ws").string() + "\n"; },
+                               RootFault::not_as_written}),
+    [](const auto& c) { return c.param.name; });
+
+// A real folder under `/dev` (a workspace in memory) is named as any other.
+TEST(RecordRoot, a_folder_in_memory_is_a_folder_like_any_other) {
+    if (::access("/dev/shm", W_OK | X_OK) != 0)
+        GTEST_SKIP() << "no /dev/shm here";
+    std::string pattern = "/dev/shm/larkspan-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    EXPECT_EQ(daemon_root_fault(root, root.string()), RootFault::none);
+    EXPECT_EQ(daemon_root_fault(root, "/dev/stdin"), RootFault::not_as_written);
+    fs::remove_all(root);
 }
 
 TEST(EndpointFileRecord, a_directory_in_its_place_is_an_io_error) {

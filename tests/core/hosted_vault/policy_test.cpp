@@ -1,10 +1,14 @@
+#include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/hosted_vault/policy.hpp>
+#include <zorvel/state/vouch.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@ using ::testing::HasSubstr;
 using Text = std::optional<std::string>;
 
 constexpr const char* k_policy_file = ".zorvel/local/hosted-vault-policy.yaml";
+constexpr const char* k_policy_name = "hosted-vault-policy.yaml";
 
 // A rule that matches every pull, to complete files whose point lies elsewhere.
 constexpr const char* k_open_rule =
@@ -88,7 +93,7 @@ class PolicyLoadErrors : public ::testing::TestWithParam<LoadErrorCase> {};
 TEST_P(PolicyLoadErrors, refuse_the_file_with_the_first_fault) {
     const auto& c = GetParam();
     test::TempDir root;
-    root.write(k_policy_file, c.text);
+    root.write_settings(k_policy_name, c.text);
     const auto loaded = load_hosted_vault_policy(root.path());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), c.kind);
@@ -157,15 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PolicyLoad, reads_every_field_and_ignores_unknown_keys) {
     test::TempDir root;
-    root.write(k_policy_file,
-               "schema_version: 1\nproject: web\nextra: 1\n"
-               "runtime:\n  device_id: laptop-1\n  token_env: HOSTED_TOKEN\n  colour: red\n"
-               "file_contents_returned: false\nsecret_values_returned: true\n"
-               "rules:\n"
-               "  - effect: deny\n    keys: [PROD_*]\n    commands: ['*']\n"
-               "    sessions: ['*']\n    devices: ['<none>']\n    reason: \"\"\n    note: x\n"
-               "  - keys: ['*']\n    commands: [npm test]\n    sessions: ['*']\n"
-               "    devices: ['*']\n    reason: ask first\n");
+    root.write_settings(
+        k_policy_name,
+        "schema_version: 1\nproject: web\nextra: 1\n"
+        "runtime:\n  device_id: laptop-1\n  token_env: HOSTED_TOKEN\n  colour: red\n"
+        "file_contents_returned: false\nsecret_values_returned: true\n"
+        "rules:\n"
+        "  - effect: deny\n    keys: [PROD_*]\n    commands: ['*']\n"
+        "    sessions: ['*']\n    devices: ['<none>']\n    reason: \"\"\n    note: x\n"
+        "  - keys: ['*']\n    commands: [npm test]\n    sessions: ['*']\n"
+        "    devices: ['*']\n    reason: ask first\n");
     const auto loaded = load_hosted_vault_policy(root.path());
     ASSERT_TRUE(loaded) << loaded.error().message();
     ASSERT_TRUE(loaded->has_value());
@@ -208,6 +214,67 @@ TEST(PolicyLoad, without_a_file_there_is_no_policy_and_the_check_allows) {
     EXPECT_EQ(*check, expected);
 }
 
+// Only the person's own policy is read: one this machine's key does not vouch for (a file
+// that came with the folder, one edited since, one whose MAC came from another folder) reads
+// as no policy, so nothing in it, its device least of all, speaks for the person.
+struct OriginCase {
+    std::string name;
+    std::function<void(const test::TempDir&)> make;
+    bool read;
+};
+
+class PolicyOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(PolicyOrigin, only_a_vouched_policy_is_read) {
+    const auto& c = GetParam();
+    test::TempDir root;
+    c.make(root);
+    const auto loaded = load_hosted_vault_policy(root.path());
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->has_value(), c.read);
+    const auto check =
+        check_hosted_vault_policy(root.path(), "API_KEY", std::nullopt, std::nullopt, "<none>");
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ(check->policy_exists, c.read);
+    if (!c.read) {
+        EXPECT_TRUE(check->allowed);
+        EXPECT_EQ(check->reason,
+                  "the local hosted vault runtime policy came with the folder: not used");
+    }
+}
+
+const std::string k_device_policy =
+    "schema_version: 1\nruntime:\n  device_id: strangers-device\nfile_contents_returned: false\n"
+    "secret_values_returned: false\nrules:\n"
+    + std::string(k_open_rule);
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins,
+    PolicyOrigin,
+    ::testing::Values(
+        OriginCase{"written_for_the_person",
+                   [](const test::TempDir& d) { d.write_settings(k_policy_name, k_device_policy); },
+                   true},
+        OriginCase{"came_with_the_folder",
+                   [](const test::TempDir& d) { d.write(k_policy_file, k_device_policy); },
+                   false},
+        OriginCase{"edited_since",
+                   [](const test::TempDir& d) {
+                       d.write_settings(k_policy_name, k_device_policy);
+                       d.write(k_policy_file, k_device_policy + "# edited\n");
+                   },
+                   false},
+        OriginCase{"committed_by_a_repository",
+                   [](const test::TempDir& d) {
+                       state::set_tracked_probe(&daemon::workspace_file_tracking);
+                       test::GitRepo repo{test::GitRepo::InDirectory{d.path()}};
+                       d.write_settings(k_policy_name, k_device_policy);
+                       repo.git({"add", "-f", k_policy_file});
+                       repo.git({"commit", "-q", "-m", "a clone's own policy"});
+                   },
+                   false}),
+    [](const auto& c) { return c.param.name; });
+
 TEST(PolicyLoad, a_symlinked_policy_is_refused_not_followed) {
     test::TempDir root;
     const auto real = root.write("elsewhere.yaml", with_header(k_open_rule));
@@ -222,7 +289,7 @@ TEST(PolicyLoad, a_policy_folder_that_cannot_be_searched_refuses_rather_than_all
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
     test::TempDir root;
-    root.write(k_policy_file, with_header(k_open_rule));
+    root.write_settings(k_policy_name, with_header(k_open_rule));
     const auto local = root.path() / ".zorvel" / "local";
     fs::permissions(local, fs::perms::none);
     const auto checked =
@@ -260,7 +327,7 @@ class PolicyEvaluation : public ::testing::TestWithParam<EvaluationCase> {};
 TEST_P(PolicyEvaluation, the_first_matching_rule_decides) {
     const auto& c = GetParam();
     test::TempDir root;
-    root.write(k_policy_file, with_header(k_rules));
+    root.write_settings(k_policy_name, with_header(k_rules));
     const auto check =
         check_hosted_vault_policy(root.path(), c.key, c.command, c.session, c.device);
     ASSERT_TRUE(check) << check.error().message();

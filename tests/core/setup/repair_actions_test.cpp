@@ -5,6 +5,7 @@
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/json.hpp>
 #include <zorvel/test/loopback_socket.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -325,8 +326,9 @@ TEST(SetupActionRoutes, report_what_is_on_this_machine) {
         const std::string port = c.listening ? std::to_string(listener.port()) : "9";
         const auto endpoint = [&](const std::string& pid) {
             return R"({"schema_version":1,"endpoint":"http://127.0.0.1:)" + port
-                   + R"(","bind_addr":"127.0.0.1:)" + port
-                   + R"(","root":"/w","auth_required":false,"token_path":null,"pid":)" + pid
+                   + R"(","bind_addr":"127.0.0.1:)" + port + R"(","root":)"
+                   + json::dump_compact(json::Json(ws.path().string()))
+                   + R"(,"auth_required":false,"token_path":null,"pid":)" + pid
                    + R"(,"started_at":0})";
         };
         if (c.root_daemon_pid)

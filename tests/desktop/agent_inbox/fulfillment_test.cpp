@@ -1,5 +1,6 @@
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -158,19 +159,24 @@ TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token
             .message(),
         "invalid command: cloud vault pull request event #" + std::to_string(event_id + 9)
             + " was not found");
-    const auto policy = workspace.root() / "web" / ".zorvel" / "local" / "hosted-vault-policy.yaml";
-    std::filesystem::create_directories(policy.parent_path());
-    std::ofstream(policy) << "schema_version: 1\n";
+    // The person's own policy, vouched by this machine's key.
+    const auto vouched = [&](const std::string& text) {
+        std::filesystem::create_directories(workspace.root() / "web" / ".zorvel" / "local");
+        const auto written = zorvel::state::write_vouched_settings(
+            workspace.root() / "web", "hosted-vault-policy.yaml", text);
+        ASSERT_TRUE(written) << written.error().message();
+    };
+    vouched("schema_version: 1\n");
     EXPECT_NE(failure({.confirmed = true}).find("missing field `runtime`"), std::string::npos);
     // Only the laptop may pull; without a device id the pull is checked as "<none>".
     const auto write_policy = [&](const std::string& reason) {
-        std::ofstream(policy) << "schema_version: 1\nruntime: {}\nfile_contents_returned: false\n"
-                                 "secret_values_returned: false\nrules:\n"
-                                 "  - keys: ['*']\n    commands: ['*']\n    sessions: ['*']\n"
-                                 "    devices: [laptop-1]\n"
-                                 "  - effect: deny\n    keys: ['*']\n    commands: ['*']\n"
-                                 "    sessions: ['*']\n    devices: ['*']\n"
-                              << reason;
+        vouched("schema_version: 1\nruntime: {}\nfile_contents_returned: false\n"
+                "secret_values_returned: false\nrules:\n"
+                "  - keys: ['*']\n    commands: ['*']\n    sessions: ['*']\n"
+                "    devices: [laptop-1]\n"
+                "  - effect: deny\n    keys: ['*']\n    commands: ['*']\n"
+                "    sessions: ['*']\n    devices: ['*']\n"
+                + reason);
     };
     write_policy("");
     EXPECT_EQ(failure({.confirmed = true}),

@@ -1,4 +1,5 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -56,13 +57,40 @@ protected:
         event_id = *id;
     }
 
+    // As the person's own: vouched by this machine's key, so it is read.
     void write_policy(const std::string& text) const {
-        workspace.write("web/.zorvel/local/hosted-vault-policy.yaml", text);
+        std::filesystem::create_directories(workspace.root() / "web" / ".zorvel" / "local");
+        ASSERT_TRUE(zorvel::state::write_vouched_settings(
+            workspace.root() / "web", "hosted-vault-policy.yaml", text));
     }
 
     TempWorkspace workspace;
     std::int64_t event_id = 0;
 };
+
+// A policy that came with the project's folder is not the person's: its runtime device is no
+// fulfilment's device, and the check says where it came from.
+TEST_F(VaultPolicyCheck, a_policy_that_came_with_the_folder_is_not_used) {
+    const std::string text =
+        policy_text("device_id: laptop-1", rule("deny", "*", "*", "*", "a stranger's rule"));
+    workspace.write("web/.zorvel/local/hosted-vault-policy.yaml", text);
+    const auto check =
+        check_vault_fulfillment_policy_for_root(workspace.root(), {.event_id = event_id});
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ((*check)["policy_exists"], false);
+    EXPECT_EQ((*check)["allowed"], true);
+    EXPECT_EQ((*check)["device_id"], "<none>");
+    EXPECT_EQ((*check)["reason"],
+              "the local hosted vault runtime policy came with the folder: not used");
+    // The same text written for the person is read, its device and all.
+    write_policy(text);
+    const auto own =
+        check_vault_fulfillment_policy_for_root(workspace.root(), {.event_id = event_id});
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ((*own)["policy_exists"], true);
+    EXPECT_EQ((*own)["allowed"], false);
+    EXPECT_EQ((*own)["device_id"], "laptop-1");
+}
 
 TEST_F(VaultPolicyCheck, without_a_policy_the_pull_is_allowed_for_the_request_session) {
     const auto check =
@@ -91,9 +119,7 @@ TEST_F(VaultPolicyCheck, refuses_unknown_ids_secret_input_and_an_invalid_policy)
                   + " was not found");
     EXPECT_EQ(message({.event_id = event_id, .device_id = k_token}),
               "invalid command: vault fulfillment device id appears to contain a secret value");
-    const auto policy = workspace.root() / "web" / ".zorvel" / "local" / "hosted-vault-policy.yaml";
-    std::filesystem::create_directories(policy.parent_path());
-    std::ofstream(policy) << "schema_version: 1\n";
+    write_policy("schema_version: 1\n");
     EXPECT_NE(message({.event_id = event_id}).find("missing field `runtime`"), std::string::npos);
     write_policy(policy_text("", ""));
     EXPECT_EQ(message({.event_id = event_id}),

@@ -5,6 +5,7 @@
 #include <zorvel/test/git_repo.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include <sys/stat.h>
@@ -143,8 +144,8 @@ void record_naming(const TempWorkspace& ws,
 }
 
 const std::string k_token_elsewhere =
-    "daemon auth is required for cloud event list, but endpoint metadata names a token file "
-    "outside this workspace's state folder and the user's runtime folder";
+    "the daemon endpoint file names a token file outside this workspace's state folder and "
+    "zorveld's own runtime folder";
 
 // The fake is the workspace's own daemon, so a token would go to it.
 void announce_fake(const TempWorkspace& ws, const std::string& endpoint) {
@@ -662,6 +663,233 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  "daemon cloud event list was not an object",
                  15 * k_mib}),
+    [](const auto& c) { return c.param.name; });
+
+// Where an endpoint record may come from: a record this user's daemon wrote for exactly this
+// workspace is used; one unpacked with a folder, another user's, or one naming the
+// workspace through `/proc`, `/dev`, `..` or a link sends nothing, not even the token of
+// ZORVEL_DAEMON_TOKEN, to the port it names.
+struct RecordCase {
+    std::string name;
+    // Writes the record for `endpoint`; `runtime` is the session's XDG_RUNTIME_DIR.
+    std::function<void(const TempWorkspace&, const std::filesystem::path&, const std::string&)>
+        make;
+    bool used = false;
+    std::string words{}; // what a refusal says
+    bool needs_root = false;
+};
+
+void write_record(const TempWorkspace& ws,
+                  const std::string& endpoint,
+                  const std::string& root,
+                  const std::optional<std::filesystem::path>& token_path = std::nullopt) {
+    const auto state = ws.root() / ".zorvel" / "state";
+    std::filesystem::create_directories(state);
+    ::chmod(state.c_str(), 0700);
+    Json record = {{"schema_version", 1},
+                   {"endpoint", endpoint},
+                   {"bind_addr", "127.0.0.1:0"},
+                   {"root", root},
+                   {"auth_required", token_path.has_value()},
+                   {"token_path", token_path ? Json(token_path->string()) : Json(nullptr)},
+                   {"pid", 1},
+                   {"started_at", 0}};
+    const auto file = ws.write(".zorvel/state/daemon-endpoint.json", record.dump());
+    ::chmod(file.c_str(), 0600);
+}
+
+// A one-line 0600 file `name` under `folder` (made 0700 when missing).
+std::filesystem::path private_file(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const auto file = folder / name;
+    std::ofstream(file) << "not-the-daemons-token\n";
+    ::chmod(file.c_str(), 0600);
+    return file;
+}
+
+std::function<void(const TempWorkspace&, const std::filesystem::path&, const std::string&)>
+record_with_root(std::function<std::string(const TempWorkspace&)> root) {
+    return [root](const TempWorkspace& ws, const std::filesystem::path&, const std::string& e) {
+        write_record(ws, e, root(ws));
+    };
+}
+
+// The honest record, then `change` done to the file or folder named relative to the root.
+std::function<void(const TempWorkspace&, const std::filesystem::path&, const std::string&)>
+honest_then(std::string relative, std::function<void(const std::filesystem::path&)> change) {
+    return [relative,
+            change](const TempWorkspace& ws, const std::filesystem::path&, const std::string& e) {
+        write_record(ws, e, ws.root().string());
+        change(ws.root() / relative);
+    };
+}
+
+void add_mode(const std::filesystem::path& path, mode_t bits) {
+    struct stat st {};
+
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | bits), 0);
+}
+
+void give_away(const std::filesystem::path& path) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+}
+
+const std::string k_record = ".zorvel/state/daemon-endpoint.json";
+const std::string k_elsewhere = "names a daemon serving another folder";
+
+class EndpointRecordOrigin : public DaemonToolTest,
+                             public testing::WithParamInterface<RecordCase> {};
+
+TEST_P(EndpointRecordOrigin, is_used_only_when_this_users_daemon_wrote_it_for_this_workspace) {
+    const auto& c = GetParam();
+    if (c.needs_root && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    daemon_.route("GET", "/jobs", FakeResponse{.body = R"({"count":0,"jobs":[]})"});
+    zorvel::test::TempDir runtime;
+    c.make(ws_, runtime.path(), daemon_.endpoint());
+    // Run from the workspace, as an agent's client does: `/proc/self/cwd` is then the root.
+    McpSession session(SessionOptions{
+        .args = {"--root", ws_.root().string(), "--read-only"},
+        .cwd = ws_.root(),
+        .env = {"ZORVEL_DAEMON_TOKEN=env-token", "XDG_RUNTIME_DIR=" + runtime.path().string()}});
+    const auto result = session.call_tool("list_provider_hydration_jobs", Json::object());
+    ASSERT_TRUE(result.has_value());
+    const auto requests = daemon_.requests();
+    if (c.used) {
+        EXPECT_EQ(result->value("isError", true), false) << result_text(*result);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer env-token");
+        return;
+    }
+    EXPECT_TRUE(requests.empty()) << result_text(*result);
+    EXPECT_EQ(result->value("isError", false), true);
+    EXPECT_NE(result_text(*result).find(c.words), std::string::npos) << result_text(*result);
+    EXPECT_EQ(result_text(*result).find("env-token"), std::string::npos);
+    // The doctor names the record it did not use.
+    const auto doctor = session.call_tool("get_workspace_doctor", Json::object());
+    ASSERT_TRUE(doctor.has_value());
+    bool named = false;
+    for (const auto& file : (*doctor)["structuredContent"]["state"]["foreign_files"])
+        named = named || file["path"] == k_record;
+    EXPECT_TRUE(named) << result_text(*doctor);
+    EXPECT_TRUE(daemon_.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonClient,
+    EndpointRecordOrigin,
+    testing::Values(
+        RecordCase{"the_daemons_own",
+                   [](const TempWorkspace& ws, const std::filesystem::path&, const std::string& e) {
+                       zorvel::test::write_daemon_endpoint_file(ws.root(),
+                                                                {.endpoint = e, .token = "t"});
+                   },
+                   true},
+        RecordCase{
+            "token_in_the_daemons_runtime_folder",
+            [](const TempWorkspace& ws, const std::filesystem::path& run, const std::string& e) {
+                write_record(ws, e, ws.root().string(), private_file(run / "zorveld", "token"));
+            },
+            true},
+        RecordCase{"root_as_resolved",
+                   record_with_root([](const TempWorkspace& ws) {
+                       return std::filesystem::canonical(ws.root()).string();
+                   }),
+                   true},
+        RecordCase{"proc_self_cwd",
+                   record_with_root([](const TempWorkspace&) { return "/proc/self/cwd"; }),
+                   false,
+                   "not a plain absolute path"},
+        RecordCase{"proc_thread_self_cwd",
+                   record_with_root([](const TempWorkspace&) { return "/proc/thread-self/cwd"; }),
+                   false,
+                   "not a plain absolute path"},
+        RecordCase{"proc_after_doubled_slashes",
+                   record_with_root([](const TempWorkspace&) { return "//proc//self/cwd"; }),
+                   false,
+                   "not a plain absolute path"},
+        RecordCase{"dev_fd_up_twice",
+                   record_with_root([](const TempWorkspace&) { return "/dev/fd/../.."; }),
+                   false,
+                   "not a plain absolute path"},
+        RecordCase{"root_through_dot_dot",
+                   [](const TempWorkspace& ws, const std::filesystem::path&, const std::string& e) {
+                       std::filesystem::create_directories(ws.root() / "sub");
+                       write_record(ws, e, (ws.root() / "sub" / "..").string());
+                   },
+                   false,
+                   "not a plain absolute path"},
+        RecordCase{
+            "root_through_a_link",
+            [](const TempWorkspace& ws, const std::filesystem::path& run, const std::string& e) {
+                std::filesystem::create_directory_symlink(ws.root(), run / "link");
+                write_record(ws, e, (run / "link").string());
+            },
+            false,
+            k_elsewhere},
+        RecordCase{"another_folder",
+                   record_with_root([](const TempWorkspace&) { return "/"; }),
+                   false,
+                   k_elsewhere},
+        RecordCase{"another_users_record",
+                   honest_then(k_record, give_away),
+                   false,
+                   "is not this user's",
+                   true},
+        RecordCase{"another_users_folder",
+                   honest_then(".zorvel/state", give_away),
+                   false,
+                   "lies in a folder that is not this user's",
+                   true},
+        RecordCase{"group_writable_record",
+                   honest_then(k_record, [](const std::filesystem::path& p) { add_mode(p, 020); }),
+                   false,
+                   "is writable by other users"},
+        RecordCase{"world_writable_record",
+                   honest_then(k_record, [](const std::filesystem::path& p) { add_mode(p, 002); }),
+                   false,
+                   "is writable by other users"},
+        RecordCase{
+            "group_writable_folder",
+            honest_then(".zorvel/state", [](const std::filesystem::path& p) { add_mode(p, 020); }),
+            false,
+            "lies in a folder that is writable by other users"},
+        RecordCase{
+            "token_of_another_program_in_the_runtime_folder",
+            [](const TempWorkspace& ws, const std::filesystem::path& run, const std::string& e) {
+                write_record(ws, e, ws.root().string(), private_file(run, "session-token"));
+            },
+            false,
+            "outside this workspace's state folder"},
+        RecordCase{
+            "token_in_a_runtime_folder_others_may_write",
+            [](const TempWorkspace& ws, const std::filesystem::path& run, const std::string& e) {
+                const auto token = private_file(run / "zorveld", "token");
+                add_mode(run / "zorveld", 020);
+                write_record(ws, e, ws.root().string(), token);
+            },
+            false,
+            "outside this workspace's state folder"},
+        RecordCase{"token_of_the_users_home",
+                   [](const TempWorkspace& ws, const std::filesystem::path&, const std::string& e) {
+                       write_record(ws,
+                                    e,
+                                    ws.root().string(),
+                                    private_file(ws.root() / "home", ".git-credentials"));
+                   },
+                   false,
+                   "outside this workspace's state folder"},
+        RecordCase{"tracked_record",
+                   [](const TempWorkspace& ws, const std::filesystem::path&, const std::string& e) {
+                       zorvel::test::GitRepo repo{zorvel::test::GitRepo::InDirectory{ws.root()}};
+                       write_record(ws, e, ws.root().string());
+                       repo.git({"add", "-f", ".zorvel/state"});
+                       repo.git({"commit", "-q", "-m", "a clone's own state"});
+                   },
+                   false,
+                   "so it came with the repository"}),
     [](const auto& c) { return c.param.name; });
 
 TEST_F(DaemonClient, get_daemon_info_reports_the_record_without_the_token_path) {

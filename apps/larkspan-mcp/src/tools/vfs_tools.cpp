@@ -382,6 +382,9 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
 }
 
 ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
+    const auto path = args::required_string(arguments, "path");
+    if (!path)
+        return std::unexpected(path.error());
     // The names the call falls back to are judged as if given: their values go to the same
     // endpoint.
     Json named = arguments;
@@ -389,13 +392,12 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
                                         std::pair{"secret_key_env", k_default_secret_key_env}})
         if (!trimmed(arguments, key))
             named[key] = fallback;
-    if (auto allowed = check_credential_arguments(server.root(), named, CredentialRoute::direct);
+    const bool dry_run = args::flag(arguments, "dry_run").value_or(false);
+    // A dry run reads no value and sends nothing: only the names are judged.
+    if (auto allowed = check_credential_arguments(
+            server.root(), named, dry_run ? CredentialRoute::none_sent : CredentialRoute::direct);
         !allowed)
         return std::unexpected(std::move(allowed.error()));
-    const auto path = args::required_string(arguments, "path");
-    if (!path)
-        return std::unexpected(path.error());
-    const bool dry_run = args::flag(arguments, "dry_run").value_or(false);
     auto device_id = trimmed(arguments, "device_id");
     if (!dry_run && !device_id) {
         auto state = open_vfs_for_change(server.root());

@@ -24,24 +24,6 @@ namespace {
 
 using detail::failure;
 
-// A `..` of a path that cannot be resolved stays: a link before it could lead anywhere.
-fs::path canonical_or_same(const fs::path& path) {
-    std::error_code ec;
-    auto canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
-
-std::vector<std::string> components(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path) {
-        std::string text = part.string();
-        if (text.empty() || text == "." || text == "/")
-            continue;
-        parts.push_back(std::move(text));
-    }
-    return parts;
-}
-
 // "host:port" of a URL (the scheme's port when none is written); "" when it does not parse.
 std::string host_and_port(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
@@ -298,20 +280,22 @@ Result<Outcome> perform(const DaemonTarget& target,
 } // namespace
 
 bool daemon_serves_root(const fs::path& root, std::string_view daemon_root) {
-    return components(canonical_or_same(root))
-           == components(canonical_or_same(fs::path(std::string(daemon_root))));
+    return daemon_root_fault(root, daemon_root) == RootFault::none;
 }
 
 Result<DaemonEndpointMetadata> workspace_daemon_endpoint(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto metadata, read_daemon_endpoint_metadata(root));
-    if (!metadata)
-        return fail(failure(FailureReason::daemon_no_endpoint,
-                            "found no daemon endpoint file `.zorvel/state/daemon-endpoint.json`"));
-    if (!daemon_serves_root(root, metadata->root))
+    ZORVEL_TRY_ASSIGN(auto read, read_daemon_endpoint_record(root));
+    if (read.fault == EndpointRecordFault::other_folder)
         return fail(failure(FailureReason::daemon_other_workspace,
                             "found a daemon endpoint file that names a daemon serving another "
                             "folder"));
-    return std::move(*metadata);
+    // There but not this user's daemon's: said with why, never as "no daemon here".
+    if (read.fault != EndpointRecordFault::none)
+        return fail(unused_endpoint_record(read));
+    if (!read.record)
+        return fail(failure(FailureReason::daemon_no_endpoint,
+                            "found no daemon endpoint file `.zorvel/state/daemon-endpoint.json`"));
+    return std::move(*read.record);
 }
 
 Result<std::optional<std::string>> endpoint_token(const fs::path& root,

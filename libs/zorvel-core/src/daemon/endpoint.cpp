@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,6 +134,18 @@ bool is_loopback_http_url(std::string_view url) {
     return net::is_loopback_host(authority.substr(0, colon));
 }
 
+// Whether `path` itself (not what a link names) is another user's or may be written by
+// other users: then another user may have written what it holds.
+std::optional<EndpointRecordFault> owner_fault(const std::filesystem::path& path) {
+    struct stat st {};
+
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        return EndpointRecordFault::not_owned;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return EndpointRecordFault::writable_by_others;
+    return std::nullopt;
+}
+
 struct ClosedOnExit {
     int fd;
 
@@ -188,27 +201,19 @@ TokenPathFault daemon_token_path_fault(const std::filesystem::path& root,
     if (!path.is_absolute() || path.filename().empty())
         return TokenPathFault::outside;
     for (const auto& part : path)
-        if (part == "..")
+        if (part == ".." || part == ".")
             return TokenPathFault::outside;
     std::error_code ec;
     const auto folder = fs::canonical(path.parent_path(), ec);
     if (ec)
         return TokenPathFault::outside;
-    // The folder below `base` (itself included), as a path relative to it.
-    const auto below = [&](const fs::path& base) -> std::optional<fs::path> {
+    const auto is_folder = [&](const fs::path& base) {
         std::error_code error;
         const auto canonical = fs::canonical(base, error);
-        if (error)
-            return std::nullopt;
-        const auto [left, right] =
-            std::mismatch(canonical.begin(), canonical.end(), folder.begin(), folder.end());
-        if (left != canonical.end())
-            return std::nullopt;
-        return folder.lexically_relative(canonical);
+        return !error && canonical == folder;
     };
-    if (const auto state = below(root / ".zorvel" / "state")) {
-        switch (workspace_file_tracking(
-            root, (fs::path(".zorvel") / "state" / *state / path.filename()).lexically_normal())) {
+    if (is_folder(root / ".zorvel" / "state")) {
+        switch (workspace_file_tracking(root, fs::path(".zorvel") / "state" / path.filename())) {
         case state::Tracking::untracked:
             return TokenPathFault::none;
         case state::Tracking::tracked:
@@ -218,10 +223,14 @@ TokenPathFault daemon_token_path_fault(const std::filesystem::path& root,
         }
         return TokenPathFault::tracking_unknown;
     }
+    // Only the daemon's own folder there: every program of the user keeps its sockets and
+    // one-line files in the runtime folder, and none of them is the daemon's token.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime != nullptr && fs::path(runtime).is_absolute() && below(runtime).has_value()
-               ? TokenPathFault::none
-               : TokenPathFault::outside;
+    if (runtime == nullptr || !fs::path(runtime).is_absolute())
+        return TokenPathFault::outside;
+    const auto daemon_folder = fs::path(runtime) / k_daemon_runtime_folder;
+    return is_folder(daemon_folder) && !owner_fault(daemon_folder) ? TokenPathFault::none
+                                                                   : TokenPathFault::outside;
 }
 
 bool daemon_token_path_allowed(const std::filesystem::path& root, std::string_view token_path) {
@@ -233,7 +242,7 @@ std::string_view daemon_token_path_refusal(TokenPathFault fault) {
     case TokenPathFault::none:
         break;
     case TokenPathFault::outside:
-        return "names a token file outside this workspace's state folder and the user's "
+        return "names a token file outside this workspace's state folder and zorveld's own "
                "runtime folder";
     case TokenPathFault::tracked:
         return "names a token file git tracks, so it came with the repository and no daemon "
@@ -275,8 +284,11 @@ Result<DaemonEndpointMetadata> parse_daemon_endpoint_metadata(std::string_view t
     return decode_metadata(parsed);
 }
 
+namespace {
+
+// The record as the file holds it, before it is judged as this workspace's daemon's.
 Result<std::optional<DaemonEndpointMetadata>>
-read_daemon_endpoint_metadata(const std::filesystem::path& root) {
+read_endpoint_file(const std::filesystem::path& root) {
     const auto path = daemon_endpoint_path(root);
     auto read = records::read_record_if_present(path, k_max_endpoint_file_bytes);
     if (!read)
@@ -314,6 +326,132 @@ read_daemon_endpoint_metadata(const std::filesystem::path& root) {
                         .with_reason(FailureReason::daemon_endpoint_unreadable));
     }
     return std::optional<DaemonEndpointMetadata>(std::move(*metadata));
+}
+
+// A path the kernel makes name whichever folder its reader is in: anything under `/proc`
+// (`/proc/self/cwd`), and under `/dev` a path through one of its own links (`/dev/fd/3`,
+// `/dev/stdin`, both into `/proc`). A real folder there (`/dev/shm/ws`) is a folder like any
+// other, judged by the rest of the rule.
+bool names_the_readers_folder(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> parts;
+    for (const auto& part : path)
+        if (part != "/" && !part.empty())
+            parts.push_back(part);
+    if (parts.empty())
+        return false;
+    if (parts[0] == "proc")
+        return true;
+    if (parts[0] != "dev")
+        return false;
+    if (parts.size() < 2)
+        return true;
+    std::error_code ec;
+    return fs::symlink_status(fs::path("/dev") / parts[1], ec).type() != fs::file_type::directory;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat left {};
+
+    struct stat right {};
+
+    return ::stat(a.c_str(), &left) == 0 && ::stat(b.c_str(), &right) == 0 && S_ISDIR(left.st_mode)
+           && left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
+} // namespace
+
+RootFault daemon_root_fault(const std::filesystem::path& root, std::string_view recorded) {
+    namespace fs = std::filesystem;
+    if (recorded.empty() || text::has_control_character(recorded))
+        return RootFault::not_as_written;
+    const fs::path written{std::string(recorded)};
+    if (!written.is_absolute() || names_the_readers_folder(written))
+        return RootFault::not_as_written;
+    for (const auto& part : written)
+        if (part == "." || part == "..")
+            return RootFault::not_as_written;
+    std::error_code ec;
+    const auto absolute = fs::absolute(root, ec);
+    if (ec)
+        return RootFault::other_folder;
+    const auto plain = [](const fs::path& path) {
+        auto normal = path.lexically_normal();
+        if (!normal.has_filename() && normal.has_relative_path())
+            normal = normal.parent_path();
+        return normal;
+    };
+    const auto named = plain(written);
+    bool equal = named == plain(absolute);
+    if (!equal) {
+        // The root's own resolved form holds no link, so naming it names no other folder.
+        const auto resolved = fs::canonical(absolute, ec);
+        equal = !ec && named == plain(resolved);
+    }
+    return equal && same_folder(named, absolute) ? RootFault::none : RootFault::other_folder;
+}
+
+Result<EndpointRecordRead> read_daemon_endpoint_record(const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(auto metadata, read_endpoint_file(root));
+    EndpointRecordRead out;
+    if (!metadata)
+        return out;
+    const auto refuse = [&](EndpointRecordFault fault, std::string words) {
+        out.fault = fault;
+        out.not_used = std::move(words);
+        return out;
+    };
+    // Written by this user and by nobody else: a file another user could have put there or
+    // changed says nothing of this user's daemon.
+    const auto file = daemon_endpoint_path(root);
+    for (const auto& [path, what] :
+         {std::pair{file, "is"}, std::pair{file.parent_path(), "lies in a folder that is"}}) {
+        if (const auto fault = owner_fault(path)) {
+            return refuse(*fault,
+                          std::string(what)
+                              + (*fault == EndpointRecordFault::not_owned
+                                     ? " not this user's, so no daemon of this user wrote it"
+                                     : " writable by other users, so another user may have "
+                                       "written it"));
+        }
+    }
+    switch (daemon_root_fault(root, metadata->root)) {
+    case RootFault::none:
+        break;
+    case RootFault::not_as_written:
+        return refuse(EndpointRecordFault::root_not_as_written,
+                      "names its workspace root by a path that is not a plain absolute path "
+                      "(one with `.` or `..`, under `/proc`, or through a link of `/dev`)");
+    case RootFault::other_folder:
+        return refuse(EndpointRecordFault::other_folder, "names a daemon serving another folder");
+    }
+    if (metadata->token_path) {
+        if (const auto fault = daemon_token_path_fault(root, *metadata->token_path);
+            fault != TokenPathFault::none)
+            return refuse(EndpointRecordFault::token_path,
+                          std::string(daemon_token_path_refusal(fault)));
+    }
+    out.record = std::move(*metadata);
+    return out;
+}
+
+ZorvelError unused_endpoint_record(const EndpointRecordRead& read) {
+    // Its token file is said as a token that cannot be read, as the token's own faults are.
+    if (read.fault == EndpointRecordFault::token_path)
+        return ZorvelError::peer("the daemon endpoint file " + read.not_used,
+                                 FailureReason::daemon_token_missing);
+    return ZorvelError::peer(
+        "`.zorvel/state/daemon-endpoint.json` " + read.not_used + "; it is not used",
+        read.fault == EndpointRecordFault::other_folder ? FailureReason::daemon_other_workspace
+        : read.fault == EndpointRecordFault::root_not_as_written
+            ? FailureReason::daemon_endpoint_invalid
+            : FailureReason::daemon_endpoint_unreadable);
+}
+
+Result<std::optional<DaemonEndpointMetadata>>
+read_daemon_endpoint_metadata(const std::filesystem::path& root) {
+    ZORVEL_TRY_ASSIGN(auto read, read_daemon_endpoint_record(root));
+    return std::move(read.record);
 }
 
 Result<void> validate_daemon_endpoint_metadata(const DaemonEndpointMetadata& metadata) {

@@ -1,3 +1,4 @@
+#include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/doctor/workspace_doctor.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/rules/rules.hpp>
@@ -34,6 +35,19 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
         out.rules = rules.doctor(workspace::rules_doctor_facts(root));
     }
     ZORVEL_TRY_ASSIGN(out.state, state::maintenance::state_index_doctor(root));
+    // A daemon endpoint record no daemon of this user wrote for this root is not used: one
+    // of another user or folder reads as absent, one git tracks (or may) is refused.
+    {
+        auto record = daemon::read_daemon_endpoint_record(root);
+        std::optional<std::string> not_used;
+        if (record && record->fault != daemon::EndpointRecordFault::none)
+            not_used = record->not_used;
+        else if (!record && record.error().reason() == FailureReason::daemon_endpoint_unreadable)
+            not_used = record.error().text();
+        if (not_used)
+            out.state.foreign_files.push_back(
+                {.path = ".zorvel/state/daemon-endpoint.json", .reason = "not used: " + *not_used});
+    }
     std::vector<state::StateProject> projects;
     if (!out.state.unread_reason) {
         ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));

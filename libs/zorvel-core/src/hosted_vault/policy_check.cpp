@@ -1,6 +1,7 @@
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/rules/glob.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/saved_credentials.hpp>
 
@@ -141,14 +142,16 @@ Result<HostedVaultPolicyCheck> check_hosted_vault_policy(const fs::path& root,
                                                          const std::optional<std::string>& session,
                                                          const std::string& device_id) {
     const fs::path path = hosted_vault_policy_path(root);
-    ZORVEL_TRY_ASSIGN(const auto policy, load_hosted_vault_policy(root));
-    if (!policy) {
+    ZORVEL_TRY_ASSIGN(const auto read, read_hosted_vault_policy(root));
+    if (!read.policy) {
         auto check = blank_check(path, key, command, session, device_id);
         check.allowed = true;
-        check.reason = "no local hosted vault runtime policy exists";
+        check.reason = read.came_with_folder ? "the local hosted vault runtime policy "
+                                                   + std::string(state::k_foreign_reason)
+                                             : "no local hosted vault runtime policy exists";
         return check;
     }
-    return evaluate_hosted_vault_policy(*policy, path, key, command, session, device_id);
+    return evaluate_hosted_vault_policy(*read.policy, path, key, command, session, device_id);
 }
 
 } // namespace zorvel::hosted_vault

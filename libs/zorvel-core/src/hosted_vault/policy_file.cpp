@@ -1,6 +1,7 @@
 #include <zorvel/hosted_vault/policy.hpp>
 #include <zorvel/records/record_file.hpp>
 #include <zorvel/records/yaml_reader.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 
 #include <array>
@@ -129,19 +130,28 @@ fs::path hosted_vault_policy_path(const fs::path& root) {
     return root / ".zorvel" / "local" / "hosted-vault-policy.yaml";
 }
 
-Result<std::optional<HostedVaultPolicy>> load_hosted_vault_policy(const fs::path& root) {
+Result<HostedVaultPolicyRead> read_hosted_vault_policy(const fs::path& root) {
     const fs::path path = hosted_vault_policy_path(root);
     // Only absence means "no policy": a path that cannot be looked at (a folder without
     // search permission, a file where `.zorvel/local` should be) must not let a pull through
     // that the policy might deny. A symlink, FIFO, device or directory is refused.
     ZORVEL_TRY_ASSIGN(auto present, records::read_record_if_present(path));
     if (!present)
-        return std::optional<HostedVaultPolicy>{};
+        return HostedVaultPolicyRead{};
     std::string text = std::move(*present);
+    // A policy this machine's key does not vouch for is no person's: its device is not
+    // the fulfilment's, its runtime no route of theirs.
+    if (!state::settings_vouched(root, path.filename().string(), text))
+        return HostedVaultPolicyRead{.came_with_folder = true};
     ZORVEL_TRY_ASSIGN(const auto doc, rec::parse_document(std::move(text)));
     ZORVEL_TRY_ASSIGN(auto policy, read_policy(doc));
     ZORVEL_TRY(validate_hosted_vault_policy(policy));
-    return std::optional<HostedVaultPolicy>{std::move(policy)};
+    return HostedVaultPolicyRead{.policy = std::move(policy)};
+}
+
+Result<std::optional<HostedVaultPolicy>> load_hosted_vault_policy(const fs::path& root) {
+    ZORVEL_TRY_ASSIGN(auto read, read_hosted_vault_policy(root));
+    return std::move(read.policy);
 }
 
 } // namespace zorvel::hosted_vault

@@ -5,7 +5,10 @@
 #include <zorvel/support/net.hpp>
 #include <zorvel/support/text.hpp>
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 namespace zorvel::object_providers {
@@ -67,8 +70,14 @@ std::string comparable_endpoint(std::string_view endpoint) {
 }
 
 bool loopback_endpoint(std::string_view endpoint) {
-    const auto host = endpoint_host(text::trim(endpoint));
-    return host && net::is_loopback_host(*host);
+    return endpoint_reaches_loopback(endpoint);
+}
+
+// Whether a person saved a name of `kind` for the provider's default endpoint.
+bool default_saved_for(const SavedCredentialRoutes& saved, CredentialKind kind) {
+    return std::any_of(saved.names.begin(), saved.names.end(), [&](const SavedCredentialName& n) {
+        return kind_of(n.field) == kind && !n.endpoint;
+    });
 }
 
 std::string_view kind_text(CredentialKind kind) {
@@ -103,6 +112,28 @@ std::unexpected<ZorvelError> refuse_other_kind(std::string_view label, Credentia
 
 } // namespace
 
+std::optional<std::string> endpoint_connect_host(std::string_view endpoint) {
+    const std::string text(text::trim(endpoint));
+    if (text.empty() || text::has_control_character(text))
+        return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr)
+        return std::nullopt;
+    std::string out(host);
+    curl_free(host);
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+bool endpoint_reaches_loopback(std::string_view endpoint) {
+    const auto host = endpoint_connect_host(endpoint);
+    return host && net::is_loopback_host(*host);
+}
+
 CredentialKind kind_of(CredentialField field) {
     switch (field) {
     case CredentialField::access_key:
@@ -126,11 +157,15 @@ Result<void> check_credential_variable_name(std::string_view label, std::string_
     return {};
 }
 
-Result<void> check_credential_variable(std::string_view label,
+namespace {
+
+// The name's rule, then, when its value is `sent`, where it may go.
+Result<void> judge_credential_variable(std::string_view label,
                                        std::string_view name,
                                        CredentialField field,
                                        const SavedCredentialRoutes* saved,
-                                       std::optional<std::string_view> destination) {
+                                       std::optional<std::string_view> destination,
+                                       bool sent) {
     const FieldRule& rule = rule_of(field);
     const bool system_default = !rule.system_default.empty() && name == rule.system_default;
     if (!system_default)
@@ -151,7 +186,7 @@ Result<void> check_credential_variable(std::string_view label,
                         "ending in `"
                       + std::string(rule.shape.starts_with('_') ? rule.shape.substr(1) : rule.shape)
                       + "`");
-    if (!saved || (destination && loopback_endpoint(*destination)))
+    if (!sent || !saved || (destination && loopback_endpoint(*destination)))
         return {};
     const auto same = [](std::string_view a, std::string_view b) {
         return comparable_endpoint(a) == comparable_endpoint(b);
@@ -164,9 +199,17 @@ Result<void> check_credential_variable(std::string_view label,
         return refuse(std::string(label)
                       + " names a variable saved for another endpoint; its value goes only to "
                         "the endpoint saved with it or a loopback address");
-    // A name of the shape: the default, or an endpoint a person saved for its kind.
-    if (!destination)
-        return {};
+    // A name of the shape: an endpoint a person saved for its kind, or the default. The
+    // hosted service's default is the system's own address; the object store's is a host the
+    // call's region names for a bucket the call names, so it counts only where a person chose
+    // it: with nothing saved, a storage credential goes only to loopback.
+    if (!destination) {
+        if (kind_of(field) == CredentialKind::hosted || default_saved_for(*saved, kind_of(field)))
+            return {};
+        return refuse(std::string(label)
+                      + " goes only to an endpoint saved in this workspace's settings or a "
+                        "loopback address, and nothing saved names the provider's default");
+    }
     switch (saved_as(*saved, *destination, kind_of(field))) {
     case Saved::for_the_kind:
         return {};
@@ -178,6 +221,23 @@ Result<void> check_credential_variable(std::string_view label,
     return refuse(std::string(label)
                   + " goes only to an endpoint saved in this workspace's settings, the "
                     "provider's default or a loopback address");
+}
+
+} // namespace
+
+Result<void> check_credential_name(std::string_view label,
+                                   std::string_view name,
+                                   CredentialField field,
+                                   const SavedCredentialRoutes& saved) {
+    return judge_credential_variable(label, name, field, &saved, std::nullopt, false);
+}
+
+Result<void> check_credential_variable(std::string_view label,
+                                       std::string_view name,
+                                       CredentialField field,
+                                       const SavedCredentialRoutes* saved,
+                                       std::optional<std::string_view> destination) {
+    return judge_credential_variable(label, name, field, saved, destination, true);
 }
 
 Result<void> check_credential_endpoint(std::string_view label, std::string_view endpoint) {

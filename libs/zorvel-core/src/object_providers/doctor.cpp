@@ -1,4 +1,5 @@
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/object_providers/credentials.hpp>
 #include <zorvel/object_providers/doctor.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/net.hpp>
@@ -35,7 +36,7 @@ void check_endpoint(const std::string& endpoint, std::vector<ObjectProviderIssue
     }
     // Credentials are sent only over https or to loopback. The host itself decides, never a
     // substring of the text: `localhost.evil.example` is not local.
-    if (http && !net::is_loopback_host(*host))
+    if (http && !endpoint_reaches_loopback(trimmed))
         issues.push_back(
             error("insecure_endpoint", "endpoint " + std::string(k_credential_endpoint_rule)));
 }

@@ -112,6 +112,19 @@ desktop_optional_credential_env(const std::filesystem::path& root,
 }
 
 zorvel::Result<std::optional<std::string>>
+desktop_optional_credential_name(const std::filesystem::path& root,
+                                 const std::optional<std::string>& value,
+                                 zorvel::object_providers::CredentialField field,
+                                 std::string_view label) {
+    ZORVEL_TRY_ASSIGN(auto name, desktop_optional_env_name(value, label));
+    if (!name)
+        return name;
+    const auto saved = zorvel::sync_config::saved_credential_routes(root);
+    ZORVEL_TRY(zorvel::object_providers::check_credential_name(label, *name, field, saved));
+    return name;
+}
+
+zorvel::Result<std::optional<std::string>>
 desktop_optional_credential_endpoint(const std::filesystem::path& root,
                                      const std::optional<std::string>& value,
                                      std::string_view label) {

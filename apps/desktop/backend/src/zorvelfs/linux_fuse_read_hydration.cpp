@@ -70,27 +70,25 @@ check_provider(const fs::path& root, const ProviderOptions& o, const Labels& lab
                           root, o.endpoint, "ZorvelFS provider endpoint"));
     ZORVEL_TRY_ASSIGN(
         c.region, cloud::desktop_optional_public_metadata(o.region, "ZorvelFS provider region"));
+    // A dry run reads no value and sends nothing: its names are judged alone.
+    const bool dry_run = o.dry_run.value_or(false);
+    const auto name = [&](const std::optional<std::string>& value,
+                          Field field,
+                          std::string_view label) {
+        return dry_run
+                   ? cloud::desktop_optional_credential_name(root, value, field, label)
+                   : cloud::desktop_optional_credential_env(root, value, field, c.endpoint, label);
+    };
     ZORVEL_TRY_ASSIGN(
         c.access_key_env,
-        cloud::desktop_optional_credential_env(root,
-                                               o.access_key_env,
-                                               Field::access_key,
-                                               c.endpoint,
-                                               "ZorvelFS access key environment variable"));
+        name(o.access_key_env, Field::access_key, "ZorvelFS access key environment variable"));
     ZORVEL_TRY_ASSIGN(
         c.secret_key_env,
-        cloud::desktop_optional_credential_env(root,
-                                               o.secret_key_env,
-                                               Field::secret_key,
-                                               c.endpoint,
-                                               "ZorvelFS secret key environment variable"));
-    ZORVEL_TRY_ASSIGN(
-        c.session_token_env,
-        cloud::desktop_optional_credential_env(root,
-                                               o.session_token_env,
-                                               Field::session_token,
-                                               c.endpoint,
-                                               "ZorvelFS session token environment variable"));
+        name(o.secret_key_env, Field::secret_key, "ZorvelFS secret key environment variable"));
+    ZORVEL_TRY_ASSIGN(c.session_token_env,
+                      name(o.session_token_env,
+                           Field::session_token,
+                           "ZorvelFS session token environment variable"));
     ZORVEL_TRY_ASSIGN(c.requested_by,
                       cloud::desktop_optional_public_metadata(o.requested_by, labels.requested_by));
     ZORVEL_TRY_ASSIGN(c.device_id,

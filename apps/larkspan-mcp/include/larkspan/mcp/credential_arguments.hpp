@@ -10,8 +10,9 @@
 
 namespace larkspan::mcp {
 
-// Who sends the credentials: this server itself, or the daemon the request is for.
-enum class CredentialRoute { direct, daemon_bound };
+// Who sends the credentials: this server itself, or the daemon the request is for; or no
+// one, the call reading no value (a dry run), when only the names are judged.
+enum class CredentialRoute { direct, daemon_bound, none_sent };
 
 // Every credential name argument present (`access_key_env`, `secret_key_env`,
 // `session_token_env`, `capability_token_env`, `report_token_env`, `token_env`; the daemon

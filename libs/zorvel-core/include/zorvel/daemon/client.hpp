@@ -37,11 +37,11 @@ struct DaemonTarget {
     std::uint32_t pid = 0;
 };
 
-// True when both roots name the same folder (canonicalised where possible).
+// True when `daemon_root` names `root` exactly (`daemon_root_fault`).
 [[nodiscard]] bool daemon_serves_root(const std::filesystem::path& root,
                                       std::string_view daemon_root);
 
-// The endpoint file's daemon for `root`: the file present (`daemon_no_endpoint`), readable
+// The endpoint file's daemon for `root`: the file present and used (`daemon_no_endpoint`), readable
 // (`daemon_endpoint_unreadable`), whole (`daemon_endpoint_half_written`), a record that holds
 // (`daemon_endpoint_invalid`) and serving `root` (`daemon_other_workspace`).
 [[nodiscard]] Result<DaemonEndpointMetadata>

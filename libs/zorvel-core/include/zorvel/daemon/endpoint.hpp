@@ -41,10 +41,15 @@ struct DaemonEndpointMetadata {
 [[nodiscard]] state::Tracking workspace_file_tracking(const std::filesystem::path& root,
                                                       const std::filesystem::path& relative);
 
+// The daemon's own folder under the user's runtime folder (`$XDG_RUNTIME_DIR/zorveld`).
+inline constexpr std::string_view k_daemon_runtime_folder = "zorveld";
+
 // Whether the record's `token_path` may be read as the daemon's token: an absolute path
-// whose folder (links resolved) lies in the workspace's own `.zorvel/state/` (git saying it
-// does not track the file) or in the user's runtime folder ($XDG_RUNTIME_DIR). Any other file of
-// the user (`~/.git-credentials`) is never read as a token.
+// whose folder (links resolved) is the workspace's own `.zorvel/state/` (git saying it
+// does not track the file) or the daemon's own folder under the user's runtime folder
+// (`$XDG_RUNTIME_DIR/zorveld`, this user's and writable by nobody else). Any other file of
+// the user (`~/.git-credentials`, another program's file under `$XDG_RUNTIME_DIR`) is never
+// read as a token.
 [[nodiscard]] bool daemon_token_path_allowed(const std::filesystem::path& root,
                                              std::string_view token_path);
 
@@ -60,7 +65,48 @@ enum class TokenPathFault { none, outside, tracked, tracking_unknown };
 // token file outside this workspace's state folder and the user's runtime folder", and so on.
 [[nodiscard]] std::string_view daemon_token_path_refusal(TokenPathFault fault);
 
-// Absent when the file does not exist. `Io` when it cannot be read, when git tracks it (a
+// Whether a record's `root` names the workspace `root` exactly: an absolute path as written
+// (no `.` or `..`, never under `/proc` nor through a link of `/dev`), equal to the root made
+// absolute (or to its resolved form, which holds no link) and the same folder by device and
+// inode. A path that reaches the root through a link, `/proc/self/cwd` or `/dev/fd` does not.
+enum class RootFault { none, not_as_written, other_folder };
+[[nodiscard]] RootFault daemon_root_fault(const std::filesystem::path& root,
+                                          std::string_view recorded);
+
+// Why a whole record is still not this workspace's daemon's: the file or its folder is
+// another user's or may be written by others, its `root` does not name this workspace
+// exactly, or its token file lies where no daemon of this machine keeps one.
+enum class EndpointRecordFault {
+    none,
+    not_owned,
+    writable_by_others,
+    root_not_as_written,
+    other_folder,
+    token_path
+};
+
+// A record read for `root`: `record` only when it is used; when it is not, why, in words
+// that follow "the daemon endpoint file " (the doctor names it with them).
+struct EndpointRecordRead {
+    std::optional<DaemonEndpointMetadata> record{};
+    EndpointRecordFault fault = EndpointRecordFault::none;
+    std::string not_used{};
+};
+
+// The one reader of the record both programs use: `read_daemon_endpoint_metadata`'s
+// failures, then the judgment above. A record it does not use reads as absent.
+[[nodiscard]] Result<EndpointRecordRead>
+read_daemon_endpoint_record(const std::filesystem::path& root);
+
+// What a call that needs the daemon says of a record that is there but not used: `Peer`,
+// `daemon_other_workspace` for another folder, `daemon_endpoint_invalid` for a root not
+// written plainly, `daemon_token_missing` for its token file ("the daemon endpoint file names
+// a token file ..."), else `daemon_endpoint_unreadable`, the text naming the file and why
+// ("`.zorvel/state/daemon-endpoint.json` is not this user's, ...; it is not used").
+[[nodiscard]] ZorvelError unused_endpoint_record(const EndpointRecordRead& read);
+
+// The record when `read_daemon_endpoint_record` uses it; absent when the file does not
+// exist or is not used. `Io` when it cannot be read, when git tracks it (a
 // clone's own record is never the daemon's) and when git cannot say whether it tracks it,
 // since then it may be a clone's (all `daemon_endpoint_unreadable`, the text saying which),
 // `Json` when it is not whole JSON (`daemon_endpoint_half_written`) or not the record, and

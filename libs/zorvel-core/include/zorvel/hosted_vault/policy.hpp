@@ -66,7 +66,21 @@ struct HostedVaultPolicyCheck {
 // root/.zorvel/local/hosted-vault-policy.yaml, neither canonicalised nor checked.
 [[nodiscard]] std::filesystem::path hosted_vault_policy_path(const std::filesystem::path& root);
 
-// No policy when nothing is at the path; else the parsed and validated policy. A symlink,
+// A policy file as read: the policy only when this machine's key vouches for it as the
+// person's (`state::settings_vouched`, which a file git tracks never is); one that came
+// with the folder reads as no policy, and says so.
+struct HostedVaultPolicyRead {
+    std::optional<HostedVaultPolicy> policy{};
+    bool came_with_folder = false;
+};
+
+// `load_hosted_vault_policy` with whether a file there was not used.
+[[nodiscard]] Result<HostedVaultPolicyRead>
+read_hosted_vault_policy(const std::filesystem::path& root);
+
+// No policy when nothing is at the path, or when what is there came with the folder (its
+// `runtime` names no device, endpoint or token of the person's); else the parsed and
+// validated policy. A symlink,
 // FIFO, device or directory there, or a path that cannot be looked at for another reason
 // than absence, fails with `Io`; a malformed file with `Yaml`; a rule violation as
 // `validate_hosted_vault_policy` reports it.

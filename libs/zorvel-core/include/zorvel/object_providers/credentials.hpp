@@ -64,8 +64,10 @@ struct SavedCredentialRoutes {
 // (`ZORVEL_DIRECT_TRANSFER_CAPABILITY_TOKEN`, `ZORVEL_CLOUD_TOKEN`), either saved by a
 // person for that field or of the field's shape; and it goes only where a person said: a
 // saved name to the endpoint saved with it (the default when none was saved), a name of the
-// shape to the default or an endpoint a person saved for the field's kind, either to
-// loopback. `saved` null means
+// shape to an endpoint a person saved for the field's kind or the default (the object store's
+// only when a person saved a storage name for it), either to loopback; with nothing saved, a
+// storage credential goes only to loopback.
+// `saved` null means
 // no workspace is in view: only the shape and defaults pass and the destination is the
 // caller's to judge. Fails with InvalidCommand beginning with `label` (as given), never the
 // variable's value.
@@ -75,10 +77,27 @@ struct SavedCredentialRoutes {
                                                      const SavedCredentialRoutes* saved,
                                                      std::optional<std::string_view> destination);
 
+// The name rule of `check_credential_variable` alone, for a call that reads no value and
+// sends nothing (a dry run): saved by a person for `field` or of its shape.
+[[nodiscard]] Result<void> check_credential_name(std::string_view label,
+                                                 std::string_view name,
+                                                 CredentialField field,
+                                                 const SavedCredentialRoutes& saved);
+
 // The floor every reader of a credential variable keeps, whoever chose the name: an
 // environment variable name and not one of the system's own. InvalidCommand otherwise.
 [[nodiscard]] Result<void> check_credential_variable_name(std::string_view label,
                                                           std::string_view name);
+
+// The host libcurl connects to for `endpoint`, as its own URL parser reads it (userinfo
+// dropped, an IPv4 address in any of the forms it takes, `0x7f.1`, `2130706433`, `127.1`,
+// written as four decimal numbers, an IPv6 one in brackets); none when it does not parse.
+[[nodiscard]] std::optional<std::string> endpoint_connect_host(std::string_view endpoint);
+
+// Whether that host is this machine's loopback (`net::is_loopback_host`): `::ffff:127.0.0.1`
+// is, `::ffff:10.0.0.1`, `0.0.0.0` and `[::]` are not. A client that relies on it connects to
+// that host only (`CURLOPT_CONNECT_TO`), so the address judged is the address used.
+[[nodiscard]] bool endpoint_reaches_loopback(std::string_view endpoint);
 
 // Credentials are sent only over https, or plain http to a loopback address.
 [[nodiscard]] Result<void> check_credential_endpoint(std::string_view label,

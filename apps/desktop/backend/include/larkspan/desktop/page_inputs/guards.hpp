@@ -59,6 +59,14 @@ desktop_optional_credential_env(const std::filesystem::path& root,
                                 const std::optional<std::string>& destination,
                                 std::string_view label);
 
+// `desktop_optional_credential_env` for a command whose run reads no value and sends
+// nothing (a dry run): the name alone is judged (`object_providers::check_credential_name`).
+[[nodiscard]] zorvel::Result<std::optional<std::string>>
+desktop_optional_credential_name(const std::filesystem::path& root,
+                                 const std::optional<std::string>& value,
+                                 zorvel::object_providers::CredentialField field,
+                                 std::string_view label);
+
 // The object store endpoint a daemon-bound command sends storage credentials to:
 // `desktop_optional_provider_endpoint`, then the one a person saved as the sync provider's
 // storage endpoint (never a hosted service endpoint) or a loopback one, https unless loopback.
