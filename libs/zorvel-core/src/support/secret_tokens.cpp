@@ -70,7 +70,7 @@ constexpr std::array<TokenPrefix, 109> k_token_prefixes{{
     // Slack client tokens; npm and PyPI publish tokens, whose prefixes also start ordinary
     // names (`npm_config_cache`, `pypi-server`), so they need a token's body.
     {"xoxc-"},
-    {"npm_", 36},
+    {"npm_", 36, TokenBody::alnum},
     {"pypi-", 50},
     // From here on each prefix needs the body of a real token after it: short prefixes
     // start ordinary names (`hf_hub`, `cio`), sentences (`SG. Ltd`) and hosts (`dp.st.`).
@@ -225,7 +225,16 @@ bool prefix_at(std::string_view text, std::size_t pos, const TokenPrefix& entry,
     return has_tail(text, pos + prefix.size(), entry.min_tail, entry.body);
 }
 
-bool scan_token_prefixes(std::string_view text, Fold fold) {
+// Whether a token found in a file is plainly code rather than a key: a documented example
+// (`AKIAIOSFODNN7EXAMPLE`) or a name made of words (`sk-learning-rate`).
+bool code_token(std::string_view text, std::size_t pos) {
+    auto end = pos;
+    while (end < text.size() && (is_token_char(text[end]) || text[end] == '.'))
+        ++end;
+    return detail::plainly_code(text.substr(pos, end - pos));
+}
+
+bool scan_token_prefixes(std::string_view text, Fold fold, bool content = false) {
     const PrefixBuckets& buckets = prefix_buckets(fold);
     // Only the first byte of each run of letters and digits starts a token, so the rest of
     // a run is passed over in one tight loop.
@@ -244,7 +253,8 @@ bool scan_token_prefixes(std::string_view text, Fold fold) {
         for (const std::uint8_t i : bucket) {
             const char want = k_token_prefixes[i].prefix[1];
             if ((fold == Fold::ascii ? fold_ascii(want) : want) == second
-                && prefix_at(text, pos, k_token_prefixes[i], fold))
+                && prefix_at(text, pos, k_token_prefixes[i], fold)
+                && !(content && code_token(text, pos)))
                 return true;
         }
     }
@@ -365,6 +375,14 @@ std::span<const TokenPrefix> token_prefixes() {
 bool has_token_prefix(std::string_view text) {
     return scan_token_prefixes(text, Fold::exact);
 }
+
+namespace detail {
+
+bool has_token_prefix_in_content(std::string_view text) {
+    return scan_token_prefixes(text, Fold::exact, true);
+}
+
+} // namespace detail
 
 bool has_token_prefix_any_case(std::string_view text) {
     return scan_token_prefixes(text, Fold::ascii);

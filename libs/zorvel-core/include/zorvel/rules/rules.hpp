@@ -333,14 +333,18 @@ struct ZorvelRules {
 // file on its own.
 [[nodiscard]] bool is_safety_folder_match(const RuleExplanation& folder);
 
-// How much of a file its content judgement reads, and the pattern its match names.
-inline constexpr std::size_t k_content_head_bytes = 64 * 1024;
+// The pattern a match by content names.
 inline constexpr std::string_view k_content_pattern = "(content)";
 
-// What a regular file's first 64 KiB tell of it by the secret test
-// (`secrets::content_secret`); none when `name` under the open `folder` (`AT_FDCWD` for a
-// path) is a link, no regular file, or cannot be opened.
-[[nodiscard]] secrets::ContentSecret content_secret_at(int folder, const char* name);
+// What a regular file's whole content tells of it by the secret test
+// (`secrets::ContentScreen`, an archive's members named by `credential_names`); none when
+// `name` under the open `folder` (`AT_FDCWD` for a path) is a link, no regular file, or
+// cannot be opened; not checked when it cannot be read to its end.
+[[nodiscard]] secrets::ContentSecret
+content_secret_at(int folder, const char* name, const secrets::CredentialName& credential_names = {});
+
+// The name test of an archive's members: a credential file of the rules' tables.
+[[nodiscard]] secrets::CredentialName credential_name_test(const ZorvelRules& rules);
 
 // A file synced by default whose content holds a secret is blocked, its one match naming
 // the content (`k_content_pattern`) and saying why ("content holds a private key"); any

@@ -1,0 +1,430 @@
+// Secrets held back by what they are: every form a value is assigned in, and files decoded as
+// what they are (wide text, archives, compressed streams, notebooks, past 64 KiB), each held
+// to the one judgement of a file going out by every caller; beside them, the ordinary source
+// of real repositories' shapes, none held back, while their credential files still are.
+#include <zorvel/paths/paths.hpp>
+#include <zorvel/rules/rules.hpp>
+#include <zorvel/snapshot/snapshot.hpp>
+#include <zorvel/support/secret_text.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvel::rules {
+namespace {
+
+const std::string k_random = "Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae";
+const std::string k_ghp = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+const std::string k_pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                          "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                          "QyNTUxOQAAACDx2pL0yM5rK3cQk8vY1nH4tF6sA9bW2eR7uJ0iO5pZ3wAAAJgAAAAAAAAA\n"
+                          "-----END OPENSSH PRIVATE KEY-----\n";
+const std::string k_rsa_pem = "-----BEGIN RSA PRIVATE KEY-----\n"
+                              "MIIEowIBAAKCAQEA1u3v4Pq9sT7kLm2Nz8Xc5Vb6Qw1Ry0Tu9Io8Pa7Sd6Fg5Hj4Kl3\n"
+                              "Zx2Cv1Bn0Mq9Wr8Et7Yu6Io5Pa4Sd3Fg2Hj1Kl0Zx9Cv8Bn7Mq6Wr5Et4Yu3Io2Pa1S\n"
+                              "-----END RSA PRIVATE KEY-----\n";
+
+struct Member {
+    std::string name;
+    std::string content;
+};
+
+std::string octal(std::uint64_t value, std::size_t width) {
+    std::string out(width - 1, '0');
+    for (std::size_t k = width - 1; k-- > 0 && value > 0; value /= 8)
+        out[k] = static_cast<char>('0' + value % 8);
+    return out + '\0';
+}
+
+// A ustar archive of the members, as tar writes one.
+std::string tar_of(const std::vector<Member>& members, bool end_blocks = true) {
+    std::string out;
+    for (const auto& member : members) {
+        std::string header(512, '\0');
+        header.replace(0, member.name.size(), member.name);
+        header.replace(100, 8, octal(0644, 8));
+        header.replace(108, 8, octal(0, 8));
+        header.replace(116, 8, octal(0, 8));
+        header.replace(124, 12, octal(member.content.size(), 12));
+        header.replace(136, 12, octal(0, 12));
+        header[156] = '0';
+        header.replace(257, 6, std::string("ustar\0", 6));
+        header.replace(263, 2, "00");
+        header.replace(148, 8, "        ");
+        std::uint64_t sum = 0;
+        for (const char c : header)
+            sum += static_cast<unsigned char>(c);
+        header.replace(148, 8, octal(sum, 7) + " ");
+        out += header + member.content;
+        out.append((512 - member.content.size() % 512) % 512, '\0');
+    }
+    if (end_blocks)
+        out.append(1024, '\0');
+    return out;
+}
+
+void le(std::string& out, std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k)
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+std::string raw_deflate(const std::string& in) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, in.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A zip archive of the members, stored or deflated; `encrypted` marks each member so.
+std::string zip_of(const std::vector<Member>& members, bool deflated, bool encrypted = false) {
+    std::string out;
+    std::string directory;
+    for (const auto& member : members) {
+        const std::string data = deflated ? raw_deflate(member.content) : member.content;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(member.content.data()),
+                  static_cast<uInt>(member.content.size())));
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t flags = encrypted ? 1 : 0;
+        const std::uint32_t method = deflated ? 8 : 0;
+        std::string fields;
+        le(fields, 20, 2);
+        le(fields, flags, 2);
+        le(fields, method, 2);
+        le(fields, 0, 4);
+        le(fields, crc, 4);
+        le(fields, static_cast<std::uint32_t>(data.size()), 4);
+        le(fields, static_cast<std::uint32_t>(member.content.size()), 4);
+        le(fields, static_cast<std::uint32_t>(member.name.size()), 2);
+        le(fields, 0, 2);
+        out += "PK\x03\x04" + fields + member.name + data;
+        directory += "PK\x01\x02";
+        le(directory, 20, 2);
+        directory += fields;
+        le(directory, 0, 2);
+        le(directory, 0, 2);
+        le(directory, 0, 2);
+        le(directory, 0, 4);
+        le(directory, offset, 4);
+        directory += member.name;
+    }
+    const auto start = static_cast<std::uint32_t>(out.size());
+    out += directory + "PK\x05\x06";
+    le(out, 0, 4);
+    le(out, static_cast<std::uint32_t>(members.size()), 2);
+    le(out, static_cast<std::uint32_t>(members.size()), 2);
+    le(out, static_cast<std::uint32_t>(directory.size()), 4);
+    le(out, start, 4);
+    le(out, 0, 2);
+    return out;
+}
+
+std::string gzip_of(const std::string& in) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, in.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string bzip2_of(const std::string& in) {
+    std::string out(in.size() + in.size() / 100 + 600, '\0');
+    auto size = static_cast<unsigned>(out.size());
+    BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()),
+                             static_cast<unsigned>(in.size()), 9, 0, 0);
+    out.resize(size);
+    return out;
+}
+
+std::string xz_of(const std::string& in) {
+    std::string out(lzma_stream_buffer_bound(in.size()), '\0');
+    std::size_t size = 0;
+    lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                            reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                            reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size());
+    out.resize(size);
+    return out;
+}
+
+// ASCII text in UTF-16 or UTF-32, either byte order, with or without a byte-order mark.
+std::string wide(const std::string& text, int unit, bool big, bool mark) {
+    std::string out;
+    const auto put = [&](std::uint32_t cp) {
+        for (int k = 0; k < unit; ++k) {
+            const int shift = 8 * (big ? unit - 1 - k : k);
+            out += static_cast<char>((cp >> shift) & 0xFF);
+        }
+    };
+    if (mark)
+        put(0xFEFF);
+    for (const char c : text)
+        put(static_cast<unsigned char>(c));
+    return out;
+}
+
+// A notebook of about `size` bytes whose last output holds `secret`.
+std::string notebook(std::size_t size, const std::string& secret) {
+    std::string cells = "{\"cells\": [";
+    while (cells.size() < size)
+        cells += "{\"cell_type\": \"code\", \"source\": [\"print('step')\\n\"], \"outputs\": "
+                 "[{\"text\": [\"step\\n\"]}]},\n";
+    cells += "{\"cell_type\": \"code\", \"source\": [\"import os\\n\", \"os.environ['GH']\\n\"], "
+             "\"outputs\": [{\"data\": {\"text/plain\": [\"'" + secret + "'\"]}}]}],\n";
+    return cells + "\"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5}\n";
+}
+
+struct OutgoingFile {
+    std::string name;
+    std::string path;
+    std::string content;
+    bool blocked = false;
+    // The doctor's reason for a file blocked by what it holds; empty for one blocked by name
+    // or going out.
+    std::string why{};
+};
+
+std::ostream& operator<<(std::ostream& out, const OutgoingFile& file) {
+    return out << file.name;
+}
+
+const std::string k_token_reason = "content holds a token";
+const std::string k_key_reason = "content holds a private key";
+const std::string k_value_reason = "content holds a random-looking value assigned to a key";
+const std::string k_member_reason = "content is an archive holding a credential file";
+const std::string k_unchecked_reason =
+    "content not checked: it could not be read to its end within the screen's bounds";
+
+class DecodedFiles : public testing::TestWithParam<OutgoingFile> {};
+
+// Explain, the snapshot's synced set, staging and the doctor give one judgement.
+TEST_P(DecodedFiles, are_judged_alike_by_every_caller) {
+    const OutgoingFile& file = GetParam();
+    test::TempWorkspace ws;
+    ws.write(file.path, file.content);
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+
+    const auto explained = rules->explain(file.path);
+    ASSERT_TRUE(explained);
+    EXPECT_EQ(explained->decision == RuleDecision::Blocked, file.blocked);
+    if (!file.why.empty()) {
+        ASSERT_EQ(explained->matches.size(), 1U);
+        EXPECT_EQ(explained->matches[0].reason, file.why);
+    }
+
+    auto snapshot = snapshot::create_snapshot(ws.root(), {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    const bool listed = std::any_of(snapshot->entries.begin(),
+                                    snapshot->entries.end(),
+                                    [&](const auto& e) { return e.path == file.path; });
+    EXPECT_EQ(listed, !file.blocked);
+
+    const auto staged = paths::resolve_under_root(ws.root(), file.path, paths::PathUse::outgoing);
+    EXPECT_EQ(staged.has_value(), !file.blocked);
+
+    const RuleDoctorReport report = rules->doctor();
+    const auto issue = std::find_if(report.issues.begin(), report.issues.end(), [&](const auto& i) {
+        return i.path == file.path && i.severity == "high";
+    });
+    ASSERT_EQ(issue != report.issues.end(), file.blocked);
+    if (file.blocked && !file.why.empty()) {
+        EXPECT_TRUE(issue->message.ends_with(": " + file.why)) << issue->message;
+    }
+}
+
+const std::string k_env = "APP_ENV=production\nSTRIPE_KEY=" + k_random + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    DecodedFiles,
+    testing::Values(
+        // One NUL byte, wide text and text past the first 64 KiB.
+        OutgoingFile{"key_then_nul", "keys/deploy", k_pem + std::string(1, '\0'), true, k_key_reason},
+        OutgoingFile{"utf16le_bom", "config/settings.txt",
+                     wide("API=" + k_ghp + "\r\n", 2, false, true), true, k_token_reason},
+        OutgoingFile{"utf16le_bare", "config/settings.txt",
+                     wide("# settings\r\nAPI=" + k_ghp + "\r\n", 2, false, false), true, k_token_reason},
+        OutgoingFile{"utf16be_bom", "config/settings.txt",
+                     wide("API=" + k_ghp + "\n", 2, true, true), true, k_token_reason},
+        OutgoingFile{"utf32le_bom", "config/settings.txt",
+                     wide("API=" + k_ghp + "\n", 4, false, true), true, k_token_reason},
+        OutgoingFile{"token_past_64_kib", "config.json",
+                     "{\"pad\": \"" + std::string(70 * 1024, 'a') + "\", \"gh\": \"" + k_ghp + "\"}\n",
+                     true, k_token_reason},
+        OutgoingFile{"notebook_later_output", "analysis.ipynb", notebook(80 * 1024, k_ghp), true,
+                     k_token_reason},
+        // Archives and streams, by their members' names and contents.
+        OutgoingFile{"tar_with_env", "backup.tar", tar_of({{"app/.env", "A=b\n"}}), true,
+                     k_member_reason},
+        OutgoingFile{"tar_with_key", "backup.tar", tar_of({{"keys/deploy", k_pem}}), true,
+                     k_key_reason},
+        OutgoingFile{"stored_zip_with_env_and_key", "backup.zip",
+                     zip_of({{"README.md", "# app\n"}, {".env", "A=b\n"}, {"id_rsa", k_pem}}, false),
+                     true, k_member_reason},
+        OutgoingFile{"deflated_zip_with_token", "bundle.zip",
+                     zip_of({{"config.json", "{\"gh\": \"" + k_ghp + "\"}"}}, true), true,
+                     k_token_reason},
+        OutgoingFile{"gzipped_env_text", "env.gz", gzip_of(k_env), true, k_value_reason},
+        OutgoingFile{"bzip2_env_text", "env.bz2", bzip2_of(k_env), true, k_value_reason},
+        OutgoingFile{"xz_env_text", "env.xz", xz_of(k_env), true, k_value_reason},
+        OutgoingFile{"tar_gz_with_key", "backup.tar.gz", gzip_of(tar_of({{"id", k_rsa_pem}})), true,
+                     k_key_reason},
+        OutgoingFile{"zip_in_tar_gz", "nested.tgz",
+                     gzip_of(tar_of({{"inner.zip", zip_of({{"notes.txt", "gh " + k_ghp}}, true)}})),
+                     true, k_token_reason},
+        // What cannot be read to its end is not called clean.
+        OutgoingFile{"encrypted_zip_member", "vault.zip",
+                     zip_of({{"notes.txt", "plain words"}}, false, true), true, k_unchecked_reason},
+        OutgoingFile{"truncated_gzip", "logs.gz",
+                     gzip_of(std::string(4096, 'x')).substr(0, 20), true, k_unchecked_reason},
+        OutgoingFile{"truncated_tar", "cut.tar",
+                     tar_of({{"a.txt", std::string(2000, 'a')}}, false).substr(0, 1024), true,
+                     k_unchecked_reason},
+        // Controls that go out.
+        OutgoingFile{"clean_tar", "src.tar",
+                     tar_of({{"src/main.go", "package main\n\nfunc main() {}\n"}}), false},
+        OutgoingFile{"clean_deflated_zip", "docs.zip",
+                     zip_of({{"docs/a.md", "# Setup\nSet `password: hunter2` in your config.\n"}},
+                            true),
+                     false},
+        OutgoingFile{"clean_gzip", "notes.txt.gz", gzip_of("ordinary notes\n"), false},
+        OutgoingFile{"clean_utf16", "notes.txt", wide("plain notes\r\n", 2, false, true), false},
+        OutgoingFile{"binary_with_nuls", "assets/icon.bin",
+                     std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(4000, '\0')
+                         + "tEXtComment\0Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae=" + std::string(64, '\x7f'),
+                     false},
+        OutgoingFile{"large_clean_notebook", "explore.ipynb", notebook(90 * 1024, "done"), false}),
+    [](const auto& c) { return c.param.name; });
+
+// A value is secret by what it is, in whatever shape it is assigned.
+struct ContentCase {
+    std::string name;
+    std::string text;
+    bool secret = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const ContentCase& c) {
+    return out << c.name;
+}
+
+class ContentForms : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentForms, are_held_back_by_what_the_value_is) {
+    const ContentCase& c = GetParam();
+    EXPECT_EQ(secrets::content_secret(c.text) != secrets::ContentSecret::none, c.secret);
+}
+
+const std::string k_hex128 =
+    "6f1d2c3b4a5968778695a4b3c2d1e0f0a1b2c3d4e5f60718293a4b5c6d7e8f90"
+    "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    ContentForms,
+    testing::Values(
+        // Assignment shapes.
+        ContentCase{"go_short_assignment", "apiKey := \"" + k_random + "\"\n", true},
+        ContentCase{"c_define", "#define SIGNING_KEY \"" + k_random + "\"\n", true},
+        ContentCase{"csharp_verbatim", "var key = @\"" + k_random + "\";\n", true},
+        ContentCase{"ruby_env_fetch", "token = ENV.fetch('STRIPE', '" + k_random + "')\n", true},
+        ContentCase{"php_define", "define('DB_PASSWORD', '" + k_random + "');\n", true},
+        ContentCase{"php_array_arrow", "'signing' => '" + k_random + "',\n", true},
+        ContentCase{"json_member", "{\"signing\": \"" + k_random + "\"}\n", true},
+        ContentCase{"yaml_member", "signing: " + k_random + "\n", true},
+        ContentCase{"mysql_attached_flag", "mysql -u root -p" + k_random + " app\n", true},
+        ContentCase{"sshpass_flag", "sshpass -p " + k_random + " ssh deploy@host\n", true},
+        ContentCase{"prose_password_is", "The admin password is " + k_random + " for now.\n", true},
+        ContentCase{"postgres_userinfo", "url: postgres://app:" + k_random + "@db:5432/app\n", true},
+        ContentCase{"mongodb_srv_userinfo",
+                    "MONGO=mongodb+srv://svc:q7Vt2LmX9pR4sK8w@cluster0.example.net/app\n", true},
+        ContentCase{"azure_sas_signature",
+                    "https://acct.blob.core.windows.net/c/b?sv=2022-11-02&sp=r&se=2030-01-01&"
+                    "sig=Kq3v8Lm2Zp9Rt4Yx7Wb1Nc6Hd5Gf0Sj2Ae8Uo3Ti9%3D\n",
+                    true},
+        ContentCase{"hex_secret_key_base", "SECRET_KEY_BASE=" + k_hex128 + "\n", true},
+        ContentCase{"laravel_app_key",
+                    "APP_KEY=base64:q7Vt2LmX9pR4sK8wZ3nB6cF1hJ5gD0aE2uI8oP4rT6y=\n", true},
+        ContentCase{"connection_string_pwd", "Server=db;Uid=sa;Pwd=Tr0ub4dor&3;\n", true},
+        ContentCase{"kubernetes_secret",
+                    "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ntype: Opaque\ndata:\n"
+                    "  password: aHVudGVyMg==\n",
+                    true},
+        ContentCase{"kubernetes_secret_sorted",
+                    "apiVersion: v1\ndata:\n  password: aHVudGVyMg==\nkind: Secret\nmetadata:\n"
+                    "  name: db\n",
+                    true},
+        ContentCase{"private_key_in_a_string",
+                    "KEY = \"-----BEGIN RSA PRIVATE KEY-----\\nMIIEowIBAAKCAQEA1u3v4Pq9sT7kLm2Nz8Xc5Vb6"
+                    "Qw1Ry0Tu9Io8Pa7Sd6Fg5Hj4Kl3Zx2Cv1Bn0\\n-----END RSA PRIVATE KEY-----\"\n",
+                    true},
+        ContentCase{"token_in_readme", "Use `" + k_ghp + "` to log in.\n", true},
+        // Plainly code, or documented examples.
+        ContentCase{"swift_bool_parameter", "func run(_ pass: Bool) {}\n", false},
+        ContentCase{"go_qualified_call", "r, n = utf8.DecodeRuneInString(s)\n", false},
+        ContentCase{"python_getcwd", "pwd = os.getcwd()\n", false},
+        ContentCase{"pass_comment", "# First pass: determine the widths\n", false},
+        ContentCase{"ts_boolean_member", "interface R {\n  pass: boolean;\n}\n", false},
+        ContentCase{"pem_header_constant",
+                    "PEM_HEADER = \"-----BEGIN PRIVATE KEY-----\"\nPEM_FOOTER = \"-----END PRIVATE "
+                    "KEY-----\"\n",
+                    false},
+        ContentCase{"qualified_alias", "ED3.isNCNameStartChar = nsed3.isNCNameStartChar;\n", false},
+        ContentCase{"type_annotation", "options?: ED25519KeyPairKeyObjectOptions,\n", false},
+        ContentCase{"aws_documented_examples",
+                    "aws_access_key_id = AKIAIOSFODNN7EXAMPLE\naws_secret_access_key = "
+                    "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n",
+                    false},
+        ContentCase{"ts_fixture_id", "const fixtureId = 'Qm7Xk2Lp9Wz4Rt8Vb3Nc6Hd1';\n", false},
+        ContentCase{"hex_float", "constexpr double k = 0x1.45F306DC9C883p-1;\n", false},
+        ContentCase{"npm_config_variable",
+                    "process.env.npm_config_VITE_NODE_DEPS_MODULE_DIRECTORIES\n", false},
+        ContentCase{"pin_sha256", "pin-sha256=\"WoiWRyIOVNa9ihaBciRSC7XHjliYS9VwUGOIud4PB18=\"\n",
+                    false},
+        ContentCase{"doc_url_path",
+                    "see https://docs.google.com/document/d/1U1RGAehQwRypUTovF1KRlpiOFze0b-_2gc6fAH0KY0k/edit\n",
+                    false},
+        ContentCase{"chained_assignment", "r.Utf8ToUtf32=r.StringToUtf32=r.utf32ToString=void 0\n",
+                    false},
+        ContentCase{"svg_path", "d:\"M240-160h480v-400H240v400Zm296.5-143.5Q560-327 560-360t\"\n",
+                    false},
+        ContentCase{"build_info_signature",
+                    "{\"signature\":\"d3e2fb6137a08f004fae5fe14952761e724c79fb1cfbcda3cc8e948c4f98c0eb\"}\n",
+                    false},
+        ContentCase{"travis_encrypted", "env:\n  secure: " + k_random + "\n", false},
+        ContentCase{"dev_database_url", "DATABASE_URL=postgres://postgres:postgres@localhost/app\n",
+                    false},
+        ContentCase{"prose_password_word", "If the password is wrong, try again.\n", false},
+        ContentCase{"kubernetes_configmap",
+                    "apiVersion: v1\nkind: ConfigMap\ndata:\n  mode: production\n", false},
+        ContentCase{"kubernetes_secret_empty",
+                    "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ndata: {}\n", false},
+        ContentCase{"ssh_port_flag", "ssh -p 2222 deploy@host\n", false},
+        ContentCase{"go_struct_tag", "ProtoReflect() protoreflect.Message\n", false}),
+    [](const auto& c) { return c.param.name; });
+
+} // namespace
+} // namespace zorvel::rules
