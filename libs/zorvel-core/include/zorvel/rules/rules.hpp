@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 13> k_safety_table = {
 // after the user's include rules, so a workspace that means to sync one can include it.
 // Data files are named by what they hold (`credentials.json`, `secrets.toml`); a source or
 // document file is never one because a word in its name says "secret" or "credential".
-inline constexpr std::array<std::string_view, 94> k_credential_table = {
+inline constexpr std::array<std::string_view, 100> k_credential_table = {
     // Env files beyond `.env` and `.env.*`, and direnv's.
     ".env-*",
     ".env_*",
@@ -89,8 +89,12 @@ inline constexpr std::array<std::string_view, 94> k_credential_table = {
     ".boto",
     ".s3cfg",
     "rclone.conf",
-    // HashiCorp Vault and Terraform, mise's local files.
+    // HashiCorp Vault and Terraform, Ansible Vault's password files, mise's local files.
     ".vault-token",
+    ".vault_pass",
+    ".vault_pass.txt",
+    ".vault-pass",
+    ".vault_password",
     ".terraformrc",
     "terraform.rc",
     "credentials.tfrc.json",
@@ -98,6 +102,9 @@ inline constexpr std::array<std::string_view, 94> k_credential_table = {
     ".mise.local.toml",
     "mise.*.local.toml",
     ".mise.*.local.toml",
+    // Rails' key of its encrypted credentials.
+    "config/master.key",
+    "config/credentials/*.key",
     // Data files named for what they hold.
     "credentials.json",
     "credentials.yml",
