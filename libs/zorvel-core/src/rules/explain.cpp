@@ -43,7 +43,12 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
     std::string relative = detail::join_relative(folded);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const fs::path on_disk = root / relative;
-    return explain_outgoing(relative, context, AT_FDCWD, on_disk.c_str());
+    RuleExplanation out = explain_outgoing(relative, context, AT_FDCWD, on_disk.c_str());
+    // The path as given may hold a secret (a URL's password) that folding `//` hid from the
+    // screens that later see the explanation: it is judged as given, and not echoed.
+    if (secrets::looks_like_secret(path.native()))
+        out.path = secrets::shown_text(path.native());
+    return out;
 }
 
 bool is_safety_folder_match(const RuleExplanation& folder) {

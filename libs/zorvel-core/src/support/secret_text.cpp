@@ -556,7 +556,7 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form, boo
         // password's form, not a word (`the password is wrong`).
         if (prose) {
             const auto value = bare_value(words[next]);
-            if (secret_key_name(key) && (names ? password_like(value) && !detail::plainly_code(value) : looks_random(value)))
+            if (secret_key_name(key) && (names ? password_like(value) : looks_random(value)))
                 return true;
             continue;
         }
