@@ -426,5 +426,102 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"go_struct_tag", "ProtoReflect() protoreflect.Message\n", false}),
     [](const auto& c) { return c.param.name; });
 
+// Real repositories' shapes (Go with generated protobuf, PHP, Swift, Flutter, Python with uv,
+// Elixir, C++, TypeScript tests, Rust, Ruby, Gradle): none of their ordinary files is held
+// back, while the credential files people keep beside them still are.
+TEST(RepositoryShapes, hold_back_only_their_credential_files) {
+    test::TempWorkspace ws;
+    const std::vector<std::pair<std::string, std::string>> ordinary{
+        {"go/util/gitutil/glob.go",
+         "package gitutil\n\nimport \"unicode/utf8\"\n\nfunc next(s string) rune {\n"
+         "\tr, n := utf8.DecodeRuneInString(s)\n\t_ = n\n\treturn r\n}\n"},
+        {"go/api/v1/service.pb.go",
+         "var file_api_v1_service_proto_rawDesc = []byte{\n\t0x0a, 0x14, 0x61, 0x70, 0x69,\n}\n"
+         "func (x *Service) ProtoReflect() protoreflect.Message {\n"
+         "\tmi := &file_api_v1_service_proto_msgTypes[0]\n\treturn mi.MessageOf(x)\n}\n"
+         "var file_api_v1_service_proto_goTypes = []interface{}{\n\t(*Service)(nil), // 0: api.v1.Service\n}\n"},
+        {"go/go.sum", "golang.org/x/text v0.3.7 h1:olpwvP2KacW1ZWvsR7uQhoyTYvKAupfQrRGBFM352Gk=\n"},
+        {"php/composer.lock",
+         "{\n    \"packages\": [{\n        \"name\": \"monolog/monolog\",\n        \"source\": {\"type\": \"git\", "
+         "\"reference\": \"5cf826f2991858b54d5c3809bee745560a1042a7\"},\n        \"dist\": {\"url\": "
+         "\"https://api.github.com/repos/Seldaek/monolog/zipball/5cf826f2991858b54d5c3809bee745560a1042a7\", "
+         "\"shasum\": \"\"},\n        \"notification-url\": \"https://packagist.org/downloads/\"\n    }],\n"
+         "    \"content-hash\": \"a4b1c9d8e7f6a5b4c3d2e1f0a9b8c7d6\"\n}\n"},
+        {"php/composer.json", "{\"require\": {\"monolog/monolog\": \"^3.0\"}}\n"},
+        {"swift/Sources/Nimble/Requirement.swift",
+         "public struct Requirement {\n    func verify(_ pass: Bool, _ message: String) {}\n"
+         "    let customError: Error?\n}\n"},
+        {"flutter/pubspec.lock",
+         "packages:\n  async:\n    dependency: transitive\n    description:\n      name: async\n"
+         "      sha256: \"947bfcf187f74dbc5e146c9eb9c0f10c9f8b30743e341481c1e2ed3ecc18c20c\"\n"
+         "      url: \"https://pub.dev\"\n    source: hosted\n    version: \"2.11.0\"\n"},
+        {"flutter/lib/main.dart",
+         "void main() => runApp(const HabitApp());\nfinal pass = habit.isCompletedToday();\n"},
+        {"python/uv.lock",
+         "[[package]]\nname = \"httpx\"\nversion = \"0.27.0\"\nsdist = { url = "
+         "\"https://files.pythonhosted.org/packages/5c/2d/httpx-0.27.0.tar.gz\", hash = "
+         "\"sha256:a0cb88a46f32dc874e04ee956e4c2764aba2aa228f650b06788ba6bda2962ab5\" }\n"},
+        {"python/src/fastmcp/auth.py",
+         "class Auth:\n    token: str | None = None\n    def check(self, pwd=None):\n"
+         "        pwd = self.pwd\n        password = os.environ.get(\"PASSWORD\")\n"},
+        {"elixir/mix.lock",
+         "%{\n  \"jason\": {:hex, :jason, \"1.4.1\", "
+         "\"af1504e35f629ddcdd6addb3513c3853991f694921b1b9368b0bd32beb9f1b63\", [:mix], [], \"hexpm\", "
+         "\"fbb01ecdfd565b56261302f7e1fcc27c4fb8f32d56eab74db621fc154604a7a1\"},\n}\n"},
+        {"elixir/lib/app_web/endpoint.ex",
+         "plug Plug.Session, store: :cookie, key: \"_app_key\", signing_salt: \"Vq2sQ8dL\"\n"},
+        {"cpp/api/include/opentelemetry/trace/span_id.h",
+         "#define OTEL_SPAN_ID_SIZE 8\n// e.g. 00f067aa0ba902b7\nconst char *kTraceParent = "
+         "\"00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01\";\n"},
+        {"ts/src/client.test.ts",
+         "const fixtureId = 'Qm7Xk2Lp9Wz4Rt8Vb3Nc6Hd1';\nexpect(result.pass).toBe(true);\n"},
+        {"rust/Cargo.lock",
+         "[[package]]\nname = \"serde\"\nversion = \"1.0.197\"\nsource = "
+         "\"registry+https://github.com/rust-lang/crates.io-index\"\nchecksum = "
+         "\"3fb1c873e1b9b056a4dc4c0c198b24c3ffa059243875552b2bd0933b1aee4ce2\"\n"},
+        {"ruby/Gemfile.lock", "GEM\n  remote: https://rubygems.org/\n  specs:\n    rack (3.0.9)\n"},
+        {"java/gradle/wrapper/gradle-wrapper.properties",
+         "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"
+         "distributionSha256Sum=9d926787066a081739e8200858338b4a69e837c3a821a33aca9db09dd4a41026\n"},
+        {"docs/README.md",
+         "Configure AWS with `AKIAIOSFODNN7EXAMPLE` and "
+         "`wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY`.\n"},
+        {"python/Lib/ssl.py",
+         "PEM_HEADER = \"-----BEGIN CERTIFICATE-----\"\nPEM_FOOTER = \"-----END CERTIFICATE-----\"\n"
+         "_PRIVATE = \"-----BEGIN PRIVATE KEY-----\"\n"},
+    };
+    const std::vector<std::pair<std::string, std::string>> credentials{
+        {"go/.env", "DATABASE_URL=postgres://app:app@localhost/app\n"},
+        {"ts/.npmrc", "//registry.npmjs.org/:_authToken=${NPM_TOKEN}\n"},
+        {"php/auth.json", "{\"github-oauth\": {\"github.com\": \"x\"}}\n"},
+        {"python/.pypirc", "[pypi]\nusername = __token__\n"},
+        {"infra/terraform.tfvars", "region = \"eu-west-1\"\n"},
+    };
+    for (const auto& [path, content] : ordinary)
+        ws.write(path, content);
+    for (const auto& [path, content] : credentials)
+        ws.write(path, content);
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    std::vector<std::string> held_back;
+    for (const auto& issue : rules->doctor().issues)
+        if (issue.severity == "high" && issue.path)
+            held_back.push_back(*issue.path + ": " + issue.message);
+    std::sort(held_back.begin(), held_back.end());
+    std::vector<std::string> expected;
+    for (const auto& [path, content] : credentials)
+        expected.push_back(path);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(held_back.size(), expected.size()) << testing::PrintToString(held_back);
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_TRUE(held_back[k].starts_with(expected[k] + ": ")) << held_back[k];
+    auto snapshot = snapshot::create_snapshot(ws.root(), {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    for (const auto& [path, content] : ordinary)
+        EXPECT_TRUE(std::any_of(snapshot->entries.begin(), snapshot->entries.end(),
+                                [&](const auto& e) { return e.path == path; }))
+            << path;
+}
+
 } // namespace
 } // namespace zorvel::rules
