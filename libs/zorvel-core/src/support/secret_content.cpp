@@ -22,6 +22,10 @@ using detail::DecodeBudget;
 constexpr std::size_t k_window = std::size_t{1} << 20;
 constexpr std::size_t k_window_overlap = std::size_t{16} << 10;
 
+// Up to the record bound a text is judged by every form; past it, to its end, by the forms
+// of keys and tokens (armour, prefixes, JSON Web Tokens, webhooks), which cost a pass.
+constexpr std::size_t k_every_form_bound = std::size_t{4} << 20;
+
 bool starts_with_bytes(std::string_view bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && bytes.compare(0, magic.size(), magic) == 0;
 }
@@ -31,14 +35,14 @@ bool starts_with_bytes(std::string_view bytes, std::string_view magic) {
 // (more than one in a hundred no text): a program or an image is judged by the forms a key
 // or token has, not by how random its bytes look.
 bool text_of_bytes(std::string_view bytes, std::string& out) {
-    out.assign(bytes);
+    out.resize(bytes.size());
     std::size_t control = 0;
-    for (char& c : out) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') {
-            c = '\n';
-            ++control;
-        }
+        const bool other = b < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
+        control += other ? 1 : 0;
+        out[at] = other ? '\n' : c;
     }
     return control * 100 > out.size();
 }
@@ -164,7 +168,8 @@ ContentSecret judge_text_windows(std::string_view text, bool whole) {
     std::string cleaned;
     for (std::size_t start = 0;; start += k_window - k_window_overlap) {
         const bool binary = text_of_bytes(text.substr(start, k_window), cleaned);
-        const auto found = detail::judge_text(cleaned, whole && start == 0, binary);
+        const auto found =
+            detail::judge_text(cleaned, whole && start == 0, binary || start >= k_every_form_bound);
         if (found != ContentSecret::none)
             return found;
         if (start + k_window >= text.size())
@@ -258,7 +263,7 @@ ContentScreen::ContentScreen(CredentialName credential_name)
 void ContentScreen::judge_window(std::string_view window) {
     std::string cleaned;
     const bool binary = text_of_bytes(window, cleaned);
-    found_ = detail::judge_text(cleaned, first_window_, binary);
+    found_ = detail::judge_text(cleaned, first_window_, binary || judged_ >= k_every_form_bound);
     first_window_ = false;
 }
 
@@ -279,6 +284,7 @@ void ContentScreen::push(std::string_view bytes) {
     while (streaming_ && !decided() && held_.size() >= k_window) {
         judge_window(std::string_view(held_).substr(0, k_window));
         held_.erase(0, k_window - k_window_overlap);
+        judged_ += k_window - k_window_overlap;
     }
 }
 

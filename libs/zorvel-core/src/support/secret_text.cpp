@@ -510,9 +510,15 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form, boo
                 return true;
         }
         bool separated = false;
-        for (std::size_t sep = 0; sep < word.size(); ++sep) {
-            if (word[sep] != '=' && word[sep] != ':')
-                continue;
+        // The separators are found by the library's search: a long word holds few.
+        std::size_t next_equals = word.find('=');
+        std::size_t next_colon = word.find(':');
+        for (std::size_t sep = std::min(next_equals, next_colon); sep < word.size();
+             sep = std::min(next_equals, next_colon)) {
+            if (sep == next_equals)
+                next_equals = word.find('=', sep + 1);
+            if (sep == next_colon)
+                next_colon = word.find(':', sep + 1);
             separated = true;
             const auto key = key_before(word, sep);
             // `key:=value` and `'key'=>'value'` joined.
@@ -530,8 +536,9 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form, boo
                     && (assigned_secret(key, given, true)
                         || (value_next && assigned_secret(key, words[i + 1], false))))
                     return true;
-                if (value_at_sep > sep + 1)
-                    ++sep;
+                // The `=` of `:=` and of `=>` is part of this separator.
+                if (value_at_sep > sep + 1 && next_equals == sep + 1)
+                    next_equals = word.find('=', sep + 2);
                 continue;
             }
             if (is_given_value(given))
@@ -817,7 +824,11 @@ bool has_kubernetes_secret(std::string_view text) {
 namespace detail {
 
 ContentSecret judge_text(std::string_view content, bool whole, bool binary) {
-    const std::string lower = text::ascii_lower(content);
+    // Folded in one branch-free pass (a window is a mebibyte).
+    thread_local std::string held_lower;
+    std::string& lower = held_lower;
+    lower.resize(content.size());
+    std::transform(content.begin(), content.end(), lower.begin(), fold_ascii);
     if (has_private_key_block(lower) || contains(lower, "putty-user-key-file-")
         || contains(lower, "private-lines:") || contains(content, "b3BlbnNzaC1rZXktdjE")
         || has_encoded_private_key(content))

@@ -206,6 +206,33 @@ constexpr PrefixBuckets make_prefix_buckets(Fold fold) {
 constexpr PrefixBuckets k_exact_buckets = make_prefix_buckets(Fold::exact);
 constexpr PrefixBuckets k_folded_buckets = make_prefix_buckets(Fold::ascii);
 
+// Which first two bytes start a prefix of the table (folded for `Fold::ascii`): one look-up
+// passes over almost every token start of a long text.
+struct PairBits {
+    std::array<std::uint64_t, 1024> bits{};
+
+    [[nodiscard]] constexpr bool has(char first, char second) const {
+        const auto at = static_cast<std::size_t>(static_cast<unsigned char>(first)) * 256
+                        + static_cast<unsigned char>(second);
+        return ((bits[at / 64] >> (at % 64)) & 1U) != 0;
+    }
+};
+
+constexpr PairBits make_pair_bits(Fold fold) {
+    PairBits out{};
+    for (const auto& entry : k_token_prefixes) {
+        const char first = fold == Fold::ascii ? fold_ascii(entry.prefix[0]) : entry.prefix[0];
+        const char second = fold == Fold::ascii ? fold_ascii(entry.prefix[1]) : entry.prefix[1];
+        const auto at = static_cast<std::size_t>(static_cast<unsigned char>(first)) * 256
+                        + static_cast<unsigned char>(second);
+        out.bits[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    return out;
+}
+
+constexpr PairBits k_exact_pairs = make_pair_bits(Fold::exact);
+constexpr PairBits k_folded_pairs = make_pair_bits(Fold::ascii);
+
 const PrefixBuckets& prefix_buckets(Fold fold) {
     static_assert(std::all_of(k_token_prefixes.begin(), k_token_prefixes.end(), [](const auto& e) {
         return e.prefix.size() >= 2;
@@ -244,12 +271,14 @@ bool scan_token_prefixes(std::string_view text, Fold fold, bool content = false)
                 ++pos;
             continue;
         }
-        const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
-        const auto bucket = buckets.of(first);
-        if (bucket.empty() || pos + 1 >= text.size())
+        if (pos + 1 >= text.size())
             continue;
-        // Every prefix is at least two bytes long: the second one rules out most of them.
+        const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
+        // Every prefix is at least two bytes long: the first two rule out most places.
         const char second = fold == Fold::ascii ? fold_ascii(text[pos + 1]) : text[pos + 1];
+        if (!(fold == Fold::ascii ? k_folded_pairs : k_exact_pairs).has(first, second))
+            continue;
+        const auto bucket = buckets.of(first);
         for (const std::uint8_t i : bucket) {
             const char want = k_token_prefixes[i].prefix[1];
             if ((fold == Fold::ascii ? fold_ascii(want) : want) == second

@@ -100,7 +100,8 @@ inline constexpr std::size_t k_content_held_bound = std::size_t{16} << 20;
 inline constexpr std::size_t k_content_decoded_bound = std::size_t{64} << 20;
 
 // The content test over bytes given in order, as a file is read: a text past the held bound
-// is judged in overlapping windows to its end; an archive or stream past it is not checked.
+// is judged in overlapping windows to its end (past the record bound by the forms of keys
+// and tokens alone); an archive or stream past the held bound is not checked.
 class ContentScreen {
 public:
     explicit ContentScreen(CredentialName credential_name = {});
@@ -117,6 +118,8 @@ private:
     std::string held_;
     bool streaming_ = false;
     bool first_window_ = true;
+    // How far into the file the window being judged starts.
+    std::size_t judged_ = 0;
     ContentSecret found_ = ContentSecret::none;
 };
 
