@@ -320,6 +320,23 @@ INSTANTIATE_TEST_SUITE_P(
         OutgoingFile{"large_clean_notebook", "explore.ipynb", notebook(90 * 1024, "done"), false}),
     [](const auto& c) { return c.param.name; });
 
+// What the screen could not read to its end is the person's to send: a rule they wrote admits
+// it, and then it goes out with everything else.
+TEST(NotChecked, goes_out_when_the_persons_include_rule_names_it) {
+    test::TempWorkspace ws;
+    ws.write("vault.zip", zip_of({{"notes.txt", "plain words"}}, false, true));
+    ws.write(".zorvelinclude", "vault.zip\n");
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    const auto explained = rules->explain("vault.zip");
+    ASSERT_TRUE(explained);
+    EXPECT_EQ(explained->decision, RuleDecision::Included);
+    auto snapshot = snapshot::create_snapshot(ws.root(), {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_TRUE(std::any_of(snapshot->entries.begin(), snapshot->entries.end(),
+                            [](const auto& e) { return e.path == "vault.zip"; }));
+}
+
 // A value is secret by what it is, in whatever shape it is assigned.
 struct ContentCase {
     std::string name;

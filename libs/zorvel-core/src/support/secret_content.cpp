@@ -6,6 +6,7 @@
 #include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,15 +35,34 @@ bool starts_with_bytes(std::string_view bytes, std::string_view magic) {
 // hides what stands beside it; the rest is judged as it is. Whether the bytes are binary
 // (more than one in a hundred no text): a program or an image is judged by the forms a key
 // or token has, not by how random its bytes look.
-bool text_of_bytes(std::string_view bytes, std::string& out) {
+// Each byte as the text shows it, and folded to lower case; a table answers both in one pass.
+struct ByteTables {
+    std::array<char, 256> shown{};
+    std::array<char, 256> folded{};
+    std::array<std::uint8_t, 256> other{};
+};
+
+constexpr ByteTables k_byte_tables = [] {
+    ByteTables out{};
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool other = b < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
+        out.shown[static_cast<std::size_t>(b)] = other ? '\n' : c;
+        out.folded[static_cast<std::size_t>(b)] = detail::fold_ascii(other ? '\n' : c);
+        out.other[static_cast<std::size_t>(b)] = other ? 1 : 0;
+    }
+    return out;
+}();
+
+bool text_of_bytes(std::string_view bytes, std::string& out, std::string& lower) {
     out.resize(bytes.size());
+    lower.resize(bytes.size());
     std::size_t control = 0;
     for (std::size_t at = 0; at < bytes.size(); ++at) {
-        const char c = bytes[at];
-        const auto b = static_cast<unsigned char>(c);
-        const bool other = b < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f';
-        control += other ? 1 : 0;
-        out[at] = other ? '\n' : c;
+        const auto b = static_cast<unsigned char>(bytes[at]);
+        control += k_byte_tables.other[b];
+        out[at] = k_byte_tables.shown[b];
+        lower[at] = k_byte_tables.folded[b];
     }
     return control * 100 > out.size();
 }
@@ -166,10 +186,11 @@ std::string notebook_strings(std::string_view json) {
 // first one.
 ContentSecret judge_text_windows(std::string_view text, bool whole) {
     std::string cleaned;
+    std::string lower;
     for (std::size_t start = 0;; start += k_window - k_window_overlap) {
-        const bool binary = text_of_bytes(text.substr(start, k_window), cleaned);
-        const auto found =
-            detail::judge_text(cleaned, whole && start == 0, binary || start >= k_every_form_bound);
+        const bool binary = text_of_bytes(text.substr(start, k_window), cleaned, lower);
+        const auto found = detail::judge_text(
+            cleaned, lower, whole && start == 0, binary || start >= k_every_form_bound);
         if (found != ContentSecret::none)
             return found;
         if (start + k_window >= text.size())
@@ -262,8 +283,9 @@ ContentScreen::ContentScreen(CredentialName credential_name)
 
 void ContentScreen::judge_window(std::string_view window) {
     std::string cleaned;
-    const bool binary = text_of_bytes(window, cleaned);
-    found_ = detail::judge_text(cleaned, first_window_, binary || judged_ >= k_every_form_bound);
+    std::string lower;
+    const bool binary = text_of_bytes(window, cleaned, lower);
+    found_ = detail::judge_text(cleaned, lower, first_window_, binary || judged_ >= k_every_form_bound);
     first_window_ = false;
 }
 

@@ -824,11 +824,12 @@ bool has_kubernetes_secret(std::string_view text) {
 namespace detail {
 
 ContentSecret judge_text(std::string_view content, bool whole, bool binary) {
-    // Folded in one branch-free pass (a window is a mebibyte).
-    thread_local std::string held_lower;
-    std::string& lower = held_lower;
-    lower.resize(content.size());
+    std::string lower(content.size(), '\0');
     std::transform(content.begin(), content.end(), lower.begin(), fold_ascii);
+    return judge_text(content, lower, whole, binary);
+}
+
+ContentSecret judge_text(std::string_view content, std::string_view lower, bool whole, bool binary) {
     if (has_private_key_block(lower) || contains(lower, "putty-user-key-file-")
         || contains(lower, "private-lines:") || contains(content, "b3BlbnNzaC1rZXktdjE")
         || has_encoded_private_key(content))

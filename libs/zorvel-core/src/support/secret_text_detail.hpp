@@ -148,6 +148,9 @@ bool has_token_shape(std::string_view text);
 // `binary` when it is a program's or an image's bytes, judged by keys' and tokens' own forms.
 ContentSecret judge_text(std::string_view content, bool whole, bool binary = false);
 
+// The same with the text's ASCII-folded copy already made.
+ContentSecret judge_text(std::string_view content, std::string_view lower, bool whole, bool binary);
+
 // The key-name class (`is_secret_key_name`).
 bool secret_key_name(std::string_view raw_key);
 
