@@ -151,6 +151,14 @@ std::string gzip_of(const std::string& in) {
     return out;
 }
 
+// A gzip stream carrying the original file's name, as `gzip NAME` writes it.
+std::string gzip_named(const std::string& name, const std::string& in) {
+    const std::string plain = gzip_of(in);
+    std::string out = plain.substr(0, 10);
+    out[3] = static_cast<char>(out[3] | 0x08);
+    return out + name + std::string(1, '\0') + plain.substr(10);
+}
+
 std::string bzip2_of(const std::string& in) {
     std::string out(in.size() + in.size() / 100 + 600, '\0');
     auto size = static_cast<unsigned>(out.size());
@@ -289,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
                      zip_of({{"config.json", "{\"gh\": \"" + k_ghp + "\"}"}}, true), true,
                      k_token_reason},
         OutgoingFile{"gzipped_env_text", "env.gz", gzip_of(k_env), true, k_value_reason},
+        // `gzip .env` keeps the name it compressed.
+        OutgoingFile{"gzip_of_a_named_env", "backup/env.gz", gzip_named(".env", "A=b\n"), true,
+                     k_member_reason},
         OutgoingFile{"bzip2_env_text", "env.bz2", bzip2_of(k_env), true, k_value_reason},
         OutgoingFile{"xz_env_text", "env.xz", xz_of(k_env), true, k_value_reason},
         OutgoingFile{"tar_gz_with_key", "backup.tar.gz", gzip_of(tar_of({{"id", k_rsa_pem}})), true,

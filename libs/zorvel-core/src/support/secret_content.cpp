@@ -182,6 +182,24 @@ std::string notebook_strings(std::string_view json) {
     return out;
 }
 
+// The name gzip kept of the file it compressed (`gzip .env` keeps `.env`), when it kept one.
+std::string_view gzip_original_name(std::string_view bytes) {
+    if (bytes.size() < 10 || (static_cast<unsigned char>(bytes[3]) & 0x08U) == 0)
+        return {};
+    std::size_t at = 10;
+    if ((static_cast<unsigned char>(bytes[3]) & 0x04U) != 0) {
+        if (at + 2 > bytes.size())
+            return {};
+        at += 2 + (static_cast<unsigned char>(bytes[at]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8));
+    }
+    if (at >= bytes.size())
+        return {};
+    const auto end = bytes.find('\0', at);
+    if (end == std::string_view::npos || end - at > 4096)
+        return {};
+    return bytes.substr(at, end - at);
+}
+
 // Every window of a text, each with its overlap; the forms of a whole document count in the
 // first one.
 ContentSecret judge_text_windows(std::string_view text, bool whole) {
@@ -247,6 +265,11 @@ ContentSecret judge_bytes(std::string_view bytes,
     case ContentKind::xz: {
         if (depth >= k_nesting_bound)
             return ContentSecret::not_checked;
+        if (kind == ContentKind::gzip && credential_name) {
+            const auto name = gzip_original_name(bytes);
+            if (!name.empty() && credential_name(name.substr(name.find_last_of("/\\") + 1)))
+                return ContentSecret::credential_member;
+        }
         std::string out;
         if (!decompressed(kind, bytes, budget, out))
             return ContentSecret::not_checked;
