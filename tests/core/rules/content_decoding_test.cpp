@@ -451,7 +451,17 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"kubernetes_secret_empty",
                     "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ndata: {}\n", false},
         ContentCase{"ssh_port_flag", "ssh -p 2222 deploy@host\n", false},
-        ContentCase{"go_struct_tag", "ProtoReflect() protoreflect.Message\n", false}),
+        ContentCase{"go_struct_tag", "ProtoReflect() protoreflect.Message\n", false},
+        ContentCase{"key_armour_constants",
+                    "_SK_START = b\"-----BEGIN OPENSSH PRIVATE KEY-----\"\n_SK_END = b\"-----END "
+                    "OPENSSH PRIVATE KEY-----\"\n_BCRYPT = b\"bcrypt\"\n",
+                    false},
+        ContentCase{"qualified_abbreviations", "t = c14n.xmlC14NDocDumpMemory\n", false},
+        ContentCase{"path_value", "files: src/lib/OpenEXR/b44ExpLogTable.cpp\n", false},
+        ContentCase{"mangled_symbol", "3: _ZN7ivWorldC2EPKcOiPKS0_\n", false},
+        ContentCase{"documented_leet_password",
+                    "url = https://someusername:p4ssw0rd@example.net/cache\n", false},
+        ContentCase{"quoted_name_arguments", "commands('pwd', 're_syntax')\n", false}),
     [](const auto& c) { return c.param.name; });
 
 // Real repositories' shapes (Go with generated protobuf, PHP, Swift, Flutter, Python with uv,

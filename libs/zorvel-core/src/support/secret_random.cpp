@@ -94,8 +94,16 @@ bool is_placeholder(std::string_view value) {
         if (run >= 6)
             return true;
     }
-    for (std::size_t at = 0; at + 7 <= value.size(); ++at)
-        if (equals_folded(value.substr(at, 7), "example"))
+    // The words documents stand in for a secret with, also as people spell them with digits
+    // (`p4ssw0rd`, `s3cr3t`).
+    std::string plain;
+    for (const char c : value) {
+        const char lower = fold_ascii(c);
+        const auto at = std::string_view("4@310$57").find(lower);
+        plain += at == std::string_view::npos ? lower : "aaeiosst"[at];
+    }
+    for (const std::string_view word : {"example", "password", "passwd", "secret", "changeme"})
+        if (plain.find(word) != std::string::npos)
             return true;
     return false;
 }
@@ -191,13 +199,30 @@ bool plainly_code(std::string_view value) {
     if (value.empty() || is_number_literal(value) || is_placeholder(value)
         || is_format_string(value))
         return true;
-    // An identifier or a qualified name (`utf8.DecodeRuneInString`, `win32api.RegOpenKeyEx`,
-    // `Foo::Bar`, `a->b`) made of words.
-    const bool name_chars = std::all_of(value.begin(), value.end(), [](char c) {
-        return is_ascii_alnum(c) || c == '_' || c == '$' || c == '.' || c == ':' || c == '-'
-               || c == '>';
-    });
-    return name_chars && !(value.front() >= '0' && value.front() <= '9') && reads_as_words(value);
+    // A C++ symbol as the compiler mangles it (`_ZN7ivWorldC2EPKc`).
+    if (value.starts_with("_Z") && value.size() > 3 && value[2] >= 'A' && value[2] <= 'Z')
+        return true;
+    // A qualified name (`c14n.xmlC14NDocDumpMemory`): names joined by dots, which random
+    // base64 never holds.
+    std::size_t segments = 0;
+    bool names = true;
+    for (std::size_t start = 0; start <= value.size() && names;) {
+        auto end = value.find('.', start);
+        if (end == std::string_view::npos)
+            end = value.size();
+        const auto segment = value.substr(start, end - start);
+        names = !segment.empty() && !(segment.front() >= '0' && segment.front() <= '9')
+                && std::all_of(segment.begin(), segment.end(), [](char c) {
+                       return is_ascii_alnum(c) || c == '_' || c == '$';
+                   });
+        ++segments;
+        start = end + 1;
+    }
+    if (names && segments >= 2)
+        return true;
+    // A name, a qualified name, a path or an expression of names (`utf8.DecodeRuneInString`,
+    // `Foo::Bar`, `src/lib/OpenEXR/b44ExpLogTable`, `TopX+1-LeftSizeArray`) made of words.
+    return !(value.front() >= '0' && value.front() <= '9') && reads_as_words(value);
 }
 
 std::optional<std::string> decoded_text(std::string_view value) {

@@ -327,7 +327,8 @@ bool names_secret_word(std::string_view key) {
 // A password as people write one: letters with a digit or a sign (`Tr0ub4dor&3`,
 // `hunter2`), not a name, a type or a word of code (`Bool`, `os.getcwd`, `None`).
 bool password_like(std::string_view value) {
-    if (value.size() < 4)
+    // An escape of a string literal (`pass:sample\"`) is code's, not a password's.
+    if (value.size() < 4 || value.find('\\') != std::string_view::npos)
         return false;
     // A qualified name (`self.pwd`, `os.getcwd`).
     if (value.find('.') != std::string_view::npos
@@ -341,7 +342,11 @@ bool password_like(std::string_view value) {
     const bool other = std::any_of(value.begin(), value.end(), [](char c) {
         return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
     });
-    return letter && other;
+    // A name of code (`re_syntax`) is letters and underscores; a password has a digit or a sign.
+    const bool sign_or_digit = std::any_of(value.begin(), value.end(), [](char c) {
+        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_');
+    });
+    return letter && other && sign_or_digit;
 }
 
 // A value with its percent-encoded bytes decoded (`sig=...%3D`), when it holds any.
@@ -640,7 +645,7 @@ bool has_private_key_block(std::string_view lower) {
                 at += 2;
                 continue;
             }
-            if (c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '"' || c == '\'') {
+            if (c == '\n' || c == '\r' || c == '\t' || c == '"' || c == '\'') {
                 ++at;
                 continue;
             }
@@ -651,7 +656,8 @@ bool has_private_key_block(std::string_view lower) {
                 at += line.size();
                 continue;
             }
-            if (base64::digit(c, base64::Alphabet::either) < 0 && c != '=')
+            // The body is standard base64 in lines; a space, a dash or another word ends it.
+            if (base64::digit(c, base64::Alphabet::standard) < 0 && c != '=')
                 break;
             ++body;
             ++at;
