@@ -3,6 +3,7 @@
 
 #include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
@@ -78,6 +79,11 @@ content_secret_at(int folder, const char* name, const secrets::CredentialName& c
     thread_local std::vector<char> block(std::size_t{256} << 10);
     bool whole = true;
     while (!screen.decided()) {
+        // A file longer than the request's time is not read past it, and is not called clean.
+        if (budget::spent()) {
+            whole = false;
+            break;
+        }
         const auto got = ::read(fd, block.data(), block.size());
         if (got < 0 && errno == EINTR)
             continue;
