@@ -1,7 +1,7 @@
 // The secret test by form, and the content judgement of a file we may send, against
 // properties written apart from them: what a message quotes never looks like a secret, the
 // any-case screen finds all the plain one finds, and a file's judgement is the judgement of
-// its first 64 KiB whatever lies past them.
+// its whole content, however it is read.
 #include "fuzz_targets.hpp"
 
 #include <zorvel/rules/rules.hpp>
@@ -42,22 +42,27 @@ int secret_form(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-// A first byte of 1 puts the rest just before the 64 KiB line, so a secret crosses it.
+// A first byte of 1 puts the rest past 64 KiB of padding, so a secret stands where a head
+// would end. A file's judgement is that of its whole content, whether read at once or in
+// pieces of any size, and is bounded whatever the bytes claim (archives, streams, nesting).
 int content_secret(const std::uint8_t* data, std::size_t size) {
     namespace secrets = zorvel::secrets;
     std::string content(reinterpret_cast<const char*>(data), size);
     if (!content.empty() && content.front() == '\x01')
-        content = std::string(zorvel::rules::k_content_head_bytes - 24, ' ') + content.substr(1);
+        content = std::string(70 * 1024, ' ') + content.substr(1);
     static const zorvel::test::TempDir dir;
     const auto path = dir.write("file", content);
-    const auto head = std::string_view(content).substr(
-        0, std::min(content.size(), zorvel::rules::k_content_head_bytes));
+    const auto whole = secrets::content_secret(content);
     const auto by_file = zorvel::rules::content_secret_at(AT_FDCWD, path.c_str());
-    if (by_file != secrets::content_secret(head))
-        property_broken("a file's judgement is not that of its first 64 KiB");
-    if (head.find('\0') != std::string_view::npos && by_file != secrets::ContentSecret::none)
-        property_broken("a binary file was judged a secret");
-    if (by_file != secrets::ContentSecret::none && secrets::content_secret_reason(by_file).empty())
+    if (by_file != whole)
+        property_broken("a file's judgement is not that of its whole content");
+    secrets::ContentScreen screen;
+    const std::size_t piece = 1 + (size > 0 ? data[size - 1] % 61 : 0);
+    for (std::size_t at = 0; at < content.size(); at += piece)
+        screen.push(std::string_view(content).substr(at, piece));
+    if (screen.finish() != whole)
+        property_broken("a file read in pieces was judged apart from the whole");
+    if (whole != secrets::ContentSecret::none && secrets::content_secret_reason(whole).empty())
         property_broken("a found secret has no reason");
     return 0;
 }

@@ -36,6 +36,24 @@ TEST(Explain, exempts_example_env_files_that_the_safety_table_matches) {
         R"({"path":"app/.env","decision":"blocked","matches":[{"pattern":".env","source":"safety","decision":"blocked","reason":"Safety rule matched"}],"warnings":["blocked paths are never exposed to sync or agents by default"]})");
 }
 
+// A path an agent gives may hold a URL's password; the explanation does not echo it.
+TEST(Explain, does_not_echo_a_path_holding_a_secret) {
+    test::TempWorkspace ws;
+    auto rules = ZorvelRules::load(ws.root());
+    ASSERT_TRUE(rules);
+    for (const char* path : {"https://deploy:Zx8Kp3Lm9Qw2Rt7Y@git.example.net/app/.env",
+                             "notes/ghp_16C7e42F292c6912E7710c838347Ae178B4a.txt"}) {
+        const auto explained = rules->explain(path);
+        ASSERT_TRUE(explained) << path;
+        const std::string text = json::OrderedJson(*explained).dump();
+        EXPECT_EQ(text.find("Zx8Kp3Lm9Qw2Rt7Y"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ghp_16C7"), std::string::npos) << text;
+    }
+    const auto plain = rules->explain("src/main.go");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->path, "src/main.go");
+}
+
 struct ExampleCase {
     std::string name;
     std::string ignore_file;

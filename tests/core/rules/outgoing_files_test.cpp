@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         OutgoingFile{"netrc_tilde", ".netrc~", "x\n", true},
         OutgoingFile{"aws_credentials_tilde", ".aws/credentials~", "x\n", true},
         OutgoingFile{"pem_old", "certs/server.pem.old", "x\n", true},
+        // Copies as file managers name them, in any language.
+        OutgoingFile{"env_gnome_copy", ".env (copy)", "A=b\n", true},
+        OutgoingFile{"env_gnome_another_copy", ".env (another copy)", "A=b\n", true},
+        OutgoingFile{"env_gnome_third_copy", ".env (3rd copy)", "A=b\n", true},
+        OutgoingFile{"env_german_copy", ".env (Kopie)", "A=b\n", true},
+        OutgoingFile{"env_windows_numbered_copy", ".env - Copy (2)", "A=b\n", true},
+        OutgoingFile{"env_windows_german_copy", ".env - Kopie", "A=b\n", true},
+        OutgoingFile{"env_mac_spanish_copy", ".env copia 2", "A=b\n", true},
+        OutgoingFile{"npmrc_copy", ".npmrc (copy)", "x\n", true},
+        OutgoingFile{"rails_master_key_copy", "config/master.key (copy)", "x\n", true},
+        OutgoingFile{"kube_config_copy", ".kube/config (copy)", "x\n", true},
+        OutgoingFile{"secrets_yaml_copy_before_extension", "deploy/secrets (copy).yaml", "x\n", true},
+        OutgoingFile{"ansible_vault_password", ".vault_pass", "x\n", true},
+        OutgoingFile{"ansible_vault_password_copy", ".vault_pass (copy)", "x\n", true},
         // Credentials by content, whatever the name.
         OutgoingFile{"private_key", "keys/deploy", k_pem, true, "content holds a private key"},
         OutgoingFile{"token_in_yaml",
@@ -165,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
             "{\"id\": \"123e4567-e89b-12d3-a456-426614174000\", \"colour\": \"#1a2B3c\"}\n",
             false},
         OutgoingFile{"copy_of_an_ordinary_file", "config.yml.bak", "a: 1\n", false},
+        OutgoingFile{"copy_of_an_ordinary_file_by_marker", "report (copy).md", "# Report\n", false},
         // A safety folder blocks its data, not the code that handles secrets.
         OutgoingFile{"secrets_folder_data", "deploy/secrets/prod.yaml", "db: x\n", true},
         OutgoingFile{"go_source_in_secrets", "internal/secrets/store.go", "package secrets\n", false},

@@ -6,4 +6,12 @@ target_sources(zorvel_core_tests PRIVATE
     rules/rule_tables_test.cpp
     rules/doctor_test.cpp
     rules/outgoing_files_test.cpp
+    rules/source_corpus_test.cpp
+    rules/content_decoding_test.cpp
 )
+# The web UI's installed packages are one of the real trees the content screen is measured on.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/source_corpus_test.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS LARKSPAN_UI_DIR="${PROJECT_SOURCE_DIR}/apps/desktop/ui")
+# The decoding table builds its archives and streams with the libraries the screen reads them with.
+target_link_libraries(zorvel_core_tests PRIVATE
+    ${LARKSPAN_ZLIB_ARCHIVE} ${LARKSPAN_BZIP2_ARCHIVE} ${LARKSPAN_LZMA_ARCHIVE})

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 namespace zorvel::secrets {
@@ -132,6 +133,47 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"token_parted_by_a_hidden_space", "ghp_abcdef\u200Bghijklmnopqrstuvwxyz0123",
                   "[redacted]"},
         ShownCase{"password_behind_a_bell", "password:\a hunter2hunter2", "[redacted]"}),
+    [](const auto& c) { return c.param.name; });
+
+// Texts agents and peers supply (request reasons, details, command lines) hold secrets in
+// the forms people write them, each caught by the one secret test; the plain forms beside
+// them pass.
+struct TextForm {
+    std::string name;
+    std::string text;
+    bool secret = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const TextForm& c) {
+    return out << c.name;
+}
+
+class TextForms : public ::testing::TestWithParam<TextForm> {};
+
+TEST_P(TextForms, are_caught_by_the_one_test) {
+    EXPECT_EQ(looks_like_secret(GetParam().text), GetParam().secret);
+    EXPECT_EQ(shown_text(GetParam().text) == "[redacted]", GetParam().secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    TextForms,
+    ::testing::Values(
+        TextForm{"php_define", "add define('DB_PASSWORD', 'hunter2x') to wp-config.php", true},
+        TextForm{"ruby_env_fetch", "ENV.fetch('API_TOKEN', 'tok3n-value')", true},
+        TextForm{"mysql_attached_password", "run mysql -u root -phunter2 app", true},
+        TextForm{"sshpass_password", "sshpass -p hunter2 ssh deploy@host", true},
+        TextForm{"redis_cli_password", "redis-cli -a s3cr3t-Value ping", true},
+        TextForm{"prose_password", "the admin password is hunter2", true},
+        TextForm{"prose_token", "my token was Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1", true},
+        TextForm{"laravel_app_key", "APP_KEY=base64:q7Vt2LmX9pR4sK8wZ3nB6cF1hJ5gD0aE2uI8oP4rT6y=", true},
+        TextForm{"go_short_assignment", "apiKey := \"Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae\"", true},
+        TextForm{"c_define", "#define API_TOKEN \"abc123def\"", true},
+        TextForm{"ssh_port", "ssh -p 2222 deploy@host", false},
+        TextForm{"docker_port", "docker run -p 8080:80 web", false},
+        TextForm{"mysql_prompting", "mysql -u root -p app", false},
+        TextForm{"prose_wrong_password", "the password is wrong, reset it", false},
+        TextForm{"define_plain", "define('WP_DEBUG', true)", false}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

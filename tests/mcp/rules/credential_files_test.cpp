@@ -37,6 +37,7 @@ const std::vector<FileCase>& files() {
         {"pypirc", ".pypirc", true},
         {"docker_config", ".docker/config.json", true},
         {"vault_token", ".vault-token", true},
+        {"ansible_vault_password", ".vault_pass", true},
         {"mise_local", "mise.local.toml", true},
         {"git_credentials", ".git-credentials", true},
         {"cargo_credentials", ".cargo/credentials.toml", true},

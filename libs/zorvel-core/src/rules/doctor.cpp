@@ -100,7 +100,7 @@ secret_path_issue(const ZorvelRules& rules, const fs::path& entry, const std::st
         // No name marks it: what it holds may (the judgement `explain_outgoing` makes).
         if (quick != RuleDecision::Synced)
             return std::nullopt;
-        const auto found = content_secret_at(AT_FDCWD, entry.c_str());
+        const auto found = content_secret_at(AT_FDCWD, entry.c_str(), credential_name_test(rules));
         if (found == secrets::ContentSecret::none)
             return std::nullopt;
         return rule_doctor_issue("high",

@@ -3,6 +3,7 @@
 
 #include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/secret_text.hpp>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +44,12 @@ Result<RuleExplanation> ZorvelRules::explain(const fs::path& path) const {
     std::string relative = detail::join_relative(folded);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const fs::path on_disk = root / relative;
-    return explain_outgoing(relative, context, AT_FDCWD, on_disk.c_str());
+    RuleExplanation out = explain_outgoing(relative, context, AT_FDCWD, on_disk.c_str());
+    // The path as given may hold a secret (a URL's password) that folding `//` hid from the
+    // screens that later see the explanation: it is judged as given, and not echoed.
+    if (secrets::looks_like_secret(path.native()))
+        out.path = secrets::shown_text(path.native());
+    return out;
 }
 
 bool is_safety_folder_match(const RuleExplanation& folder) {
@@ -54,7 +61,8 @@ bool is_safety_folder_match(const RuleExplanation& folder) {
                   != k_safety_table.end();
 }
 
-secrets::ContentSecret content_secret_at(int folder, const char* name) {
+secrets::ContentSecret
+content_secret_at(int folder, const char* name, const secrets::CredentialName& credential_names) {
     // No link is followed and nothing but a regular file is read (a FIFO never waits).
     const int fd =
         ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -63,22 +71,37 @@ secrets::ContentSecret content_secret_at(int folder, const char* name) {
 
     struct stat info {};
 
-    std::string head;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        head.resize(k_content_head_bytes);
-        std::size_t held = 0;
-        while (held < head.size()) {
-            const auto got = ::read(fd, head.data() + held, head.size() - held);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            held += static_cast<std::size_t>(got);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return secrets::ContentSecret::none;
+    }
+    secrets::ContentScreen screen(credential_names);
+    thread_local std::vector<char> block(std::size_t{256} << 10);
+    bool whole = true;
+    while (!screen.decided()) {
+        // A file longer than the request's time is not read past it, and is not called clean.
+        if (budget::spent()) {
+            whole = false;
+            break;
         }
-        head.resize(held);
+        const auto got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            whole = false;
+        if (got <= 0)
+            break;
+        screen.push(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
     ::close(fd);
-    return secrets::content_secret(head);
+    const auto found = screen.finish();
+    // A read that failed midway left the rest unjudged.
+    return found == secrets::ContentSecret::none && !whole ? secrets::ContentSecret::not_checked
+                                                           : found;
+}
+
+secrets::CredentialName credential_name_test(const ZorvelRules& rules) {
+    return [&rules](std::string_view member) { return rules.is_credential_file(member); };
 }
 
 RuleExplanation judged_by_content(RuleExplanation explanation, secrets::ContentSecret found) {
@@ -102,7 +125,8 @@ RuleExplanation ZorvelRules::explain_outgoing(std::string_view path,
     RuleExplanation out = explain_relative(path, context);
     if (out.decision != RuleDecision::Synced)
         return out;
-    return judged_by_content(std::move(out), content_secret_at(folder, name));
+    return judged_by_content(std::move(out),
+                             content_secret_at(folder, name, credential_name_test(*this)));
 }
 
 namespace {

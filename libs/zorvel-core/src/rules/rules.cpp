@@ -86,33 +86,63 @@ bool ends_with_folded(std::string_view name, std::string_view lower_suffix) {
            && text::ascii_lower(name.substr(name.size() - lower_suffix.size())) == lower_suffix;
 }
 
+// The word a file manager writes for a copy, in the languages it speaks (`.env copy`,
+// `.env - Kopie`, `id_rsa copia 2`).
+constexpr std::array<std::string_view, 15> k_copy_words{
+    "copy",  "kopie", "copie", "copia", "kopia",  "kopio", "kopi", "kopya",
+    "cópia", "kópia", "másolat", "копия", "コピー", "副本",  "복사본",
+};
+
+bool all_digits(std::string_view text) {
+    return !text.empty()
+           && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A copy's marker in parentheses, whatever it says (` (1)`, ` (copy)`, ` (another copy)`,
+// ` (3rd copy)`, ` (Kopie)`): a short group without a folder or another parenthesis.
+bool is_copy_group(std::string_view group) {
+    return !group.empty() && group.size() <= 64
+           && group.find_first_of("()/\\") == std::string_view::npos;
+}
+
 // One decoration taken off the end (or both ends) of a name; absent when there is none.
-std::optional<std::string_view> strip_one_decoration(std::string_view name) {
+std::optional<std::string> strip_one_decoration(std::string_view name) {
     if (name.size() > 1 && name.ends_with('~'))
-        return name.substr(0, name.size() - 1);
+        return std::string(name.substr(0, name.size() - 1));
     if (name.size() > 2 && name.starts_with('#') && name.ends_with('#'))
-        return name.substr(1, name.size() - 2);
-    // ` (1)`, ` copy 2`: a copy's number.
+        return std::string(name.substr(1, name.size() - 2));
     if (name.ends_with(')')) {
         const auto open = name.rfind(" (");
-        if (open != std::string_view::npos && open > 0 && open + 3 < name.size()
-            && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(open + 2),
-                           name.end() - 1,
-                           [](char c) { return c >= '0' && c <= '9'; }))
-            return name.substr(0, open);
+        if (open != std::string_view::npos && open > 0
+            && is_copy_group(name.substr(open + 2, name.size() - open - 3)))
+            return std::string(name.substr(0, open));
     }
-    for (const std::string_view suffix :
-         {".bak", ".orig", ".old", ".save", ".swp", ".swo", " - copy", " copy"}) {
+    // The marker before an extension: `config (copy).json`, `id_rsa (2).pub`.
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && name[dot - 1] == ')'
+        && name.substr(dot).find_first_of(" ()") == std::string_view::npos) {
+        const auto stem = name.substr(0, dot);
+        const auto open = stem.rfind(" (");
+        if (open != std::string_view::npos && open > 0
+            && is_copy_group(stem.substr(open + 2, stem.size() - open - 3)))
+            return std::string(stem.substr(0, open)) + std::string(name.substr(dot));
+    }
+    for (const std::string_view suffix : {".bak", ".orig", ".old", ".save", ".swp", ".swo"}) {
         if (ends_with_folded(name, suffix))
-            return name.substr(0, name.size() - suffix.size());
+            return std::string(name.substr(0, name.size() - suffix.size()));
     }
-    const auto space = name.rfind(' ');
-    if (space != std::string_view::npos && space + 1 < name.size()
-        && ends_with_folded(name.substr(0, space), " copy")
-        && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(space + 1),
-                       name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; }))
-        return name.substr(0, space);
+    // ` copy`, ` - Copy`, ` copy 2`, in any of the languages above.
+    auto rest = name;
+    const auto space = rest.rfind(' ');
+    if (space != std::string_view::npos && all_digits(rest.substr(space + 1)))
+        rest = rest.substr(0, space);
+    for (const auto word : k_copy_words) {
+        for (const std::string_view joint : {" - ", " "}) {
+            const std::string marker = std::string(joint) + std::string(word);
+            if (rest.size() > marker.size() && ends_with_folded(rest, marker))
+                return std::string(rest.substr(0, rest.size() - marker.size()));
+        }
+    }
     return std::nullopt;
 }
 
@@ -140,6 +170,7 @@ std::vector<std::string> undecorated_paths(std::string_view path) {
     const std::string_view folder =
         slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string held;
     std::vector<std::string> out;
     // A few decorations at most stand on one name (`.env.bak~`).
     for (int round = 0; round < 8; ++round) {
@@ -147,7 +178,8 @@ std::vector<std::string> undecorated_paths(std::string_view path) {
         if (!stripped || stripped->empty())
             break;
         const bool swap = ends_with_folded(name, ".swp") || ends_with_folded(name, ".swo");
-        name = *stripped;
+        held = *stripped;
+        name = held;
         out.push_back(std::string(folder) + std::string(name));
         // Vim's swap file of `.env` is `..env.swp`, of `id_rsa` `.id_rsa.swp`.
         if (swap && name.size() > 1 && name.starts_with('.'))

@@ -63,15 +63,18 @@ constexpr int k_out_of_time = -1;
 
 // Hashes through one descriptor: a file that fits the buffer is read in one call (a short
 // read at the size fstat gave is the end), a larger one in large blocks. Each block asks
-// the request's budget first, so no file outlasts it; the first block's head is judged by the
-// secret test on the way (`content`), and the bytes hashed, when few enough, as a git-lfs
+// the request's budget first, so no file outlasts it; every block goes through the content
+// test on the way (`content`), and the bytes hashed, when few enough, as a git-lfs
 // pointer (`lfs_size`). 0, `k_out_of_time`, or the errno.
 int hash_descriptor(int fd,
                     std::uint64_t size,
                     Digest& out,
                     secrets::ContentSecret& content,
-                    std::optional<std::uint64_t>& lfs_size) {
+                    std::optional<std::uint64_t>& lfs_size,
+                    const secrets::CredentialName* credential_names) {
     Reader& reader = thread_reader();
+    secrets::ContentScreen screen(credential_names != nullptr ? *credential_names
+                                                              : secrets::CredentialName{});
     const std::size_t block = reader.buffer.size() - 1;
     std::uint64_t total = 0;
     reader.small.clear();
@@ -91,10 +94,7 @@ int hash_descriptor(int fd,
         }
         if (n == 0)
             break;
-        if (total == 0)
-            content = secrets::content_secret(std::string_view(
-                reader.buffer.data(),
-                std::min(static_cast<std::size_t>(n), rules::k_content_head_bytes)));
+        screen.push(std::string_view(reader.buffer.data(), static_cast<std::size_t>(n)));
         reader.hasher.update(std::string_view(reader.buffer.data(), static_cast<std::size_t>(n)));
         if (total + static_cast<std::uint64_t>(n) <= vfs::detail::k_lfs_pointer_limit)
             reader.small.append(reader.buffer.data(), static_cast<std::size_t>(n));
@@ -103,6 +103,7 @@ int hash_descriptor(int fd,
             break;
     }
     out = reader.hasher.finish();
+    content = screen.finish();
     // Judged on exactly the bytes the digest covers, so the mark and the digest agree.
     lfs_size =
         total == reader.small.size() ? lfs_pointer_size_of_content(reader.small) : std::nullopt;
@@ -111,7 +112,11 @@ int hash_descriptor(int fd,
 
 } // namespace
 
-FileRead read_at(int dir, const char* name, const FileStamp* previous, const Digest& digest) {
+FileRead read_at(int dir,
+                 const char* name,
+                 const FileStamp* previous,
+                 const Digest& digest,
+                 const secrets::CredentialName* credential_names) {
     FileRead out;
     if (previous != nullptr) {
         struct stat info {};
@@ -153,7 +158,8 @@ FileRead read_at(int dir, const char* name, const FileStamp* previous, const Dig
     } else if (!S_ISREG(info.st_mode)) {
         out.kind = ReadKind::NotRegular;
     } else if (const int err = hash_descriptor(
-                   fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content, lfs_size);
+                   fd, static_cast<std::uint64_t>(info.st_size), out.digest, out.content, lfs_size,
+                   credential_names);
                err != 0) {
         out.error = err == k_out_of_time ? 0 : err;
         out.kind = err == k_out_of_time ? ReadKind::OutOfTime : ReadKind::Unreadable;

@@ -32,14 +32,19 @@ struct FileRead {
     FileStamp stamp{};
     std::optional<std::int64_t> modified_unix{};
     Digest digest{};
-    // What the first block read tells of the file as a credential.
+    // What the file's content tells of it as a credential.
     secrets::ContentSecret content = secrets::ContentSecret::none;
 };
 
 // Reads `name` in the folder open at `dir` without following a link or waiting on a FIFO.
 // With a previous stamp that still holds, its digest and lfs mark stand and nothing is read;
 // else only a descriptor whose fstat says "regular file" is hashed.
-[[nodiscard]] FileRead
-read_at(int dir, const char* name, const FileStamp* previous, const Digest& digest);
+// The content test reads the whole file on the way (`credential_names` judging an archive's
+// members by name).
+[[nodiscard]] FileRead read_at(int dir,
+                               const char* name,
+                               const FileStamp* previous,
+                               const Digest& digest,
+                               const secrets::CredentialName* credential_names = nullptr);
 
 } // namespace zorvel::snapshot::detail

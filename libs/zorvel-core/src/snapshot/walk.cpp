@@ -51,6 +51,8 @@ struct Batch {
     std::string names; // each name followed by a NUL
     std::vector<FileItem> items;
     std::atomic<bool> done{false};
+    // Which archive members the rules call credential files.
+    const secrets::CredentialName* credential_names = nullptr;
 
     void reset() {
         folders.clear();
@@ -64,7 +66,8 @@ struct Batch {
             item.read = read_at(folders[item.folder]->fd(),
                                 names.data() + item.name_offset,
                                 item.has_previous ? &item.previous : nullptr,
-                                item.previous_digest);
+                                item.previous_digest,
+                                credential_names);
         done.store(true, std::memory_order_release);
         done.notify_one();
     }
@@ -368,6 +371,7 @@ private:
             }
         }
         Batch& batch = *filling_;
+        batch.credential_names = &credential_names_;
         if (batch.folders.empty() || batch.folders.back() != folder)
             batch.folders.push_back(folder);
         FileItem& item = batch.items.emplace_back();
@@ -537,6 +541,7 @@ private:
 
     const fs::path& root_;
     const rules::ZorvelRules& rules_;
+    const secrets::CredentialName credential_names_ = rules::credential_name_test(rules_);
     StampSource& previous_;
     detail::SpoolFiles& spool_;
     files::FolderStack folders_;

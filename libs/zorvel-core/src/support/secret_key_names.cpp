@@ -162,9 +162,35 @@ bool may_name_secret(std::string_view key) {
     return false;
 }
 
+// Last parts of a key that name a public value (an id, a digest, a pin, a version).
+constexpr std::array<std::string_view, 22> k_public_last_parts{
+    "id",       "ids",      "uuid",       "guid",     "etag",   "pin",         "commit",
+    "sha",      "rev",      "revision",   "version",  "oid",    "hash",        "digest",
+    "checksum", "integrity", "fingerprint", "secure", "encrypted", "ciphertext", "nonce",
+    "ref",
+};
+
+// Parts anywhere in a key that make its value public (`pin-sha256`, `public_key`, `pubkey256`).
+constexpr std::array<std::string_view, 9> k_public_words{
+    "sha1", "sha224", "sha256", "sha384", "sha512", "public", "pubkey", "md5", "checksum",
+};
+
 } // namespace
 
 namespace detail {
+
+bool names_public_value(std::string_view key) {
+    const auto parts = key_parts(key);
+    if (parts.empty())
+        return false;
+    if (listed(k_public_last_parts, parts.back()))
+        return true;
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
+        return std::any_of(k_public_words.begin(), k_public_words.end(), [&](auto word) {
+            return part.starts_with(word);
+        });
+    });
+}
 
 bool secret_key_name(std::string_view raw_key) {
     while (raw_key.starts_with('-'))

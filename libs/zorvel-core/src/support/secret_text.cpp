@@ -290,6 +290,10 @@ bool value_at(const std::vector<std::string_view>& words, std::size_t at) {
 
 // The value of a word once its quotes and the punctuation that closes a member are gone.
 std::string_view bare_value(std::string_view word) {
+    // C#'s verbatim `@"..."` and the byte and raw strings of Python and Rust.
+    if (word.size() > 1 && std::string_view("@brR").find(word.front()) != std::string_view::npos
+        && (word[1] == '"' || word[1] == '\''))
+        word.remove_prefix(1);
     while (!word.empty() && (word.front() == '"' || word.front() == '\''))
         word.remove_prefix(1);
     while (!word.empty()
@@ -315,15 +319,70 @@ bool ends_in_key_part(std::string_view key) {
     return last == "Key" && before >= 'a' && before <= 'z';
 }
 
+// A key whose name says `secret` (`SECRET_KEY_BASE`, `client_secret`).
+bool names_secret_word(std::string_view key) {
+    return text::ascii_lower(key).find("secret") != std::string::npos;
+}
+
+// A password as people write one: letters with a digit or a sign (`Tr0ub4dor&3`,
+// `hunter2`), not a name, a type or a word of code (`Bool`, `os.getcwd`, `None`).
+bool password_like(std::string_view value) {
+    // An escape of a string literal (`pass:sample\"`) is code's, not a password's.
+    if (value.size() < 4 || value.find('\\') != std::string_view::npos)
+        return false;
+    // A qualified name (`self.pwd`, `os.getcwd`).
+    if (value.find('.') != std::string_view::npos
+        && std::all_of(value.begin(), value.end(), [](char c) {
+               return is_ascii_alnum(c) || c == '_' || c == '.';
+           }))
+        return false;
+    const bool letter = std::any_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    const bool other = std::any_of(value.begin(), value.end(), [](char c) {
+        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    });
+    // A name of code (`re_syntax`) is letters and underscores; a password has a digit or a sign.
+    const bool sign_or_digit = std::any_of(value.begin(), value.end(), [](char c) {
+        return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_');
+    });
+    return letter && other && sign_or_digit;
+}
+
+// A value with its percent-encoded bytes decoded (`sig=...%3D`), when it holds any.
+std::string percent_decoded(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if (value[at] == '%' && at + 2 < value.size() && is_hex_digit(value[at + 1])
+            && is_hex_digit(value[at + 2])) {
+            const auto nibble = [](char c) {
+                return c <= '9' ? c - '0' : fold_ascii(c) - 'a' + 10;
+            };
+            out += static_cast<char>(nibble(value[at + 1]) * 16 + nibble(value[at + 2]));
+            at += 2;
+        } else {
+            out += value[at];
+        }
+    }
+    return out;
+}
+
 // A value assigned to a key of any name that is a secret by its form: random-looking, a
-// long run of hex under a key's name (`MASTER_KEY`), or a connection string's bare
-// `Pwd=`/`Pass=` holding anything but a place.
-bool assigned_secret(std::string_view key, std::string_view word) {
+// long run of hex under a key's name (`MASTER_KEY`, `SECRET_KEY_BASE`), or a connection
+// string's bare `Pwd=`/`Pass=` holding a password. A key that names a public value (an id,
+// a digest, a pin) holds none, nor does a path or the rest of a URL (its userinfo is the
+// URL test's).
+// `joined` when the value stands right after its separator (`Pwd=...`), as a connection
+// string or a query writes it; code spaces an expression out (`pwd = os.getcwd()`).
+bool assigned_secret(std::string_view key, std::string_view word, bool joined) {
     const auto value = bare_value(word);
-    if ((equals_folded(key, "pwd") || equals_folded(key, "pass")) && is_given_value(value)
-        && !is_place_value(value))
+    const bool quoted = word.starts_with('"') || word.starts_with('\'');
+    if ((equals_folded(key, "pwd") || equals_folded(key, "pass")) && (joined || quoted)
+        && is_given_value(value) && !is_place_value(value) && password_like(value))
         return true;
-    if (value.size() < k_random_min_length)
+    if (value.size() < k_random_min_length || value.starts_with('/')
+        || detail::names_public_value(key))
         return false;
     // `h1:...`, `sha256:...`: the key is a digest's label.
     if (std::any_of(k_digest_labels.begin(), k_digest_labels.end(), [&](auto label) {
@@ -332,7 +391,10 @@ bool assigned_secret(std::string_view key, std::string_view word) {
         return false;
     if (looks_random(value))
         return true;
-    return value.size() >= 32 && ends_in_key_part(key)
+    if (value.find('%') != std::string_view::npos && looks_random(percent_decoded(value)))
+        return true;
+    // Hex under a key's or a secret's name; a signature's hex is a build's digest as often.
+    return value.size() >= 32 && (ends_in_key_part(key) || names_secret_word(key))
            && std::all_of(value.begin(), value.end(), is_hex_digit);
 }
 
@@ -347,6 +409,79 @@ bool has_encoded_secret(std::string_view text);
 
 // With `decode`, a long word is also judged by what its base64 or hex decodes to; that
 // judgement runs while this text's words are in use, so it keeps its own.
+// Words that join a key to its value when written apart: `key = value`, Go's `key := value`,
+// PHP's `'key' => value`, and prose's `the password is value`.
+bool is_spaced_separator(std::string_view word) {
+    return word == ":" || word == "=" || word == ":=" || word == "=>";
+}
+
+bool is_prose_separator(std::string_view word) {
+    return word == "is" || word == "was" || word == "are";
+}
+
+// A string literal's word (`'K'`, `"K"`), quoted on both ends.
+bool is_quoted_word(std::string_view word) {
+    while (!word.empty() && std::string_view(",;)").find(word.back()) != std::string_view::npos)
+        word.remove_suffix(1);
+    return word.size() >= 2 && (word.front() == '"' || word.front() == '\'')
+           && word.back() == word.front();
+}
+
+// Whether only white space and one comma stand between two words of `text` (the arguments
+// of one call: `define('DB_PASSWORD', 'value')`).
+bool next_argument(std::string_view text, std::string_view first, std::string_view second) {
+    const auto from = static_cast<std::size_t>(first.data() + first.size() - text.data());
+    const auto to = static_cast<std::size_t>(second.data() - text.data());
+    if (to < from)
+        return false;
+    const auto between = text.substr(from, to - from);
+    return std::count(between.begin(), between.end(), ',') == 1
+           && std::all_of(between.begin(), between.end(), [](char c) {
+                  return c == ',' || c == ' ' || c == '\t';
+              });
+}
+
+// Programs whose short option gives a password: `mysql -pVALUE`, `sshpass -p VALUE`,
+// `redis-cli -a VALUE`.
+struct PasswordOption {
+    std::string_view program;
+    char option;
+    bool attached;
+};
+
+constexpr std::array<PasswordOption, 7> k_password_options{{
+    {"mysql", 'p', true},
+    {"mysqldump", 'p', true},
+    {"mysqladmin", 'p', true},
+    {"mariadb", 'p', true},
+    {"mariadb-dump", 'p', true},
+    {"sshpass", 'p', false},
+    {"redis-cli", 'a', false},
+}};
+
+// The password a command line gives at word `i`: its program among the words before it.
+std::optional<std::string_view> password_option_value(const std::vector<std::string_view>& words,
+                                                      std::size_t i) {
+    const auto word = words[i];
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-')
+        return std::nullopt;
+    for (const auto& entry : k_password_options) {
+        if (word[1] != entry.option)
+            continue;
+        const bool named = std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                                       [&](std::string_view w) {
+                                           return w == entry.program || w.ends_with("/" + std::string(entry.program));
+                                       });
+        if (!named)
+            continue;
+        if (entry.attached && word.size() > 2)
+            return word.substr(2);
+        if (!entry.attached && word.size() == 2 && i + 1 < words.size())
+            return words[i + 1];
+    }
+    return std::nullopt;
+}
+
 bool has_secret_assignment(std::string_view text, By by = By::name_and_form, bool decode = false) {
     thread_local std::array<std::vector<std::string_view>, 2> held;
     const Scratch scratch(held[decode ? 0 : 1]);
@@ -359,23 +494,59 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form, boo
             return true;
         if (decode && word.size() >= 16 && has_encoded_secret(word))
             return true;
+        if (const auto password = password_option_value(words, i)) {
+            const auto value = bare_value(*password);
+            if (is_given_value(value) && (names ? password_like(value) : password_like(value) || looks_random(value)))
+                return true;
+        }
+        // `#define NAME "value"`.
+        if (word == "#define" && i + 2 < words.size()) {
+            const auto key = words[i + 1];
+            if ((names && secret_key_name(key) && value_at(words, i + 2))
+                || assigned_secret(key, words[i + 2], false))
+                return true;
+        }
+        // A call's two string arguments, a name and its value (`ENV.fetch('K', '...')`).
+        if (i + 1 < words.size() && is_quoted_word(word) && is_quoted_word(words[i + 1])
+            && next_argument(text, word, words[i + 1])) {
+            const auto key = bare_value(word);
+            if ((names && secret_key_name(key) && is_given_value(bare_value(words[i + 1])))
+                || assigned_secret(key, words[i + 1], false))
+                return true;
+        }
         bool separated = false;
-        for (std::size_t sep = 0; sep < word.size(); ++sep) {
-            if (word[sep] != '=' && word[sep] != ':')
-                continue;
+        // The separators are found by the library's search: a long word holds few.
+        std::size_t next_equals = word.find('=');
+        std::size_t next_colon = word.find(':');
+        for (std::size_t sep = std::min(next_equals, next_colon); sep < word.size();
+             sep = std::min(next_equals, next_colon)) {
+            if (sep == next_equals)
+                next_equals = word.find('=', sep + 1);
+            if (sep == next_colon)
+                next_colon = word.find(':', sep + 1);
             separated = true;
             const auto key = key_before(word, sep);
+            // `key:=value` and `'key'=>'value'` joined.
+            std::size_t value_at_sep = sep + 1;
+            if (value_at_sep < word.size()
+                && ((word[sep] == ':' && word[value_at_sep] == '=')
+                    || (word[sep] == '=' && word[value_at_sep] == '>')))
+                ++value_at_sep;
+            const auto given = word.substr(value_at_sep);
             // `key:` with its value in the next word; `key=` alone stays blank.
             const bool value_next =
-                word[sep] == ':' && sep + 1 == word.size() && i + 1 < words.size();
+                word[sep] == ':' && value_at_sep == word.size() && i + 1 < words.size();
             if (!names || !secret_key_name(key)) {
                 if (!key.empty()
-                    && (assigned_secret(key, word.substr(sep + 1))
-                        || (value_next && assigned_secret(key, words[i + 1]))))
+                    && (assigned_secret(key, given, true)
+                        || (value_next && assigned_secret(key, words[i + 1], false))))
                     return true;
+                // The `=` of `:=` and of `=>` is part of this separator.
+                if (value_at_sep > sep + 1 && next_equals == sep + 1)
+                    next_equals = word.find('=', sep + 2);
                 continue;
             }
-            if (is_given_value(word.substr(sep + 1)))
+            if (is_given_value(given))
                 return true;
             if (value_next && value_at(words, i + 1))
                 return true;
@@ -384,17 +555,27 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form, boo
             continue;
         auto next = i + 1;
         const bool option = word.starts_with('-');
-        if (words[next] == ":" || words[next] == "=") {
+        const bool prose = is_prose_separator(words[next]);
+        if (is_spaced_separator(words[next]) || prose) {
             ++next;
         } else if (!option) {
             continue;
         }
-        if (names && next < words.size() && !words[next].starts_with('-')
-            && secret_key_name(unwrapped_key(word)) && value_at(words, next))
+        if (next >= words.size())
+            continue;
+        const auto key = unwrapped_key(word);
+        // Prose names a password and gives it (`the admin password is ...`): a value of a
+        // password's form, not a word (`the password is wrong`).
+        if (prose) {
+            const auto value = bare_value(words[next]);
+            if (secret_key_name(key) && (names ? password_like(value) : looks_random(value)))
+                return true;
+            continue;
+        }
+        if (names && !words[next].starts_with('-') && secret_key_name(key) && value_at(words, next))
             return true;
-        // `key = value` spaced, whatever the key is called.
-        if (next == i + 2 && next < words.size()
-            && assigned_secret(unwrapped_key(word), words[next]))
+        // `key = value` spaced, or an option's value, whatever the key is called.
+        if (assigned_secret(key, words[next], false))
             return true;
     }
     return false;
@@ -441,6 +622,51 @@ bool has_encoded_private_key(std::string_view text) {
 }
 
 bool secret_in(std::string_view text, bool decode);
+
+// A private key's armour block with its body: the `-----BEGIN ... PRIVATE KEY-----` line,
+// any `Name: value` headers, then a run of base64 (its lines broken by real or escaped line
+// ends, as a string constant writes them). The armour line alone is a name code uses
+// (`ssl.py`'s `PEM_HEADER`), not a key.
+bool has_private_key_block(std::string_view lower) {
+    constexpr std::string_view begin = "-----begin";
+    for (auto pos = find_anchored(lower, begin, 0); pos != std::string_view::npos;
+         pos = find_anchored(lower, begin, 0, pos + 1)) {
+        const auto close = lower.find("-----", pos + begin.size());
+        if (close == std::string_view::npos || close - pos > 80)
+            continue;
+        if (lower.substr(pos, close - pos).find("private key") == std::string_view::npos)
+            continue;
+        std::size_t at = close + 5;
+        std::size_t body = 0;
+        while (at < lower.size() && body < 64) {
+            const char c = lower[at];
+            if (c == '\\' && at + 1 < lower.size()
+                && (lower[at + 1] == 'n' || lower[at + 1] == 'r')) {
+                at += 2;
+                continue;
+            }
+            if (c == '\n' || c == '\r' || c == '\t' || c == '"' || c == '\'') {
+                ++at;
+                continue;
+            }
+            // A header line (`Proc-Type: 4,ENCRYPTED`) is passed over whole.
+            const auto line_end = lower.find_first_of("\n\\", at);
+            const auto line = lower.substr(at, line_end == std::string_view::npos ? lower.npos : line_end - at);
+            if (body == 0 && line.find(':') != std::string_view::npos && !line.starts_with("-----")) {
+                at += line.size();
+                continue;
+            }
+            // The body is standard base64 in lines; a space, a dash or another word ends it.
+            if (base64::digit(c, base64::Alphabet::standard) < 0 && c != '=')
+                break;
+            ++body;
+            ++at;
+        }
+        if (body >= 64)
+            return true;
+    }
+    return false;
+}
 
 // Base64 or hex whose decoded text holds a secret (a token encoded for a header or a
 // config file). Each run of base64 characters is decoded once, and only one level deep.
@@ -529,40 +755,109 @@ bool looks_like_secret_any_case(std::string_view text) {
            || looks_like_secret(text);
 }
 
-ContentSecret content_secret(std::string_view content) {
-    // A binary file holds no text to judge.
-    if (content.find('\0') != std::string_view::npos)
-        return ContentSecret::none;
-    const std::string lower = text::ascii_lower(content);
-    if ((contains(lower, "-----begin") && contains(lower, "private key"))
-        || contains(lower, "putty-user-key-file-") || contains(lower, "private-lines:")
-        || contains(content, "b3BlbnNzaC1rZXktdjE") || has_encoded_private_key(content))
+namespace {
+
+// A URL whose userinfo holds a password of a password's form (`postgres://app:<random>@db`),
+// as a file writes one: documents and dev configs write `user:password@` and
+// `postgres:postgres@` all the time.
+bool has_url_password(std::string_view text) {
+    for (auto pos = text.find("://"); pos != std::string_view::npos;
+         pos = text.find("://", pos + 1)) {
+        auto end = pos + 3;
+        while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#'
+               && text[end] != '"' && text[end] != '\'' && !is_ascii_space(text[end]))
+            ++end;
+        const auto authority = text.substr(pos + 3, end - pos - 3);
+        const auto at = authority.rfind('@');
+        if (at == std::string_view::npos)
+            continue;
+        const auto userinfo = authority.substr(0, at);
+        const auto colon = userinfo.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const auto password = percent_decoded(userinfo.substr(colon + 1));
+        if (password.starts_with('$') || password.starts_with('<') || password.starts_with('{')
+            || password.starts_with('%'))
+            continue;
+        if (looks_random(password)
+            || (password.size() >= 8 && password_like(password) && !detail::plainly_code(password)
+                && std::any_of(password.begin(), password.end(), [](char c) { return c >= '0' && c <= '9'; })
+                && std::any_of(password.begin(), password.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                   })))
+            return true;
+    }
+    return false;
+}
+
+// A Kubernetes Secret manifest whose `data:` or `stringData:` holds a value: the values are
+// the secret whatever they look like (base64 of `hunter2` is no random text). `kind` may
+// follow the data (`kubectl get -o yaml` sorts the members).
+bool has_kubernetes_secret(std::string_view text) {
+    bool secret_kind = false;
+    bool in_data = false;
+    bool data_value = false;
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (line == "---") {
+            secret_kind = in_data = data_value = false;
+            continue;
+        }
+        if (line.empty())
+            continue;
+        if (line.front() != ' ' && line.front() != '\t') {
+            secret_kind = secret_kind || line == "kind: Secret";
+            in_data = line == "data:" || line == "stringData:";
+        } else if (in_data) {
+            const auto colon = line.find(':');
+            if (colon != std::string_view::npos && is_given_value(text::trim(line.substr(colon + 1))))
+                data_value = true;
+        }
+        if (secret_kind && data_value)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+
+ContentSecret judge_text(std::string_view content, bool whole, bool binary) {
+    std::string lower(content.size(), '\0');
+    std::transform(content.begin(), content.end(), lower.begin(), fold_ascii);
+    return judge_text(content, lower, whole, binary);
+}
+
+ContentSecret judge_text(std::string_view content, std::string_view lower, bool whole, bool binary) {
+    if (has_private_key_block(lower) || contains(lower, "putty-user-key-file-")
+        || contains(lower, "private-lines:") || contains(content, "b3BlbnNzaC1rZXktdjE")
+        || has_encoded_private_key(content))
         return ContentSecret::private_key;
     // Every resource attribute of a Terraform state is stored in plain text.
-    if (contains(content, "\"terraform_version\"") && contains(content, "\"lineage\""))
+    if (whole && contains(content, "\"terraform_version\"") && contains(content, "\"lineage\""))
         return ContentSecret::terraform_state;
-    if (has_token_prefix(content) || has_jwt(content) || has_token_shape(content)
-        || has_webhook_url(lower) || has_encoded_secret(content))
+    if (whole && contains(content, "kind: Secret") && has_kubernetes_secret(content))
+        return ContentSecret::kubernetes_secret;
+    if (binary)
+        return detail::has_token_prefix_in_content(content) || has_jwt(content)
+                       || has_webhook_url(lower)
+                   ? ContentSecret::token
+                   : ContentSecret::none;
+    if (detail::has_token_prefix_in_content(content) || has_jwt(content)
+        || has_token_shape(content) || has_webhook_url(lower) || has_encoded_secret(content))
         return ContentSecret::token;
-    if (has_secret_assignment(content, By::form))
+    if (has_url_password(content) || has_secret_assignment(content, By::form))
         return ContentSecret::assigned_value;
     return ContentSecret::none;
 }
 
-std::string_view content_secret_reason(ContentSecret found) {
-    switch (found) {
-    case ContentSecret::private_key:
-        return "content holds a private key";
-    case ContentSecret::token:
-        return "content holds a token";
-    case ContentSecret::assigned_value:
-        return "content holds a random-looking value assigned to a key";
-    case ContentSecret::terraform_state:
-        return "content is a Terraform state";
-    case ContentSecret::none:
-        break;
-    }
-    return {};
-}
+} // namespace detail
 
 } // namespace zorvel::secrets

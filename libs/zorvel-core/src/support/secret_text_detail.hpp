@@ -121,11 +121,35 @@ inline constexpr double k_random_min_entropy = 3.5;
 // bytes that are not text (random bytes; a decoding stops at the first such byte).
 std::optional<std::string> decoded_text(std::string_view value);
 
+// Whether most letters of a value stand in pieces that read as words (`Decode`, `Rune`,
+// `NC`, `Name`), as in a name code gives; random text's letters rarely do.
+bool reads_as_words(std::string_view value);
+
+// A value that is plainly code, never a secret: a number literal, an identifier or a
+// qualified name made of words, a format string, a documented example key or placeholder.
+bool plainly_code(std::string_view value);
+
+// A key that names a public value, which a random-looking value is by design: an id, a
+// digest, a pin, a version, a public key, a value a tool encrypted to be committed
+// (`client_id`, `pin-sha256`, `pubkey256`, Travis's `secure`).
+bool names_public_value(std::string_view key);
+
+// A token prefix of the table in a file's text, a token that is plainly code left out.
+bool has_token_prefix_in_content(std::string_view text);
+
 // A JSON Web Token: `eyJ` and two full stops in one token.
 bool has_jwt(std::string_view text);
 
 // Token shapes that no prefix marks (Azure client secrets, Discord and Telegram bot tokens).
 bool has_token_shape(std::string_view text);
+
+// The content test over one text (a file's, a member's or a window of either); `whole` when
+// it is the whole text, so the forms of a whole document (a Terraform state) count too;
+// `binary` when it is a program's or an image's bytes, judged by keys' and tokens' own forms.
+ContentSecret judge_text(std::string_view content, bool whole, bool binary = false);
+
+// The same with the text's ASCII-folded copy already made.
+ContentSecret judge_text(std::string_view content, std::string_view lower, bool whole, bool binary);
 
 // The key-name class (`is_secret_key_name`).
 bool secret_key_name(std::string_view raw_key);

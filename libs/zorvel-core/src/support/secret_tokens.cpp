@@ -70,7 +70,7 @@ constexpr std::array<TokenPrefix, 109> k_token_prefixes{{
     // Slack client tokens; npm and PyPI publish tokens, whose prefixes also start ordinary
     // names (`npm_config_cache`, `pypi-server`), so they need a token's body.
     {"xoxc-"},
-    {"npm_", 36},
+    {"npm_", 36, TokenBody::alnum},
     {"pypi-", 50},
     // From here on each prefix needs the body of a real token after it: short prefixes
     // start ordinary names (`hf_hub`, `cio`), sentences (`SG. Ltd`) and hosts (`dp.st.`).
@@ -206,6 +206,33 @@ constexpr PrefixBuckets make_prefix_buckets(Fold fold) {
 constexpr PrefixBuckets k_exact_buckets = make_prefix_buckets(Fold::exact);
 constexpr PrefixBuckets k_folded_buckets = make_prefix_buckets(Fold::ascii);
 
+// Which first two bytes start a prefix of the table (folded for `Fold::ascii`): one look-up
+// passes over almost every token start of a long text.
+struct PairBits {
+    std::array<std::uint64_t, 1024> bits{};
+
+    [[nodiscard]] constexpr bool has(char first, char second) const {
+        const auto at = static_cast<std::size_t>(static_cast<unsigned char>(first)) * 256
+                        + static_cast<unsigned char>(second);
+        return ((bits[at / 64] >> (at % 64)) & 1U) != 0;
+    }
+};
+
+constexpr PairBits make_pair_bits(Fold fold) {
+    PairBits out{};
+    for (const auto& entry : k_token_prefixes) {
+        const char first = fold == Fold::ascii ? fold_ascii(entry.prefix[0]) : entry.prefix[0];
+        const char second = fold == Fold::ascii ? fold_ascii(entry.prefix[1]) : entry.prefix[1];
+        const auto at = static_cast<std::size_t>(static_cast<unsigned char>(first)) * 256
+                        + static_cast<unsigned char>(second);
+        out.bits[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    return out;
+}
+
+constexpr PairBits k_exact_pairs = make_pair_bits(Fold::exact);
+constexpr PairBits k_folded_pairs = make_pair_bits(Fold::ascii);
+
 const PrefixBuckets& prefix_buckets(Fold fold) {
     static_assert(std::all_of(k_token_prefixes.begin(), k_token_prefixes.end(), [](const auto& e) {
         return e.prefix.size() >= 2;
@@ -225,7 +252,16 @@ bool prefix_at(std::string_view text, std::size_t pos, const TokenPrefix& entry,
     return has_tail(text, pos + prefix.size(), entry.min_tail, entry.body);
 }
 
-bool scan_token_prefixes(std::string_view text, Fold fold) {
+// Whether a token found in a file is plainly code rather than a key: a documented example
+// (`AKIAIOSFODNN7EXAMPLE`) or a name made of words (`sk-learning-rate`).
+bool code_token(std::string_view text, std::size_t pos) {
+    auto end = pos;
+    while (end < text.size() && (is_token_char(text[end]) || text[end] == '.'))
+        ++end;
+    return detail::plainly_code(text.substr(pos, end - pos));
+}
+
+bool scan_token_prefixes(std::string_view text, Fold fold, bool content = false) {
     const PrefixBuckets& buckets = prefix_buckets(fold);
     // Only the first byte of each run of letters and digits starts a token, so the rest of
     // a run is passed over in one tight loop.
@@ -235,16 +271,19 @@ bool scan_token_prefixes(std::string_view text, Fold fold) {
                 ++pos;
             continue;
         }
-        const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
-        const auto bucket = buckets.of(first);
-        if (bucket.empty() || pos + 1 >= text.size())
+        if (pos + 1 >= text.size())
             continue;
-        // Every prefix is at least two bytes long: the second one rules out most of them.
+        const char first = fold == Fold::ascii ? fold_ascii(text[pos]) : text[pos];
+        // Every prefix is at least two bytes long: the first two rule out most places.
         const char second = fold == Fold::ascii ? fold_ascii(text[pos + 1]) : text[pos + 1];
+        if (!(fold == Fold::ascii ? k_folded_pairs : k_exact_pairs).has(first, second))
+            continue;
+        const auto bucket = buckets.of(first);
         for (const std::uint8_t i : bucket) {
             const char want = k_token_prefixes[i].prefix[1];
             if ((fold == Fold::ascii ? fold_ascii(want) : want) == second
-                && prefix_at(text, pos, k_token_prefixes[i], fold))
+                && prefix_at(text, pos, k_token_prefixes[i], fold)
+                && !(content && code_token(text, pos)))
                 return true;
         }
     }
@@ -365,6 +404,14 @@ std::span<const TokenPrefix> token_prefixes() {
 bool has_token_prefix(std::string_view text) {
     return scan_token_prefixes(text, Fold::exact);
 }
+
+namespace detail {
+
+bool has_token_prefix_in_content(std::string_view text) {
+    return scan_token_prefixes(text, Fold::exact, true);
+}
+
+} // namespace detail
 
 bool has_token_prefix_any_case(std::string_view text) {
     return scan_token_prefixes(text, Fold::ascii);

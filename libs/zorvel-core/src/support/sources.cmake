@@ -9,6 +9,8 @@ target_sources(zorvel_core PRIVATE
     src/support/secret_tokens.cpp
     src/support/secret_key_names.cpp
     src/support/secret_random.cpp
+    src/support/secret_content.cpp
+    src/support/secret_archives.cpp
     src/support/shown_text.cpp
     src/support/reply_screen.cpp
     src/support/json.cpp

@@ -41,7 +41,7 @@ export const TOKEN_PREFIXES: readonly { prefix: string; minTail: number; body?: 
   { prefix: 'ASIA', minTail: 16 },
   { prefix: 'AIza', minTail: 30 },
   { prefix: 'xoxc-', minTail: 0 },
-  { prefix: 'npm_', minTail: 36 },
+  { prefix: 'npm_', minTail: 36, body: 'alnum' },
   { prefix: 'pypi-', minTail: 50 },
   { prefix: 'whsec_', minTail: 24 },
   { prefix: 'rk_test_', minTail: 16 },

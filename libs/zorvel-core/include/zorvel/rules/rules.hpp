@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 13> k_safety_table = {
 // after the user's include rules, so a workspace that means to sync one can include it.
 // Data files are named by what they hold (`credentials.json`, `secrets.toml`); a source or
 // document file is never one because a word in its name says "secret" or "credential".
-inline constexpr std::array<std::string_view, 94> k_credential_table = {
+inline constexpr std::array<std::string_view, 100> k_credential_table = {
     // Env files beyond `.env` and `.env.*`, and direnv's.
     ".env-*",
     ".env_*",
@@ -89,8 +89,12 @@ inline constexpr std::array<std::string_view, 94> k_credential_table = {
     ".boto",
     ".s3cfg",
     "rclone.conf",
-    // HashiCorp Vault and Terraform, mise's local files.
+    // HashiCorp Vault and Terraform, Ansible Vault's password files, mise's local files.
     ".vault-token",
+    ".vault_pass",
+    ".vault_pass.txt",
+    ".vault-pass",
+    ".vault_password",
     ".terraformrc",
     "terraform.rc",
     "credentials.tfrc.json",
@@ -98,6 +102,9 @@ inline constexpr std::array<std::string_view, 94> k_credential_table = {
     ".mise.local.toml",
     "mise.*.local.toml",
     ".mise.*.local.toml",
+    // Rails' key of its encrypted credentials.
+    "config/master.key",
+    "config/credentials/*.key",
     // Data files named for what they hold.
     "credentials.json",
     "credentials.yml",
@@ -333,14 +340,18 @@ struct ZorvelRules {
 // file on its own.
 [[nodiscard]] bool is_safety_folder_match(const RuleExplanation& folder);
 
-// How much of a file its content judgement reads, and the pattern its match names.
-inline constexpr std::size_t k_content_head_bytes = 64 * 1024;
+// The pattern a match by content names.
 inline constexpr std::string_view k_content_pattern = "(content)";
 
-// What a regular file's first 64 KiB tell of it by the secret test
-// (`secrets::content_secret`); none when `name` under the open `folder` (`AT_FDCWD` for a
-// path) is a link, no regular file, or cannot be opened.
-[[nodiscard]] secrets::ContentSecret content_secret_at(int folder, const char* name);
+// What a regular file's whole content tells of it by the secret test
+// (`secrets::ContentScreen`, an archive's members named by `credential_names`); none when
+// `name` under the open `folder` (`AT_FDCWD` for a path) is a link, no regular file, or
+// cannot be opened; not checked when it cannot be read to its end.
+[[nodiscard]] secrets::ContentSecret
+content_secret_at(int folder, const char* name, const secrets::CredentialName& credential_names = {});
+
+// The name test of an archive's members: a credential file of the rules' tables.
+[[nodiscard]] secrets::CredentialName credential_name_test(const ZorvelRules& rules);
 
 // A file synced by default whose content holds a secret is blocked, its one match naming
 // the content (`k_content_pattern`) and saying why ("content holds a private key"); any

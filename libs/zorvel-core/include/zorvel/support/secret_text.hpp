@@ -6,6 +6,7 @@
 #include <zorvel/support/path_screen.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,11 +72,59 @@ struct TokenPrefix {
 
 // What a file's content tells of it as a credential. Judged by the secret test's forms, not
 // by key names (source and documents name passwords and tokens all the time): private-key
-// armour and key bodies, a Terraform state, token prefixes and shapes (plain, base64 or
-// hex), a random-looking value assigned to any key. A binary text (holding NUL) is none.
-enum class ContentSecret { none, private_key, token, assigned_value, terraform_state };
+// armour with its body and key bodies, a Terraform state, a Kubernetes Secret holding data,
+// token prefixes and shapes (plain, base64 or hex), a random-looking value assigned to any
+// key, a URL's password; for an archive, a member a name test calls a credential file. The
+// content is first decoded as what it is: UTF-16 or UTF-32 (with or without a byte-order
+// mark), the members of tar and zip archives, gzip, bzip2 and xz streams, a notebook's cells
+// and outputs, all bounded; bytes that are no text (a NUL among them) part words. What cannot
+// be read to its end within the bounds (an encrypted or unknown member, a stream past its
+// bound, a truncated archive) is `not_checked`, never clean.
+enum class ContentSecret {
+    none,
+    private_key,
+    token,
+    assigned_value,
+    terraform_state,
+    kubernetes_secret,
+    credential_member,
+    not_checked,
+};
 
-[[nodiscard]] ContentSecret content_secret(std::string_view content);
+// Whether an archive member's path names a credential file (the rules' tables answer it).
+using CredentialName = std::function<bool(std::string_view)>;
+
+// The bounds of the content test: what is held whole to be decoded (an archive, a stream,
+// UTF-16 text), and what all decoding of one file may produce.
+inline constexpr std::size_t k_content_held_bound = std::size_t{16} << 20;
+inline constexpr std::size_t k_content_decoded_bound = std::size_t{64} << 20;
+
+// The content test over bytes given in order, as a file is read: a text past the held bound
+// is judged in overlapping windows to its end (past the record bound by the forms of keys
+// and tokens alone); an archive or stream past the held bound is not checked.
+class ContentScreen {
+public:
+    explicit ContentScreen(CredentialName credential_name = {});
+
+    void push(std::string_view bytes);
+    [[nodiscard]] ContentSecret finish();
+    // A finding already made: the rest of the file need not be read.
+    [[nodiscard]] bool decided() const { return found_ != ContentSecret::none; }
+
+private:
+    void judge_window(std::string_view window);
+
+    CredentialName credential_name_;
+    std::string held_;
+    bool streaming_ = false;
+    bool first_window_ = true;
+    // How far into the file the window being judged starts.
+    std::size_t judged_ = 0;
+    ContentSecret found_ = ContentSecret::none;
+};
+
+[[nodiscard]] ContentSecret content_secret(std::string_view content,
+                                           const CredentialName& credential_name = {});
 
 // Why, as the doctor and the rules say it ("content holds a private key"); empty for none.
 [[nodiscard]] std::string_view content_secret_reason(ContentSecret found);
