@@ -115,7 +115,7 @@ TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
         const GitScope scope(ws.root());
         for (const auto& c : cases) {
             const auto dir = ws.root() / c.path;
-            const auto args = std::vector<std::string>{"fetch", "--prune", "origin"};
+            const auto args = bounded_fetch_args("origin");
             const auto inv = hardened_invocation(dir, traffic_of(dir, args));
             ASSERT_FALSE(inv.refusal) << c.path << ": " << inv.refusal->reason;
             const auto values = command_line_config(inv);

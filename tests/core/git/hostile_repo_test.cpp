@@ -1,4 +1,5 @@
 #include "git_fixtures.hpp"
+#include "git/hardening_detail.hpp"
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
@@ -164,7 +165,7 @@ TEST(GitDeadline, fetch_from_a_silent_origin_times_out) {
              "origin",
              "http://127.0.0.1:" + std::to_string(silent.port()) + "/repo.git"});
     ASSERT_EQ(::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "2", 1), 0);
-    const auto fetched = git_status(web.path(), {"fetch", "origin"});
+    const auto fetched = git_status(web.path(), detail::bounded_fetch_args("origin"));
     const auto report = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
     ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS");
     ASSERT_FALSE(fetched);

@@ -20,8 +20,9 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
     return false;
 }
 
-// `core.*` keys about the object store, the index and the work tree's files.
-constexpr std::array<std::string_view, 34> k_core_keys{"repositoryformatversion",
+// `core.*` keys about the object store, the index and the work tree's files. Never a
+// permission key (`core.sharedRepository`): it decides who may write the refs and index.
+constexpr std::array<std::string_view, 33> k_core_keys{"repositoryformatversion",
                                                        "bare",
                                                        "filemode",
                                                        "ignorecase",
@@ -53,8 +54,7 @@ constexpr std::array<std::string_view, 34> k_core_keys{"repositoryformatversion"
                                                        "protectntfs",
                                                        "warnambiguousrefs",
                                                        "whitespace",
-                                                       "commentchar",
-                                                       "sharedrepository"};
+                                                       "commentchar"};
 
 constexpr std::array<std::string_view, 12> k_remote_keys{"url",
                                                          "pushurl",
