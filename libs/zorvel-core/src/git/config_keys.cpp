@@ -56,7 +56,8 @@ constexpr std::array<std::string_view, 33> k_core_keys{"repositoryformatversion"
                                                        "whitespace",
                                                        "commentchar"};
 
-constexpr std::array<std::string_view, 12> k_remote_keys{"url",
+// `gh-resolved`: the GitHub CLI's mark of the remote it works against; git never reads it.
+constexpr std::array<std::string_view, 13> k_remote_keys{"url",
                                                          "pushurl",
                                                          "fetch",
                                                          "push",
@@ -67,7 +68,8 @@ constexpr std::array<std::string_view, 12> k_remote_keys{"url",
                                                          "prunetags",
                                                          "mirror",
                                                          "skipdefaultupdate",
-                                                         "skipfetchall"};
+                                                         "skipfetchall",
+                                                         "gh-resolved"};
 
 constexpr std::array<std::string_view, 3> k_submodule_keys{"url", "active", "branch"};
 
