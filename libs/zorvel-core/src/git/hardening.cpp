@@ -421,6 +421,33 @@ bool followed_include(const Entry& e) {
            && ((e.section == "include" && e.subsection.empty()) || e.section == "includeif");
 }
 
+// The config files of `git_dir` as they stand, their includes left to git's listing: a
+// belt for a folder git takes for no repository (it lists nothing there, and any command
+// started there fails).
+std::optional<GitRefusal> screen_config_files(const fs::path& git_dir) {
+    const fs::path common = common_dir_of(git_dir).value_or(git_dir);
+    std::vector<fs::path> files{common / "config", git_dir / "config.worktree"};
+    if (common != git_dir)
+        files.push_back(common / "config.worktree");
+    std::vector<Entry> entries;
+    for (const auto& file : files) {
+        if (!exists_any(file))
+            continue;
+        const auto text = read_small(file, k_config_file_limit);
+        if (!text || !parse_git_config(*text, entries))
+            return unreadable(file.filename().string());
+    }
+    for (const auto& e : entries) {
+        if (followed_include(e))
+            continue;
+        if (const auto key = unneutralisable(e))
+            return program_refusal(*key);
+        if (!repository_key_allowed(entries, e))
+            return config_key_refusal(shown_key(e));
+    }
+    return std::nullopt;
+}
+
 // Everything that decides whether git may run for `folder`, read from its files.
 FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
     FolderCheck check;
@@ -466,6 +493,11 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
     std::vector<fs::path> listed_dirs{*git_dir};
     for (auto& module : module_git_dirs(*git_dir))
         listed_dirs.push_back(std::move(module));
+    for (const auto& dir : listed_dirs)
+        if (auto refused = screen_config_files(dir)) {
+            check.refusal = std::move(refused);
+            return check;
+        }
     for (const auto& dir : listed_dirs) {
         GitRefusal failure;
         auto entries = listed_repository_config(folder, dir, failure);
