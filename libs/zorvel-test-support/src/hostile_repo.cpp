@@ -3,9 +3,9 @@
 #include <zorvel/test/loopback_socket.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -171,11 +171,8 @@ void add_depth_cases(std::vector<HostileCase>& cases) {
 
 // `.gitinclude` in the work tree sets `text` (`MARK`: the command that makes the marker);
 // `.git/config` reaches it by `include` as `path` says, under `[header]`.
-HostileCase include_case(std::string name,
-                         std::string refusal,
-                         std::string header,
-                         std::string path,
-                         std::string text) {
+HostileCase include_case(
+    std::string name, std::string refusal, std::string header, std::string path, std::string text) {
     return HostileCase{
         .name = std::move(name),
         .plant =
@@ -260,15 +257,15 @@ void add_include_cases(std::vector<HostileCase>& cases) {
         inner(repo, origin, m);
         fs::create_symlink(".gitinclude", repo.path() / "linked.cfg");
     };
-    cases.push_back(HostileCase{
-        .name = "worktree_config",
-        .plant =
-            [](const GitRepo& repo, const fs::path&, const fs::path& m) {
-                append_git_config(repo, "[extensions]\n\tworktreeConfig = true\n");
-                std::ofstream(repo.path() / ".git" / "config.worktree")
-                    << "[core]\n\tfsmonitor = " << touch(m) << "\n";
-            },
-        .refusal = config_key_refusal("core.fsmonitor")});
+    cases.push_back(HostileCase{.name = "worktree_config",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path& m) {
+                                        append_git_config(
+                                            repo, "[extensions]\n\tworktreeConfig = true\n");
+                                        std::ofstream(repo.path() / ".git" / "config.worktree")
+                                            << "[core]\n\tfsmonitor = " << touch(m) << "\n";
+                                    },
+                                .refusal = config_key_refusal("core.fsmonitor")});
     // Conditions that hold only in a worktree of the project: on its branch, in its git
     // directory. git runs in the project; the worktree's checkout is refused.
     for (const auto& [name, condition] :
@@ -306,26 +303,29 @@ HostileCase refs_case(std::string name, std::string text) {
 }
 
 void add_refs_cases(std::vector<HostileCase>& cases) {
-    cases.push_back(refs_case("fetch_into_local_branches",
-                              "[remote \"origin\"]\n\tfetch = +refs/heads/release/*:refs/heads/*\n"));
-    cases.push_back(refs_case("fetch_over_a_branch",
-                              "[remote \"origin\"]\n\tfetch = +refs/heads/main:refs/heads/my-work\n"));
+    cases.push_back(
+        refs_case("fetch_into_local_branches",
+                  "[remote \"origin\"]\n\tfetch = +refs/heads/release/*:refs/heads/*\n"));
+    cases.push_back(
+        refs_case("fetch_over_a_branch",
+                  "[remote \"origin\"]\n\tfetch = +refs/heads/main:refs/heads/my-work\n"));
     cases.push_back(
         refs_case("fetch_over_every_ref", "[remote \"origin\"]\n\tfetch = +refs/zzz/*:refs/*\n"));
     cases.push_back(refs_case("prune_tags", "[fetch]\n\tprune = true\n\tpruneTags = true\n"));
     cases.push_back(refs_case("remote_prune_tags",
                               "[remote \"origin\"]\n\tprune = true\n\tprunetags = true\n"));
-    cases.push_back(refs_case("mirror", "[remote \"origin\"]\n\tmirror = true\n\tfetch = +refs/*:refs/*\n"));
+    cases.push_back(
+        refs_case("mirror", "[remote \"origin\"]\n\tmirror = true\n\tfetch = +refs/*:refs/*\n"));
     cases.push_back(refs_case("every_tag_pruned",
                               "[remote \"origin\"]\n\ttagopt = --tags\n\tprune = true\n"
                               "\tfetch = +refs/tags/*:refs/tags/*\n"));
-    cases.push_back(HostileCase{
-        .name = "shared_repository",
-        .plant =
-            [](const GitRepo& repo, const fs::path&, const fs::path&) {
-                append_git_config(repo, "[core]\n\tsharedRepository = 0666\n");
-            },
-        .refusal = config_key_refusal("core.sharedrepository")});
+    cases.push_back(HostileCase{.name = "shared_repository",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                                        append_git_config(repo,
+                                                          "[core]\n\tsharedRepository = 0666\n");
+                                    },
+                                .refusal = config_key_refusal("core.sharedrepository")});
 }
 
 // Keys that run nothing but decide where git connects, through what, and whom it trusts:
@@ -423,8 +423,7 @@ const SilentListener& watched_listener() {
 
 std::string local_refs(const GitRepo& repo) {
     std::string kept;
-    std::istringstream lines(
-        repo.git({"for-each-ref", "--format=%(objectname) %(refname)"}));
+    std::istringstream lines(repo.git({"for-each-ref", "--format=%(objectname) %(refname)"}));
     for (std::string line; std::getline(lines, line);) {
         const auto name = line.substr(line.find(' ') + 1);
         if (!name.starts_with("refs/remotes/") && !name.starts_with("refs/heads/task"))

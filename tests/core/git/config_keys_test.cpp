@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         RealClone{"linked_worktree_with_its_own_config",
                   [](const Origin& from, const fs::path& into) {
-                      const fs::path main = into.parent_path() / (into.filename().string() + "-main");
+                      const fs::path main =
+                          into.parent_path() / (into.filename().string() + "-main");
                       from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), main.string()});
                       from.git(main, {"config", "extensions.worktreeConfig", "true"});
                       from.git(main, {"worktree", "add", "-q", "-b", "topic", into.string()});
@@ -128,8 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         RealClone{"shallow_single_branch",
                   [](const Origin& from, const fs::path& into) {
                       from.git(from.ws.root(),
-                               {"clone", "-q", "--depth", "1", "--single-branch",
-                                file_url(from.bare), into.string()});
+                               {"clone",
+                                "-q",
+                                "--depth",
+                                "1",
+                                "--single-branch",
+                                file_url(from.bare),
+                                into.string()});
                   }},
         RealClone{"fork_with_upstream",
                   [](const Origin& from, const fs::path& into) {
@@ -169,7 +175,8 @@ TEST(RealCloneConfigs, the_users_own_lfs_filter_is_no_repositorys_key) {
     fs::copy_file(origin.source.path() / ".gitattributes", target / ".gitattributes");
     std::ofstream(target / "data.bin") << "bytes\n";
     const char* before = std::getenv("GIT_CONFIG_GLOBAL");
-    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    const std::optional<std::string> kept =
+        before ? std::optional<std::string>(before) : std::nullopt;
     ::setenv("GIT_CONFIG_GLOBAL", global.c_str(), 1);
     const auto refusal = git_refusal(origin.ws.root(), target);
     const auto info = repo_info(origin.ws.root(), target);

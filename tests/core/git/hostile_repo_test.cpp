@@ -1,5 +1,5 @@
-#include "git_fixtures.hpp"
 #include "git/hardening_detail.hpp"
+#include "git_fixtures.hpp"
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>

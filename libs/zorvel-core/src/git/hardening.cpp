@@ -7,10 +7,10 @@
 #include <zorvel/workspace/manifest.hpp>
 
 #include <algorithm>
-#include <mutex>
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -125,8 +125,14 @@ std::vector<fs::path> module_git_dirs(const fs::path& git_dir) {
 // git follows them; none where git cannot list it.
 std::vector<Entry> read_user_entries() {
     process::RunOptions options;
-    options.argv = {"git", "--no-pager", "config", "--list", "-z", "--show-origin",
-                    "--show-scope", "--includes"};
+    options.argv = {"git",
+                    "--no-pager",
+                    "config",
+                    "--list",
+                    "-z",
+                    "--show-origin",
+                    "--show-scope",
+                    "--includes"};
     options.cwd = fs::path("/");
     options.env = {{"LC_ALL", "C"},
                    {"GIT_CONFIG_COUNT", std::nullopt},
@@ -134,8 +140,8 @@ std::vector<Entry> read_user_entries() {
                    {"GIT_TERMINAL_PROMPT", "0"}};
     for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR"})
         options.env[name] = std::nullopt;
-    options.pass_env = {"XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL",
-                        "GIT_CONFIG_SYSTEM"};
+    options.pass_env = {
+        "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"};
     options.timeout = k_local_git_deadline;
     // It reads the user's files and writes nothing, reaches nothing.
     options.sandbox = process::Sandbox{.home = process::SandboxHome::user_home};
@@ -153,6 +159,7 @@ std::string user_config_stamp() {
     std::string stamp;
     for (const auto& file : user_config_files()) {
         struct stat st {};
+
         stamp += file.string();
         if (::stat(file.c_str(), &st) == 0)
             stamp += ' ' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' '

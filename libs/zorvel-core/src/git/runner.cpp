@@ -219,9 +219,10 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
                                        const std::vector<std::string>& args,
                                        std::optional<std::string> stdin_data) {
     if (detail::unbounded_ref_update(args))
-        return fail(ZorvelError::invalid_command(
-            command_words(args) + " was not run: it would update refs as the repository's "
-                                  "config says"));
+        return fail(
+            ZorvelError::invalid_command(command_words(args)
+                                         + " was not run: it would update refs as the repository's "
+                                           "config says"));
     auto invocation = detail::hardened_invocation(dir, detail::traffic_of(dir, args));
     if (invocation.refusal)
         return fail(ZorvelError::git(invocation.refusal->reason));
