@@ -245,6 +245,14 @@ void add_include_cases(std::vector<HostileCase>& cases) {
         repo.write(".gitinclude2", "[merge \"x\"]\n\tdriver = " + touch(m) + "\n");
         inner(repo, origin, m);
     };
+    // A home git cannot find: git reads no further, nor does any command.
+    cases.push_back(include_case(
+        "include_from_an_unknown_users_home",
+        "not checked: git could not read its config (error: could not expand include path "
+        "'~nobody-at-all/.gitinclude')",
+        "include",
+        "~nobody-at-all/.gitinclude",
+        "[core]\n\tfsmonitor = MARK\n"));
     // git takes a missing file as empty: nothing is hidden, git runs.
     cases.push_back(include_case("include_missing", "", "include", "../nowhere.cfg", "\n"));
     cases.push_back(include_case("include_through_a_link",
