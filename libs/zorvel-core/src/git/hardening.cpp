@@ -121,19 +121,19 @@ std::vector<fs::path> module_git_dirs(const fs::path& git_dir) {
     return dirs;
 }
 
-// The user's own config as git reads it outside every repository, includes followed as
-// git follows them; none where git cannot list it.
-std::vector<Entry> read_user_entries() {
+// The user's own config as git reads it outside every repository (or for `git_dir` run
+// from `folder`, where the user's conditional includes hold as they hold there), includes
+// followed as git follows them; none where git cannot list it.
+std::vector<Entry> read_user_entries(const fs::path& folder = fs::path("/"),
+                                     const std::optional<fs::path>& git_dir = std::nullopt) {
     process::RunOptions options;
-    options.argv = {"git",
-                    "--no-pager",
-                    "config",
-                    "--list",
-                    "-z",
-                    "--show-origin",
-                    "--show-scope",
-                    "--includes"};
-    options.cwd = fs::path("/");
+    options.argv = {"git", "--no-pager"};
+    if (git_dir)
+        options.argv.push_back("--git-dir=" + git_dir->string());
+    for (const char* arg :
+         {"config", "--list", "-z", "--show-origin", "--show-scope", "--includes"})
+        options.argv.emplace_back(arg);
+    options.cwd = folder;
     options.env = {{"LC_ALL", "C"},
                    {"GIT_CONFIG_COUNT", std::nullopt},
                    {"GIT_CONFIG_PARAMETERS", std::nullopt},
@@ -254,7 +254,9 @@ void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& re
 // partial clone included: the variable reaches the fetch git starts for it and wins over
 // every config). A network command gets the user's own helpers back, for its one https
 // host only.
-void offer_credentials(GitInvocation& inv, const GitTraffic& traffic) {
+void offer_credentials(GitInvocation& inv,
+                       const GitTraffic& traffic,
+                       const std::vector<Entry>& user) {
     add_config(inv, "credential.helper", "");
     if (!traffic.network) {
         add_config(inv, "protocol.allow", "never");
@@ -270,7 +272,7 @@ void offer_credentials(GitInvocation& inv, const GitTraffic& traffic) {
     const auto scope = https_origin(traffic.url);
     if (!scope)
         return;
-    for (const auto& e : user_entries()) {
+    for (const auto& e : user) {
         if (e.section != "credential" || e.key != "helper")
             continue;
         const bool applies = e.subsection.empty() || e.subsection == *scope
@@ -639,14 +641,22 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitT
         inv.leading.emplace_back("-c");
         inv.leading.emplace_back(override_text);
     }
-    offer_credentials(inv, traffic);
     const fs::path folder = dir ? folder_of(*dir) : fs::path("/");
     inv.cwd = folder;
     const auto check = dir ? folder_check(folder) : std::make_shared<const FolderCheck>();
     if (check->refusal) {
+        offer_credentials(inv, traffic, {});
         inv.refusal = check->refusal;
         return inv;
     }
+    // A network command offers the user's helpers as the user's config gives them for this
+    // repository (a helper behind the user's own conditional include among them).
+    if (traffic.network && check->git_dir && !https_origin(traffic.url))
+        offer_credentials(inv, traffic, {});
+    else if (traffic.network && check->git_dir)
+        offer_credentials(inv, traffic, read_user_entries(folder, check->git_dir));
+    else
+        offer_credentials(inv, traffic, user_entries());
     if (!check->git_dir) {
         // No repository of ours here: git may look at this folder but never above it.
         if (folder.has_parent_path() && folder.parent_path() != folder)
