@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,14 +188,20 @@ HostileCase include_case(
                 repo.commit_all("include");
                 repo.write("README.md", "changed\n");
                 std::string where = path;
-                if (const auto at = where.find("HOME_UP"); at != std::string::npos) {
-                    // From the home folder up to `/`, however deep it lies.
+                // From a home folder up to `/`, however deep it lies: the caller's
+                // (`HOME_UP`) or root's (`ROOT_UP`).
+                const auto up_from = [](const char* home) {
                     std::string up;
-                    const char* home = std::getenv("HOME");
                     for (const auto& part : fs::path(home != nullptr ? home : "/").relative_path())
                         if (!part.empty())
                             up += "../";
-                    where.replace(at, 7, up);
+                    return up;
+                };
+                if (const auto at = where.find("HOME_UP"); at != std::string::npos)
+                    where.replace(at, 7, up_from(std::getenv("HOME")));
+                if (const auto at = where.find("ROOT_UP"); at != std::string::npos) {
+                    const passwd* root = ::getpwnam("root");
+                    where.replace(at, 7, up_from(root != nullptr ? root->pw_dir : "/root"));
                 }
                 append_git_config(repo, "[" + header + "]\n\tpath = " + where + "\n");
             },
@@ -213,7 +220,7 @@ void add_include_cases(std::vector<HostileCase>& cases) {
     cases.push_back(include_case("include_from_another_users_home",
                                  program_refusal("filter.x.clean"),
                                  "include",
-                                 "~root/../" + self,
+                                 "~root/ROOT_UP" + self,
                                  "[filter \"x\"]\n\tclean = MARK\n"));
     cases.push_back(include_case("include_from_gits_prefix",
                                  config_key_refusal("http.proxy"),
