@@ -124,8 +124,9 @@ std::vector<fs::path> module_git_dirs(const fs::path& git_dir) {
 // The user's own config as git reads it outside every repository (or for `git_dir` run
 // from `folder`, where the user's conditional includes hold as they hold there), includes
 // followed as git follows them; none where git cannot list it.
-std::vector<Entry> read_user_entries(const fs::path& folder = fs::path("/"),
-                                     const std::optional<fs::path>& git_dir = std::nullopt) {
+std::optional<std::vector<Entry>>
+read_user_entries(const fs::path& folder = fs::path("/"),
+                  const std::optional<fs::path>& git_dir = std::nullopt) {
     process::RunOptions options;
     options.argv = {"git", "--no-pager"};
     if (git_dir)
@@ -149,7 +150,7 @@ std::vector<Entry> read_user_entries(const fs::path& folder = fs::path("/"),
     const auto run = process::run(options);
     if (!run || !run->exit_code || *run->exit_code != 0
         || !parse_config_listing(run->stdout_data, ListedScopes::user, out))
-        return {};
+        return std::nullopt;
     return out;
 }
 
@@ -172,13 +173,14 @@ std::string user_config_stamp() {
 
 // The user's own config, listed by git once while its files stay as they are; workers
 // asking at once wait for the one listing.
-std::vector<Entry> listed_user_entries() {
+std::optional<std::vector<Entry>> listed_user_entries() {
     static std::mutex mutex;
     static std::string stamp;
-    static std::optional<std::vector<Entry>> listed;
+    static std::optional<std::optional<std::vector<Entry>>> listed;
     const std::string now = user_config_stamp();
     const std::lock_guard lock(mutex);
-    if (!listed || stamp != now) {
+    // A listing that failed is made again next time.
+    if (!listed || !*listed || stamp != now) {
         listed = read_user_entries();
         stamp = now;
     }
@@ -190,11 +192,11 @@ const std::vector<Entry>& user_entries() {
     auto* scope = current_scope();
     if (scope == nullptr) {
         thread_local std::vector<Entry> unscoped;
-        unscoped = listed_user_entries();
+        unscoped = listed_user_entries().value_or(std::vector<Entry>());
         return unscoped;
     }
     if (!scope->user_entries)
-        scope->user_entries = listed_user_entries();
+        scope->user_entries = listed_user_entries().value_or(std::vector<Entry>());
     return *scope->user_entries;
 }
 
@@ -569,6 +571,10 @@ const std::vector<Entry>& user_config_entries() {
     return user_entries();
 }
 
+std::optional<std::vector<Entry>> user_config_listing() {
+    return listed_user_entries();
+}
+
 std::optional<std::string> repository_remote_url(const fs::path& work_tree,
                                                  std::string_view remote) {
     const auto check = folder_check(folder_of(work_tree));
@@ -654,7 +660,8 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitT
     if (traffic.network && check->git_dir && !https_origin(traffic.url))
         offer_credentials(inv, traffic, {});
     else if (traffic.network && check->git_dir)
-        offer_credentials(inv, traffic, read_user_entries(folder, check->git_dir));
+        offer_credentials(
+            inv, traffic, read_user_entries(folder, check->git_dir).value_or(std::vector<Entry>()));
     else
         offer_credentials(inv, traffic, user_entries());
     if (!check->git_dir) {

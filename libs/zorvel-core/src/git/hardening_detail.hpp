@@ -102,6 +102,10 @@ common_dir_of(const std::filesystem::path& git_dir);
 // The user's own config entries (system, then global), read once per scope.
 [[nodiscard]] const std::vector<RepoFiles::ConfigEntry>& user_config_entries();
 
+// The same as git lists it outside every repository, includes followed; none when git
+// could not list it. Listed again when one of the user's config files changes.
+[[nodiscard]] std::optional<std::vector<RepoFiles::ConfigEntry>> user_config_listing();
+
 // "not checked: its git config sets `<key>`".
 [[nodiscard]] GitRefusal config_key_refusal(const std::string& key);
 

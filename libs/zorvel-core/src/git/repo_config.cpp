@@ -1,6 +1,7 @@
-// The config git would read for a repository, read from the files themselves: the
-// system, global and repository files in git's order and the origin URL they configure;
-// where a file includes another the answer is git's. Also the reader of git's own listing.
+// The config git would read for a repository: the user's own as git lists it, then the
+// repository's files read as they stand (where one includes another the answer is git's),
+// and the origin URL they configure. Also the reader of git's own listing.
+#include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -238,10 +239,6 @@ bool parse_config_listing(std::string_view text,
 
 namespace {
 
-bool relevant(const RepoFiles::ConfigEntry& e) {
-    return (e.section == "remote" && e.subsection == "origin") || e.section == "url";
-}
-
 // Reads one config file into `out`; false when it cannot be read as git reads it. An
 // include of any form turns `sure` false: which file it names and whether it applies is
 // git's to say, so the answer is left to git. A missing file counts as empty, as git
@@ -276,28 +273,6 @@ std::vector<fs::path> global_config_files() {
     return files;
 }
 
-// The system file depends on how git was built; every usual place is read, and any that
-// holds what is asked leaves the answer to git.
-bool system_config_sure() {
-    if (env_set("GIT_CONFIG_NOSYSTEM"))
-        return true;
-    std::vector<fs::path> files;
-    if (const char* given = std::getenv("GIT_CONFIG_SYSTEM"))
-        files.emplace_back(given);
-    else
-        files = {"/etc/gitconfig", "/usr/local/etc/gitconfig", "/opt/homebrew/etc/gitconfig"};
-    for (const auto& file : files) {
-        std::vector<RepoFiles::ConfigEntry> entries;
-        bool sure = true;
-        if (!read_config_file(file, entries, sure) || !sure)
-            return false;
-        for (const auto& e : entries)
-            if (relevant(e))
-                return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::vector<fs::path> user_config_files() {
@@ -330,9 +305,16 @@ std::optional<RepoConfig> read_repo_config(const fs::path& git_dir, const fs::pa
         if (e.key == "worktreeconfig")
             worktree_config = value == "true" || value == "yes" || value == "on" || value == "1";
     }
-    bool sure = local_sure && system_config_sure();
-    for (const auto& file : global_config_files())
-        sure = read_config_file(file, config.entries, sure) && sure;
+    // The user's own config as git lists it; where the user's own condition decides
+    // (it holds for some repositories only), the answer is git's.
+    const auto user = user_config_listing();
+    bool sure = local_sure && user.has_value();
+    if (user) {
+        for (const auto& e : *user)
+            if (e.section == "includeif")
+                sure = false;
+        config.entries = *user;
+    }
     config.entries.insert(config.entries.end(), local.begin(), local.end());
     if (worktree_config)
         sure = read_config_file(git_dir / "config.worktree", config.entries, sure) && sure;
