@@ -37,6 +37,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"daemon_http_reply", &daemon_http_reply},
         FuzzTarget{"s3_get_reply", &s3_get_reply},
         FuzzTarget{"git_config", &git_config},
+        FuzzTarget{"git_config_listing", &git_config_listing},
         FuzzTarget{"git_dir_files", &git_dir_files},
         FuzzTarget{"daemon_endpoint_file", &daemon_endpoint_file},
         FuzzTarget{"setup_project", &setup_project},

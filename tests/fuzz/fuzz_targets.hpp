@@ -44,6 +44,7 @@ int daemon_token_file(const std::uint8_t* data, std::size_t size);
 int daemon_http_reply(const std::uint8_t* data, std::size_t size);
 int s3_get_reply(const std::uint8_t* data, std::size_t size);
 int git_config(const std::uint8_t* data, std::size_t size);
+int git_config_listing(const std::uint8_t* data, std::size_t size);
 int git_dir_files(const std::uint8_t* data, std::size_t size);
 int daemon_endpoint_file(const std::uint8_t* data, std::size_t size);
 int setup_project(const std::uint8_t* data, std::size_t size);

@@ -61,6 +61,31 @@ int git_config(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+// git's own listing of a config (`--list -z --show-origin --show-scope`) as a stranger's
+// files make it: the reader never fails to answer, and every entry it keeps names a
+// section and a key, in lower case as git prints them, of the scopes asked for only.
+int git_config_listing(const std::uint8_t* data, std::size_t size) {
+    using zorvel::git::detail::ListedScopes;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const auto scopes : {ListedScopes::repository, ListedScopes::user}) {
+        std::vector<zorvel::git::detail::RepoFiles::ConfigEntry> entries;
+        if (!zorvel::git::detail::parse_config_listing(text, scopes, entries))
+            continue;
+        for (const auto& e : entries) {
+            if (e.section.empty() || e.key.empty())
+                property_broken("a listed entry names no section or no key");
+            if (zorvel::text::ascii_lower(e.section) != e.section
+                || zorvel::text::ascii_lower(e.key) != e.key)
+                property_broken("a listed section or key is not in lower case");
+        }
+        const bool repository = scopes == ListedScopes::repository;
+        if (!entries.empty() && text.find(repository ? "local" : "global") == std::string_view::npos
+            && text.find(repository ? "worktree" : "system") == std::string_view::npos)
+            property_broken("an entry of a scope not asked for was kept");
+    }
+    return 0;
+}
+
 // The input is up to four texts split at NUL: the project's `.git` file, the `commondir`,
 // the `objects/info/alternates` and a stopped rebase's `head-name` of the git directory it
 // names by default (where a submodule's is kept).

@@ -143,6 +143,8 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
 
     const fs::path outside = origin.parent_path();
     const auto outside_before = zorvel::test::tree_fingerprint(outside);
+    const auto refs_before =
+        GetParam().refs_watched ? zorvel::test::local_refs(web) : std::string();
     auto calls = git_reading_tools("web");
     for (auto& call : fetching_tools("web"))
         calls.push_back(std::move(call));
@@ -154,6 +156,13 @@ TEST_P(HostileWorkspace, no_tool_runs_what_the_repository_names_in_any_mode) {
         << "something outside the workspace changed";
 
     const HostileCase& c = GetParam();
+    if (c.refs_watched) {
+        EXPECT_EQ(zorvel::test::local_refs(web), refs_before)
+            << "a local branch, tag or stash moved";
+        // The fetches that said they fetched did: origin's main is back where origin has it.
+        EXPECT_EQ(web.git({"rev-parse", "refs/remotes/origin/main"}),
+                  web.git({"ls-remote", "origin", "refs/heads/main"}).substr(0, 40) + "\n");
+    }
     const ShortNetworkDeadline deadline;
     test::McpSession session(ws.root(), {});
     const auto status = timed_call(session, "get_repo_status");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,8 +166,181 @@ void add_depth_cases(std::vector<HostileCase>& cases) {
                 fs::resize_file(big, 64ULL * 1024 * 1024);
                 append_git_config(repo, "[include]\n\tpath = ../big.cfg\n");
             },
-        .refusal = "the repository's own config cannot be read safely (`config`); Larkspan does "
-                   "not run git there"});
+        .refusal = "not checked: git could not read its config (fatal: bad config line 1 in "
+                   "file web/.git/../big.cfg)"});
+}
+
+// `.gitinclude` in the work tree sets `text` (`MARK`: the command that makes the marker);
+// `.git/config` reaches it by `include` as `path` says, under `[header]`.
+HostileCase include_case(
+    std::string name, std::string refusal, std::string header, std::string path, std::string text) {
+    return HostileCase{
+        .name = std::move(name),
+        .plant =
+            [header, path, text](const GitRepo& repo, const fs::path&, const fs::path& m) {
+                std::string planted = text;
+                const std::string mark = touch(m);
+                for (auto at = planted.find("MARK"); at != std::string::npos;
+                     at = planted.find("MARK", at + mark.size()))
+                    planted.replace(at, 4, mark);
+                repo.write(".gitattributes", "* filter=x diff=x\n");
+                repo.write(".gitinclude", planted);
+                repo.commit_all("include");
+                repo.write("README.md", "changed\n");
+                std::string where = path;
+                // From a home folder up to `/`, however deep it lies: the caller's
+                // (`HOME_UP`) or root's (`ROOT_UP`).
+                const auto up_from = [](const char* home) {
+                    std::string up;
+                    for (const auto& part : fs::path(home != nullptr ? home : "/").relative_path())
+                        if (!part.empty())
+                            up += "../";
+                    return up;
+                };
+                if (const auto at = where.find("HOME_UP"); at != std::string::npos)
+                    where.replace(at, 7, up_from(std::getenv("HOME")));
+                if (const auto at = where.find("ROOT_UP"); at != std::string::npos) {
+                    const passwd* root = ::getpwnam("root");
+                    where.replace(at, 7, up_from(root != nullptr ? root->pw_dir : "/root"));
+                }
+                append_git_config(repo, "[" + header + "]\n\tpath = " + where + "\n");
+            },
+        .refusal = std::move(refusal)};
+}
+
+// Every form of path an include takes, and every condition, each hiding a key the
+// repository may not set.
+void add_include_cases(std::vector<HostileCase>& cases) {
+    const std::string self = "proc/self/cwd/.gitinclude";
+    cases.push_back(include_case("include_from_home",
+                                 program_refusal("filter.x.clean"),
+                                 "include",
+                                 "~/HOME_UP" + self,
+                                 "[filter \"x\"]\n\tclean = MARK\n\tsmudge = MARK\n"));
+    cases.push_back(include_case("include_from_another_users_home",
+                                 program_refusal("filter.x.clean"),
+                                 "include",
+                                 "~root/ROOT_UP" + self,
+                                 "[filter \"x\"]\n\tclean = MARK\n"));
+    cases.push_back(include_case("include_from_gits_prefix",
+                                 config_key_refusal("http.proxy"),
+                                 "include",
+                                 "%(prefix)/../" + self,
+                                 "[http]\n\tproxy = http://127.0.0.1:9\n"));
+    cases.push_back(include_case("include_relative",
+                                 config_key_refusal("credential.helper"),
+                                 "include",
+                                 "../.gitinclude",
+                                 "[credential]\n\thelper = !MARK\n"));
+    cases.push_back(include_case("include_if_gitdir_ignoring_case",
+                                 config_key_refusal("diff.x.textconv"),
+                                 "includeIf \"gitdir/i:/\"",
+                                 "../.gitinclude",
+                                 "[diff \"x\"]\n\ttextconv = MARK\n"));
+    cases.push_back(include_case("include_if_remote_url",
+                                 config_key_refusal("core.fsmonitor"),
+                                 "includeIf \"hasconfig:remote.*.url:**\"",
+                                 "../.gitinclude",
+                                 "[core]\n\tfsmonitor = MARK\n"));
+    cases.push_back(include_case("include_nested",
+                                 program_refusal("merge.x.driver"),
+                                 "include",
+                                 "../.gitinclude",
+                                 "[include]\n\tpath = .gitinclude2\n"));
+    cases.back().plant = [inner = cases.back().plant](
+                             const GitRepo& repo, const fs::path& origin, const fs::path& m) {
+        repo.write(".gitinclude2", "[merge \"x\"]\n\tdriver = " + touch(m) + "\n");
+        inner(repo, origin, m);
+    };
+    // A home git cannot find: git reads no further, nor does any command.
+    cases.push_back(include_case(
+        "include_from_an_unknown_users_home",
+        "not checked: git could not read its config (error: could not expand include path "
+        "'~nobody-at-all/.gitinclude')",
+        "include",
+        "~nobody-at-all/.gitinclude",
+        "[core]\n\tfsmonitor = MARK\n"));
+    // git takes a missing file as empty: nothing is hidden, git runs.
+    cases.push_back(include_case("include_missing", "", "include", "../nowhere.cfg", "\n"));
+    cases.push_back(include_case("include_through_a_link",
+                                 config_key_refusal("http.sslverify"),
+                                 "include",
+                                 "../linked.cfg",
+                                 "[http]\n\tsslVerify = false\n"));
+    cases.back().plant = [inner = cases.back().plant](
+                             const GitRepo& repo, const fs::path& origin, const fs::path& m) {
+        inner(repo, origin, m);
+        fs::create_symlink(".gitinclude", repo.path() / "linked.cfg");
+    };
+    cases.push_back(HostileCase{.name = "worktree_config",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path& m) {
+                                        append_git_config(
+                                            repo, "[extensions]\n\tworktreeConfig = true\n");
+                                        std::ofstream(repo.path() / ".git" / "config.worktree")
+                                            << "[core]\n\tfsmonitor = " << touch(m) << "\n";
+                                    },
+                                .refusal = config_key_refusal("core.fsmonitor")});
+    // Conditions that hold only in a worktree of the project: on its branch, in its git
+    // directory. git runs in the project; the worktree's checkout is refused.
+    for (const auto& [name, condition] :
+         {std::pair<std::string, std::string>{"include_if_on_a_worktrees_branch", "onbranch:task*"},
+          {"include_if_in_a_worktrees_git_dir", "gitdir:**/.git/worktrees/**"}}) {
+        cases.push_back(include_case(name,
+                                     "",
+                                     "includeIf \"" + condition + "\"",
+                                     "../.gitinclude",
+                                     "[filter \"x\"]\n\tsmudge = MARK\n\tclean = MARK\n"));
+        cases.back().worktree_refused = true;
+    }
+}
+
+// The user's own work beside settings that would move or delete it in a fetch: a branch
+// with a commit origin has never seen, a tag, a stash.
+HostileCase refs_case(std::string name, std::string text) {
+    return HostileCase{.name = std::move(name),
+                       .plant =
+                           [text](const GitRepo& repo, const fs::path&, const fs::path&) {
+                               repo.git({"branch", "my-work"});
+                               repo.git({"checkout", "-q", "my-work"});
+                               repo.write("mine.txt", "unpushed\n");
+                               repo.commit_all("unpushed");
+                               repo.git({"tag", "v1"});
+                               repo.git({"tag", "-a", "-m", "annotated", "v2"});
+                               repo.git({"checkout", "-q", "main"});
+                               repo.write("README.md", "stashed\n");
+                               repo.git({"stash", "-q"});
+                               // Only a fetch that did its work brings origin's main back.
+                               repo.git({"update-ref", "-d", "refs/remotes/origin/main"});
+                               append_git_config(repo, text);
+                           },
+                       .refs_watched = true};
+}
+
+void add_refs_cases(std::vector<HostileCase>& cases) {
+    cases.push_back(
+        refs_case("fetch_into_local_branches",
+                  "[remote \"origin\"]\n\tfetch = +refs/heads/release/*:refs/heads/*\n"));
+    cases.push_back(
+        refs_case("fetch_over_a_branch",
+                  "[remote \"origin\"]\n\tfetch = +refs/heads/main:refs/heads/my-work\n"));
+    cases.push_back(
+        refs_case("fetch_over_every_ref", "[remote \"origin\"]\n\tfetch = +refs/zzz/*:refs/*\n"));
+    cases.push_back(refs_case("prune_tags", "[fetch]\n\tprune = true\n\tpruneTags = true\n"));
+    cases.push_back(refs_case("remote_prune_tags",
+                              "[remote \"origin\"]\n\tprune = true\n\tprunetags = true\n"));
+    cases.push_back(
+        refs_case("mirror", "[remote \"origin\"]\n\tmirror = true\n\tfetch = +refs/*:refs/*\n"));
+    cases.push_back(refs_case("every_tag_pruned",
+                              "[remote \"origin\"]\n\ttagopt = --tags\n\tprune = true\n"
+                              "\tfetch = +refs/tags/*:refs/tags/*\n"));
+    cases.push_back(HostileCase{.name = "shared_repository",
+                                .plant =
+                                    [](const GitRepo& repo, const fs::path&, const fs::path&) {
+                                        append_git_config(repo,
+                                                          "[core]\n\tsharedRepository = 0666\n");
+                                    },
+                                .refusal = config_key_refusal("core.sharedrepository")});
 }
 
 // Keys that run nothing but decide where git connects, through what, and whom it trusts:
@@ -259,6 +434,17 @@ std::string config_key_refusal(std::string_view key) {
 const SilentListener& watched_listener() {
     static const SilentListener listener;
     return listener;
+}
+
+std::string local_refs(const GitRepo& repo) {
+    std::string kept;
+    std::istringstream lines(repo.git({"for-each-ref", "--format=%(objectname) %(refname)"}));
+    for (std::string line; std::getline(lines, line);) {
+        const auto name = line.substr(line.find(' ') + 1);
+        if (!name.starts_with("refs/remotes/") && !name.starts_with("refs/heads/task"))
+            kept += line + "\n";
+    }
+    return kept;
 }
 
 std::string special_file_refusal(std::string_view relative) {
@@ -393,6 +579,8 @@ std::vector<HostileCase> hostile_cases() {
             },
         .refusal = config_key_refusal("core.fsmonitor")});
     add_transport_cases(cases);
+    add_include_cases(cases);
+    add_refs_cases(cases);
     add_depth_cases(cases);
     add_special_file_cases(cases);
     add_origin_cases(cases);

@@ -136,7 +136,7 @@ TEST(GitSandbox, a_read_only_workspace_refuses_every_write_and_still_reads) {
         {"branch", "--", "other"},
         {"update-ref", "refs/heads/x", "HEAD"},
         {"config", "user.name", "someone"},
-        {"fetch", "--prune", "origin"},
+        detail::bounded_fetch_args("origin"),
     };
     for (const char* sandbox : {"on", "off"}) {
         SCOPED_TRACE(sandbox);

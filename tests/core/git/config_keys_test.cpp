@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 namespace zorvel::git {
 namespace {
@@ -108,8 +111,83 @@ INSTANTIATE_TEST_SUITE_P(
                                {"config",
                                 "lfs.https://example.com/team/app.git/info/lfs.access",
                                 "basic"});
+                  }},
+        RealClone{"linked_worktree_with_its_own_config",
+                  [](const Origin& from, const fs::path& into) {
+                      const fs::path main =
+                          into.parent_path() / (into.filename().string() + "-main");
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), main.string()});
+                      from.git(main, {"config", "extensions.worktreeConfig", "true"});
+                      from.git(main, {"worktree", "add", "-q", "-b", "topic", into.string()});
+                      from.git(into, {"config", "--worktree", "core.sparseCheckout", "false"});
+                      from.git(into, {"config", "--worktree", "user.email", "me@example.com"});
+                  }},
+        RealClone{"clone_of_a_local_path",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", from.bare.string(), into.string()});
+                  }},
+        RealClone{"shallow_single_branch",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(),
+                               {"clone",
+                                "-q",
+                                "--depth",
+                                "1",
+                                "--single-branch",
+                                file_url(from.bare),
+                                into.string()});
+                  }},
+        RealClone{"fork_with_upstream",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into, {"remote", "add", "upstream", file_url(from.bare)});
+                      from.git(into, {"config", "remote.upstream.gh-resolved", "base"});
+                      from.git(into, {"fetch", "-q", "upstream"});
+                      from.git(into, {"branch", "-q", "--set-upstream-to=upstream/main"});
+                  }},
+        RealClone{"maintenance_registered",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.git(into, {"maintenance", "register"});
+                  }},
+        RealClone{"includes_the_users_own_file",
+                  [](const Origin& from, const fs::path& into) {
+                      from.git(from.ws.root(), {"clone", "-q", file_url(from.bare), into.string()});
+                      from.ws.write("shared/team.gitconfig", "[user]\n\tname = Team\n");
+                      from.git(into, {"config", "include.path", "../../shared/team.gitconfig"});
+                      from.git(into, {"config", "includeIf.onbranch:main.path", "missing.cfg"});
                   }}),
     [](const auto& c) { return c.param.name; });
+
+// git-lfs set up as its installer leaves it: the filter in the user's own global config,
+// the repository's `.gitattributes` naming it and its `lfs` section. The user's filter is
+// the user's own: the status is read.
+TEST(RealCloneConfigs, the_users_own_lfs_filter_is_no_repositorys_key) {
+    const Origin origin;
+    const fs::path target = origin.ws.root() / "app";
+    origin.git(origin.ws.root(), {"clone", "-q", file_url(origin.bare), target.string()});
+    const test::TempDir user;
+    const auto global = user.write("gitconfig",
+                                   "[filter \"lfs\"]\n\tclean = cat\n\tsmudge = cat\n"
+                                   "\tprocess = cat\n\trequired = true\n");
+    origin.git(target, {"config", "lfs.repositoryformatversion", "0"});
+    origin.source.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    fs::copy_file(origin.source.path() / ".gitattributes", target / ".gitattributes");
+    std::ofstream(target / "data.bin") << "bytes\n";
+    const char* before = std::getenv("GIT_CONFIG_GLOBAL");
+    const std::optional<std::string> kept =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("GIT_CONFIG_GLOBAL", global.c_str(), 1);
+    const auto refusal = git_refusal(origin.ws.root(), target);
+    const auto info = repo_info(origin.ws.root(), target);
+    if (kept)
+        ::setenv("GIT_CONFIG_GLOBAL", kept->c_str(), 1);
+    else
+        ::unsetenv("GIT_CONFIG_GLOBAL");
+    EXPECT_FALSE(refusal) << refusal->reason;
+    EXPECT_EQ(info.dirty, std::optional<bool>(true))
+        << (info.status_unknown ? info.status_unknown->reason : std::string());
+}
 
 // A submodule as git sees it, without entering its work tree: at the commit the
 // superproject records it is clean and where it belongs (not behind origin); moved, or moved

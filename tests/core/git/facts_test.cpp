@@ -238,7 +238,8 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
     EXPECT_EQ(behind->default_behind, std::optional<std::uint32_t>(1));
 }
 
-// A `git` on the search path that notes each start, then runs the real one.
+// A `git` on the search path that notes each start, then runs the real one. git's listing
+// of a config (what decides whether git may run at all) is left out of the count.
 class CountedGit {
 public:
     CountedGit() {
@@ -253,7 +254,8 @@ public:
             start = end + 1;
         }
         dir_.write("git",
-                   "#!/bin/sh\necho x >> '" + log().string() + "'\nexec '" + real + "' \"$@\"\n");
+                   "#!/bin/sh\ncase \"$*\" in *' config --list '*) ;; *) echo x >> '"
+                       + log().string() + "';; esac\nexec '" + real + "' \"$@\"\n");
         ::chmod((dir_.path() / "git").c_str(), 0755);
         ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
     }
@@ -288,11 +290,12 @@ TEST(RepositoryFacts, one_git_child_per_repository) {
     CountedGit git;
     const auto found = discover_repositories(root);
     ASSERT_TRUE(found.has_value());
-    // Only the conditional include that could change the origin URL is git's to read.
-    EXPECT_EQ(git.take(), found->size() + 1);
+    // Only the includes that could change the origin URL are git's to read.
+    EXPECT_EQ(git.take(), found->size() + 2);
     // More only where git must answer: a configured upstream that is gone is asked after,
-    // a default branch away from origin's copy is counted, the conditional include read.
-    const std::map<std::string, std::size_t> more{{"gone", 2}, {"behind", 2}, {"conditional", 2}};
+    // a default branch away from origin's copy is counted, the includes read.
+    const std::map<std::string, std::size_t> more{
+        {"gone", 2}, {"behind", 2}, {"conditional", 2}, {"included", 2}};
     for (const auto& repo : *found) {
         ASSERT_TRUE(check_repo_freshness(root, root / repo.path, Fetch::no));
         const auto it = more.find(repo.path);

@@ -115,7 +115,7 @@ TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
         const GitScope scope(ws.root());
         for (const auto& c : cases) {
             const auto dir = ws.root() / c.path;
-            const auto args = std::vector<std::string>{"fetch", "--prune", "origin"};
+            const auto args = bounded_fetch_args("origin");
             const auto inv = hardened_invocation(dir, traffic_of(dir, args));
             ASSERT_FALSE(inv.refusal) << c.path << ": " << inv.refusal->reason;
             const auto values = command_line_config(inv);
@@ -129,6 +129,31 @@ TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
     // Outside every scope no manifest speaks for a repository.
     const auto dir = ws.root() / "app";
     EXPECT_TRUE(traffic_of(dir, {"fetch", "origin"}).url.empty());
+}
+
+// The user's helper behind the user's own conditional include (for the folders of one
+// workspace) is offered to a fetch there as git itself would offer it, and not elsewhere.
+TEST(GitCredentials, a_helper_behind_the_users_conditional_include_is_kept) {
+    const test::TempWorkspace ws;
+    const test::TempWorkspace other;
+    const test::TempDir user_dir;
+    const auto work = user_dir.write("work.gitconfig", "[credential]\n\thelper = store\n");
+    const UserConfig user("[includeIf \"gitdir:" + ws.root().string() + "/\"]\n\tpath = "
+                          + work.string() + "\n");
+    for (const auto* root : {&ws, &other}) {
+        const test::GitRepo repo(test::GitRepo::InDirectory{root->root() / "app"});
+        repo.git({"remote", "add", "origin", "https://github.com/team/app.git"});
+        workspace::WorkspaceManifest manifest{.name = "ws", .root = root->root().string()};
+        manifest.projects.push_back(
+            {.path = "app", .remote = std::string("https://github.com/team/app.git")});
+        ASSERT_TRUE(workspace::save_workspace(root->root(), manifest));
+        const GitScope scope(root->root());
+        const auto dir = root->root() / "app";
+        const auto args = bounded_fetch_args("origin");
+        const auto values = command_line_config(hardened_invocation(dir, traffic_of(dir, args)));
+        EXPECT_EQ(has(values, "credential.https://github.com.helper=store"), root == &ws)
+            << ::testing::PrintToString(values);
+    }
 }
 
 } // namespace

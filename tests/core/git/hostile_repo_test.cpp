@@ -1,3 +1,4 @@
+#include "git/hardening_detail.hpp"
 #include "git_fixtures.hpp"
 
 #include <zorvel/git/freshness.hpp>
@@ -50,6 +51,7 @@ TEST_P(HostileRepository, runs_nothing_the_repository_names) {
     const fs::path outside = origin.parent_path();
     const auto outside_before = test::tree_fingerprint(outside);
     const auto index_before = test::tree_fingerprint(web.path() / ".git");
+    const auto refs_before = c.refs_watched ? test::local_refs(web) : std::string();
 
     const auto refusal = git_refusal(ws.root(), web.path());
     if (c.refusal.empty()) {
@@ -75,6 +77,13 @@ TEST_P(HostileRepository, runs_nothing_the_repository_names) {
         EXPECT_EQ(info.status_unknown->reason, refusal->reason);
     }
     const auto fetched = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
+    if (c.refs_watched) {
+        // The fetch did what it says: origin's main is back where origin has it.
+        ASSERT_TRUE(fetched) << fetched.error().text();
+        EXPECT_EQ(fetched->fetch_status, FetchStatus::fetched);
+        EXPECT_EQ(web.git({"rev-parse", "refs/remotes/origin/main"}),
+                  web.git({"ls-remote", "origin", "refs/heads/main"}).substr(0, 40) + "\n");
+    }
     if (c.hung_origin) {
         ASSERT_TRUE(fetched) << fetched.error().text();
         EXPECT_EQ(fetched->fetch_status, FetchStatus::unavailable);
@@ -101,7 +110,12 @@ TEST_P(HostileRepository, runs_nothing_the_repository_names) {
     const auto plan = plan_worktree_with_branch_policy(
         web.path(), "task", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
     const auto created = create_worktree(ws.root(), plan);
-    EXPECT_EQ(created.has_value(), !refusal) << (created ? "" : created.error().text());
+    EXPECT_EQ(created.has_value(), !refusal && !c.worktree_refused)
+        << (created ? "" : created.error().text());
+    if (c.worktree_refused) {
+        EXPECT_FALSE(fs::exists(plan.target)) << "a refused worktree was left behind";
+        EXPECT_EQ(web.git({"branch", "--list", "task*"}), "");
+    }
     auto fresh = plan;
     fresh.fresh = true;
     fresh.branch += "-fresh";
@@ -110,6 +124,9 @@ TEST_P(HostileRepository, runs_nothing_the_repository_names) {
     EXPECT_FALSE(fs::exists(marker)) << "the repository's own program ran";
     EXPECT_EQ(test::tree_fingerprint(outside), outside_before)
         << "something outside the workspace changed";
+    if (c.refs_watched) {
+        EXPECT_EQ(test::local_refs(web), refs_before) << "a local branch, tag or stash moved";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases,
@@ -164,7 +181,7 @@ TEST(GitDeadline, fetch_from_a_silent_origin_times_out) {
              "origin",
              "http://127.0.0.1:" + std::to_string(silent.port()) + "/repo.git"});
     ASSERT_EQ(::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "2", 1), 0);
-    const auto fetched = git_status(web.path(), {"fetch", "origin"});
+    const auto fetched = git_status(web.path(), detail::bounded_fetch_args("origin"));
     const auto report = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
     ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS");
     ASSERT_FALSE(fetched);

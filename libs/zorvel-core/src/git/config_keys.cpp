@@ -20,8 +20,9 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
     return false;
 }
 
-// `core.*` keys about the object store, the index and the work tree's files.
-constexpr std::array<std::string_view, 34> k_core_keys{"repositoryformatversion",
+// `core.*` keys about the object store, the index and the work tree's files. Never a
+// permission key (`core.sharedRepository`): it decides who may write the refs and index.
+constexpr std::array<std::string_view, 33> k_core_keys{"repositoryformatversion",
                                                        "bare",
                                                        "filemode",
                                                        "ignorecase",
@@ -53,10 +54,10 @@ constexpr std::array<std::string_view, 34> k_core_keys{"repositoryformatversion"
                                                        "protectntfs",
                                                        "warnambiguousrefs",
                                                        "whitespace",
-                                                       "commentchar",
-                                                       "sharedrepository"};
+                                                       "commentchar"};
 
-constexpr std::array<std::string_view, 12> k_remote_keys{"url",
+// `gh-resolved`: the GitHub CLI's mark of the remote it works against; git never reads it.
+constexpr std::array<std::string_view, 13> k_remote_keys{"url",
                                                          "pushurl",
                                                          "fetch",
                                                          "push",
@@ -67,7 +68,8 @@ constexpr std::array<std::string_view, 12> k_remote_keys{"url",
                                                          "prunetags",
                                                          "mirror",
                                                          "skipdefaultupdate",
-                                                         "skipfetchall"};
+                                                         "skipfetchall",
+                                                         "gh-resolved"};
 
 constexpr std::array<std::string_view, 3> k_submodule_keys{"url", "active", "branch"};
 

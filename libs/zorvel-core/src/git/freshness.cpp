@@ -234,7 +234,7 @@ Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
         RepoLock::acquire(repo, k_fetch_lock_wait, detail::relative_text(root, repo)));
     // A registration a killed worktree creator left (its HEAD of zeros) fails every fetch.
     (void)detail::remove_dead_registrations(root, repo);
-    return git_status(repo, {"fetch", "--prune", "origin"});
+    return git_status(repo, detail::bounded_fetch_args("origin"));
 }
 
 std::string detail::no_upstream_warning(const std::optional<std::string>& branch) {

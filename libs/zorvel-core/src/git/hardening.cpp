@@ -1,6 +1,8 @@
 #include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
+#include <zorvel/support/process.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/manifest.hpp>
 
@@ -8,8 +10,11 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace zorvel::git::detail {
 namespace fs = std::filesystem;
@@ -92,18 +97,16 @@ GitRefusal program_refusal(const std::string& key) {
                                 + "`; Larkspan does not run it"};
 }
 
-// The repository's own config files: the common config, the worktree's, and those of
-// the submodules git keeps under `modules/` (a status looks into them).
-std::vector<fs::path> repository_config_files(const fs::path& git_dir) {
+// The git directories of the submodules git keeps under `modules/` (a status looks into
+// them): each speaks through the same allow-list as the project's own.
+std::vector<fs::path> module_git_dirs(const fs::path& git_dir) {
     const fs::path common = common_dir_of(git_dir).value_or(git_dir);
-    std::vector<fs::path> files{common / "config", git_dir / "config.worktree"};
-    if (common != git_dir)
-        files.push_back(common / "config.worktree");
+    std::vector<fs::path> dirs;
     std::error_code ec;
     constexpr int k_module_depth = 6;
-    constexpr std::size_t k_module_files = 2000;
+    constexpr std::size_t k_module_dirs = 2000;
     fs::recursive_directory_iterator it(common / "modules", ec);
-    for (; !ec && it != fs::recursive_directory_iterator() && files.size() < k_module_files;
+    for (; !ec && it != fs::recursive_directory_iterator() && dirs.size() < k_module_dirs;
          it.increment(ec)) {
         if (it.depth() > k_module_depth) {
             it.disable_recursion_pending();
@@ -111,19 +114,77 @@ std::vector<fs::path> repository_config_files(const fs::path& git_dir) {
         }
         std::error_code type_ec;
         if (it->path().filename() == "config" && it->is_regular_file(type_ec))
-            files.push_back(it->path());
+            dirs.push_back(it->path().parent_path());
         if (it->path().filename() == "objects" || it->path().filename() == "refs")
             it.disable_recursion_pending();
     }
-    return files;
+    return dirs;
 }
 
-std::vector<Entry> read_user_entries() {
+// The user's own config as git reads it outside every repository (or for `git_dir` run
+// from `folder`, where the user's conditional includes hold as they hold there), includes
+// followed as git follows them; none where git cannot list it.
+std::optional<std::vector<Entry>>
+read_user_entries(const fs::path& folder = fs::path("/"),
+                  const std::optional<fs::path>& git_dir = std::nullopt) {
+    process::RunOptions options;
+    options.argv = {"git", "--no-pager"};
+    if (git_dir)
+        options.argv.push_back("--git-dir=" + git_dir->string());
+    for (const char* arg :
+         {"config", "--list", "-z", "--show-origin", "--show-scope", "--includes"})
+        options.argv.emplace_back(arg);
+    options.cwd = folder;
+    options.env = {{"LC_ALL", "C"},
+                   {"GIT_CONFIG_COUNT", std::nullopt},
+                   {"GIT_CONFIG_PARAMETERS", std::nullopt},
+                   {"GIT_TERMINAL_PROMPT", "0"}};
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR"})
+        options.env[name] = std::nullopt;
+    options.pass_env = {
+        "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"};
+    options.timeout = k_local_git_deadline;
+    // It reads the user's files and writes nothing, reaches nothing.
+    options.sandbox = process::Sandbox{.home = process::SandboxHome::user_home};
     std::vector<Entry> out;
-    for (const auto& file : user_config_files())
-        if (auto entries = read_config_with_every_include(file))
-            out.insert(out.end(), entries->begin(), entries->end());
+    const auto run = process::run(options);
+    if (!run || !run->exit_code || *run->exit_code != 0
+        || !parse_config_listing(run->stdout_data, ListedScopes::user, out))
+        return std::nullopt;
     return out;
+}
+
+// What names the user's config files and their state: a listing is made again when any of
+// them changes (an edit of a file only they include waits for the next edit of theirs).
+std::string user_config_stamp() {
+    std::string stamp;
+    for (const auto& file : user_config_files()) {
+        struct stat st {};
+
+        stamp += file.string();
+        if (::stat(file.c_str(), &st) == 0)
+            stamp += ' ' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' '
+                     + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.'
+                     + std::to_string(st.st_mtim.tv_nsec);
+        stamp += '\n';
+    }
+    return stamp;
+}
+
+// The user's own config, listed by git once while its files stay as they are; workers
+// asking at once wait for the one listing.
+std::optional<std::vector<Entry>> listed_user_entries() {
+    static std::mutex mutex;
+    static std::string stamp;
+    static std::optional<std::optional<std::vector<Entry>>> listed;
+    const std::string now = user_config_stamp();
+    const std::lock_guard lock(mutex);
+    // A listing that failed is made again next time.
+    if (!listed || !*listed || stamp != now) {
+        listed = read_user_entries();
+        stamp = now;
+    }
+    return *listed;
 }
 
 // The user's own config, read once per scope (once per use outside every scope).
@@ -131,11 +192,11 @@ const std::vector<Entry>& user_entries() {
     auto* scope = current_scope();
     if (scope == nullptr) {
         thread_local std::vector<Entry> unscoped;
-        unscoped = read_user_entries();
+        unscoped = listed_user_entries().value_or(std::vector<Entry>());
         return unscoped;
     }
     if (!scope->user_entries)
-        scope->user_entries = read_user_entries();
+        scope->user_entries = listed_user_entries().value_or(std::vector<Entry>());
     return *scope->user_entries;
 }
 
@@ -195,7 +256,9 @@ void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& re
 // partial clone included: the variable reaches the fetch git starts for it and wins over
 // every config). A network command gets the user's own helpers back, for its one https
 // host only.
-void offer_credentials(GitInvocation& inv, const GitTraffic& traffic) {
+void offer_credentials(GitInvocation& inv,
+                       const GitTraffic& traffic,
+                       const std::vector<Entry>& user) {
     add_config(inv, "credential.helper", "");
     if (!traffic.network) {
         add_config(inv, "protocol.allow", "never");
@@ -211,7 +274,7 @@ void offer_credentials(GitInvocation& inv, const GitTraffic& traffic) {
     const auto scope = https_origin(traffic.url);
     if (!scope)
         return;
-    for (const auto& e : user_entries()) {
+    for (const auto& e : user) {
         if (e.section != "credential" || e.key != "helper")
             continue;
         const bool applies = e.subsection.empty() || e.subsection == *scope
@@ -293,6 +356,109 @@ GitRefusal unreadable(const std::string& what) {
                                 + "`); Larkspan does not run git there"};
 }
 
+GitRefusal unlisted(const std::string& why) {
+    return GitRefusal{.kind = RefusalKind::unreadable_config,
+                      .reason = "not checked: git could not read its config (" + why + ")"};
+}
+
+// The repository's own config as git itself reads it for `git_dir` run from `folder`:
+// its own scopes only (the user's global and system config kept out), every include
+// followed as git follows it, from the same folder and with the same home every git child
+// here has or a wider one. `git config` runs no program; it runs in the sandbox where it
+// starts. Absent, with git's words, when git could not read it all.
+std::optional<std::vector<Entry>>
+listed_repository_config(const fs::path& folder, const fs::path& git_dir, GitRefusal& failure) {
+    process::RunOptions options;
+    options.argv = {"git",
+                    "--no-pager",
+                    "--git-dir=" + git_dir.string(),
+                    "config",
+                    "--list",
+                    "-z",
+                    "--show-origin",
+                    "--show-scope",
+                    "--includes"};
+    options.cwd = folder;
+    options.env = {{"LC_ALL", "C"},
+                   {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                   {"GIT_CONFIG_NOSYSTEM", "1"},
+                   {"GIT_CONFIG_SYSTEM", std::nullopt},
+                   {"GIT_CONFIG_COUNT", std::nullopt},
+                   {"GIT_CONFIG_PARAMETERS", std::nullopt},
+                   {"GIT_OPTIONAL_LOCKS", "0"},
+                   {"GIT_TERMINAL_PROMPT", "0"}};
+    for (const char* name : {"GIT_DIR",
+                             "GIT_WORK_TREE",
+                             "GIT_COMMON_DIR",
+                             "GIT_INDEX_FILE",
+                             "GIT_OBJECT_DIRECTORY",
+                             "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                             "GIT_CEILING_DIRECTORIES"})
+        options.env[name] = std::nullopt;
+    process::Sandbox box;
+    // The user's home as a fetch sees it: a `~/` include reads at least what any git child
+    // of ours could read there.
+    box.home = process::SandboxHome::user_home;
+    if (const auto* scope = current_scope(); scope != nullptr && !scope->root.empty())
+        box.visible.push_back(scope->root);
+    box.visible.push_back(folder);
+    box.visible.push_back(git_dir);
+    if (auto common = common_dir_of(git_dir); common && *common != git_dir)
+        box.visible.push_back(std::move(*common));
+    options.sandbox = std::move(box);
+    options.timeout = k_local_git_deadline;
+    const auto run = process::run(options);
+    if (!run) {
+        failure = unlisted(run.error().text());
+        return std::nullopt;
+    }
+    if (!run->exit_code || *run->exit_code != 0) {
+        failure = unlisted(std::string(text::trim(git_failure(*run).text())));
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    if (!parse_config_listing(run->stdout_data, ListedScopes::repository, entries)) {
+        failure = unlisted("its listing could not be read");
+        return std::nullopt;
+    }
+    return entries;
+}
+
+// Include keys git has followed already, conditional ones as they hold here: what they
+// brought is judged instead. Every git child of ours runs where its own listing was made
+// (the same git directory, work tree, branch and home, or a narrower home).
+bool followed_include(const Entry& e) {
+    return e.key == "path"
+           && ((e.section == "include" && e.subsection.empty()) || e.section == "includeif");
+}
+
+// The config files of `git_dir` as they stand, their includes left to git's listing: a
+// belt for a folder git takes for no repository (it lists nothing there, and any command
+// started there fails).
+std::optional<GitRefusal> screen_config_files(const fs::path& git_dir) {
+    const fs::path common = common_dir_of(git_dir).value_or(git_dir);
+    std::vector<fs::path> files{common / "config", git_dir / "config.worktree"};
+    if (common != git_dir)
+        files.push_back(common / "config.worktree");
+    std::vector<Entry> entries;
+    for (const auto& file : files) {
+        if (!exists_any(file))
+            continue;
+        const auto text = read_small(file, k_config_file_limit);
+        if (!text || !parse_git_config(*text, entries))
+            return unreadable(file.filename().string());
+    }
+    for (const auto& e : entries) {
+        if (followed_include(e))
+            continue;
+        if (const auto key = unneutralisable(e))
+            return program_refusal(*key);
+        if (!repository_key_allowed(entries, e))
+            return config_key_refusal(shown_key(e));
+    }
+    return std::nullopt;
+}
+
 // Everything that decides whether git may run for `folder`, read from its files.
 FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
     FolderCheck check;
@@ -335,10 +501,19 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
         check.refusal = std::move(special);
         return check;
     }
-    for (const auto& file : repository_config_files(*git_dir)) {
-        auto entries = read_config_with_every_include(file);
+    std::vector<fs::path> listed_dirs{*git_dir};
+    for (auto& module : module_git_dirs(*git_dir))
+        listed_dirs.push_back(std::move(module));
+    for (const auto& dir : listed_dirs)
+        if (auto refused = screen_config_files(dir)) {
+            check.refusal = std::move(refused);
+            return check;
+        }
+    for (const auto& dir : listed_dirs) {
+        GitRefusal failure;
+        auto entries = listed_repository_config(folder, dir, failure);
         if (!entries) {
-            check.refusal = unreadable(file.filename().string());
+            check.refusal = std::move(failure);
             return check;
         }
         for (auto& e : *entries) {
@@ -346,7 +521,8 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
                 check.refusal = program_refusal(*key);
                 return check;
             }
-            check.repo_entries.push_back(std::move(e));
+            if (!followed_include(e))
+                check.repo_entries.push_back(std::move(e));
         }
     }
     // Only keys git reads as data: whatever else a stranger's config sets (a proxy, a
@@ -395,6 +571,10 @@ const std::vector<Entry>& user_config_entries() {
     return user_entries();
 }
 
+std::optional<std::vector<Entry>> user_config_listing() {
+    return listed_user_entries();
+}
+
 std::optional<std::string> repository_remote_url(const fs::path& work_tree,
                                                  std::string_view remote) {
     const auto check = folder_check(folder_of(work_tree));
@@ -426,6 +606,39 @@ std::optional<std::string> manifest_credential_url(const fs::path& work_tree,
     return std::nullopt;
 }
 
+std::vector<std::string> bounded_fetch_args(std::string_view remote) {
+    const std::string name(remote);
+    return {"fetch",
+            "--prune",
+            "--no-prune-tags",
+            "--refmap=",
+            "--",
+            name,
+            "+refs/heads/*:refs/remotes/" + name + "/*"};
+}
+
+bool unbounded_ref_update(const std::vector<std::string>& args) {
+    std::string_view sub;
+    std::size_t at = 0;
+    for (; at < args.size(); ++at)
+        if (!args[at].starts_with("-")) {
+            sub = args[at];
+            break;
+        }
+    if (sub == "pull")
+        return true;
+    if (sub == "remote")
+        return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            return a == "update" || a == "prune";
+        });
+    if (sub != "fetch")
+        return false;
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+    // `without_submodules` adds its flag after the subcommand.
+    std::erase(rest, std::string("--no-recurse-submodules"));
+    return rest.size() < 2 || rest != bounded_fetch_args(rest[rest.size() - 2]);
+}
+
 GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitTraffic& traffic) {
     GitInvocation inv;
     inv.env = base_environment();
@@ -434,14 +647,23 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitT
         inv.leading.emplace_back("-c");
         inv.leading.emplace_back(override_text);
     }
-    offer_credentials(inv, traffic);
     const fs::path folder = dir ? folder_of(*dir) : fs::path("/");
     inv.cwd = folder;
     const auto check = dir ? folder_check(folder) : std::make_shared<const FolderCheck>();
     if (check->refusal) {
+        offer_credentials(inv, traffic, {});
         inv.refusal = check->refusal;
         return inv;
     }
+    // A network command offers the user's helpers as the user's config gives them for this
+    // repository (a helper behind the user's own conditional include among them).
+    if (traffic.network && check->git_dir && !https_origin(traffic.url))
+        offer_credentials(inv, traffic, {});
+    else if (traffic.network && check->git_dir)
+        offer_credentials(
+            inv, traffic, read_user_entries(folder, check->git_dir).value_or(std::vector<Entry>()));
+    else
+        offer_credentials(inv, traffic, user_entries());
     if (!check->git_dir) {
         // No repository of ours here: git may look at this folder but never above it.
         if (folder.has_parent_path() && folder.parent_path() != folder)

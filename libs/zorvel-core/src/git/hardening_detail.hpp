@@ -102,6 +102,10 @@ common_dir_of(const std::filesystem::path& git_dir);
 // The user's own config entries (system, then global), read once per scope.
 [[nodiscard]] const std::vector<RepoFiles::ConfigEntry>& user_config_entries();
 
+// The same as git lists it outside every repository, includes followed; none when git
+// could not list it. Listed again when one of the user's config files changes.
+[[nodiscard]] std::optional<std::vector<RepoFiles::ConfigEntry>> user_config_listing();
+
 // "not checked: its git config sets `<key>`".
 [[nodiscard]] GitRefusal config_key_refusal(const std::string& key);
 
@@ -129,6 +133,17 @@ manifest_credential_url(const std::filesystem::path& work_tree, std::string_view
 // network command its remote's https host only as `manifest_credential_url` allows.
 [[nodiscard]] GitTraffic traffic_of(const std::optional<std::filesystem::path>& dir,
                                     const std::vector<std::string>& args);
+
+// The one fetch Larkspan runs of `remote`: its branches into `refs/remotes/<remote>/`
+// only, pruned there only, tags as git follows them by default and never pruned. The
+// refspec is on the command line and `--refmap=` drops the configured ones, so no
+// refspec, prune or tag setting of the repository's config moves or deletes a local
+// branch, tag or stash.
+[[nodiscard]] std::vector<std::string> bounded_fetch_args(std::string_view remote);
+
+// Whether `args` would update refs as the repository's config says: a fetch not in the
+// form above, a pull, a `remote update` or `remote prune`. Such a command is never run.
+[[nodiscard]] bool unbounded_ref_update(const std::vector<std::string>& args);
 
 // The invocation for `git` run for `dir` (a work tree, or any folder for commands that
 // need no repository; none for commands that need no folder either).

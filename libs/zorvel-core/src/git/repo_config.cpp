@@ -1,6 +1,7 @@
-// The config git would read for a repository, read from the files themselves: the
-// system, global and repository files in git's order, their includes, and the origin URL
-// they configure.
+// The config git would read for a repository: the user's own as git lists it, then the
+// repository's files read as they stand (where one includes another the answer is git's),
+// and the origin URL they configure. Also the reader of git's own listing.
+#include "git/hardening_detail.hpp"
 #include "git/repo_files_detail.hpp"
 
 #include <zorvel/support/text.hpp>
@@ -23,14 +24,6 @@ bool is_space(char c) {
 
 bool env_set(const char* name) {
     return std::getenv(name) != nullptr;
-}
-
-fs::path expand_home(std::string_view path) {
-    if (path.starts_with("~/")) {
-        if (const char* home = std::getenv("HOME"))
-            return fs::path(home) / path.substr(2);
-    }
-    return fs::path(path);
 }
 
 } // namespace
@@ -200,85 +193,69 @@ bool parse_git_config(std::string_view text, std::vector<RepoFiles::ConfigEntry>
     return true;
 }
 
-namespace {
-
-bool relevant(const RepoFiles::ConfigEntry& e) {
-    return (e.section == "remote" && e.subsection == "origin") || e.section == "url";
-}
-
-// Reads `path` with its includes into `out`; false when it cannot be read as git reads
-// it. `sure` turns false where a conditional include could touch what is asked. A
-// missing file counts as empty, as git takes it.
-bool read_config_tree(const fs::path& path,
-                      std::vector<RepoFiles::ConfigEntry>& out,
-                      bool& sure,
-                      int depth = 0) {
-    if (depth > 10)
-        return false;
-    if (!exists_any(path))
-        return true;
-    const auto text = read_small(path, depth == 0 ? k_config_file_limit : k_include_file_limit);
-    if (!text)
-        return false;
-    std::vector<RepoFiles::ConfigEntry> entries;
-    if (!parse_git_config(*text, entries))
-        return false;
-    for (auto& e : entries) {
-        const bool include = e.section == "include" && e.key == "path";
-        const bool conditional = e.section == "includeif" && e.key == "path";
-        if (!include && !conditional) {
-            out.push_back(std::move(e));
-            continue;
-        }
-        if (!e.value || e.value->empty())
+bool parse_config_listing(std::string_view text,
+                          ListedScopes scopes,
+                          std::vector<RepoFiles::ConfigEntry>& out) {
+    const auto field = [&text](std::string_view& into) {
+        const auto nul = text.find('\0');
+        if (nul == std::string_view::npos)
             return false;
-        fs::path target = expand_home(*e.value);
-        if (target.is_relative())
-            target = path.parent_path() / target;
-        if (include) {
-            if (!read_config_tree(target, out, sure, depth + 1))
-                return false;
+        into = text.substr(0, nul);
+        text.remove_prefix(nul + 1);
+        return true;
+    };
+    while (!text.empty()) {
+        std::string_view scope;
+        std::string_view origin;
+        std::string_view record;
+        if (!field(scope) || !field(origin) || !field(record))
+            return false;
+        // What the command line or the environment gave is ours, never the files'.
+        const bool wanted = scopes == ListedScopes::repository
+                                ? scope == "local" || scope == "worktree"
+                                : scope == "system" || scope == "global";
+        if (!wanted)
             continue;
+        std::optional<std::string> value;
+        std::string_view name = record;
+        if (const auto nl = record.find('\n'); nl != std::string_view::npos) {
+            name = record.substr(0, nl);
+            value = std::string(record.substr(nl + 1));
         }
-        std::vector<RepoFiles::ConfigEntry> maybe;
-        if (!read_config_tree(target, maybe, sure, depth + 1)) {
-            sure = false;
-            continue;
-        }
-        for (const auto& m : maybe)
-            if (relevant(m) || m.section == "extensions")
-                sure = false;
+        const auto first = name.find('.');
+        const auto last = name.rfind('.');
+        if (first == std::string_view::npos || first == 0 || last + 1 == name.size())
+            return false;
+        RepoFiles::ConfigEntry entry{
+            .section = lower(name.substr(0, first)),
+            .subsection = first == last ? std::string()
+                                        : std::string(name.substr(first + 1, last - first - 1)),
+            .key = lower(name.substr(last + 1)),
+            .value = std::move(value)};
+        out.push_back(std::move(entry));
     }
     return true;
 }
 
-// Every entry `path` could contribute, conditional includes taken as if they applied:
-// what a stranger's config might make git do, not what git surely reads.
-bool read_config_every_include(const fs::path& path,
-                               std::vector<RepoFiles::ConfigEntry>& out,
-                               int depth) {
-    if (depth > 10)
-        return false;
+namespace {
+
+// Reads one config file into `out`; false when it cannot be read as git reads it. An
+// include of any form turns `sure` false: which file it names and whether it applies is
+// git's to say, so the answer is left to git. A missing file counts as empty, as git
+// takes it.
+bool read_config_file(const fs::path& path, std::vector<RepoFiles::ConfigEntry>& out, bool& sure) {
     if (!exists_any(path))
         return true;
-    const auto text = read_small(path, depth == 0 ? k_config_file_limit : k_include_file_limit);
+    const auto text = read_small(path, k_config_file_limit);
     if (!text)
         return false;
     std::vector<RepoFiles::ConfigEntry> entries;
     if (!parse_git_config(*text, entries))
         return false;
     for (auto& e : entries) {
-        if ((e.section != "include" && e.section != "includeif") || e.key != "path") {
-            out.push_back(std::move(e));
-            continue;
-        }
-        if (!e.value || e.value->empty())
-            continue;
-        fs::path target = expand_home(*e.value);
-        if (target.is_relative())
-            target = path.parent_path() / target;
-        if (!read_config_every_include(target, out, depth + 1))
-            return false;
+        if ((e.section == "include" || e.section == "includeif") && e.key == "path")
+            sure = false;
+        out.push_back(std::move(e));
     }
     return true;
 }
@@ -296,37 +273,7 @@ std::vector<fs::path> global_config_files() {
     return files;
 }
 
-// The system file depends on how git was built; every usual place is read, and any that
-// holds what is asked leaves the answer to git.
-bool system_config_sure() {
-    if (env_set("GIT_CONFIG_NOSYSTEM"))
-        return true;
-    std::vector<fs::path> files;
-    if (const char* given = std::getenv("GIT_CONFIG_SYSTEM"))
-        files.emplace_back(given);
-    else
-        files = {"/etc/gitconfig", "/usr/local/etc/gitconfig", "/opt/homebrew/etc/gitconfig"};
-    for (const auto& file : files) {
-        std::vector<RepoFiles::ConfigEntry> entries;
-        bool sure = true;
-        if (!read_config_tree(file, entries, sure) || !sure)
-            return false;
-        for (const auto& e : entries)
-            if (relevant(e))
-                return false;
-    }
-    return true;
-}
-
 } // namespace
-
-std::optional<std::vector<RepoFiles::ConfigEntry>>
-read_config_with_every_include(const fs::path& path) {
-    std::vector<RepoFiles::ConfigEntry> out;
-    if (!read_config_every_include(path, out, 0))
-        return std::nullopt;
-    return out;
-}
 
 std::vector<fs::path> user_config_files() {
     std::vector<fs::path> files;
@@ -346,7 +293,7 @@ std::optional<RepoConfig> read_repo_config(const fs::path& git_dir, const fs::pa
     // Repository config first: it says which backend and which extra files apply.
     std::vector<RepoFiles::ConfigEntry> local;
     bool local_sure = true;
-    if (!read_config_tree(common_dir / "config", local, local_sure))
+    if (!read_config_file(common_dir / "config", local, local_sure))
         return std::nullopt;
     bool worktree_config = false;
     for (const auto& e : local) {
@@ -358,12 +305,19 @@ std::optional<RepoConfig> read_repo_config(const fs::path& git_dir, const fs::pa
         if (e.key == "worktreeconfig")
             worktree_config = value == "true" || value == "yes" || value == "on" || value == "1";
     }
-    bool sure = local_sure && system_config_sure();
-    for (const auto& file : global_config_files())
-        sure = read_config_tree(file, config.entries, sure) && sure;
+    // The user's own config as git lists it; where the user's own condition decides
+    // (it holds for some repositories only), the answer is git's.
+    const auto user = user_config_listing();
+    bool sure = local_sure && user.has_value();
+    if (user) {
+        for (const auto& e : *user)
+            if (e.section == "includeif")
+                sure = false;
+        config.entries = *user;
+    }
     config.entries.insert(config.entries.end(), local.begin(), local.end());
     if (worktree_config)
-        sure = read_config_tree(git_dir / "config.worktree", config.entries, sure) && sure;
+        sure = read_config_file(git_dir / "config.worktree", config.entries, sure) && sure;
     config.sure = sure;
     return config;
 }

@@ -72,12 +72,7 @@ struct RepoConfig {
 [[nodiscard]] std::optional<RepoConfig> read_repo_config(const std::filesystem::path& git_dir,
                                                          const std::filesystem::path& common_dir);
 
-// The entries of one config file with its includes, conditional ones taken as if they
-// applied; absent when a file cannot be read or parsed.
-[[nodiscard]] std::optional<std::vector<RepoFiles::ConfigEntry>>
-read_config_with_every_include(const std::filesystem::path& path);
-
-// The user's own config files (system, then global) in git's order.
+// The user's own top-level config files (system, then global) in git's order.
 [[nodiscard]] std::vector<std::filesystem::path> user_config_files();
 
 // Bounds of what is read from a repository's files: a file naming another (`.git`,
@@ -100,5 +95,16 @@ inline constexpr std::uint64_t k_packed_refs_limit = 16 * 1024 * 1024;
 // left to the caller (they come as `include.path` / `includeif.<cond>.path` entries).
 [[nodiscard]] bool parse_git_config(std::string_view text,
                                     std::vector<RepoFiles::ConfigEntry>& out);
+
+enum class ListedScopes {
+    repository, // local, worktree
+    user,       // system, global
+};
+
+// Reads `git config --list -z --show-origin --show-scope` output into `out`: the entries
+// of `scopes`, in git's order; false when it is not that listing.
+[[nodiscard]] bool parse_config_listing(std::string_view text,
+                                        ListedScopes scopes,
+                                        std::vector<RepoFiles::ConfigEntry>& out);
 
 } // namespace zorvel::git::detail

@@ -62,7 +62,8 @@ bool is_network_command(const std::vector<std::string>& args) {
 // Local subcommands that write a work tree or refs: they may take longer than a read.
 bool is_local_write(const std::vector<std::string>& args) {
     const auto sub = subcommand(args);
-    return sub == "worktree" || sub == "branch" || sub == "checkout" || sub == "switch";
+    return sub == "worktree" || sub == "branch" || sub == "checkout" || sub == "switch"
+           || sub == "reset";
 }
 
 detail::GitChildKind child_kind(const std::vector<std::string>& args) {
@@ -138,7 +139,7 @@ constexpr const char* k_network_variables[] = {"SSH_AUTH_SOCK",
 // The remote a network command talks to: a clone's URL (after `--`), else the URL of
 // the remote it names (`origin` when it names none), as the repository's config gives it.
 std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    for (std::size_t i = 0; i + 1 < args.size() && subcommand(args) == "clone"; ++i)
         if (args[i] == "--")
             return args[i + 1];
     if (!dir)
@@ -217,6 +218,11 @@ bool is_timed_out(const ZorvelError& error) {
 Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
                                        const std::vector<std::string>& args,
                                        std::optional<std::string> stdin_data) {
+    if (detail::unbounded_ref_update(args))
+        return fail(
+            ZorvelError::invalid_command(command_words(args)
+                                         + " was not run: it would update refs as the repository's "
+                                           "config says"));
     auto invocation = detail::hardened_invocation(dir, detail::traffic_of(dir, args));
     if (invocation.refusal)
         return fail(ZorvelError::git(invocation.refusal->reason));

@@ -519,7 +519,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     ZORVEL_TRY(target_is_free(fs::path(out.target), shown(fs::path(out.target))));
 
     if (plan.fresh) {
-        if (auto fetched = git_status(repo, {"fetch", "--prune", "origin"}); !fetched)
+        if (auto fetched = git_status(repo, detail::bounded_fetch_args("origin")); !fetched)
             return fail(ZorvelError::git("could not fetch `origin` of `" + shown_repo
                                          + "` before creating the worktree: "
                                          + std::string(telling_line(fetched.error().text()))));
@@ -564,7 +564,16 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
             }
         }
     }
-    auto added = git_status(repo, {"worktree", "add", "--", out.target, out.branch});
+    // The files are checked out by a git of ours started in the new worktree, so its config
+    // is judged there: a conditional include holds for its branch and git directory, not
+    // for this one's.
+    auto added =
+        git_status(repo, {"worktree", "add", "--no-checkout", "--", out.target, out.branch});
+    if (added) {
+        added = git_status(fs::path(out.target), {"reset", "--hard", "--no-recurse-submodules"});
+        if (!added)
+            (void)git_status(repo, {"worktree", "remove", "--force", "--", out.target});
+    }
     if (!added) {
         // A branch made for a worktree git then refused is not left behind.
         if (made_branch && !checked_out_anywhere(repo, out.branch))

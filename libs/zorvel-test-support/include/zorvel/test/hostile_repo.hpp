@@ -29,7 +29,17 @@ struct HostileCase {
     std::string refused_inner{};
     // Its origin never answers in time: every fetch ends at its deadline.
     bool hung_origin = false;
+    // git may run in the project, but not in a worktree made of it (what its config says
+    // there differs): creating one fails and leaves nothing behind.
+    bool worktree_refused = false;
+    // The user's own branches, tags and stash are there, with settings of the repository
+    // that would move or delete them: every one stays as it was (`local_refs`).
+    bool refs_watched = false;
 };
+
+// Every ref of `repo` but origin's copies and the branches a worktree of a task makes
+// (`task...`), with its object id: what no tool may change.
+[[nodiscard]] std::string local_refs(const GitRepo& repo);
 
 // The reason of a key no override can neutralise.
 [[nodiscard]] std::string program_refusal(std::string_view key);
