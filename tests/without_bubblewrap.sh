@@ -50,12 +50,13 @@ case ${1:-} in
     exit $?
     ;;
 --in-namespace)
-    shift
-    root=$(mktemp -d)
+    root=$2
+    shift 2
     mount --rbind / "$root"
     mount -o remount,bind,ro "$root"
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
     while [[ $# -gt 0 && $1 != -- ]]; do
+        mkdir -p "$root$1" # a folder under /tmp is not in the new /tmp yet
         mount --bind "$1" "$root$1"
         shift
     done
@@ -70,7 +71,8 @@ while [[ $# -gt 0 && $1 != -- ]]; do
     shift
 done
 said=$(mktemp)
-trap 'rm -f "$said"' EXIT
+root=$(mktemp -d) # the chroot's mount point, empty again once the namespace is gone
+trap 'rm -f "$said"; rmdir "$root"' EXIT
 if ! bwrap_starts "$said"; then
     echo "without_bubblewrap: bubblewrap cannot start here already ($(head -n 1 "$said")); running as it is"
     run_programs "$@"
@@ -85,4 +87,4 @@ if ! "${enter[@]}" /bin/true 2>"$said"; then
     echo "without_bubblewrap: skipped: no mount namespace to make a chroot in ($(head -n 1 "$said"))"
     exit 77
 fi
-"${enter[@]}" /bin/bash "$self" --in-namespace "${writable[@]}" "$@"
+"${enter[@]}" /bin/bash "$self" --in-namespace "$root" "${writable[@]}" "$@"
