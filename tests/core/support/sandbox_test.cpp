@@ -60,7 +60,7 @@ TEST(Sandbox, a_child_tree_ends_with_the_call) {
 // the state kept for the process is the one a fresh trial finds.
 TEST(Sandbox, this_machine_says_whether_it_starts_and_why_not) {
     const auto status = sandbox_status();
-    std::cout << sandbox_line(status) << std::endl;
+    std::cout << "this machine: " << sandbox_line(status) << std::endl;
     RecordProperty("sandbox", sandbox_line(status));
     EXPECT_EQ(status.reason.empty(), status.state == SandboxState::on) << sandbox_line(status);
     if (status.state != SandboxState::off) {
