@@ -56,7 +56,7 @@ fi
 # debug information; ccache, when there is one, makes a later build of the same code short.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    launcher=(-DLARKSPAN_CCACHE=ON)
 fi
 CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja "${launcher[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
