@@ -57,7 +57,9 @@ std::optional<std::vector<GitKey>> keys_git_reads(const std::filesystem::path& f
         if (first == std::string_view::npos)
             continue;
         GitKey key{.section = std::string(name.substr(0, first)),
-                   .key = std::string(name.substr(last + 1))};
+                   .subsection = std::nullopt,
+                   .key = std::string(name.substr(last + 1)),
+                   .value = std::nullopt};
         if (first != last)
             key.subsection = std::string(name.substr(first + 1, last - first - 1));
         if (line != std::string_view::npos)

@@ -19,7 +19,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
+struct EcosystemCase {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
     Strings tools;     // the matching toolchain's commands
@@ -30,7 +30,7 @@ std::string unread(const std::string& file, const std::string& what) {
     return "`" + file + "`: the " + what + " version it pins is not checked by Larkspan";
 }
 
-class Ecosystem : public testing::TestWithParam<Case> {
+class Ecosystem : public testing::TestWithParam<EcosystemCase> {
 protected:
     void SetUp() override {
         for (const auto& [file, text] : GetParam().files)
@@ -50,7 +50,7 @@ bool has_action(const SetupReport& report, const std::string& code) {
 }
 
 TEST_P(Ecosystem, reads_ready_only_where_its_tools_were_checked_and_names_every_unread_pin) {
-    const Case& c = GetParam();
+    const EcosystemCase& c = GetParam();
 
     // Without the toolchain: nothing is ready, and no advice to add metadata it has.
     const SetupReport bare = detect_setup_with_paths(project_.path(), {});
@@ -94,69 +94,69 @@ INSTANTIATE_TEST_SUITE_P(
     Setup,
     Ecosystem,
     testing::Values(
-        Case{.name = "ruby_bundler",
+        EcosystemCase{.name = "ruby_bundler",
              .files = {{"Gemfile", "source 'https://rubygems.org'\n"},
                        {"Gemfile.lock", "GEM\n  specs:\n"}},
              .tools = {"bundle"},
              .unchecked = {}},
-        Case{.name = "ruby_pinned_in_gemfile_and_version_file",
+        EcosystemCase{.name = "ruby_pinned_in_gemfile_and_version_file",
              .files = {{"Gemfile", "source 'https://rubygems.org'\nruby \"3.3.0\"\n"},
                        {".ruby-version", "3.3.0\n"}},
              .tools = {"bundle", "ruby"},
              .unchecked = {unread("Gemfile", "Ruby")}},
-        Case{.name = "go_module_with_toolchain",
+        EcosystemCase{.name = "go_module_with_toolchain",
              .files = {{"go.mod", "module x\n\ngo 1.22\ntoolchain go1.22.1\n"}},
              .tools = {"go"},
              .unchecked = {unread("go.mod", "Go")}},
-        Case{.name = "dotnet_global_json",
+        EcosystemCase{.name = "dotnet_global_json",
              .files = {{"global.json", R"({"sdk": {"version": "8.0.100"}})"}},
              .tools = {"dotnet"},
              .unchecked = {unread("global.json", ".NET SDK")}},
-        Case{.name = "kotlin_gradle_wrapper",
+        EcosystemCase{.name = "kotlin_gradle_wrapper",
              .files = {{"build.gradle.kts", "plugins {}\n"},
                        {"gradlew", "#!/bin/sh\n"},
                        {"gradle/wrapper/gradle-wrapper.properties", "distributionUrl=x\n"}},
              .tools = {"java"},
              .unchecked = {unread("gradle/wrapper/gradle-wrapper.properties", "Gradle")}},
-        Case{.name = "java_maven",
+        EcosystemCase{.name = "java_maven",
              .files = {{"pom.xml", "<project/>\n"}},
              .tools = {"java"},
              .unchecked = {}},
-        Case{.name = "go_workspace",
+        EcosystemCase{.name = "go_workspace",
              .files = {{"go.work", "use ./a\n"}},
              .tools = {"go"},
              .unchecked = {}},
-        Case{.name = "bazel",
+        EcosystemCase{.name = "bazel",
              .files = {{".bazelversion", "7.1.0\n"}, {"MODULE.bazel", "module(name = \"x\")\n"}},
              .tools = {"bazel"},
              .unchecked = {unread(".bazelversion", "Bazel")}},
-        Case{.name = "elixir_mix",
+        EcosystemCase{.name = "elixir_mix",
              .files = {{"mix.exs", "defmodule X.MixProject do\nend\n"}, {"mix.lock", "%{}\n"}},
              .tools = {"mix"},
              .unchecked = {}},
-        Case{.name = "deno", .files = {{"deno.json", "{}\n"}}, .tools = {"deno"}, .unchecked = {}},
-        Case{.name = "bun_version_file",
+        EcosystemCase{.name = "deno", .files = {{"deno.json", "{}\n"}}, .tools = {"deno"}, .unchecked = {}},
+        EcosystemCase{.name = "bun_version_file",
              .files = {{".bun-version", "1.1.0\n"}},
              .tools = {"bun"},
              .unchecked = {unread(".bun-version", "Bun")}},
-        Case{.name = "php_composer",
+        EcosystemCase{.name = "php_composer",
              .files = {{"composer.json", "{}\n"}, {"composer.lock", "{}\n"}},
              .tools = {"composer"},
              .unchecked = {}},
-        Case{.name = "terraform",
+        EcosystemCase{.name = "terraform",
              .files = {{".terraform-version", "1.7.0\n"}, {".terraform.lock.hcl", "\n"}},
              .tools = {"terraform"},
              .unchecked = {unread(".terraform-version", "Terraform")}},
-        Case{.name = "dart_pub",
+        EcosystemCase{.name = "dart_pub",
              .files = {{"pubspec.yaml", "name: x\n"}, {"pubspec.lock", "packages: {}\n"}},
              .tools = {"dart"},
              .unchecked = {}},
-        Case{.name = "phoenix_pinned_in_mise",
+        EcosystemCase{.name = "phoenix_pinned_in_mise",
              .files = {{"mise.toml", "[tools]\nerlang = \"27.1\"\nelixir = \"1.17.3\"\n"},
                        {"mix.exs", "defmodule X.MixProject do\nend\n"}},
              .tools = {"mise", "mix"},
              .unchecked = {unread("mise.toml", "`elixir`"), unread("mise.toml", "`erlang`")}}),
-    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+    [](const testing::TestParamInfo<EcosystemCase>& param) { return param.param.name; });
 
 // A project whose attributes send paths through the LFS filter needs git-lfs: without it
 // the files read as pointers.
