@@ -2,7 +2,7 @@
 # reused by every C++ target), the server's libraries and the test programs compiled a batch
 # of sources at a time (a unity build), the test programs' own sources compiled without
 # optimisation (they drive the optimised libraries and programs, which are what ships), and,
-# when asked, a compiler cache shared by every clone.
+# when asked, a compiler cache.
 option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
 option(LARKSPAN_UNITY "Compile the server's libraries and the test programs in batches of sources" ON)
 set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's libraries and the test programs")
@@ -12,8 +12,10 @@ option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the l
 if(LARKSPAN_CCACHE)
     find_program(LARKSPAN_CCACHE_PROGRAM ccache REQUIRED)
     find_program(LARKSPAN_ENV_PROGRAM env REQUIRED)
-    # Paths under the clone are hashed relative to it, so another clone hits the same entries;
-    # precompiled headers are cached only with these two sloppiness keys. Debug information
+    # Paths under the clone are hashed relative to it, so another clone hits the same entries
+    # for a source compiled alone (the precompiled headers and the unity batches CMake writes
+    # name the clone's absolute paths, so those hit only at the same path); precompiled
+    # headers are cached only with these two sloppiness keys. Debug information
     # (the sanitized tree's line tables) names the folder it was compiled in, which ccache
     # then hashes: the clone's path is mapped to `.` in it, and the folder is left out of the
     # hash (a debugger finds the sources from the clone's root).
