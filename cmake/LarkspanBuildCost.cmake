@@ -12,10 +12,9 @@ option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the l
 if(LARKSPAN_CCACHE)
     find_program(LARKSPAN_CCACHE_PROGRAM ccache REQUIRED)
     find_program(LARKSPAN_ENV_PROGRAM env REQUIRED)
-    # Paths under the clone are hashed relative to it, so another clone hits the same entries
-    # for a source compiled alone (the precompiled headers and the unity batches CMake writes
-    # name the clone's absolute paths, so those hit only at the same path); precompiled
-    # headers are cached only with these two sloppiness keys. Debug information
+    # Paths under the clone are hashed relative to it, so a clone at another path can hit the
+    # same entries (where its precompiled headers come out the same); precompiled headers are
+    # cached only with these two sloppiness keys. Debug information
     # (the sanitized tree's line tables) names the folder it was compiled in, which ccache
     # then hashes: the clone's path is mapped to `.` in it, and the folder is left out of the
     # hash (a debugger finds the sources from the clone's root).
