@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs test programs in a chroot made here, where bubblewrap cannot start: a private mount
-# namespace, the machine's root bound read-only, an empty /tmp and HOME, and the folders
-# named writable. The kernel lets no chrooted process create a user namespace, so the
+# namespace, the machine's root bound read-only, an empty /tmp and HOME, this clone read-only
+# and the folders named writable. The kernel lets no chrooted process create a user namespace, so the
 # sandbox's trial run fails there as it does in any chroot or in a container without user
 # namespaces. Needs root, or user namespaces to make the chroot in; elsewhere it says why
 # and exits 77 (skipped). Where bubblewrap cannot start already, the programs run as they are.
@@ -55,6 +55,11 @@ case ${1:-} in
     mount --rbind / "$root"
     mount -o remount,bind,ro "$root"
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+    # The clone itself, read-only, where the new /tmp would hide it (a clone under /tmp).
+    source_root=$(cd "$(dirname "$self")/.." && pwd)
+    mkdir -p "$root$source_root"
+    mount --rbind "$source_root" "$root$source_root"
+    mount -o remount,bind,ro "$root$source_root"
     while [[ $# -gt 0 && $1 != -- ]]; do
         mkdir -p "$root$1" # a folder under /tmp is not in the new /tmp yet
         mount --bind "$1" "$root$1"
