@@ -1,23 +1,28 @@
 # What keeps a build cheap: the common headers compiled once per tree (precompiled headers,
-# reused by every C++ target), the server's libraries compiled a batch of sources at a time
-# (a unity build), the test programs' own sources compiled without optimisation (they drive
-# the optimised libraries and programs, which are what ships), and, when asked, a compiler
-# cache shared by every clone.
+# reused by every C++ target), the server's libraries and the test programs compiled a batch
+# of sources at a time (a unity build), the test programs' own sources compiled without
+# optimisation (they drive the optimised libraries and programs, which are what ships), and,
+# when asked, a compiler cache.
 option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
-option(LARKSPAN_UNITY "Compile the server's libraries in batches of sources" ON)
-set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's libraries")
+option(LARKSPAN_UNITY "Compile the server's libraries and the test programs in batches of sources" ON)
+set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's libraries and the test programs")
 option(LARKSPAN_CCACHE "Compile through ccache" OFF)
 option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the libraries are" OFF)
 
 if(LARKSPAN_CCACHE)
     find_program(LARKSPAN_CCACHE_PROGRAM ccache REQUIRED)
     find_program(LARKSPAN_ENV_PROGRAM env REQUIRED)
-    # Paths under the clone are hashed relative to it, so another clone hits the same entries;
-    # precompiled headers are cached only with these two sloppiness keys.
-    set(launcher ${LARKSPAN_ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+    # Paths under the clone are hashed relative to it, so a clone at another path can hit the
+    # same entries (where its precompiled headers come out the same); precompiled headers are
+    # cached only with these two sloppiness keys. Debug information
+    # (the sanitized tree's line tables) names the folder it was compiled in, which ccache
+    # then hashes: the clone's path is mapped to `.` in it, and the folder is left out of the
+    # hash (a debugger finds the sources from the clone's root).
+    set(launcher ${LARKSPAN_ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
                  CCACHE_SLOPPINESS=pch_defines,time_macros ${LARKSPAN_CCACHE_PROGRAM})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 endif()
 
 # The fuzz build (clang, some sources without inlining, coverage everywhere) keeps its flags.
@@ -65,8 +70,8 @@ if(LARKSPAN_PCH)
     endif()
 endif()
 
-# A batch is one translation unit, so what one source declares at file scope reaches the
-# sources after it: file-local helpers of one namespace carry names of their own (a shared
+# A batch is one translation unit (in the server's libraries and in the test programs), so
+# what one source declares at file scope reaches the sources after it: file-local helpers of one namespace carry names of their own (a shared
 # name would be a redefinition, or worse an overload that silently wins a call), and a source
 # that opens a namespace with `using namespace` at file scope, or sets a library's
 # configuration macros before including it, compiles alone. The test programs link these same
@@ -115,8 +120,13 @@ function(larkspan_finish_targets dir)
         endif()
         get_target_property(source_dir ${target} SOURCE_DIR)
         file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${source_dir})
-        if(LARKSPAN_UNITY AND type MATCHES "LIBRARY$"
-           AND where MATCHES "^(libs/zorvel-core|libs/zorvel-provider|apps/larkspan-mcp)$")
+        # The GoogleTest programs too: their sources are many and small.
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(LARKSPAN_UNITY
+           AND ((type MATCHES "LIBRARY$"
+                 AND where MATCHES "^(libs/zorvel-core|libs/zorvel-provider|apps/larkspan-mcp)$")
+                OR (type STREQUAL "EXECUTABLE" AND where MATCHES "^tests(/|$)"
+                    AND links MATCHES "GTest::")))
             larkspan_unity_sources(${target} ${source_dir} "${sources}")
         endif()
         set(is_test FALSE)
@@ -137,7 +147,6 @@ function(larkspan_finish_targets dir)
         endforeach()
         # Under tests/, only the GoogleTest programs share a set (the fuzz targets, unoptimised
         # and without GoogleTest, match neither).
-        get_target_property(links ${target} LINK_LIBRARIES)
         if(is_test AND NOT (links MATCHES "GTest::" AND TARGET larkspan_pch_tests))
             continue()
         endif()

@@ -8,6 +8,8 @@
 # quoted) climbs out of it and reaches any file, so no include may hold one. A folder of the part
 # (`src/<folder>/`, `include/<PREFIX><folder>/`) that includes another one depends on it; the
 # folders caught in a cycle of those are named, and with REFUSE_CYCLES they fail the check.
+# Named only, they go to <STAMP>.cycles, said in the build's output only when the build runs
+# with LARKSPAN_INCLUDE_CYCLES=1 in its environment: a user's build prints nothing of them.
 cmake_minimum_required(VERSION 3.25)
 set(folders "")
 if(DEFINED FILE_LIST)
@@ -84,6 +86,7 @@ foreach(folder IN LISTS folders)
 endforeach()
 set(reported "")
 set(cycles FALSE)
+set(named "")
 foreach(folder IN LISTS folders)
     if(NOT folder IN_LIST reach_${folder} OR folder IN_LIST reported)
         continue()
@@ -108,10 +111,14 @@ foreach(folder IN LISTS folders)
         message(SEND_ERROR "${ROOT}: error: folders that include each other: ${names}${detail}")
         set(cycles TRUE)
     else()
-        message(STATUS "folders that include each other: ${names}${detail}")
+        string(APPEND named "folders that include each other: ${names}${detail}\n")
     endif()
 endforeach()
 if(cycles)
     message(FATAL_ERROR "move what both sides of a cycle need to a folder below them")
+endif()
+file(WRITE ${STAMP}.cycles "${named}")
+if(named AND "$ENV{LARKSPAN_INCLUDE_CYCLES}" STREQUAL "1")
+    message(STATUS "${named}")
 endif()
 file(TOUCH ${STAMP})

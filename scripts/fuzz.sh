@@ -9,21 +9,37 @@
 #                                  the tools past their lookups, and the daemon-reply calls and
 #                                  daemon routes the hostile server served, and fails unless all
 #                                  get through (tests/fuzz/handler_reach.py); fuzzes nothing
+#        scripts/fuzz.sh --configure-only DIR   configures a new fuzz tree in DIR (emptied first)
+#                                  and stops; installs nothing, and exits 77 without clang 16
+#                                  (the suite's check that the fuzz tree configures)
 # FUZZ_DESKTOP=ON also builds the desktop backend, for the targets over its reply readers
 # (it needs the desktop's packages).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 reach=0
+configure_only=0
+build_dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 if [[ ${1:-} == --reach ]]; then
     reach=1
     set -- 0 json_rpc_line json_rpc_line_write daemon_http_reply
+elif [[ ${1:-} == --configure-only ]]; then
+    configure_only=1
+    build_dir=${2:?fuzz: --configure-only needs the folder to configure in}
+    set --
 fi
 seconds=${1:-60}
 shift || true
-build_dir=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 corpora="$here/tests/fuzz/corpus"
 
-bash "$here/scripts/setup.sh" --packages-only "$here/scripts/packages/fuzz/clang.list"
+if ((configure_only)); then
+    if ! command -v clang++-16 >/dev/null 2>&1; then
+        echo "fuzz: clang 16 is not installed here (scripts/fuzz.sh installs it): the fuzz tree was not configured"
+        exit 77
+    fi
+    rm -rf "$build_dir"
+else
+    bash "$here/scripts/setup.sh" --packages-only "$here/scripts/packages/fuzz/clang.list"
+fi
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
@@ -40,13 +56,14 @@ fi
 # debug information; ccache, when there is one, makes a later build of the same code short.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    launcher=(-DLARKSPAN_CCACHE=ON)
 fi
 CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build_dir" -G Ninja "${launcher[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DLARKSPAN_BUILD_FUZZ=ON -DLARKSPAN_BUILD_TESTS=ON \
     -DLARKSPAN_BUILD_DESKTOP="${FUZZ_DESKTOP:-OFF}" -DLARKSPAN_DESKTOP_BUILD_UI=OFF
+((configure_only)) && exit 0
 cmake --build "$build_dir" --parallel "${FUZZ_JOBS:-4}" \
     --target larkspan_ub_check "${targets[@]/#/larkspan_fuzz_}"
 

@@ -42,6 +42,15 @@ for pkg in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} > 0)); then
+    # The package names are Debian 12's: elsewhere apt would stop on the first it lacks.
+    # /etc/os-release is a list of shell assignments.
+    os_id=$(. /etc/os-release 2>/dev/null && echo "${ID:-}:${VERSION_CODENAME:-}")
+    if [[ $os_id != debian:bookworm ]]; then
+        this=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
+        echo "setup: needs Debian 12 (bookworm); this is ${this:-a system without /etc/os-release}" >&2
+        echo "setup: the missing packages are: ${missing[*]}" >&2
+        exit 1
+    fi
     sudo_cmd=()
     if [[ $(id -u) -ne 0 ]]; then
         # Without root and without sudo nothing can be installed: say what to run as root.

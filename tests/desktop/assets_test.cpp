@@ -57,17 +57,17 @@ protected:
     AssetTable table;
 };
 
-struct Case {
+struct AssetsCase {
     std::string name;
     std::string path;
     std::string key;
     std::string content_type;
 };
 
-class AssetLookup : public Assets, public ::testing::WithParamInterface<Case> {};
+class AssetLookup : public Assets, public ::testing::WithParamInterface<AssetsCase> {};
 
 TEST_P(AssetLookup, serves_the_matching_asset_decoded) {
-    const Case& c = GetParam();
+    const AssetsCase& c = GetParam();
     const AssetResponse response = serve_asset(table.entries(), c.path);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.key, c.key);
@@ -78,35 +78,35 @@ INSTANTIATE_TEST_SUITE_P(
     Assets,
     AssetLookup,
     ::testing::Values(
-        Case{.name = "root", .path = "/", .key = "index.html", .content_type = "text/html"},
-        Case{.name = "empty", .path = "", .key = "index.html", .content_type = "text/html"},
-        Case{.name = "page",
+        AssetsCase{.name = "root", .path = "/", .key = "index.html", .content_type = "text/html"},
+        AssetsCase{.name = "empty", .path = "", .key = "index.html", .content_type = "text/html"},
+        AssetsCase{.name = "page",
              .path = "/index.html",
              .key = "index.html",
              .content_type = "text/html"},
-        Case{.name = "trailing_slash_falls_back",
+        AssetsCase{.name = "trailing_slash_falls_back",
              .path = "/projects/",
              .key = "index.html",
              .content_type = "text/html"},
-        Case{.name = "query_ignored",
+        AssetsCase{.name = "query_ignored",
              .path = "/larkspan.svg?v=2#top",
              .key = "larkspan.svg",
              .content_type = "image/svg+xml"},
-        Case{.name = "percent_decoded",
+        AssetsCase{.name = "percent_decoded",
              .path = "/assets/icons%2DDiL0mAeC.js",
              .key = "assets/icons-DiL0mAeC.js",
              .content_type = "text/javascript"},
-        Case{
+        AssetsCase{
             .name = "key_html", .path = "/guide", .key = "guide.html", .content_type = "text/html"},
-        Case{.name = "key_index_html",
+        AssetsCase{.name = "key_index_html",
              .path = "/docs/",
              .key = "docs/index.html",
              .content_type = "text/html"},
-        Case{.name = "style",
+        AssetsCase{.name = "style",
              .path = "/assets/style.css",
              .key = "assets/style.css",
              .content_type = "text/css"},
-        Case{.name = "invalid_utf8_falls_back",
+        AssetsCase{.name = "invalid_utf8_falls_back",
              .path = "/%FF%FE",
              .key = "index.html",
              .content_type = "text/html"}),

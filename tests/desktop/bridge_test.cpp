@@ -31,7 +31,7 @@ Payload json(const char* text) {
     return *zorvel::json::parse(text);
 }
 
-struct Case {
+struct BridgeCase {
     std::string name;
     std::string command;
     Payload payload;
@@ -39,12 +39,12 @@ struct Case {
     std::string text;
 };
 
-class BridgeAnswers : public ::testing::TestWithParam<Case> {};
+class BridgeAnswers : public ::testing::TestWithParam<BridgeCase> {};
 
 TEST_P(BridgeAnswers, answers_once_with_the_expected_text) {
     ::setenv("HOME", "/home/larkspan-test", 1);
     FakeHost host;
-    const Case& c = GetParam();
+    const BridgeCase& c = GetParam();
     const Answers answers = invoke(host, c.command, c.payload);
     ASSERT_EQ(answers.all.size(), 1u);
     EXPECT_EQ(answers.all[0].ok, c.ok);
@@ -61,122 +61,122 @@ INSTANTIATE_TEST_SUITE_P(
     Bridge,
     BridgeAnswers,
     ::testing::Values(
-        Case{.name = "capitalised_name_not_found",
+        BridgeCase{.name = "capitalised_name_not_found",
              .command = "Get_desktop_overview",
              .payload = json("{}"),
              .ok = false,
              .text = "Command Get_desktop_overview not found"},
-        Case{.name = "trailing_blank_not_found",
+        BridgeCase{.name = "trailing_blank_not_found",
              .command = "get_desktop_overview ",
              .payload = json("{}"),
              .ok = false,
              .text = "Command get_desktop_overview  not found"},
-        Case{.name = "missing_input",
+        BridgeCase{.name = "missing_input",
              .command = "set_desktop_telemetry_settings",
              .payload = json(R"({"root":"/w"})"),
              .ok = false,
              .text = "invalid args `input` for command `set_desktop_telemetry_settings`: command "
                      "set_desktop_telemetry_settings missing required key input"},
-        Case{.name = "null_component_is_a_type_mismatch",
+        BridgeCase{.name = "null_component_is_a_type_mismatch",
              .command = "record_desktop_crash",
              .payload = json(R"({"component":null})"),
              .ok = false,
              .text = "invalid args `component` for command `record_desktop_crash`: invalid "
                      "type: null, expected a string"},
-        Case{.name = "number_root_fails_before_input",
+        BridgeCase{.name = "number_root_fails_before_input",
              .command = "stop_zorvelfs_linux_fuse_mount",
              .payload = json(R"({"root":7})"),
              .ok = false,
              .text = "invalid args `root` for command `stop_zorvelfs_linux_fuse_mount`: invalid "
                      "type: integer `7`, expected a string"},
-        Case{.name = "array_payload_misses_required_keys",
+        BridgeCase{.name = "array_payload_misses_required_keys",
              .command = "cancel_setup_bootstrap_command_job",
              .payload = json("[1,2]"),
              .ok = false,
              .text = "invalid args `jobId` for command `cancel_setup_bootstrap_command_job`: "
                      "command cancel_setup_bootstrap_command_job missing required key jobId"},
-        Case{.name = "missing_confirmed_is_not_false",
+        BridgeCase{.name = "missing_confirmed_is_not_false",
              .command = "cancel_setup_bootstrap_command_job",
              .payload = json(R"({"jobId":3})"),
              .ok = false,
              .text = "invalid args `confirmed` for command `cancel_setup_bootstrap_command_job`: "
                      "command cancel_setup_bootstrap_command_job missing required key confirmed"},
-        Case{.name = "negative_job_id",
+        BridgeCase{.name = "negative_job_id",
              .command = "get_project_hydrate_ready_job",
              .payload = json(R"({"jobId":-1})"),
              .ok = false,
              .text = "invalid args `jobId` for command `get_project_hydrate_ready_job`: invalid "
                      "value: integer `-1`, expected u64"},
-        Case{.name = "fractional_connection_id",
+        BridgeCase{.name = "fractional_connection_id",
              .command = "disconnect_zorvelfs_windows_cloud_connection",
              .payload = json(R"({"connectionId":1.5,"confirmed":true})"),
              .ok = false,
              .text = "invalid args `connectionId` for command "
                      "`disconnect_zorvelfs_windows_cloud_connection`: invalid type: floating "
                      "point `1.5`, expected u64"},
-        Case{.name = "string_connection_id",
+        BridgeCase{.name = "string_connection_id",
              .command = "disconnect_zorvelfs_windows_cloud_connection",
              .payload = json(R"({"connectionId":"7","confirmed":true})"),
              .ok = false,
              .text = "invalid args `connectionId` for command "
                      "`disconnect_zorvelfs_windows_cloud_connection`: invalid type: string \"7\", "
                      "expected u64"},
-        Case{.name = "input_that_is_not_an_object",
+        BridgeCase{.name = "input_that_is_not_an_object",
              .command = "pin_package_manager",
              .payload = json(R"({"input":"npm"})"),
              .ok = false,
              .text = "invalid args `input` for command `pin_package_manager`: invalid type: "
                      "string \"npm\", expected a map"},
-        Case{.name = "bytes_payload_for_a_payload_key",
+        BridgeCase{.name = "bytes_payload_for_a_payload_key",
              .command = "get_desktop_overview",
              .payload = RawBytes{"abc"},
              .ok = false,
              .text = "invalid args `root` for command `get_desktop_overview`: command "
                      "get_desktop_overview expected a value for key root but the IPC call used "
                      "a bytes payload"},
-        Case{.name = "string_confirmed_for_update_install",
+        BridgeCase{.name = "string_confirmed_for_update_install",
              .command = "install_desktop_update",
              .payload = json(R"({"confirmed":"yes"})"),
              .ok = false,
              .text = "invalid args `confirmed` for command `install_desktop_update`: invalid "
                      "type: string \"yes\", expected a boolean"},
-        Case{.name = "command_without_keys_runs_on_bytes",
+        BridgeCase{.name = "command_without_keys_runs_on_bytes",
              .command = "suggest_desktop_workspace_root",
              .payload = RawBytes{"abc"},
              .ok = true,
              .text = R"("/home/larkspan-test")"},
-        Case{.name = "home_is_suggested",
+        BridgeCase{.name = "home_is_suggested",
              .command = "suggest_desktop_workspace_root",
              .payload = json("{}"),
              .ok = true,
              .text = R"("/home/larkspan-test")"},
-        Case{.name = "fixed_domain_list_ignores_a_number_root",
+        BridgeCase{.name = "fixed_domain_list_ignores_a_number_root",
              .command = "list_zorvelfs_macos_file_provider_domains",
              .payload = json(R"({"root":5})"),
              .ok = true,
              .text = k_fixed_domains},
-        Case{.name = "notification_plugin_refused",
+        BridgeCase{.name = "notification_plugin_refused",
              .command = "plugin:notification|notify",
              .payload = json("{}"),
              .ok = false,
              .text = "Command plugin:notification|notify not allowed by ACL"},
-        Case{.name = "updater_plugin_refused",
+        BridgeCase{.name = "updater_plugin_refused",
              .command = "plugin:updater|check",
              .payload = json("{}"),
              .ok = false,
              .text = "Command plugin:updater|check not allowed by ACL"},
-        Case{.name = "opener_refuses_file_urls",
+        BridgeCase{.name = "opener_refuses_file_urls",
              .command = "plugin:opener|open_url",
              .payload = json(R"({"url":"file:///etc/passwd"})"),
              .ok = false,
              // The refusal names a path of this machine only as the last screen shows one.
              .text = "Not allowed to open url [local path]"},
-        Case{.name = "opener_opens_https",
+        BridgeCase{.name = "opener_opens_https",
              .command = "plugin:opener|open_url",
              .payload = json(R"({"url":"https://example.com/login"})"),
              .ok = true,
              .text = "null"},
-        Case{.name = "no_deep_link_yet",
+        BridgeCase{.name = "no_deep_link_yet",
              .command = "plugin:deep-link|get_current",
              .payload = json("{}"),
              .ok = true,

@@ -20,7 +20,7 @@ namespace {
 
 enum class Ending { Exit, Terminate, ThrowOnThread };
 
-struct Case {
+struct CrashHookCase {
     std::string name{};
     // The folders the page loads, in order: true for a workspace of ours (`.zorvel/` in it),
     // false for any other folder (a repository, the home folder).
@@ -31,7 +31,7 @@ struct Case {
     std::uint64_t crashes = 0;
 };
 
-class StartupTelemetry : public ::testing::TestWithParam<Case> {};
+class StartupTelemetry : public ::testing::TestWithParam<CrashHookCase> {};
 
 std::filesystem::path folder(const std::filesystem::path& base, std::size_t index) {
     return base / ("folder-" + std::to_string(index));
@@ -39,7 +39,7 @@ std::filesystem::path folder(const std::filesystem::path& base, std::size_t inde
 
 // The child starts telemetry as the setup hook does, loads the folders as the page would,
 // then ends as the case says.
-[[noreturn]] void run_child(const Case& c, const std::filesystem::path& base) {
+[[noreturn]] void run_child(const CrashHookCase& c, const std::filesystem::path& base) {
     start_desktop_telemetry();
     for (std::size_t i = 0; i < c.loaded.size(); ++i)
         count_launch_in_workspace(folder(base, i));
@@ -58,7 +58,7 @@ std::filesystem::path folder(const std::filesystem::path& base, std::size_t inde
 // The child is a fresh run of this test binary (threadsafe death-test style), not a fork:
 // telemetry start-up is once per process, and other tests of this binary start it too.
 TEST_P(StartupTelemetry, counts_one_launch_once_a_workspace_loads_and_writes_no_folder) {
-    const Case& c = GetParam();
+    const CrashHookCase& c = GetParam();
     constexpr const char* k_base_env = "LARKSPAN_TEST_STARTUP_TELEMETRY_BASE";
     std::optional<zorvel::test::TempDir> dir;
     std::optional<zorvel::test::StateHome> home; // the child inherits it, and counts there
@@ -99,23 +99,23 @@ TEST_P(StartupTelemetry, counts_one_launch_once_a_workspace_loads_and_writes_no_
 INSTANTIATE_TEST_SUITE_P(
     Telemetry,
     StartupTelemetry,
-    ::testing::Values(Case{.name = "clean_exit_counts_a_launch", .loaded = {true}, .counted = 0},
-                      Case{.name = "terminate_counts_a_crash",
+    ::testing::Values(CrashHookCase{.name = "clean_exit_counts_a_launch", .loaded = {true}, .counted = 0},
+                      CrashHookCase{.name = "terminate_counts_a_crash",
                            .loaded = {true},
                            .ending = Ending::Terminate,
                            .counted = 0,
                            .crashes = 1},
-                      Case{.name = "uncaught_exception_on_a_thread_counts_a_crash",
+                      CrashHookCase{.name = "uncaught_exception_on_a_thread_counts_a_crash",
                            .loaded = {true},
                            .ending = Ending::ThrowOnThread,
                            .counted = 0,
                            .crashes = 1},
-                      Case{.name = "no_workspace_loaded_counts_nothing",
+                      CrashHookCase{.name = "no_workspace_loaded_counts_nothing",
                            .ending = Ending::Terminate},
-                      Case{.name = "a_folder_that_is_no_workspace_is_never_written",
+                      CrashHookCase{.name = "a_folder_that_is_no_workspace_is_never_written",
                            .loaded = {false},
                            .ending = Ending::Terminate},
-                      Case{.name = "the_first_workspace_after_other_folders_gets_the_one_launch",
+                      CrashHookCase{.name = "the_first_workspace_after_other_folders_gets_the_one_launch",
                            .loaded = {false, true, true},
                            .ending = Ending::Terminate,
                            .counted = 1,

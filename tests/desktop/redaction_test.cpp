@@ -34,13 +34,13 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::ValuesIn(zorvel::test::secret_shapes(LARKSPAN_TEST_DATA_DIR)),
                          [](const auto& c) { return c.param.name; });
 
-struct Case {
+struct RedactionCase {
     std::string name;
     std::string text;
     std::string shown;
 };
 
-class Redaction : public ::testing::TestWithParam<Case> {};
+class Redaction : public ::testing::TestWithParam<RedactionCase> {};
 
 TEST_P(Redaction, replaces_the_whole_text_or_screens_its_paths) {
     EXPECT_EQ(redact_error_text(GetParam().text), GetParam().shown);
@@ -50,21 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
     Errors,
     Redaction,
     ::testing::Values(
-        Case{"jwt_without_the_words",
+        RedactionCase{"jwt_without_the_words",
              "peer refused eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
              std::string(k_redacted_text)},
-        Case{"token_in_capitals", "bad GHP_abc123 here", std::string(k_redacted_text)},
-        Case{"armour_block", "got -----BEGIN CERTIFICATE-----", std::string(k_redacted_text)},
-        Case{"words_alone_pass",
+        RedactionCase{"token_in_capitals", "bad GHP_abc123 here", std::string(k_redacted_text)},
+        RedactionCase{"armour_block", "got -----BEGIN CERTIFICATE-----", std::string(k_redacted_text)},
+        RedactionCase{"words_alone_pass",
              "no credentials; the password is wrong",
              "no credentials; the password is wrong"},
-        Case{"machine_path",
+        RedactionCase{"machine_path",
              "cannot open /usr/lib/x.so: denied",
              "cannot open [local path]: denied"},
-        Case{"home_path", "wrote ~/.config/x", "wrote [local path]"},
-        Case{"peer_route_stays", "GET /v1/jobs failed", "GET /v1/jobs failed"},
-        Case{"plain", "daemon request failed", "daemon request failed"},
-        Case{"empty", "", ""}),
+        RedactionCase{"home_path", "wrote ~/.config/x", "wrote [local path]"},
+        RedactionCase{"peer_route_stays", "GET /v1/jobs failed", "GET /v1/jobs failed"},
+        RedactionCase{"plain", "daemon request failed", "daemon request failed"},
+        RedactionCase{"empty", "", ""}),
     [](const auto& c) { return c.param.name; });
 
 struct OriginCase {

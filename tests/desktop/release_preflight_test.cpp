@@ -38,7 +38,7 @@ TEST(ReleasePreflight, the_built_in_configuration_is_ready_for_signed_update_smo
     EXPECT_EQ(json.dump().find("com.dunmoray"), std::string::npos); // no value is returned
 }
 
-struct Case {
+struct ReleasePreflightCase {
     std::string name;
     std::string config;
     bool icon_embedded = true;
@@ -47,10 +47,10 @@ struct Case {
     std::uint64_t endpoint_count = 1;
 };
 
-class ReleasePreflightCases : public ::testing::TestWithParam<Case> {};
+class ReleasePreflightCases : public ::testing::TestWithParam<ReleasePreflightCase> {};
 
 TEST_P(ReleasePreflightCases, lists_the_codes_in_order) {
-    const Case& c = GetParam();
+    const ReleasePreflightCase& c = GetParam();
     const auto result = desktop_release_preflight_report(c.config, c.icon_embedded);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->blockers, c.blockers);
@@ -62,25 +62,25 @@ INSTANTIATE_TEST_SUITE_P(
     Release,
     ReleasePreflightCases,
     ::testing::Values(
-        Case{"complete",
+        ReleasePreflightCase{"complete",
              config_with(updater(R"(["https://updates.example/downloads/latest.json"])"))},
-        Case{"query_after_the_channel_file",
+        ReleasePreflightCase{"query_after_the_channel_file",
              config_with(updater(R"(["https://u.example/downloads/latest.json?target=linux"])"))},
-        Case{"versioned_channel",
+        ReleasePreflightCase{"versioned_channel",
              config_with(
                  updater(R"(["https://u.example/v1/releases/updater/linux/x86_64/latest.json"])"))},
-        Case{
+        ReleasePreflightCase{
             "code_host_channel",
             config_with(updater(
                 R"(["https://github.com/dunmoray/larkspan/releases/latest/download/latest.json"])"))},
-        Case{
+        ReleasePreflightCase{
             "code_host_path_elsewhere",
             config_with(updater(
                 R"(["https://example.org/dunmoray/larkspan/releases/latest/download/latest.json"])")),
             true,
             {},
             {"updater-channel-missing", "signed-update-smoke-required"}},
-        Case{"unsafe_endpoints_are_counted_but_not_safe",
+        ReleasePreflightCase{"unsafe_endpoints_are_counted_but_not_safe",
              config_with(updater(R"(["http://u.example/downloads/latest.json",)"
                                  R"("https://a:b@u.example/downloads/latest.json",)"
                                  R"("https://u.example/downloads/latest.json#x","  ",7,)"
@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              {"updater-channel-missing", "signed-update-smoke-required"},
              4},
-        Case{"insecure_transport",
+        ReleasePreflightCase{"insecure_transport",
              config_with(updater(R"(["https://u.example/downloads/latest.json"])",
                                  R"(,"windows":{"dangerousInsecureTransportProtocol":true})")),
              true,
              {},
              {"updater-insecure-transport", "signed-update-smoke-required"}},
-        Case{"no_endpoints_no_signature_no_artifacts",
+        ReleasePreflightCase{"no_endpoints_no_signature_no_artifacts",
              R"({"productName":"L","version":"1","identifier":"a.b","bundle":{"active":true,)"
              R"("targets":["deb"],"icon":[1]},"plugins":{"updater":{"pubkey":" "}}})",
              true,
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
               "updater-signature-missing",
               "signed-update-smoke-required"},
              0},
-        Case{"blank_name_token_version_and_no_embedded_icon",
+        ReleasePreflightCase{"blank_name_token_version_and_no_embedded_icon",
              R"({"productName":"  ","version":"ghp_0123","identifier":"a.b",)"
              R"("bundle":{"active":"yes","targets":["",""],"icon":[1]}})",
              false,

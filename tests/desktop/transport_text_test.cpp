@@ -18,7 +18,7 @@
 namespace larkspan::desktop {
 namespace {
 
-struct Case {
+struct TransportCase {
     std::string name;
     std::string peer;
     std::string url;
@@ -27,10 +27,10 @@ struct Case {
     std::string text;
 };
 
-class TransportText : public ::testing::TestWithParam<Case> {};
+class TransportText : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(TransportText, says_who_where_and_why) {
-    const Case& c = GetParam();
+    const TransportCase& c = GetParam();
     EXPECT_EQ(transport_failure_text(c.peer, c.url, c.code, c.os_errno), c.text);
 }
 
@@ -38,52 +38,52 @@ INSTANTIATE_TEST_SUITE_P(
     Failures,
     TransportText,
     ::testing::Values(
-        Case{.name = "refused",
+        TransportCase{.name = "refused",
              .peer = "the hosted service",
              .url = "http://127.0.0.1:48767/v1/vault/recipients",
              .code = CURLE_COULDNT_CONNECT,
              .os_errno = ECONNREFUSED,
              .text = "could not reach the hosted service at 127.0.0.1:48767 (connection refused)"},
-        Case{.name = "credentials_path_and_query_never_shown",
+        TransportCase{.name = "credentials_path_and_query_never_shown",
              .peer = "the local daemon",
              .url = "http://user:pw@[::1]:7777/jobs?token=zv_abc",
              .code = CURLE_OPERATION_TIMEDOUT,
              .os_errno = 0,
              .text = "could not reach the local daemon at [::1]:7777 (no answer in time)"},
-        Case{.name = "default_port_and_unknown_host",
+        TransportCase{.name = "default_port_and_unknown_host",
              .peer = "the update server",
              .url = "https://updates.example/downloads/latest.json",
              .code = CURLE_COULDNT_RESOLVE_HOST,
              .os_errno = 0,
              .text = "could not reach the update server at updates.example:443 (host name not found)"},
-        Case{.name = "unreachable_network",
+        TransportCase{.name = "unreachable_network",
              .peer = "the hosted service",
              .url = "https://10.0.0.1",
              .code = CURLE_COULDNT_CONNECT,
              .os_errno = ENETUNREACH,
              .text = "could not reach the hosted service at 10.0.0.1:443 (network unreachable)"},
-        Case{.name = "untrusted_certificate",
+        TransportCase{.name = "untrusted_certificate",
              .peer = "the hosted service",
              .url = "https://cloud.example:8443/",
              .code = CURLE_PEER_FAILED_VERIFICATION,
              .os_errno = 0,
              .text = "could not reach the hosted service at cloud.example:8443 (its certificate is not trusted)"},
-        Case{.name = "closed_without_answer",
+        TransportCase{.name = "closed_without_answer",
              .peer = "the local daemon",
              .url = "http://127.0.0.1:9/health",
              .code = CURLE_GOT_NOTHING,
              .os_errno = 0,
              .text = "could not reach the local daemon at 127.0.0.1:9 (it closed the connection without answering)"},
-        Case{.name = "unparsable_address",
+        TransportCase{.name = "unparsable_address",
              .peer = "the hosted service",
              .url = "not a url",
              .code = CURLE_URL_MALFORMAT,
              .os_errno = 0,
              .text = "could not reach the hosted service (the address is not valid)"}),
-    [](const ::testing::TestParamInfo<Case>& tested) { return tested.param.name; });
+    [](const ::testing::TestParamInfo<TransportCase>& tested) { return tested.param.name; });
 
 // A loopback port nobody listens on: bound, read, closed.
-int closed_port() {
+int transport_closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -96,7 +96,7 @@ int closed_port() {
 }
 
 TEST(TransportTextExchange, a_real_refused_connection_reads_connection_refused) {
-    const std::string port = std::to_string(closed_port());
+    const std::string port = std::to_string(transport_closed_port());
     const std::string url = "http://127.0.0.1:" + port + "/v1/events";
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     ASSERT_TRUE(curl);

@@ -1,6 +1,7 @@
-// A repository's own config, as a stranger wrote it: the reader never fails to answer,
-// and git is refused where the config names a program no override neutralises, a key
-// that decides where git connects and with whose credential, or any key off the allow-list.
+// A repository's own config, as a stranger wrote it: git is refused where the config names a
+// program, a key that decides where git connects and with whose credential, or any key off the
+// allow-list. What the config sets is what git itself reads from it (`git config --list`), and
+// the allow-list it is held to is a model of this target's own, not the reader's code.
 // The files that name a repository's git directory and its state, as a stranger wrote
 // them: git is only ever pointed at a git directory inside the workspace.
 #include "fuzz_targets.hpp"
@@ -9,55 +10,151 @@
 #include "git/repo_files_detail.hpp"
 
 #include <zorvel/paths/paths.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <algorithm>
+#include <iterator>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace larkspan::fuzz {
+namespace {
+
+// One key as git names it: the section and the key lowercased, the subsection as written.
+struct GitKey {
+    std::string section;
+    std::optional<std::string> subsection;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+// What git reads from `file` alone (no includes, no other config file), or nothing when git
+// refuses the file (then git runs nowhere on it).
+std::optional<std::vector<GitKey>> keys_git_reads(const std::filesystem::path& file) {
+    const auto ran = zorvel::process::run({.argv = {"git", "config", "--no-includes", "--file",
+                                                    file.string(), "--list", "--null"},
+                                           .env = {{"GIT_CONFIG_NOSYSTEM", "1"},
+                                                   {"GIT_CONFIG_GLOBAL", "/dev/null"}},
+                                           .timeout = std::chrono::seconds(10)});
+    if (!ran || ran->exit_code != 0)
+        return std::nullopt;
+    std::vector<GitKey> keys;
+    std::string_view rest = ran->stdout_data;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view item = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto line = item.find('\n');
+        const std::string_view name = item.substr(0, line);
+        const auto first = name.find('.');
+        const auto last = name.rfind('.');
+        if (first == std::string_view::npos)
+            continue;
+        GitKey key{.section = std::string(name.substr(0, first)),
+                   .subsection = std::nullopt,
+                   .key = std::string(name.substr(last + 1)),
+                   .value = std::nullopt};
+        if (first != last)
+            key.subsection = std::string(name.substr(first + 1, last - first - 1));
+        if (line != std::string_view::npos)
+            key.value = std::string(item.substr(line + 1));
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// The model: what a repository's config may set, written as git names keys. `s.k`: key `k`
+// of section `s` without a subsection; `s.*.k`: with one; `*` stands for any key.
+// (`extensions.partialclone` is checked apart: the remote it names must have a url.)
+constexpr std::string_view k_model_keys[] = {
+    "user.*", "author.*", "committer.*", "color.*", "alias.*", "gc.*", "maintenance.*", "index.*",
+    "feature.*", "user.*.*", "author.*.*", "committer.*.*", "color.*.*", "alias.*.*", "gc.*.*",
+    "maintenance.*.*", "index.*.*", "feature.*.*", "pull.*", "push.*", "init.*", "merge.*", "branch.*.*",
+    "core.repositoryformatversion", "core.bare", "core.filemode", "core.ignorecase",
+    "core.precomposeunicode", "core.logallrefupdates", "core.symlinks", "core.autocrlf",
+    "core.eol", "core.safecrlf", "core.checkroundtripencoding", "core.worktree",
+    "core.sparsecheckout", "core.sparsecheckoutcone", "core.untrackedcache", "core.splitindex",
+    "core.commitgraph", "core.multipackindex", "core.abbrev", "core.quotepath",
+    "core.compression", "core.loosecompression", "core.bigfilethreshold", "core.preloadindex",
+    "core.trustctime", "core.checkstat", "core.fscache", "core.longpaths", "core.protecthfs",
+    "core.protectntfs", "core.warnambiguousrefs", "core.whitespace", "core.commentchar",
+    "core.sharedrepository", "remote.*.url", "remote.*.pushurl", "remote.*.fetch",
+    "remote.*.push", "remote.*.tagopt", "remote.*.promisor", "remote.*.partialclonefilter",
+    "remote.*.prune", "remote.*.prunetags", "remote.*.mirror", "remote.*.skipdefaultupdate",
+    "remote.*.skipfetchall", "submodule.*.url", "submodule.*.active", "submodule.*.branch",
+    "submodule.active", "extensions.objectformat", "extensions.worktreeconfig",
+    "fetch.prune", "fetch.prunetags", "fetch.writecommitgraph", "worktree.guessremote",
+    "lfs.repositoryformatversion", "lfs.*.access", "lfs.*.locksverify"};
+
+bool pattern_fits(std::string_view pattern, const GitKey& key) {
+    const auto first = pattern.find('.');
+    const auto last = pattern.rfind('.');
+    if (pattern.substr(0, first) != key.section)
+        return false;
+    if ((first != last) != key.subsection.has_value())
+        return false;
+    const auto name = pattern.substr(last + 1);
+    return name == "*" || name == key.key;
+}
+
+bool model_allows(const std::vector<GitKey>& keys, const GitKey& key) {
+    if (key.section == "extensions" && !key.subsection && key.key == "partialclone")
+        return key.value && std::any_of(keys.begin(), keys.end(), [&](const GitKey& other) {
+                   return other.section == "remote" && other.subsection == *key.value
+                          && other.key == "url";
+               });
+    return std::any_of(std::begin(k_model_keys), std::end(k_model_keys),
+                       [&](std::string_view pattern) { return pattern_fits(pattern, key); });
+}
+
+bool names_a_program(const GitKey& key) {
+    const bool filter = key.section == "filter" && key.subsection
+                        && (key.key == "clean" || key.key == "smudge" || key.key == "process");
+    const bool merge = key.section == "merge" && key.subsection && key.key == "driver";
+    return filter || merge;
+}
+
+// Where git connects, through what, whom it trusts, with whose credential.
+bool names_transport(const GitKey& key) {
+    return key.section == "http" || key.section == "https" || key.section == "url"
+           || key.section == "credential" || key.section == "protocol"
+           || (key.section == "remote" && key.key == "proxy")
+           || (key.section == "core" && key.key == "sshcommand");
+}
+
+} // namespace
 
 int git_config(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::vector<zorvel::git::detail::RepoFiles::ConfigEntry> entries;
-    const bool parsed = zorvel::git::detail::parse_git_config(text, entries);
-    bool names_driver = false;
-    bool names_transport = false;
-    for (const auto& e : entries) {
-        const bool filter = e.section == "filter" && !e.subsection.empty()
-                            && (e.key == "clean" || e.key == "smudge" || e.key == "process");
-        const bool merge = e.section == "merge" && !e.subsection.empty() && e.key == "driver";
-        names_driver = names_driver || filter || merge;
-        // Where git connects, through what, whom it trusts, with whose credential.
-        const bool transport = e.section == "http" || e.section == "https" || e.section == "url"
-                               || e.section == "credential" || e.section == "protocol"
-                               || (e.section == "remote" && e.key == "proxy")
-                               || (e.section == "core" && e.key == "sshcommand");
-        names_transport = names_transport || transport;
-    }
-    // Includes could name any file: the refusal is checked only for self-contained text.
-    const auto is_include = [](const auto& e) {
-        return e.section == "include" || e.section == "includeif";
-    };
-    if (!parsed || std::any_of(entries.begin(), entries.end(), is_include))
-        return 0;
     static const zorvel::test::TempDir dir;
     const auto work_tree = dir.path() / "w";
     dir.write("w/.git/HEAD", "ref: refs/heads/main\n");
-    dir.write("w/.git/config", text);
+    const auto config = dir.write("w/.git/config", text);
     const auto invocation = zorvel::git::detail::hardened_invocation(work_tree);
-    if (names_driver && !invocation.refusal)
-        property_broken("a config naming a filter or merge driver was not refused");
-    if (names_transport && !invocation.refusal)
-        property_broken("a config naming a proxy, certificate, rewrite or credential was not "
-                        "refused");
-    // The allow-list decides on what the reader read: git runs only where every key passes.
-    if (!invocation.refusal)
-        for (const auto& e : entries)
-            if (!zorvel::git::detail::repository_key_allowed(entries, e))
-                property_broken("git was run though the config sets a key off the allow-list");
+    if (invocation.refusal)
+        return 0;
+    const auto keys = keys_git_reads(config);
+    if (!keys)
+        return 0;
+    // Includes could name any file: what they bring in is not this text's.
+    const bool includes = std::any_of(keys->begin(), keys->end(), [](const GitKey& key) {
+        return key.section == "include" || key.section == "includeif";
+    });
+    for (const auto& key : *keys) {
+        if (names_a_program(key))
+            property_broken("a config naming a filter or merge driver was not refused");
+        if (names_transport(key))
+            property_broken("a config naming a proxy, certificate, rewrite or credential was not "
+                            "refused");
+        if (!includes && !model_allows(*keys, key))
+            property_broken("git was run though the config sets a key off the allow-list");
+    }
     return 0;
 }
 

@@ -7,10 +7,12 @@ which routes of the daemon-reply target the hostile server answered:
   (-print_coverage=1). A tool's handler is what its group's `table.add("tool", handler)` names:
   a function of that file, or the lambda written there.
 - past its lookups: a reached tool whose seed names a record of the fixture (make_rpc_seeds.py's
-  `records`) is past its lookups when its reply differs from the reply to the same call naming
-  an id no record has (each such seed is sent once more that way); a reply that only repeats
-  the id it was given is the lookup's refusal. A tool that looks nothing up is past them once
-  reached. The targets write each call and its reply to LARKSPAN_FUZZ_REACH_LOG.
+  `records`), or else its project, a file, a key or a command (`fixture_names`), is past its
+  lookups when its reply differs from the reply to the same call naming what the fixture does
+  not hold (each such seed is sent once more that way); a reply that only repeats the name it
+  was given is the lookup's refusal. A tool that names nothing is past them when its seed
+  answers with a record (no error). The targets write each call and its reply to
+  LARKSPAN_FUZZ_REACH_LOG.
 - routes served: each call of the daemon-reply target whose request reached the loopback
   server, so the hostile reply was read, and each daemon route the server's tools name
   (`routes::k_...` in their sources) that some call's request took.
@@ -145,14 +147,19 @@ def past_lookups(binary, log, reached, scratch):
     with_record = seed_calls(log, seeds)
     without = seed_calls(variant_log, seeds)
     past = set()
+    unnamed = set()
     for tool in reached:
-        names = make_rpc_seeds.records.get(tool)
-        if names is None:
-            past.add(tool)
+        seed = with_record.get(tool)
+        names = make_rpc_seeds.looked_up(tool, seed["call"].get("arguments", {})) if seed else {}
+        if not names:
+            # Nothing to look up: past it once its call answers with a record.
+            unnamed.add(tool)
+            if seed is not None and not seed["reply"].get("isError", True):
+                past.add(tool)
         elif tool in with_record and tool in without and \
                 shown(with_record[tool], names) != shown(without[tool], names, with_record[tool]):
             past.add(tool)
-    return past
+    return past, unnamed
 
 
 def daemon_calls():
@@ -238,9 +245,12 @@ def main():
             functions = entered(text, binary)
             reached[target] = {tool for tool in catalog if tool in table
                                and any(reaches(table[tool], f) for f in functions)}
-            past[target] = past_lookups(binary, log, reached[target], scratch)
+            past[target], unnamed = past_lookups(binary, log, reached[target], scratch)
             print(f"{target}: {len(reached[target])} of {len(catalog)} reach their handler, "
-                  f"{len(past[target])} get past their lookups")
+                  f"{len(past[target])} get past their lookups "
+                  f"({len(reached[target]) - len(unnamed)} measured against a call naming what "
+                  f"the fixture does not hold, {len(unnamed)} that look nothing up by their "
+                  f"answer)")
     both = set().union(*reached.values())
     beyond = set().union(*past.values())
     print(f"{len(both)} of {len(catalog)} tools reach their handler, "

@@ -98,6 +98,22 @@ records["hydrate_path_from_localfs"] = {"path": "app/docs/guide.md"}
 missing = {int: 987654321, str: "fuzz-missing"}
 missing_path = "app/README.md"
 
+# The arguments that name something of the fixture other than a record (its project, a file,
+# a key of its contract, a declared command), for the tools that look up nothing else: the
+# same call naming what the fixture does not hold tells a handler that went on from one that
+# stopped at the lookup, as for the records.
+fixture_names = ("project", "path", "key", "name", "bucket", "command")
+missing_fixture = {"project": "fuzz-missing", "path": "fuzz-missing/none.txt",
+                   "key": "FUZZ_MISSING", "name": "FUZZ_MISSING", "bucket": "fuzz-missing",
+                   "command": "fuzz-missing"}
+
+
+def looked_up(name, arguments):
+    """The arguments of a call that name what the fixture holds: its records, else its names."""
+    if name in records:
+        return dict(records[name])
+    return {key: arguments[key] for key in fixture_names if key in arguments}
+
 
 def value_for(name, schema):
     if "enum" in schema:
@@ -145,15 +161,19 @@ def call_line(name, arguments, number):
 
 
 def without_records(line):
-    """The same call naming no record the fixture holds (None when it names none)."""
+    """The same call naming no record or name the fixture holds (None when it names none)."""
     call = json.loads(line)
-    named = records.get(call["params"]["name"])
+    tool = call["params"]["name"]
+    arguments = call["params"]["arguments"]
+    named = looked_up(tool, arguments)
     if not named:
         return None
-    arguments = call["params"]["arguments"]
     for name, value in named.items():
-        arguments[name] = missing_path if name == "path" else missing[type(value)]
-    return call_line(call["params"]["name"], arguments, call["id"])
+        if tool not in records:
+            arguments[name] = missing_fixture[name]
+        else:
+            arguments[name] = missing_path if name == "path" else missing[type(value)]
+    return call_line(tool, arguments, call["id"])
 
 
 def main():

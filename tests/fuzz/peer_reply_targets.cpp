@@ -21,14 +21,19 @@
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <larkspan/mcp/server.hpp>
@@ -97,8 +102,73 @@ int daemon_token_file(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+namespace {
+
+// Whether `host` (as curl gives it: an IPv6 address in brackets) is this machine: the name
+// localhost, or a numeric address the system's own resolver reads as a loopback one.
+bool names_this_machine(std::string host) {
+    if (zorvel::text::ascii_lower(host) == "localhost")
+        return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    bool loopback = false;
+    if (found->ai_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        loopback = reinterpret_cast<const unsigned char*>(&v4->sin_addr)[0] == 127;
+    } else if (found->ai_family == AF_INET6) {
+        const auto* bytes = reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr.s6_addr;
+        const bool zeros = std::all_of(bytes, bytes + 10, [](unsigned char b) { return b == 0; });
+        const bool one = zeros && bytes[10] == 0 && bytes[11] == 0
+                         && std::all_of(bytes + 12, bytes + 15, [](unsigned char b) { return b == 0; })
+                         && bytes[15] == 1;
+        const bool mapped = zeros && bytes[10] == 0xff && bytes[11] == 0xff && bytes[12] == 127;
+        loopback = one || mapped;
+    }
+    ::freeaddrinfo(found);
+    return loopback;
+}
+
+// Where a request to `url` goes, as curl (which sends every daemon request) reads the URL:
+// its scheme and host, with whether it carries a user; nothing when curl refuses the URL.
+struct CurlTarget {
+    std::string scheme;
+    std::string host;
+    bool user = false;
+};
+
+std::optional<CurlTarget> curl_target(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK || text == nullptr)
+            return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    if (!scheme || !host)
+        return std::nullopt;
+    return CurlTarget{.scheme = *scheme,
+                      .host = *host,
+                      .user = part(CURLUPART_USER).has_value()
+                              || part(CURLUPART_PASSWORD).has_value()};
+}
+
+} // namespace
+
 // The endpoint file the daemon writes under `.zorvel/state/`, read as every daemon call reads
-// it. An accepted endpoint never carries what would make a request go elsewhere.
+// it. An accepted endpoint sends a request to this machine only, over plain http, with no
+// user: judged by curl's own reading of the URL and the resolver's of its address, not by
+// the reader's check.
 int daemon_endpoint_file(const std::uint8_t* data, std::size_t size) {
     static const zorvel::test::TempWorkspace workspace;
     workspace.write(".zorvel/state/daemon-endpoint.json", as_text(data, size));
@@ -106,9 +176,16 @@ int daemon_endpoint_file(const std::uint8_t* data, std::size_t size) {
     if (!metadata || !*metadata)
         return 0;
     // Surrounding white space is trimmed before use; nothing else may be a control character.
-    const auto endpoint = zorvel::text::trim((*metadata)->endpoint);
+    const auto endpoint = std::string(zorvel::text::trim((*metadata)->endpoint));
     if (has_control(endpoint) || !zorvel::text::ascii_lower(endpoint).starts_with("http://"))
         property_broken("an endpoint with a control character or another scheme was accepted");
+    const auto target = curl_target(endpoint);
+    if (!target)
+        property_broken("an endpoint curl cannot read was accepted");
+    if (target->scheme != "http" || target->user)
+        property_broken("an endpoint curl reads with another scheme or a user was accepted");
+    if (!names_this_machine(target->host))
+        property_broken("an endpoint whose host curl reads as another machine was accepted");
     return 0;
 }
 

@@ -10,7 +10,9 @@
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/secret_text.hpp>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <larkspan/mcp/daemon_client.hpp>
 #include <larkspan/mcp/daemon_screening.hpp>
@@ -51,23 +53,94 @@ int daemon_reply(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-// After the screen no member of the key-name class holds a string other than `[redacted]`.
+// The model the screen is held to, of this target's own and far smaller than the screen's
+// secret test: forms that are a credential wherever they stand. Each finding is the
+// credential's text, which must not be shown after the screen.
+bool token_char(char c, std::string_view extra) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || extra.find(c) != std::string_view::npos;
+}
+
+std::vector<std::string> model_secrets(std::string_view text) {
+    struct Prefix {
+        std::string_view prefix;
+        std::size_t at_least; // characters of the body
+        std::string_view extra;
+        bool upper_digits_only = false;
+    };
+    static constexpr Prefix k_prefixes[] = {
+        {"ghp_", 30, ""},           {"gho_", 30, ""},      {"ghs_", 30, ""},
+        {"github_pat_", 30, "_"},   {"glpat-", 20, "_-"},  {"sk_live_", 20, ""},
+        {"AKIA", 16, "", true},     {"xoxb-", 20, "-"},    {"xoxp-", 20, "-"},
+    };
+    std::vector<std::string> found;
+    for (const auto& p : k_prefixes) {
+        for (auto at = text.find(p.prefix); at != std::string_view::npos;
+             at = text.find(p.prefix, at + 1)) {
+            // A prefix inside a longer word is not one.
+            if (at > 0 && token_char(text[at - 1], "_-"))
+                continue;
+            std::size_t end = at + p.prefix.size();
+            while (end < text.size() && token_char(text[end], p.extra)
+                   && (!p.upper_digits_only || (text[end] < 'a' || text[end] > 'z')))
+                ++end;
+            if (end - at - p.prefix.size() >= p.at_least)
+                found.emplace_back(text.substr(at, end - at));
+        }
+    }
+    for (auto at = text.find("-----BEGIN "); at != std::string_view::npos;
+         at = text.find("-----BEGIN ", at + 1)) {
+        const auto close = text.find("-----", at + 11);
+        if (close != std::string_view::npos
+            && text.substr(at, close - at).ends_with("PRIVATE KEY"))
+            found.emplace_back(text.substr(at, close + 5 - at));
+    }
+    return found;
+}
+
+void check_not_shown(std::string_view raw, std::string_view shown, const char* what) {
+    for (const auto& secret : model_secrets(raw))
+        if (shown.find(secret) != std::string_view::npos)
+            property_broken(what);
+}
+
+// Member names that hold a secret's value in any reply (the model's, spelled in any case,
+// `-` and `_` ignored); after the screen none keeps a string other than `[redacted]`.
+bool model_secret_name(std::string_view key) {
+    std::string folded;
+    for (const char c : key)
+        if (c != '-' && c != '_')
+            folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const std::string_view name :
+         {"password", "passwd", "passphrase", "secret", "clientsecret", "accesstoken",
+          "refreshtoken", "apikey", "privatekey"})
+        if (folded == name)
+            return true;
+    return false;
+}
+
 template <class J>
-void check_secret_members(const J& value) {
+void check_screened(const J& value) {
     if (value.is_array()) {
         for (const auto& item : value)
-            check_secret_members(item);
+            check_screened(item);
+        return;
+    }
+    if (value.is_string()) {
+        const auto& text = value.template get_ref<const std::string&>();
+        if (!model_secrets(text).empty())
+            property_broken("a reply string kept a credential");
         return;
     }
     if (!value.is_object())
         return;
     for (const auto& item : value.items()) {
         const auto& member = item.value();
-        if (zorvel::secrets::is_secret_key_name(item.key()) && item.key() != "unlinked_secrets"
-            && member.is_string() && !member.template get_ref<const std::string&>().empty()
+        if (model_secret_name(item.key()) && member.is_string()
+            && !member.template get_ref<const std::string&>().empty()
             && member.template get_ref<const std::string&>() != zorvel::secrets::k_redacted)
             property_broken("a secret member kept its value");
-        check_secret_members(member);
+        check_screened(member);
     }
 }
 
@@ -78,17 +151,16 @@ int reply_screen(const std::uint8_t* data, std::size_t size) {
     const auto paths = zorvel::secrets::workspace_reply_paths("/ws");
     (void)zorvel::secrets::looks_like_secret(text);
     (void)zorvel::secrets::looks_like_secret_any_case(text);
-    (void)zorvel::secrets::shown_text(text, paths);
-    if (zorvel::secrets::screened_text(text, paths) != zorvel::secrets::k_redacted
-        && zorvel::secrets::looks_like_secret(text))
-        property_broken("a secret-looking text was shown");
+    check_not_shown(text, zorvel::secrets::shown_text(text, paths), "a credential was shown");
+    check_not_shown(text, zorvel::secrets::screened_text(text, paths),
+                    "a credential passed the text screen");
     if (auto reply = zorvel::json::parse(text)) {
         (void)zorvel::secrets::screen_reply_value(*reply, paths);
-        check_secret_members(*reply);
+        check_screened(*reply);
     }
     if (auto ordered = zorvel::json::parse_ordered(text)) {
         (void)zorvel::secrets::screen_reply_value(*ordered, nullptr);
-        check_secret_members(*ordered);
+        check_screened(*ordered);
     }
     return 0;
 }

@@ -33,18 +33,18 @@ std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
-struct Case {
+struct ArgumentTypesCase {
     std::string name;
     std::string tool;
     Json arguments;
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
+std::ostream& operator<<(std::ostream& out, const ArgumentTypesCase& c) {
     return out << c.name;
 }
 
-class WrongType : public testing::TestWithParam<Case> {};
+class WrongType : public testing::TestWithParam<ArgumentTypesCase> {};
 
 TEST_P(WrongType, is_refused_before_the_tool_runs) {
     for (const auto mode : {McpAccessMode::full, McpAccessMode::read_only}) {
@@ -67,55 +67,55 @@ INSTANTIATE_TEST_SUITE_P(
     Tools,
     WrongType,
     testing::Values(
-        Case{"dry_run_as_text",
+        ArgumentTypesCase{"dry_run_as_text",
              "hydrate_tree_from_localfs",
              Json{{"dry_run", "true"}},
              "argument `dry_run` must be a boolean"},
-        Case{"path_as_number",
+        ArgumentTypesCase{"path_as_number",
              "run_project_check",
              Json{{"path", 5}},
              "argument `path` must be a string"},
-        Case{"persist_as_number",
+        ArgumentTypesCase{"persist_as_number",
              "create_snapshot",
              Json{{"persist", 0}},
              "argument `persist` must be a boolean"},
-        Case{"limit_as_text",
+        ArgumentTypesCase{"limit_as_text",
              "get_activity",
              Json{{"limit", "10"}},
              "argument `limit` must be an integer"},
-        Case{"limit_as_fraction",
+        ArgumentTypesCase{"limit_as_fraction",
              "list_snapshots",
              Json{{"limit", 2.5}},
              "argument `limit` must be an integer"},
-        Case{"negative_count",
+        ArgumentTypesCase{"negative_count",
              "get_activity",
              Json{{"limit", -5}},
              "argument `limit` must be at least 1"},
-        Case{"event_id_as_text",
+        ArgumentTypesCase{"event_id_as_text",
              "approve_vault_pull",
              Json{{"event_id", "12"}},
              "argument `event_id` must be an integer"},
-        Case{"flag_as_null",
+        ArgumentTypesCase{"flag_as_null",
              "repair_state_index",
              Json{{"prune_missing", true}, {"dry_run", nullptr}},
              "argument `dry_run` must be a boolean"},
-        Case{"project_as_object",
+        ArgumentTypesCase{"project_as_object",
              "get_env_contract",
              Json{{"project", Json::object()}},
              "argument `project` must be a string"},
-        Case{"filter_with_a_number_inside",
+        ArgumentTypesCase{"filter_with_a_number_inside",
              "get_activity",
              Json{{"kind", Json::array({"a", 5})}},
              "argument `kind` must be a string or an array of strings"},
-        Case{"cloud_limit_as_fraction",
+        ArgumentTypesCase{"cloud_limit_as_fraction",
              "list_cloud_events",
              Json{{"limit", 2.5}, {"endpoint", "https://cloud.example"}, {"org_id", "o"}},
              "argument `limit` must be an integer"},
-        Case{"negative_cloud_limit",
+        ArgumentTypesCase{"negative_cloud_limit",
              "list_cloud_events",
              Json{{"limit", -4}, {"endpoint", "https://cloud.example"}, {"org_id", "o"}},
              "argument `limit` must be at least 1"},
-        Case{"filter_as_number",
+        ArgumentTypesCase{"filter_as_number",
              "get_activity",
              Json{{"category", 7}},
              "argument `category` must be a string or an array of strings"}),

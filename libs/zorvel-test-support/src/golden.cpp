@@ -203,6 +203,8 @@ OwnMachine::OwnMachine(const std::filesystem::path& home) {
     set("XDG_RUNTIME_DIR", (home / "run").string());
     set("LARKSPAN_UPDATER_ENDPOINT", "http://127.0.0.1:9/downloads/latest.json");
     set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    // Whether bubblewrap starts is the machine's: a reply is the same where it cannot.
+    set("LARKSPAN_SANDBOX", "off");
 }
 
 OwnMachine::~OwnMachine() {

@@ -19,14 +19,14 @@ constexpr std::array<ReplyMember, 3> k_reply_members{
     {{"count"}, {"items", &k_item}, {"first", &k_item}}};
 constexpr ReplyRecord k_reply{k_reply_members};
 
-struct Case {
+struct ReplyMembersCase {
     const char* name;
     Json sent;
     Json kept; // without the count member, which only an object reply has
     std::uint64_t dropped;
 };
 
-class DeclaredMembers : public testing::TestWithParam<Case> {};
+class DeclaredMembers : public testing::TestWithParam<ReplyMembersCase> {};
 
 TEST_P(DeclaredMembers, keep_what_the_record_declares_and_count_the_rest) {
     const auto& c = GetParam();
@@ -59,38 +59,38 @@ INSTANTIATE_TEST_SUITE_P(
     DaemonReply,
     DeclaredMembers,
     testing::Values(
-        Case{"a_declared_reply_is_kept_whole", k_whole, k_whole, 0},
-        Case{"undeclared_at_the_top",
+        ReplyMembersCase{"a_declared_reply_is_kept_whole", k_whole, k_whole, 0},
+        ReplyMembersCase{"undeclared_at_the_top",
              with_member(k_whole, ""_json_pointer, "password", "p"),
              k_whole,
              1},
-        Case{"undeclared_in_a_nested_record",
+        ReplyMembersCase{"undeclared_in_a_nested_record",
              with_member(k_whole, "/first"_json_pointer, "app_key", Json{{"deep", "v"}}),
              k_whole,
              1},
-        Case{"undeclared_in_a_list_of_records",
+        ReplyMembersCase{"undeclared_in_a_list_of_records",
              with_member(k_whole, "/items/0"_json_pointer, "master_key", 5),
              k_whole,
              1},
-        Case{"undeclared_two_records_down",
+        ReplyMembersCase{"undeclared_two_records_down",
              with_member(k_whole, "/items/0/actions/0"_json_pointer, "mnemonic", "w"),
              k_whole,
              1},
         // A member declared plain holds no object, nor a list holding one or a list.
-        Case{"an_object_where_a_plain_value_is_declared",
+        ReplyMembersCase{"an_object_where_a_plain_value_is_declared",
              with_member(k_whole, "/first"_json_pointer, "id", Json{{"pwd", "v"}}),
              Json{{"count", 2},
                   {"first", {{"labels", Json::array({"x", 1, nullptr})}}},
                   {"items", k_whole["items"]}},
              1},
-        Case{"objects_and_lists_in_a_plain_list",
+        ReplyMembersCase{"objects_and_lists_in_a_plain_list",
              with_member(k_whole,
                          "/first"_json_pointer,
                          "labels",
                          Json::array({"x", Json{{"ssh_key", "k"}}, Json::array({"y"})})),
              with_member(k_whole, "/first"_json_pointer, "labels", Json::array({"x"})),
              2},
-        Case{"a_list_inside_a_list_of_records",
+        ReplyMembersCase{"a_list_inside_a_list_of_records",
              with_member(k_whole,
                          ""_json_pointer,
                          "items",
@@ -98,11 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
              with_member(k_whole, ""_json_pointer, "items", Json::array({{{"id", "d"}}})),
              1},
         // The peer does not say for us how much it lost.
-        Case{"a_count_the_peer_sent",
+        ReplyMembersCase{"a_count_the_peer_sent",
              with_member(k_whole, ""_json_pointer, std::string(k_undeclared_members_dropped), 0),
              k_whole,
              1},
-        Case{"a_list_reply_follows_the_record_item_by_item",
+        ReplyMembersCase{"a_list_reply_follows_the_record_item_by_item",
              Json::array({{{"count", 1}, {"deploy_key", "k"}}, "plain"}),
              Json::array({{{"count", 1}}, "plain"}),
              1}),

@@ -1,5 +1,7 @@
 #include <zorvel/device/doctor.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/sandbox.hpp>
+#include <zorvel/test/sandbox_off.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ std::vector<std::string> codes_of(const DeviceDoctorReport& report) {
 }
 
 TEST_P(DeviceDoctor, raises_the_issues_of_the_fixture) {
+    const test::SandboxOff sandbox_off; // the fixture's issues only, on any machine
     const auto& c = GetParam();
     test::TempWorkspace ws;
     {
@@ -133,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return c.param.name; });
 
 TEST(DeviceDoctorReport, without_state_reports_state_missing_and_creates_nothing) {
+    const test::SandboxOff sandbox_off;
     test::TempWorkspace ws;
     const auto report = device_doctor(ws.root());
     ASSERT_TRUE(report.has_value());
@@ -151,6 +155,7 @@ TEST(DeviceDoctorReport, without_state_reports_state_missing_and_creates_nothing
 }
 
 TEST(DeviceDoctorReport, single_quotes_a_root_that_would_run_a_command) {
+    const test::SandboxOff sandbox_off;
     test::TempDir dir;
     const auto root = dir.path() / "ws$(id)";
     fs::create_directories(root);
@@ -160,6 +165,7 @@ TEST(DeviceDoctorReport, single_quotes_a_root_that_would_run_a_command) {
 }
 
 TEST(DeviceDoctorReport, actions_name_the_root_and_device) {
+    const test::SandboxOff sandbox_off;
     test::TempWorkspace ws;
     {
         auto state = state::LocalState::open(ws.root());
@@ -179,6 +185,26 @@ TEST(DeviceDoctorReport, actions_name_the_root_and_device) {
         text.find(
             R"("machine":{"arch":"x86_64","os":"linux","suggested_tags":["linux","x86_64"]})"),
         std::string::npos);
+}
+
+// The machine's own sandbox: a warning with the sandbox's line where it cannot start, nothing
+// where it runs or was switched off on purpose.
+TEST(DeviceDoctorReport, warns_only_where_the_sandbox_cannot_start) {
+    test::TempWorkspace ws;
+    const auto report = device_doctor(ws.root()).value();
+    const auto sandbox = process::sandbox_status();
+    std::vector<std::string> warnings;
+    for (const auto& issue : report.issues)
+        if (issue.code == "sandbox_unavailable") {
+            EXPECT_EQ(issue.severity, "warning");
+            warnings.push_back(issue.message);
+        }
+    if (sandbox.state == process::SandboxState::unavailable) {
+        EXPECT_EQ(warnings, std::vector<std::string>{process::sandbox_line(sandbox)});
+    } else {
+        EXPECT_TRUE(warnings.empty()) << process::sandbox_line(sandbox);
+    }
+    EXPECT_EQ(codes_of(report).back(), "state_missing");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/sandbox_off.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
 };
 
 TEST_F(WorkspaceDoctor, a_healthy_workspace_is_ok) {
+    const test::SandboxOff sandbox_off; // healthy on any machine, bubblewrap or not
     ws_.write(".zorvel/workspace.yaml", "schema_version: 1\nname: w\nroot: /w\nprojects: []\n");
     register_device(false);
     auto report = workspace_doctor(ws_.root(), false);

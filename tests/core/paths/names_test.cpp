@@ -14,13 +14,13 @@
 namespace zorvel::paths {
 namespace {
 
-struct Case {
+struct NamesCase {
     std::string name;
     std::string component;
     std::optional<std::string> reserved{}; // what `reserved_name_of` says
 };
 
-class ReservedName : public testing::TestWithParam<Case> {};
+class ReservedName : public testing::TestWithParam<NamesCase> {};
 
 TEST_P(ReservedName, is_decided_by_the_fold) {
     const auto& c = GetParam();
@@ -36,44 +36,44 @@ const std::string zorvel = ".zorvel";
 
 INSTANTIATE_TEST_SUITE_P(Cases,
                          ReservedName,
-                         testing::Values(Case{"plain_git", ".git", git},
-                                         Case{"upper_git", ".GIT", git},
-                                         Case{"mixed_git", ".gIt", git},
-                                         Case{"trailing_dots_and_spaces", ".git . .", git},
-                                         Case{"short_form", "GIT~1", git},
-                                         Case{"short_form_any_number", "git~4711", git},
-                                         Case{"short_form_with_trailing_dot", "Git~2.", git},
-                                         Case{"hashed_short_form", "GIB00C~1", git},
-                                         Case{"stream", ".git::$INDEX_ALLOCATION", git},
-                                         Case{"stream_after_trailing_dot", ".GIT.:$DATA", git},
-                                         Case{"hfs_ignorable_first", "\u200E.git", git},
-                                         Case{"hfs_ignorable_last_range", ".gi\u206Ft", git},
-                                         Case{"word_joiner", ".g\u2060it", git},
-                                         Case{"variation_selector", ".git\uFE0F", git},
-                                         Case{"dotless_i", ".G\u0131T", git},
-                                         Case{"dotted_capital_i", ".g\u0130t", git},
-                                         Case{"backslash_piece", "a\\.Git", git},
-                                         Case{"upper_zorvel", ".ZorVel", zorvel},
-                                         Case{"short_zorvel", "ZORVEL~3", zorvel},
-                                         Case{"short_zorvel_long_number", "zorve~10", zorvel},
-                                         Case{"stream_zorvel", ".zorvel:x", zorvel},
-                                         Case{"github", ".github"},
-                                         Case{"gitignore", ".GITIGNORE"},
-                                         Case{"short_form_of_github", "GITHUB~1"},
-                                         Case{"short_form_with_extension", "git~1.txt"},
-                                         Case{"tilde_without_number", "GIT~X"},
-                                         Case{"number_without_stem", "~1"},
-                                         Case{"not_hex_after_stem", "GIXYZW~1"},
-                                         Case{"too_long_for_a_short_name", "GIT~1234567"},
-                                         Case{"bare_repository", "repo.git"},
-                                         Case{"no_dot", "git"},
-                                         Case{"combining_mark_stays", ".gi\u0301t"},
-                                         Case{"fullwidth_stays", "\uFF0E\uFF47\uFF49\uFF54"},
-                                         Case{"not_utf8", ".g\xC4t"},
-                                         Case{"overlong_is_no_letter", ".\xE0\x81\xA7it"},
-                                         Case{"env_is_for_the_rules", ".ENV"},
-                                         Case{"dot", "."},
-                                         Case{"dot_dot", ".."}),
+                         testing::Values(NamesCase{"plain_git", ".git", git},
+                                         NamesCase{"upper_git", ".GIT", git},
+                                         NamesCase{"mixed_git", ".gIt", git},
+                                         NamesCase{"trailing_dots_and_spaces", ".git . .", git},
+                                         NamesCase{"short_form", "GIT~1", git},
+                                         NamesCase{"short_form_any_number", "git~4711", git},
+                                         NamesCase{"short_form_with_trailing_dot", "Git~2.", git},
+                                         NamesCase{"hashed_short_form", "GIB00C~1", git},
+                                         NamesCase{"stream", ".git::$INDEX_ALLOCATION", git},
+                                         NamesCase{"stream_after_trailing_dot", ".GIT.:$DATA", git},
+                                         NamesCase{"hfs_ignorable_first", "\u200E.git", git},
+                                         NamesCase{"hfs_ignorable_last_range", ".gi\u206Ft", git},
+                                         NamesCase{"word_joiner", ".g\u2060it", git},
+                                         NamesCase{"variation_selector", ".git\uFE0F", git},
+                                         NamesCase{"dotless_i", ".G\u0131T", git},
+                                         NamesCase{"dotted_capital_i", ".g\u0130t", git},
+                                         NamesCase{"backslash_piece", "a\\.Git", git},
+                                         NamesCase{"upper_zorvel", ".ZorVel", zorvel},
+                                         NamesCase{"short_zorvel", "ZORVEL~3", zorvel},
+                                         NamesCase{"short_zorvel_long_number", "zorve~10", zorvel},
+                                         NamesCase{"stream_zorvel", ".zorvel:x", zorvel},
+                                         NamesCase{"github", ".github"},
+                                         NamesCase{"gitignore", ".GITIGNORE"},
+                                         NamesCase{"short_form_of_github", "GITHUB~1"},
+                                         NamesCase{"short_form_with_extension", "git~1.txt"},
+                                         NamesCase{"tilde_without_number", "GIT~X"},
+                                         NamesCase{"number_without_stem", "~1"},
+                                         NamesCase{"not_hex_after_stem", "GIXYZW~1"},
+                                         NamesCase{"too_long_for_a_short_name", "GIT~1234567"},
+                                         NamesCase{"bare_repository", "repo.git"},
+                                         NamesCase{"no_dot", "git"},
+                                         NamesCase{"combining_mark_stays", ".gi\u0301t"},
+                                         NamesCase{"fullwidth_stays", "\uFF0E\uFF47\uFF49\uFF54"},
+                                         NamesCase{"not_utf8", ".g\xC4t"},
+                                         NamesCase{"overlong_is_no_letter", ".\xE0\x81\xA7it"},
+                                         NamesCase{"env_is_for_the_rules", ".ENV"},
+                                         NamesCase{"dot", "."},
+                                         NamesCase{"dot_dot", ".."}),
                          [](const auto& c) { return c.param.name; });
 
 struct FoldCase {

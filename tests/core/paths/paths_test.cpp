@@ -43,7 +43,7 @@ private:
     test::TempDir dir_;
 };
 
-struct Case {
+struct PathCase {
     std::string name;
     std::string path;
     std::optional<std::string> expected{}; // the resolved path on success
@@ -52,7 +52,7 @@ struct Case {
     std::string error_message{};
 };
 
-class Resolve : public testing::TestWithParam<Case> {};
+class Resolve : public testing::TestWithParam<PathCase> {};
 
 // The first lookup form: the path under the canonical root, a missing tail allowed.
 TEST_P(Resolve, stays_inside_the_root) {
@@ -82,38 +82,38 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     Resolve,
     testing::Values(
-        Case{.name = "missing_existing_file",
+        PathCase{.name = "missing_existing_file",
              .path = "inside.txt",
              .expected = "{root}/inside.txt"},
-        Case{.name = "missing_new_tail",
+        PathCase{.name = "missing_new_tail",
              .path = "new/dir/file",
              .expected = "{root}/new/dir/file"},
-        Case{.name = "missing_absolute_inside",
+        PathCase{.name = "missing_absolute_inside",
              .path = "{root}/sub/new",
              .expected = "{root}/sub/new"},
-        Case{.name = "missing_parent_component",
+        PathCase{.name = "missing_parent_component",
              .path = "sub/../inside.txt",
              .error = k_outside,
              .error_path = "sub/../inside.txt"},
-        Case{.name = "missing_symlink_out",
+        PathCase{.name = "missing_symlink_out",
              .path = "out-link/new",
              .error = k_outside,
              .error_path = "out-link/new",
              .error_message = "path out-link/new is outside workspace root {root}"},
-        Case{.name = "missing_dangling_link_out",
+        PathCase{.name = "missing_dangling_link_out",
              .path = "dangling-out",
              .error = k_outside,
              .error_path = "dangling-out",
              .error_message = "path dangling-out is outside workspace root {root}"},
-        Case{.name = "missing_below_dangling_link_out",
+        PathCase{.name = "missing_below_dangling_link_out",
              .path = "dangling-out/new",
              .error = k_outside,
              .error_path = "dangling-out/new"},
-        Case{.name = "missing_dangling_link_in",
+        PathCase{.name = "missing_dangling_link_in",
              .path = "dangling-in",
              .expected = "{root}/missing-target"},
-        Case{.name = "missing_link_loop", .path = "loop"},
-        Case{.name = "missing_absolute_outside",
+        PathCase{.name = "missing_link_loop", .path = "loop"},
+        PathCase{.name = "missing_absolute_outside",
              .path = "/nonexistent/x",
              .error = k_outside,
              .error_path = "/nonexistent/x",

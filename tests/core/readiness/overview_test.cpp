@@ -107,7 +107,7 @@ bool has(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-struct Case {
+struct OverviewCase {
     const char* name;
     Shape shape;
     bool fetch;
@@ -117,10 +117,10 @@ struct Case {
     const char* next_action; // must be listed; "" when none is checked
 };
 
-class ReadinessVerdict : public testing::TestWithParam<Case> {};
+class ReadinessVerdict : public testing::TestWithParam<OverviewCase> {};
 
 TEST_P(ReadinessVerdict, state_blockers_and_next_actions) {
-    const Case& c = GetParam();
+    const OverviewCase& c = GetParam();
     const Fixture fx(c.shape);
     const auto overview = fx.overview(c.fetch);
     ASSERT_TRUE(overview) << overview.error().message();
@@ -152,57 +152,57 @@ INSTANTIATE_TEST_SUITE_P(
     Projects,
     ReadinessVerdict,
     testing::Values(
-        Case{"ready", Shape::Ready, false, "ready", "project is ready on this machine", "", ""},
-        Case{"dirty",
+        OverviewCase{"ready", Shape::Ready, false, "ready", "project is ready on this machine", "", ""},
+        OverviewCase{"dirty",
              Shape::Dirty,
              false,
              "blocked",
              "local Git changes need a human decision",
              "Git working tree has uncommitted changes",
              "commit, stash, or clean local Git changes"},
-        Case{"no_contract",
+        OverviewCase{"no_contract",
              Shape::NoContract,
              false,
              "missing",
              "env contract is missing",
              "env contract is missing",
              "zorvel env init app"},
-        Case{"deleted",
+        OverviewCase{"deleted",
              Shape::Deleted,
              false,
              "missing",
              "indexed project path is missing",
              "indexed project path is missing",
              ""},
-        Case{"not_git",
+        OverviewCase{"not_git",
              Shape::NotGit,
              false,
              "fix",
              "Git readiness could not be checked",
              "git freshness could not be checked",
              ""},
-        Case{"vault_missing",
+        OverviewCase{"vault_missing",
              Shape::VaultMissing,
              false,
              "fix",
              "local encrypted vault needs attention",
              "local encrypted vault values are missing",
              ""},
-        Case{"fetch_unavailable",
+        OverviewCase{"fetch_unavailable",
              Shape::FetchFails,
              true,
              "fix",
              "Git freshness needs attention",
              "Git freshness is not proven",
              "zorvel git freshness app --fetch"},
-        Case{"fetch_not_asked",
+        OverviewCase{"fetch_not_asked",
              Shape::FetchFails,
              false,
              "ready",
              "project is ready on this machine",
              "",
              ""},
-        Case{"refused",
+        OverviewCase{"refused",
              Shape::Refused,
              false,
              "blocked",
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
              "does not run it",
              "review the program the repository's own config names; Larkspan runs no git there "
              "while it stays"},
-        Case{"rebase_stop",
+        OverviewCase{"rebase_stop",
              Shape::RebaseStop,
              true,
              "blocked",

@@ -19,7 +19,7 @@ std::vector<std::string> codes(const AppPackageSmokeCheckReport& report) {
     return out;
 }
 
-struct Case {
+struct PackageSmokeCase {
     std::string name;
     std::string platform = "linux-x86_64";
     bool require_signatures = true;
@@ -34,10 +34,10 @@ struct Case {
     std::string reported_platform = "linux-x86_64";
 };
 
-class PackageSmoke : public ::testing::TestWithParam<Case> {};
+class PackageSmoke : public ::testing::TestWithParam<PackageSmokeCase> {};
 
 TEST_P(PackageSmoke, reports_counts_flags_and_issues) {
-    const Case& c = GetParam();
+    const PackageSmokeCase& c = GetParam();
     test::TempDir dir;
     const fs::path bundle = dir.path() / "bundle";
     fs::create_directories(bundle);
@@ -62,44 +62,44 @@ TEST_P(PackageSmoke, reports_counts_flags_and_issues) {
 INSTANTIATE_TEST_SUITE_P(
     Bundles, PackageSmoke,
     ::testing::Values(
-        Case{.name = "signed_appimage",
+        PackageSmokeCase{.name = "signed_appimage",
              .files = {{"app.AppImage", "x"}, {"app.AppImage.sig", "s"}},
              .installers = 1, .updaters = 1, .signatures = 1, .pairs = 1,
              .installer_ready = true, .update_ready = true},
-        Case{.name = "unsigned_appimage",
+        PackageSmokeCase{.name = "unsigned_appimage",
              .files = {{"app.AppImage", "x"}},
              .issues = {"missing-updater-signature"},
              .installers = 1, .updaters = 1, .installer_ready = true},
-        Case{.name = "debian_package_signature_is_orphaned",
+        PackageSmokeCase{.name = "debian_package_signature_is_orphaned",
              .require_signatures = false,
              .files = {{"deb/app.deb", "x"}, {"deb/app.deb.sig", "s"}, {"notes.txt", "n"}},
              .issues = {"orphaned-updater-signature"},
              .installers = 1, .signatures = 1, .installer_ready = true},
-        Case{.name = "darwin_app_directory_is_not_scanned",
+        PackageSmokeCase{.name = "darwin_app_directory_is_not_scanned",
              .platform = " Darwin-AARCH64 ",
              .require_signatures = false,
              .files = {{"macos/App.app/Contents/inner.dmg", "x"}, {"macos/App.app.tar.gz", "x"},
                        {"macos/App.dmg", "x"}},
              .installers = 2, .updaters = 1, .installer_ready = true,
              .reported_platform = "darwin-aarch64"},
-        Case{.name = "empty_artifacts_raise_one_blocker",
+        PackageSmokeCase{.name = "empty_artifacts_raise_one_blocker",
              .require_signatures = false,
              .files = {{"a.deb", ""}, {"b.rpm", ""}},
              .issues = {"zero-byte-artifact"},
              .installers = 2},
-        Case{.name = "deep_files_are_not_seen",
+        PackageSmokeCase{.name = "deep_files_are_not_seen",
              .require_signatures = false,
              .files = {{"1/2/3/4/5/app.deb", "x"}, {"1/2/3/4/6/", ""}},
              .issues = {"bundle-scan-depth-limited", "bundle-scan-depth-limited",
                         "missing-installer-artifact"}},
-        Case{.name = "unsupported_key_still_recognises_by_system",
+        PackageSmokeCase{.name = "unsupported_key_still_recognises_by_system",
              .platform = "linux-x86-64",
              .require_signatures = false,
              .files = {{"app.deb", "x"}},
              .issues = {"unsupported-platform-key"},
              .installers = 1,
              .reported_platform = "unsupported"}),
-    [](const ::testing::TestParamInfo<Case>& param_info) { return param_info.param.name; });
+    [](const ::testing::TestParamInfo<PackageSmokeCase>& param_info) { return param_info.param.name; });
 
 TEST(PackageSmoke, a_missing_bundle_directory_is_one_blocker_plus_the_signature_ones) {
     test::TempDir dir;

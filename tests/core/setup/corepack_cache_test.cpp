@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Case {
+struct CorepackCacheCase {
     std::string name;
     std::string cached{};    // the release folder under COREPACK_HOME, empty for none
     bool shim = false;       // `pnpm` on PATH is a link into Corepack's folder, no `corepack`
@@ -26,10 +26,10 @@ struct Case {
     bool available = false;
 };
 
-class CorepackPin : public testing::TestWithParam<Case> {};
+class CorepackPin : public testing::TestWithParam<CorepackCacheCase> {};
 
 TEST_P(CorepackPin, is_unavailable_in_every_answer_until_corepack_holds_the_release) {
-    const Case& c = GetParam();
+    const CorepackCacheCase& c = GetParam();
     zorvel::test::TempDir project;
     project.write("package.json", R"({"name": "x", "packageManager": "pnpm@10.34.5"})");
     project.write("pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
@@ -85,15 +85,15 @@ TEST_P(CorepackPin, is_unavailable_in_every_answer_until_corepack_holds_the_rele
 INSTANTIATE_TEST_SUITE_P(
     Setup,
     CorepackPin,
-    testing::Values(Case{.name = "not_downloaded"},
-                    Case{.name = "another_release_downloaded", .cached = "v1/pnpm/9.1.0"},
-                    Case{.name = "downloaded", .cached = "v1/pnpm/10.34.5", .available = true},
-                    Case{.name = "downloaded_by_an_older_corepack",
+    testing::Values(CorepackCacheCase{.name = "not_downloaded"},
+                    CorepackCacheCase{.name = "another_release_downloaded", .cached = "v1/pnpm/9.1.0"},
+                    CorepackCacheCase{.name = "downloaded", .cached = "v1/pnpm/10.34.5", .available = true},
+                    CorepackCacheCase{.name = "downloaded_by_an_older_corepack",
                          .cached = "pnpm/10.34.5",
                          .available = true},
-                    Case{.name = "a_shim_of_corepack_not_downloaded", .shim = true},
-                    Case{.name = "its_own_install", .standalone = true, .available = true}),
-    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+                    CorepackCacheCase{.name = "a_shim_of_corepack_not_downloaded", .shim = true},
+                    CorepackCacheCase{.name = "its_own_install", .standalone = true, .available = true}),
+    [](const testing::TestParamInfo<CorepackCacheCase>& param) { return param.param.name; });
 
 } // namespace
 } // namespace zorvel::setup

@@ -575,13 +575,13 @@ TEST(VerifyReportJson, writes_declared_order_and_reads_back) {
     EXPECT_EQ(*read, report);
 }
 
-struct ReadCase {
+struct VerifyReadCase {
     std::string name;
     std::string text;
     std::string error; // empty: reads
 };
 
-class VerifyReportRead : public testing::TestWithParam<ReadCase> {};
+class VerifyReportRead : public testing::TestWithParam<VerifyReadCase> {};
 
 TEST_P(VerifyReportRead, follows_the_reading_rules) {
     auto read = read_setup_version_verify_report(GetParam().text);
@@ -604,41 +604,41 @@ INSTANTIATE_TEST_SUITE_P(
     Setup,
     VerifyReportRead,
     testing::Values(
-        ReadCase{"without_cache_keys",
+        VerifyReadCase{"without_cache_keys",
                  R"({"path":"/p","checked_count":0,"mismatch_count":0,"checks":[],)" + k_flags
                      + "}",
                  ""},
-        ReadCase{
+        VerifyReadCase{
             "check_without_optionals_and_unknown_keys",
             R"({"extra":[1],"path":"/p","checked_count":0,"mismatch_count":0,"checks":[{"tool":"node",)"
             R"("requirement":"20","source":".nvmrc","status":"unavailable","message":"m","later":true,)"
                 + k_flags + "}]," + k_flags + "}",
             ""},
-        ReadCase{
+        VerifyReadCase{
             "array_form",
             R"(["/p",0,0,[["node",null,"20",".nvmrc",null,null,"s","m",false,false,false]],false,false,false])",
             ""},
-        ReadCase{"missing_path",
+        VerifyReadCase{"missing_path",
                  R"({"checked_count":0,"mismatch_count":0,"checks":[],)" + k_flags + "}",
                  "missing field `path`"},
-        ReadCase{"duplicate_key",
+        VerifyReadCase{"duplicate_key",
                  R"({"path":"/p","path":"/q","checked_count":0,"mismatch_count":0,"checks":[],)"
                      + k_flags + "}",
                  "duplicate field `path`"},
-        ReadCase{"wrong_type",
+        VerifyReadCase{"wrong_type",
                  R"({"path":"/p","checked_count":"0","mismatch_count":0,"checks":[],)" + k_flags
                      + "}",
                  "invalid type"},
-        ReadCase{"negative_count",
+        VerifyReadCase{"negative_count",
                  R"({"path":"/p","checked_count":-1,"mismatch_count":0,"checks":[],)" + k_flags
                      + "}",
                  "invalid type"},
-        ReadCase{"trailing_text",
+        VerifyReadCase{"trailing_text",
                  R"({"path":"/p","checked_count":0,"mismatch_count":0,"checks":[],)" + k_flags
                      + "} x",
                  "JSON error"},
-        ReadCase{"not_a_record", "7", "struct SetupVersionVerifyReport"},
-        ReadCase{"check_not_a_record",
+        VerifyReadCase{"not_a_record", "7", "struct SetupVersionVerifyReport"},
+        VerifyReadCase{"check_not_a_record",
                  R"({"path":"/p","checked_count":0,"mismatch_count":0,"checks":["x"],)" + k_flags
                      + "}",
                  "struct SetupVersionVerifyCheck"}),

@@ -142,7 +142,7 @@ TEST(DatabaseLabel, names_a_workspace_state_file_by_its_place_and_any_other_by_i
     EXPECT_EQ(database_label("/srv/private/cache.db"), "database `cache.db`");
 }
 
-std::string cli(const fs::path& db, const std::string& sql) {
+std::string failure_cli(const fs::path& db, const std::string& sql) {
     const auto result = test::sqlite3_cli(db, sql);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return result.output;
@@ -185,7 +185,7 @@ TEST(FailureWordsOnDisk, a_garbage_header_or_a_damaged_page_says_restore_or_move
                 state->record_event("e", std::nullopt, json::Json{{"n", std::string(200, 'a')}}));
     }
     const auto page = std::stoll(
-        cli(damaged.state_db(), "SELECT rootpage FROM sqlite_master WHERE name = 'events';"));
+        failure_cli(damaged.state_db(), "SELECT rootpage FROM sqlite_master WHERE name = 'events';"));
     {
         std::fstream file(damaged.state_db(), std::ios::in | std::ios::out | std::ios::binary);
         file.seekp((page - 1) * 4096);

@@ -35,14 +35,14 @@ constexpr auto k_item_columns =
                column("flag", &Item::flag),
                checked_first(column("level", &Item::level, read_level))};
 
-struct Case {
+struct RowColumnsCase {
     std::string name;
     std::string values; // the SQL values of one row, in column order
     std::optional<Item> item;
     std::string error; // when no item: the failure's whole text
 };
 
-class RowColumns : public test::StateTest, public ::testing::WithParamInterface<Case> {};
+class RowColumns : public test::StateTest, public ::testing::WithParamInterface<RowColumnsCase> {};
 
 TEST_P(RowColumns, read_the_row_by_the_list) {
     const auto& c = GetParam();
@@ -67,29 +67,29 @@ INSTANTIATE_TEST_SUITE_P(
     Rows,
     RowColumns,
     ::testing::Values(
-        Case{
+        RowColumnsCase{
             "as_stored",
             "7, 'a', 'n', 5, 9, 1, 3",
             Item{
                 .id = 7, .name = "a", .note = "n", .size = 5, .total = 9, .flag = true, .level = 3},
             ""},
-        Case{"nulls_negatives_and_flags",
+        RowColumnsCase{"nulls_negatives_and_flags",
              "7, 'a', NULL, -5, -9, 2, 0",
              Item{.id = 7, .name = "a", .note = std::nullopt, .size = 0, .total = 0, .flag = true},
              ""},
-        Case{"null_required_text",
+        RowColumnsCase{"null_required_text",
              "7, NULL, NULL, 0, NULL, 0, 0",
              std::nullopt,
              "invalid column type null for column `name` (index 1), expected text"},
-        Case{"text_in_count",
+        RowColumnsCase{"text_in_count",
              "7, 'a', NULL, 'x', NULL, 0, 0",
              std::nullopt,
              "invalid column type text for column `size` (index 3), expected integer"},
-        Case{"own_reader_refuses",
+        RowColumnsCase{"own_reader_refuses",
              "7, 'a', NULL, 0, NULL, 0, -1",
              std::nullopt,
              "conversion error from type Integer at index: 6 (column `level`), out of range"},
-        Case{"checked_column_fails_first",
+        RowColumnsCase{"checked_column_fails_first",
              "7, NULL, NULL, 0, NULL, 0, -1",
              std::nullopt,
              "conversion error from type Integer at index: 6 (column `level`), out of range"}),

@@ -27,12 +27,12 @@ namespace fs = std::filesystem;
 // How the file came to be there.
 enum class Made { another_key, without_mac, changed_after, tracked };
 
-struct Case {
+struct VouchCase {
     std::string name;
     Made made;
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+std::string case_name(const ::testing::TestParamInfo<VouchCase>& info) {
     return info.param.name;
 }
 
@@ -99,7 +99,7 @@ void plant_database(const Workspace& ws, Made made) {
     ws.repo.commit_all("commit the state");
 }
 
-class ForeignDatabase : public ::testing::TestWithParam<Case> {};
+class ForeignDatabase : public ::testing::TestWithParam<VouchCase> {};
 
 TEST_P(ForeignDatabase, reads_as_absent_is_named_and_only_a_persons_write_moves_it_aside) {
     const Workspace ws;
@@ -137,10 +137,10 @@ TEST_P(ForeignDatabase, reads_as_absent_is_named_and_only_a_persons_write_moves_
 
 INSTANTIATE_TEST_SUITE_P(Vouch,
                          ForeignDatabase,
-                         ::testing::Values(Case{"made_under_another_key", Made::another_key},
-                                           Case{"made_without_an_id", Made::without_mac},
-                                           Case{"with_a_forged_id", Made::changed_after},
-                                           Case{"tracked_by_git", Made::tracked}),
+                         ::testing::Values(VouchCase{"made_under_another_key", Made::another_key},
+                                           VouchCase{"made_without_an_id", Made::without_mac},
+                                           VouchCase{"with_a_forged_id", Made::changed_after},
+                                           VouchCase{"tracked_by_git", Made::tracked}),
                          case_name);
 
 TEST(Vouch, a_database_of_ours_is_kept_across_opens_and_readers) {
@@ -191,7 +191,7 @@ void plant_settings(const Workspace& ws, Made made) {
     }
 }
 
-class ForeignSettings : public ::testing::TestWithParam<Case> {};
+class ForeignSettings : public ::testing::TestWithParam<VouchCase> {};
 
 TEST_P(ForeignSettings, name_no_credential_and_are_named_by_the_doctor) {
     const Workspace ws;
@@ -217,10 +217,10 @@ TEST_P(ForeignSettings, name_no_credential_and_are_named_by_the_doctor) {
 
 INSTANTIATE_TEST_SUITE_P(Vouch,
                          ForeignSettings,
-                         ::testing::Values(Case{"written_under_another_key", Made::another_key},
-                                           Case{"written_by_hand", Made::without_mac},
-                                           Case{"changed_after_writing", Made::changed_after},
-                                           Case{"tracked_by_git", Made::tracked}),
+                         ::testing::Values(VouchCase{"written_under_another_key", Made::another_key},
+                                           VouchCase{"written_by_hand", Made::without_mac},
+                                           VouchCase{"changed_after_writing", Made::changed_after},
+                                           VouchCase{"tracked_by_git", Made::tracked}),
                          case_name);
 
 TEST(Vouch, a_repository_git_cannot_read_keeps_our_state_and_takes_no_strangers_file) {

@@ -24,7 +24,7 @@ RunResult run_ok(const RunOptions& options) {
     return result ? *result : RunResult{};
 }
 
-struct Case {
+struct ProcessCase {
     std::string name;
     std::vector<std::string> argv;
     std::optional<std::string> stdin_data{};
@@ -36,7 +36,7 @@ struct Case {
     std::string stderr_data{};
 };
 
-class ProcessRun : public testing::TestWithParam<Case> {};
+class ProcessRun : public testing::TestWithParam<ProcessCase> {};
 
 TEST_P(ProcessRun, reports_exit_code_and_output) {
     const auto& c = GetParam();
@@ -57,26 +57,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     ProcessRun,
     testing::Values(
-        Case{.name = "exit_code_and_both_streams",
+        ProcessCase{.name = "exit_code_and_both_streams",
              .argv = {"sh", "-c", "echo out; echo err >&2; exit 3"},
              .exit_code = 3,
              .stdout_data = "out\n",
              .stderr_data = "err\n"},
-        Case{.name = "argv_is_not_a_shell",
+        ProcessCase{.name = "argv_is_not_a_shell",
              .argv = {"echo", "$HOME", "a;b", "`x`"},
              .exit_code = 0,
              .stdout_data = "$HOME a;b `x`\n"},
-        Case{.name = "stdin_defaults_to_dev_null", .argv = {"cat"}, .exit_code = 0},
-        Case{.name = "stdin_data",
+        ProcessCase{.name = "stdin_defaults_to_dev_null", .argv = {"cat"}, .exit_code = 0},
+        ProcessCase{.name = "stdin_data",
              .argv = {"cat"},
              .stdin_data = "line one\nline two",
              .exit_code = 0,
              .stdout_data = "line one\nline two"},
-        Case{.name = "stdin_data_ignored_by_child",
+        ProcessCase{.name = "stdin_data_ignored_by_child",
              .argv = {"true"},
              .stdin_data = std::string(1 << 20, 'x'),
              .exit_code = 0},
-        Case{.name = "env_override_and_removal",
+        ProcessCase{.name = "env_override_and_removal",
              .argv =
                  {"sh",
                   "-c",
@@ -85,22 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"LARKSPAN_PROCESS_TEST_INHERITED", std::nullopt}},
              .exit_code = 0,
              .stdout_data = "given:unset\n"},
-        Case{.name = "env_passed_by_name",
+        ProcessCase{.name = "env_passed_by_name",
              .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
              .pass_env = {"LARKSPAN_PROCESS_TEST_INHERITED"},
              .exit_code = 0,
              .stdout_data = "inherited\n"},
-        Case{.name = "env_passed_by_prefix",
+        ProcessCase{.name = "env_passed_by_prefix",
              .argv = {"sh", "-c", "echo $LARKSPAN_PROCESS_TEST_INHERITED"},
              .pass_env = {"LARKSPAN_PROCESS_*"},
              .exit_code = 0,
              .stdout_data = "inherited\n"},
-        Case{.name = "env_not_named_stays_behind",
+        ProcessCase{.name = "env_not_named_stays_behind",
              .argv = {"sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}:${LANG-none}"},
              .env = {{"LANG", "C"}},
              .exit_code = 0,
              .stdout_data = "none:C\n"},
-        Case{.name = "clear_env",
+        ProcessCase{.name = "clear_env",
              .argv = {"/bin/sh", "-c", "echo ${LARKSPAN_PROCESS_TEST_INHERITED-none}"},
              .clear_env = true,
              .exit_code = 0,

@@ -17,17 +17,17 @@ using json::Json;
 const text::PathScreen k_paths{
     .roots = {"/srv/ws"}, .relative_to_root = false, .existing_top_folders_only = true};
 
-struct Case {
+struct ReplyScreenCase {
     std::string name;
     std::string reply;
     std::string screened;
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
+std::ostream& operator<<(std::ostream& out, const ReplyScreenCase& c) {
     return out << c.name;
 }
 
-class ReplyScreen : public ::testing::TestWithParam<Case> {};
+class ReplyScreen : public ::testing::TestWithParam<ReplyScreenCase> {};
 
 TEST_P(ReplyScreen, leaves_no_secret_value_or_outside_path) {
     auto reply = json::parse(GetParam().reply);
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values,
     ReplyScreen,
     ::testing::Values(
-        Case{"secret_members_at_every_depth",
+        ReplyScreenCase{"secret_members_at_every_depth",
              R"({"password":"hunter2","a":{"clientSecret":"x","b":[{"refresh_token":"y"}]},
                  "sessionToken":"z","private_key":"k","api-key":"v","note":"ok"})",
              R"({"password":"[redacted]","a":{"clientSecret":"[redacted]",
@@ -50,44 +50,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "private_key":"[redacted]","api-key":"[redacted]","note":"ok"})"},
         // A secret member's list holds its values; an object under it is judged by its own
         // member names.
-        Case{"secret_member_lists_and_objects",
+        ReplyScreenCase{"secret_member_lists_and_objects",
              R"({"tokens":["a",["b"]],"credentials":{"user":"ci","password":"p"}})",
              R"({"tokens":["[redacted]",["[redacted]"]],
                  "credentials":{"user":"ci","password":"[redacted]"}})"},
-        Case{"flags_counts_and_names_stay",
+        ReplyScreenCase{"flags_counts_and_names_stay",
              R"({"secret_values_returned":false,"token_count":3,"api_key":null,
                  "token_env":"ZORVEL_DAEMON_TOKEN","unlinked_secrets":["STRIPE_KEY"],
                  "auth_method":"oidc","password":""})",
              R"({"secret_values_returned":false,"token_count":3,"api_key":null,
                  "token_env":"ZORVEL_DAEMON_TOKEN","unlinked_secrets":["STRIPE_KEY"],
                  "auth_method":"oidc","password":""})"},
-        Case{
+        ReplyScreenCase{
             "secret_looking_text_anywhere",
             R"({"reason":"use ghp_abc123 now","items":["ok","netrc: machine h login u password p"]})",
             R"({"reason":"[redacted]","items":["ok","[redacted]"]})"},
-        Case{"outside_paths_go_the_root_stays",
+        ReplyScreenCase{"outside_paths_go_the_root_stays",
              R"({"error":"cannot open /usr/lib/x: denied","root":"/srv/ws",
                  "file":"/srv/ws/apps/web/.env.example","home":"~/.ssh/id_rsa",
                  "route":"/v1/jobs"})",
              R"({"error":"cannot open [local path]: denied","root":"/srv/ws",
                  "file":"/srv/ws/apps/web/.env.example","home":"[local path]",
                  "route":"/v1/jobs"})"},
-        Case{"member_names_are_text_too",
+        ReplyScreenCase{"member_names_are_text_too",
              R"({"ghp_abc123":1,"/usr/lib/x":2,"plain":3})",
              R"({"[redacted]":1,"[local path]":2,"plain":3})"},
         // Names that screen alike are all kept, numbered, with their values.
-        Case{"names_that_screen_alike_are_all_kept",
+        ReplyScreenCase{"names_that_screen_alike_are_all_kept",
              R"j({"ghp_abc123":1,"ghp_def456":2,"[redacted] (2)":3,"sk_live_x":4})j",
              R"j({"[redacted]":1,"[redacted] (2)":3,"[redacted] (3)":2,"[redacted] (4)":4})j"},
         // A number is a secret's value under a secret's name (a PIN, a numeric key) at any
         // depth; a boolean alone holds none, but a list of them spells a value.
-        Case{"numbers_under_secret_members",
+        ReplyScreenCase{"numbers_under_secret_members",
              R"({"pin_password":1234,"a":{"api_key":98765.5,"b":[{"otp_secret":42}]},
                  "tokens":[1,2],"token_set":true,"size":12,"signing_secret":[true,[false]]})",
              R"({"pin_password":"[redacted]","a":{"api_key":"[redacted]",
                  "b":[{"otp_secret":"[redacted]"}]},"tokens":["[redacted]","[redacted]"],
                  "token_set":true,"size":12,"signing_secret":["[redacted]",["[redacted]"]]})"},
-        Case{
+        ReplyScreenCase{
             "clean_reply_unchanged",
             R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})",
             R"({"projects":[{"path":"apps/web","ok":true,"size":12}],"next":"zorvel adopt /srv/ws"})"}),

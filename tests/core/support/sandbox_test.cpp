@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -153,6 +154,18 @@ TEST(Sandbox, a_child_tree_ends_with_the_call) {
     EXPECT_TRUE(ran->timed_out);
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(fs::exists(dir.path() / "late"));
+}
+
+// Says in the suite's log whether children run in the sandbox on this machine, and why not;
+// the state kept for the process is the one a fresh trial finds.
+TEST(Sandbox, this_machine_says_whether_it_starts_and_why_not) {
+    const auto status = sandbox_status();
+    std::cout << "this machine: " << sandbox_line(status) << std::endl;
+    RecordProperty("sandbox", sandbox_line(status));
+    EXPECT_EQ(status.reason.empty(), status.state == SandboxState::on) << sandbox_line(status);
+    if (status.state != SandboxState::off) {
+        EXPECT_EQ(try_sandbox(k_sandbox_program), status);
+    }
 }
 
 TEST(Sandbox, a_machine_where_it_cannot_start_says_why) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr EncryptOptions k_fast{.work_factor = 4};
 
-std::string pattern(std::size_t size) {
+std::string age_pattern(std::size_t size) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
         out[i] = static_cast<char>((i * 131 + 7) & 0xff);
@@ -27,7 +27,7 @@ struct RoundTripCase {
 class AgeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(AgeRoundTrip, decrypts_to_the_same_bytes) {
-    const std::string value = pattern(GetParam().size);
+    const std::string value = age_pattern(GetParam().size);
     auto file = encrypt_value(value, "correct horse", k_fast);
     ASSERT_TRUE(file) << file.error().message();
     const auto plain = decrypt_with_passphrase(*file, "correct horse");
@@ -91,7 +91,7 @@ struct TamperCase {
 class AgeTamper : public ::testing::TestWithParam<TamperCase> {};
 
 TEST_P(AgeTamper, is_refused_with_its_class) {
-    auto file = encrypt_value(pattern(65536 + 10), "pw", k_fast);
+    auto file = encrypt_value(age_pattern(65536 + 10), "pw", k_fast);
     ASSERT_TRUE(file);
     const auto header = detail::parse_header(*file);
     ASSERT_TRUE(header);

@@ -11,7 +11,7 @@
 namespace zorvel::env {
 namespace {
 
-struct Case {
+struct HealthCase {
     std::string name;
     std::uint64_t declared, present, missing, orphans;
     std::string project;
@@ -20,10 +20,10 @@ struct Case {
     std::vector<std::string> next_actions;
 };
 
-class VaultHealth : public ::testing::TestWithParam<Case> {};
+class VaultHealth : public ::testing::TestWithParam<HealthCase> {};
 
 TEST_P(VaultHealth, condenses_the_doctor_counts) {
-    const Case& c = GetParam();
+    const HealthCase& c = GetParam();
     LocalVaultDoctorReport report;
     report.local_encrypted_count = c.declared;
     report.present_count = c.present;
@@ -50,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     VaultHealth,
     ::testing::Values(
-        Case{"nothing_declared", 0, 0, 0, 0, ".", "not_required", false, true, {}},
-        Case{"all_present", 2, 2, 0, 0, ".", "ready", true, true, {}},
-        Case{"one_missing", 2, 1, 1, 0, ".", "missing", true, false, {k_doctor, k_setup}},
-        Case{"orphan_beside_present",
+        HealthCase{"nothing_declared", 0, 0, 0, 0, ".", "not_required", false, true, {}},
+        HealthCase{"all_present", 2, 2, 0, 0, ".", "ready", true, true, {}},
+        HealthCase{"one_missing", 2, 1, 1, 0, ".", "missing", true, false, {k_doctor, k_setup}},
+        HealthCase{"orphan_beside_present",
              2,
              2,
              0,
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              true,
              {k_doctor, k_repair}},
-        Case{"orphan_only", 0, 0, 0, 1, ".", "attention", false, true, {k_doctor, k_repair}},
-        Case{"missing_and_orphan",
+        HealthCase{"orphan_only", 0, 0, 0, 1, ".", "attention", false, true, {k_doctor, k_repair}},
+        HealthCase{"missing_and_orphan",
              3,
              1,
              2,
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              false,
              {k_doctor, k_setup, k_repair}},
-        Case{"project_with_a_space",
+        HealthCase{"project_with_a_space",
              1,
              0,
              1,

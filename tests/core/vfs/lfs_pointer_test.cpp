@@ -18,16 +18,16 @@ const std::string k_oid = "oid sha256:" + std::string(64, 'a') + "\n";
 const std::string k_pointer =
     "version https://git-lfs.github.com/spec/v1\n" + k_oid + "size 154000000\n";
 
-struct Case {
+struct LfsPointerCase {
     std::string name;
     std::string content;
     std::optional<std::uint64_t> size; // the pointer's, when it is one
 };
 
-class LfsPointer : public testing::TestWithParam<Case> {};
+class LfsPointer : public testing::TestWithParam<LfsPointerCase> {};
 
 TEST_P(LfsPointer, is_listed_and_stated_as_a_pointer_only_when_it_is_one) {
-    const Case& c = GetParam();
+    const LfsPointerCase& c = GetParam();
     test::TempWorkspace ws;
     ws.write("data/model.onnx", c.content);
     const RealDirectoryProvider provider(ws.root());
@@ -46,22 +46,22 @@ TEST_P(LfsPointer, is_listed_and_stated_as_a_pointer_only_when_it_is_one) {
 INSTANTIATE_TEST_SUITE_P(
     Vfs,
     LfsPointer,
-    testing::Values(Case{"a_pointer", k_pointer, 154000000},
-                    Case{"a_pointer_with_an_extension_line",
+    testing::Values(LfsPointerCase{"a_pointer", k_pointer, 154000000},
+                    LfsPointerCase{"a_pointer_with_an_extension_line",
                          "version https://git-lfs.github.com/spec/v1\next-0-foo sha256:"
                              + std::string(64, 'b') + "\n" + k_oid + "size 7\n",
                          7},
-                    Case{"plain_text", "hello\n", std::nullopt},
-                    Case{"a_pointer_without_its_oid",
+                    LfsPointerCase{"plain_text", "hello\n", std::nullopt},
+                    LfsPointerCase{"a_pointer_without_its_oid",
                          "version https://git-lfs.github.com/spec/v1\nsize 12\n",
                          std::nullopt},
-                    Case{"a_pointer_cut_before_its_last_newline",
+                    LfsPointerCase{"a_pointer_cut_before_its_last_newline",
                          k_pointer.substr(0, k_pointer.size() - 1),
                          std::nullopt},
-                    Case{"content_larger_than_a_pointer",
+                    LfsPointerCase{"content_larger_than_a_pointer",
                          k_pointer + std::string(2048, 'x') + "\n",
                          std::nullopt}),
-    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+    [](const testing::TestParamInfo<LfsPointerCase>& param) { return param.param.name; });
 
 } // namespace
 } // namespace zorvel::vfs

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using test::GitRepo;
 using test::TempWorkspace;
 
-const std::string k_head = "schema_version: 1\nname: w\nroot: /w\n";
+const std::string k_status_head = "schema_version: 1\nname: w\nroot: /w\n";
 const std::string k_remote_action =
     "replace the remote with an SSH remote or configure credentials outside the synced manifest";
 
@@ -39,7 +39,7 @@ TEST_P(ManifestDoctorTable, reports_each_entry_without_echoing_remotes) {
     const auto& c = GetParam();
     TempWorkspace ws;
     if (c.manifest)
-        ws.write(".zorvel/workspace.yaml", k_head + *c.manifest);
+        ws.write(".zorvel/workspace.yaml", k_status_head + *c.manifest);
     const auto report = workspace_manifest_doctor(ws.root());
     ASSERT_TRUE(report.has_value()) << report.error().message();
 
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ManifestDoctor, fails_on_a_manifest_it_cannot_load) {
     TempWorkspace ws;
-    ws.write(".zorvel/workspace.yaml", k_head + "projects: null\n");
+    ws.write(".zorvel/workspace.yaml", k_status_head + "projects: null\n");
     const auto report = workspace_manifest_doctor(ws.root());
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind(), ErrorKind::Yaml);
@@ -167,7 +167,7 @@ TEST(WorkspaceStatus, lists_the_repositories_on_disk_beside_the_doctors) {
     TempWorkspace ws;
     // The manifest names one project that is cloned and one that is not.
     ws.write(".zorvel/workspace.yaml",
-             k_head + "projects:\n  - path: app\n  - path: absent\n    remote: git@host:o/x.git\n");
+             k_status_head + "projects:\n  - path: app\n  - path: absent\n    remote: git@host:o/x.git\n");
     GitRepo app(GitRepo::InDirectory{ws.root() / "app"});
     app.write("README.md", "app\n");
     app.commit_all();

@@ -22,17 +22,17 @@ std::string outcome(const zorvel::Result<T>& result) {
         return "ok";
 }
 
-struct Case {
+struct GuardsCase {
     std::string name;
     std::string input;
     std::string expected;
 };
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
+std::string case_name(const testing::TestParamInfo<GuardsCase>& info) {
     return info.param.name;
 }
 
-class GitRemote : public testing::TestWithParam<Case> {};
+class GitRemote : public testing::TestWithParam<GuardsCase> {};
 
 TEST_P(GitRemote, accepts_only_plain_remotes) {
     EXPECT_EQ(outcome(desktop_required_git_remote(GetParam().input, "remote")),
@@ -46,36 +46,36 @@ INSTANTIATE_TEST_SUITE_P(
     Remotes,
     GitRemote,
     testing::Values(
-        Case{"ssh", "ssh://git@host/repo", "ok: ssh://git@host/repo"},
-        Case{"git", "git://host/repo", "ok: git://host/repo"},
-        Case{"file", "file:///srv/repo", "ok: file:///srv/repo"},
-        Case{"https", " https://host/repo ", "ok: https://host/repo"},
-        Case{"scp", "git@host:org/repo.git", "ok: git@host:org/repo.git"},
-        Case{"https_user", "https://me@host/repo", "remote must not include embedded credentials"},
-        Case{"https_query",
+        GuardsCase{"ssh", "ssh://git@host/repo", "ok: ssh://git@host/repo"},
+        GuardsCase{"git", "git://host/repo", "ok: git://host/repo"},
+        GuardsCase{"file", "file:///srv/repo", "ok: file:///srv/repo"},
+        GuardsCase{"https", " https://host/repo ", "ok: https://host/repo"},
+        GuardsCase{"scp", "git@host:org/repo.git", "ok: git@host:org/repo.git"},
+        GuardsCase{"https_user", "https://me@host/repo", "remote must not include embedded credentials"},
+        GuardsCase{"https_query",
              "https://host/repo?x=1",
              "remote must not include embedded credentials, query, or fragment data"},
-        Case{"scp_absolute", "git@host:/abs", k_unsupported},
-        Case{"no_user", "@host:repo", k_unsupported},
-        Case{"no_host", "git@:repo", k_unsupported},
-        Case{"no_path", "git@host:", k_unsupported},
-        Case{"scheme_like", "host:repo", k_unsupported},
-        Case{"ftp", "ftp://host/repo", k_unsupported},
-        Case{"blank", "  ", "remote is required"},
-        Case{"space", "git@host:a b", "remote must not contain whitespace or control characters"},
+        GuardsCase{"scp_absolute", "git@host:/abs", k_unsupported},
+        GuardsCase{"no_user", "@host:repo", k_unsupported},
+        GuardsCase{"no_host", "git@:repo", k_unsupported},
+        GuardsCase{"no_path", "git@host:", k_unsupported},
+        GuardsCase{"scheme_like", "host:repo", k_unsupported},
+        GuardsCase{"ftp", "ftp://host/repo", k_unsupported},
+        GuardsCase{"blank", "  ", "remote is required"},
+        GuardsCase{"space", "git@host:a b", "remote must not contain whitespace or control characters"},
         // A credentialed remote gets its own reason before the secret test speaks.
-        Case{"token_as_user",
+        GuardsCase{"token_as_user",
              "https://lq_sess_abc@host/r",
              "remote must not include embedded credentials"},
-        Case{"password_in_ssh",
+        GuardsCase{"password_in_ssh",
              "ssh://me:hunter2@host/r",
              "remote must not include embedded credentials, query, or fragment data"},
-        Case{"token_in_path",
+        GuardsCase{"token_in_path",
              "https://host/ghp_abc123/r",
              "remote appears to contain a secret value"}),
     case_name);
 
-class ProviderEndpoint : public testing::TestWithParam<Case> {};
+class ProviderEndpoint : public testing::TestWithParam<GuardsCase> {};
 
 TEST_P(ProviderEndpoint, keeps_an_origin_as_typed) {
     EXPECT_EQ(outcome(desktop_optional_provider_endpoint(GetParam().input, "provider endpoint")),
@@ -88,16 +88,16 @@ const std::string k_origin =
 INSTANTIATE_TEST_SUITE_P(
     Endpoints,
     ProviderEndpoint,
-    testing::Values(Case{"trailing", "https://host/base//", "ok: https://host/base"},
-                    Case{"capitals", "HTTPS://Host/x", "ok: HTTPS://Host/x"},
-                    Case{"blank", "   ", "ok: none"},
-                    Case{"user", "https://u@host", k_origin},
-                    Case{"empty_query", "https://host/?", k_origin},
-                    Case{"fragment", "https://host/#x", k_origin},
-                    Case{"ftp", "ftp://host", k_origin}),
+    testing::Values(GuardsCase{"trailing", "https://host/base//", "ok: https://host/base"},
+                    GuardsCase{"capitals", "HTTPS://Host/x", "ok: HTTPS://Host/x"},
+                    GuardsCase{"blank", "   ", "ok: none"},
+                    GuardsCase{"user", "https://u@host", k_origin},
+                    GuardsCase{"empty_query", "https://host/?", k_origin},
+                    GuardsCase{"fragment", "https://host/#x", k_origin},
+                    GuardsCase{"ftp", "ftp://host", k_origin}),
     case_name);
 
-class CloudEndpoint : public testing::TestWithParam<Case> {};
+class CloudEndpoint : public testing::TestWithParam<GuardsCase> {};
 
 TEST_P(CloudEndpoint, is_trimmed_and_kept_as_typed) {
     EXPECT_EQ(outcome(normalize_cloud_endpoint(GetParam().input)), GetParam().expected);
@@ -105,10 +105,10 @@ TEST_P(CloudEndpoint, is_trimmed_and_kept_as_typed) {
 
 INSTANTIATE_TEST_SUITE_P(Endpoints,
                          CloudEndpoint,
-                         testing::Values(Case{"spaces", "  https://host/  ", "ok: https://host"},
-                                         Case{"prefix", "https://host/api", "ok: https://host/api"},
-                                         Case{"slashes", "///", "cloud endpoint is required"},
-                                         Case{"blank", " ", "cloud endpoint is required"}),
+                         testing::Values(GuardsCase{"spaces", "  https://host/  ", "ok: https://host"},
+                                         GuardsCase{"prefix", "https://host/api", "ok: https://host/api"},
+                                         GuardsCase{"slashes", "///", "cloud endpoint is required"},
+                                         GuardsCase{"blank", " ", "cloud endpoint is required"}),
                          case_name);
 
 TEST(CloudEndpoint, text_that_is_no_url_names_the_parser_error) {
@@ -150,7 +150,7 @@ TEST(HostedUrl, appends_encoded_segments_after_the_endpoint_path) {
 
 // The service's words as a failure quotes them: the page's shown-as-is list, the secret test
 // seeing through a hidden character, nothing from a body that is not its JSON.
-class HostedWords : public testing::TestWithParam<Case> {};
+class HostedWords : public testing::TestWithParam<GuardsCase> {};
 
 TEST_P(HostedWords, are_shown_as_outside_text) {
     const auto said = hosted_error_said(GetParam().input);
@@ -160,19 +160,19 @@ TEST_P(HostedWords, are_shown_as_outside_text) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies,
     HostedWords,
-    testing::Values(Case{"plain", R"({"error":"  invite revoked "})", "invite revoked"},
-                    Case{"bidi_override",
+    testing::Values(GuardsCase{"plain", R"({"error":"  invite revoked "})", "invite revoked"},
+                    GuardsCase{"bidi_override",
                          "{\"error\":\"org acme\\u202Egnp.exe\"}",
                          "org acme\u27E8U+202E\u27E9gnp.exe"},
-                    Case{"line_break_and_escape",
+                    GuardsCase{"line_break_and_escape",
                          "{\"error\":\"a\\nb\\u001b[0m\"}",
                          "a\u27E8U+000A\u27E9b\u27E8U+001B\u27E9[0m"},
-                    Case{
+                    GuardsCase{
                         "secret_parted_by_a_zero_width_space",
                         "{\"error\":\"bad token ghp_\\u200Babcdefghijklmnopqrstuvwxyz0123456789\"}",
                         "[redacted]"},
-                    Case{"not_json", "<html>invite revoked</html>", "none"},
-                    Case{"blank", R"({"error":" \u2028 "})", "none"}),
+                    GuardsCase{"not_json", "<html>invite revoked</html>", "none"},
+                    GuardsCase{"blank", R"({"error":" \u2028 "})", "none"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(AccessToken, kinds_and_bearer_forms) {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Case {
+struct WorkspaceProjectCase {
     std::string name;
     std::string project; // `{outside}` stands for a folder beside the workspace
     zorvel::ErrorKind kind = zorvel::ErrorKind::InvalidCommand;
@@ -25,7 +25,7 @@ struct Case {
 // `app` (a project holding a `.git` folder), `linked` (a link out of the workspace),
 // `into_git` (a link into `app/.git`), `dangling` (a link to nothing) and `bare` (a git
 // directory under another name).
-class WorkspaceProject : public ::testing::TestWithParam<Case> {
+class WorkspaceProject : public ::testing::TestWithParam<WorkspaceProjectCase> {
 protected:
     void SetUp() override {
         root_.write("app/.git/HEAD", "ref: refs/heads/main\n");
@@ -60,27 +60,27 @@ TEST_P(WorkspaceProject, is_refused_and_nothing_is_created) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     WorkspaceProject,
-    ::testing::Values(Case{"link_out", "linked/app", zorvel::ErrorKind::PathOutsideRoot},
-                      Case{"link_out_itself", "linked", zorvel::ErrorKind::PathOutsideRoot},
-                      Case{"parent", "../x"},
-                      Case{"absolute_outside", "{outside}/app"},
-                      Case{"line_feed", "app\nx"},
-                      Case{"git_component", "app/.git"},
-                      Case{"link_into_git",
+    ::testing::Values(WorkspaceProjectCase{"link_out", "linked/app", zorvel::ErrorKind::PathOutsideRoot},
+                      WorkspaceProjectCase{"link_out_itself", "linked", zorvel::ErrorKind::PathOutsideRoot},
+                      WorkspaceProjectCase{"parent", "../x"},
+                      WorkspaceProjectCase{"absolute_outside", "{outside}/app"},
+                      WorkspaceProjectCase{"line_feed", "app\nx"},
+                      WorkspaceProjectCase{"git_component", "app/.git"},
+                      WorkspaceProjectCase{"link_into_git",
                            "into_git",
                            zorvel::ErrorKind::InvalidCommand,
                            "invalid command: project `into_git` resolves into a `.git` folder; "
                            "name a project directory instead"},
-                      Case{"git_directory",
+                      WorkspaceProjectCase{"git_directory",
                            "bare",
                            zorvel::ErrorKind::InvalidCommand,
                            "invalid command: project `bare` is a git directory; name a project "
                            "directory instead"},
-                      Case{"dangling_link",
+                      WorkspaceProjectCase{"dangling_link",
                            "dangling",
                            zorvel::ErrorKind::InvalidCommand,
                            "invalid command: env setup project `dangling` does not exist"},
-                      Case{"missing",
+                      WorkspaceProjectCase{"missing",
                            "nothere",
                            zorvel::ErrorKind::InvalidCommand,
                            "invalid command: env setup project `nothere` does not exist"}),

@@ -63,7 +63,7 @@ std::string native_recover(const Json& v) {
     return shown(in->adapter) + "|" + shown(in->force) + "|" + (in->confirmed ? "true" : "false");
 }
 
-struct Case {
+struct InputsCase {
     std::string name;
     std::string (*read)(const Json&);
     Json input;
@@ -71,10 +71,10 @@ struct Case {
 };
 
 // Arrays hold the values in declaration order, `null` where a case leaves one out.
-class InputRecords : public ::testing::TestWithParam<Case> {};
+class InputRecords : public ::testing::TestWithParam<InputsCase> {};
 
 TEST_P(InputRecords, read_by_key_or_by_position_with_the_readers_own_texts) {
-    const Case& c = GetParam();
+    const InputsCase& c = GetParam();
     EXPECT_EQ(c.read(c.input), c.expected);
 }
 
@@ -82,66 +82,66 @@ INSTANTIATE_TEST_SUITE_P(
     Zorvelfs,
     InputRecords,
     ::testing::Values(
-        Case{"object_fills_the_nested_provider_block",
+        InputsCase{"object_fills_the_nested_provider_block",
              read_hydration,
              Json::parse(R"({"path":"p","mount":"m","inode":7,"bucket":"b","ttl_seconds":-5,
                              "download_concurrency":3})"),
              "p|m|7|b|-5|3"},
-        Case{
+        InputsCase{
             "array_places_the_provider_block_after_the_inode",
             read_hydration,
             Json::parse(
                 R"(["p", "m", null, 7, null, "b", null, null, null, null, null, null, null, null, null, -5, null, 3])"),
             "p|m|7|b|-5|3"},
-        Case{
+        InputsCase{
             "array_one_short_names_the_record_and_its_length",
             read_hydration,
             Json::parse(
                 R"(["p", "m", null, 7, null, "b", null, null, null, null, null, null, null, null, null, -5, null])"),
             "invalid length 17, expected struct DesktopZorvelFsLinuxFuseReadHydrationInput with "
             "18 elements"},
-        Case{
+        InputsCase{
             "array_one_long_is_refused",
             read_hydration,
             Json::parse(
                 R"(["p", "m", null, 7, null, "b", null, null, null, null, null, null, null, null, null, -5, null, 3, null])"),
             "invalid length 19, expected fewer elements in array"},
-        Case{"wrong_types_come_in_key_order_before_a_missing_field",
+        InputsCase{"wrong_types_come_in_key_order_before_a_missing_field",
              read_hydration,
              Json::parse(R"({"ttl_seconds":"soon","download_concurrency":"many"})"),
              "invalid type: string \"many\", expected u64"},
-        Case{"missing_required_field",
+        InputsCase{"missing_required_field",
              read_hydration,
              Json::parse(R"({"mount":"m"})"),
              "missing field `path`"},
-        Case{"null_required_field",
+        InputsCase{"null_required_field",
              read_hydration,
              Json::parse(R"({"path":null,"mount":"m"})"),
              "invalid type: null, expected a string"},
-        Case{
+        InputsCase{
             "array_puts_a_field_after_the_provider_block",
             ready_read_hydration,
             Json::parse(
                 R"(["m", null, "s3", null, null, null, null, null, null, null, null, null, null, null, null, null, 25])"),
             "m|s3|25"},
-        Case{"array_starts_with_the_plan_block",
+        InputsCase{"array_starts_with_the_plan_block",
              macos_register,
              Json::parse(R"([null, "dom", null, null, null, 4, 9, null, true])"),
              "dom|4|9|true"},
-        Case{"not_a_record_names_the_command_s_own_record",
+        InputsCase{"not_a_record_names_the_command_s_own_record",
              windows_placeholders,
              Json("x"),
              "invalid type: string \"x\", expected struct "
              "DesktopZorvelFsWindowsCloudPlaceholdersInput"},
-        Case{"array_of_the_placeholder_fields",
+        InputsCase{"array_of_the_placeholder_fields",
              windows_placeholders,
              Json::parse(R"(["C:/root", null, null, null, null, null, false, null, true])"),
              "C:/root|false|true"},
-        Case{"required_flag_missing",
+        InputsCase{"required_flag_missing",
              native_recover,
              Json::parse(R"({"adapter":"linux_fuse3","force":true})"),
              "missing field `confirmed`"},
-        Case{"required_flag_given",
+        InputsCase{"required_flag_given",
              native_recover,
              Json::parse(R"(["linux_fuse3", null, false])"),
              "linux_fuse3|-|false"}),

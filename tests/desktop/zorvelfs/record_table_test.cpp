@@ -45,16 +45,16 @@ std::string shown(const Json& body) {
            + std::to_string(reply->actions.size()) + "|" + (reply->flag ? "true" : "false");
 }
 
-struct Case {
+struct RecordTableCase {
     std::string name;
     std::string body;
     std::string expected;
 };
 
-class RecordTable : public ::testing::TestWithParam<Case> {};
+class RecordTable : public ::testing::TestWithParam<RecordTableCase> {};
 
 TEST_P(RecordTable, reads_a_reply_by_key_or_by_position) {
-    const Case& c = GetParam();
+    const RecordTableCase& c = GetParam();
     EXPECT_EQ(shown(Json::parse(c.body)), c.expected);
 }
 
@@ -62,29 +62,29 @@ INSTANTIATE_TEST_SUITE_P(
     Replies,
     RecordTable,
     ::testing::Values(
-        Case{"object_fills_the_nested_member_and_ignores_unknown_keys",
+        RecordTableCase{"object_fills_the_nested_member_and_ignores_unknown_keys",
              R"({"inode":4,"name":"a","status":"ok","detail":{"k":1},"actions":[1,2],"x":0})",
              R"(4|a|ok|-|{"k":1}|2|false)"},
-        Case{"absent_and_null_optionals_read_as_none",
+        RecordTableCase{"absent_and_null_optionals_read_as_none",
              R"({"inode":4,"name":null,"status":"ok"})",
              "4|-|ok|-|-|0|false"},
-        Case{"array_may_end_before_the_defaulted_fields",
+        RecordTableCase{"array_may_end_before_the_defaulted_fields",
              R"([4, "a", "ok", 9, null])",
              "4|a|ok|9|-|0|false"},
-        Case{"array_must_give_every_optional_before_them",
+        RecordTableCase{"array_must_give_every_optional_before_them",
              R"([4, "a", "ok", 9])",
              "invalid length 4, expected struct Reply with 7 elements"},
-        Case{"array_longer_than_the_table_is_refused",
+        RecordTableCase{"array_longer_than_the_table_is_refused",
              R"([4, "a", "ok", 9, null, [], true, 0])",
              "invalid length 8, expected fewer elements in array"},
-        Case{"defaulted_flag_refuses_null",
+        RecordTableCase{"defaulted_flag_refuses_null",
              R"({"inode":4,"status":"ok","flag":null})",
              "invalid type: null, expected a boolean"},
-        Case{"defaulted_list_must_be_a_sequence",
+        RecordTableCase{"defaulted_list_must_be_a_sequence",
              R"({"inode":4,"status":"ok","actions":{}})",
              "invalid type, expected a sequence"},
-        Case{"missing_required_field_is_named", R"({"inode":4})", "missing field `status`"},
-        Case{"not_a_record_names_the_record",
+        RecordTableCase{"missing_required_field_is_named", R"({"inode":4})", "missing field `status`"},
+        RecordTableCase{"not_a_record_names_the_record",
              R"("reply")",
              "invalid type: string \"reply\", expected struct Reply"}),
     [](const auto& param_info) { return param_info.param.name; });

@@ -208,6 +208,7 @@ TEST_F(ApprovalRoad, the_workspace_doctor_reports_the_unready_projects) {
 // Through the server: a healthy workspace is ok; a bad manifest path, a secret file a rule
 // syncs, a stale index row and a revoked device each count, with one list of next actions.
 TEST(WorkspaceDoctorTool, reports_a_healthy_and_a_broken_workspace) {
+    const test::SandboxOff sandbox_off; // healthy on any machine, bubblewrap or not
     const auto doctor = [](const zorvel::test::TempWorkspace& ws) {
         test::McpSession session(ws.root(), {});
         auto result = session.call_tool("get_workspace_doctor", Json::object());

@@ -12,7 +12,7 @@ using zorvel::json::Json;
 using zorvel::test::FakeResponse;
 
 const std::string k_cloud = "endpoint=https%3A%2F%2Fcloud.example&org_id=org-1";
-const std::string k_refusing = "; refusing to return it through MCP";
+const std::string k_daemon_refusing = "; refusing to return it through MCP";
 
 Json provider_row(int id, std::string status = "failed") {
     return {{"kind", "fs.provider.tree.hydrate"},
@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& c) { return c.param.name; });
 
-struct RefusalCase {
+struct DaemonRefusalCase {
     std::string name;
     std::string tool;
     Json arguments;
@@ -489,7 +489,7 @@ struct RefusalCase {
     std::size_t requests; // how many reached the daemon
 };
 
-class ToolRefusal : public DaemonBackedTools, public testing::WithParamInterface<RefusalCase> {};
+class ToolRefusal : public DaemonBackedTools, public testing::WithParamInterface<DaemonRefusalCase> {};
 
 TEST_P(ToolRefusal, answers_only_the_refusal_text) {
     const auto& c = GetParam();
@@ -509,7 +509,7 @@ Json with(Json row, const std::string& key, Json value) {
     return row;
 }
 
-RefusalCase get_provider(std::string name, Json row, std::string message) {
+DaemonRefusalCase get_provider(std::string name, Json row, std::string message) {
     return {std::move(name),
             "get_provider_hydration_job",
             {{"job_id", 7}},
@@ -518,7 +518,7 @@ RefusalCase get_provider(std::string name, Json row, std::string message) {
             1};
 }
 
-RefusalCase get_remote(std::string name, Json row, std::string message) {
+DaemonRefusalCase get_remote(std::string name, Json row, std::string message) {
     return {std::move(name),
             "get_remote_command_execution_job",
             {{"job_id", 7}},
@@ -527,7 +527,7 @@ RefusalCase get_remote(std::string name, Json row, std::string message) {
             1};
 }
 
-RefusalCase fuse(std::string name, Json reply, std::string message) {
+DaemonRefusalCase fuse(std::string name, Json reply, std::string message) {
     return {std::move(name),
             "queue_linux_fuse_read_hydration",
             {{"path", "p"}, {"mount", "m"}},
@@ -536,7 +536,7 @@ RefusalCase fuse(std::string name, Json reply, std::string message) {
             1};
 }
 
-RefusalCase transfer(std::string name, Json reply, std::string message) {
+DaemonRefusalCase transfer(std::string name, Json reply, std::string message) {
     return {std::move(name),
             "analyze_direct_transfer_provider_runs",
             cloud(),
@@ -546,80 +546,80 @@ RefusalCase transfer(std::string name, Json reply, std::string message) {
 }
 
 const std::string k_provider_kind =
-    "daemon provider hydration job response had an unexpected job kind" + k_refusing;
+    "daemon provider hydration job response had an unexpected job kind" + k_daemon_refusing;
 const std::string k_remote_kind =
-    "daemon remote-command job response had an unexpected job kind" + k_refusing;
+    "daemon remote-command job response had an unexpected job kind" + k_daemon_refusing;
 const std::string k_transfer_secret =
-    "daemon direct-transfer response included a secret-looking value" + k_refusing;
+    "daemon direct-transfer response included a secret-looking value" + k_daemon_refusing;
 
 INSTANTIATE_TEST_SUITE_P(
     DaemonBackedTools,
     ToolRefusal,
     testing::Values(
         // Argument checks: nothing is sent.
-        RefusalCase{"retry_confirmed_as_text",
+        DaemonRefusalCase{"retry_confirmed_as_text",
                     "retry_provider_hydration_job",
                     {{"job_id", 7}, {"confirmed", "true"}},
                     {},
                     "argument `confirmed` must be a boolean",
                     0},
-        RefusalCase{"retry_job_id_zero",
+        DaemonRefusalCase{"retry_job_id_zero",
                     "retry_provider_hydration_job",
                     {{"job_id", 0}, {"confirmed", true}},
                     {},
                     "argument `job_id` must be at least 1",
                     0},
-        RefusalCase{"get_job_id_fraction",
+        DaemonRefusalCase{"get_job_id_fraction",
                     "get_remote_command_execution_job",
                     {{"job_id", 2.5}},
                     {},
                     "argument `job_id` must be an integer",
                     0},
-        RefusalCase{"cancel_unconfirmed",
+        DaemonRefusalCase{"cancel_unconfirmed",
                     "cancel_remote_command_execution_job",
                     {{"job_id", 3}},
                     {},
                     "remote-command job cancellation requires `confirmed: true`",
                     0},
-        RefusalCase{"queue_unconfirmed_before_anything",
+        DaemonRefusalCase{"queue_unconfirmed_before_anything",
                     "queue_remote_command_execution",
                     Json::object(),
                     {},
                     "remote-command execution queueing requires `confirmed: true`",
                     0},
-        RefusalCase{"queue_command_id_with_slash",
+        DaemonRefusalCase{"queue_command_id_with_slash",
                     "queue_remote_command_execution",
                     cloud({{"confirmed", true}, {"command_id", "a/b"}}),
                     {},
                     "command_id contains unsupported characters",
                     0},
-        RefusalCase{"queue_secret_device",
+        DaemonRefusalCase{"queue_secret_device",
                     "queue_remote_command_execution",
                     cloud({{"confirmed", true}, {"command_id", "c"}, {"device_id", "ghp_x"}}),
                     {},
                     "remote-command device id appears to contain a secret value",
                     0},
-        RefusalCase{"decision_confirmed_as_text",
+        DaemonRefusalCase{"decision_confirmed_as_text",
                     "approve_direct_transfer",
                     {{"confirmed", "true"}},
                     {},
                     "argument `confirmed` must be a boolean",
                     0},
-        RefusalCase{"decision_transfer_id_with_dot",
+        DaemonRefusalCase{"decision_transfer_id_with_dot",
                     "deny_direct_transfer",
                     cloud({{"confirmed", true}, {"transfer_id", "t.1"}}),
                     {},
                     "transfer_id contains unsupported characters",
                     0},
         // Workspace paths bound for the daemon are resolved under the root first.
-        RefusalCase{
+        DaemonRefusalCase{
             "provider_run_source_outside_the_root",
             "run_direct_transfer_provider_request",
             cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "/etc/passwd"}}),
             {},
             "path [local path] is outside workspace root {root}",
             0},
-        RefusalCase{"provider_run_target_above_the_root",
+        DaemonRefusalCase{"provider_run_target_above_the_root",
                     "run_direct_transfer_provider_request",
                     cloud({{"confirmed", true},
                            {"transfer_id", "t1"},
@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "path ../../outside/.bashrc is outside workspace root {root}",
                     0},
-        RefusalCase{
+        DaemonRefusalCase{
             "provider_run_target_in_a_git_folder",
             "run_direct_transfer_provider_request",
             cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"target_path", "app/.git/config"}}),
@@ -635,7 +635,7 @@ INSTANTIATE_TEST_SUITE_P(
             "argument `target_path`: invalid command: path `app/.git/config` is inside a `.git` "
             "directory",
             0},
-        RefusalCase{
+        DaemonRefusalCase{
             "provider_run_source_kept_local_by_the_rules",
             "run_direct_transfer_provider_request",
             cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "app/.env"}}),
@@ -643,31 +643,31 @@ INSTANTIATE_TEST_SUITE_P(
             "argument `source_path`: invalid command: path `app/.env` is `blocked` by the "
             "workspace rules and is never staged for sync",
             0},
-        RefusalCase{"provider_run_source_the_root_itself",
+        DaemonRefusalCase{"provider_run_source_the_root_itself",
                     "run_direct_transfer_provider_request",
                     cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"source_path", "."}}),
                     {},
                     "argument `source_path` must name an entry inside the workspace, not its root",
                     0},
-        RefusalCase{"fuse_read_path_through_a_line_feed",
+        DaemonRefusalCase{"fuse_read_path_through_a_line_feed",
                     "queue_linux_fuse_read_hydration",
                     {{"path", "src/a\nb"}, {"mount", "/mnt/w"}},
                     {},
                     "invalid command: path holds a NUL or control character",
                     0},
-        RefusalCase{"provider_run_unconfirmed",
+        DaemonRefusalCase{"provider_run_unconfirmed",
                     "run_direct_transfer_provider_request",
                     cloud({{"transfer_id", "t1"}}),
                     {},
                     "direct-transfer provider execution requires `confirmed: true`",
                     0},
-        RefusalCase{"transfer_without_key",
+        DaemonRefusalCase{"transfer_without_key",
                     "request_direct_transfer",
                     cloud({{"workspace_id", "w"}, {"provider", "s3"}, {"bucket", "b"}}),
                     {},
                     "missing `key` argument",
                     0},
-        RefusalCase{"upload_part_negative_part",
+        DaemonRefusalCase{"upload_part_negative_part",
                     "request_direct_transfer",
                     cloud({{"workspace_id", "w"},
                            {"provider", "s3"},
@@ -679,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "argument `part_number` must be at least 1",
                     0},
-        RefusalCase{"upload_fields_on_another_operation",
+        DaemonRefusalCase{"upload_fields_on_another_operation",
                     "request_direct_transfer",
                     cloud({{"workspace_id", "w"},
                            {"provider", "s3"},
@@ -691,53 +691,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "`upload_id` and `part_number` are only valid for upload_part direct "
                     "transfers",
                     0},
-        RefusalCase{
+        DaemonRefusalCase{
             "secret_reason_argument",
             "approve_direct_transfer",
             cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"reason", "use Bearer abc.def"}}),
             {},
             "reason appears to contain a secret value",
             0},
-        RefusalCase{"fuse_blank_path",
+        DaemonRefusalCase{"fuse_blank_path",
                     "queue_linux_fuse_read_hydration",
                     {{"path", "  "}, {"mount", "m"}},
                     {},
                     "missing `path` argument",
                     0},
-        RefusalCase{"fuse_no_mount",
+        DaemonRefusalCase{"fuse_no_mount",
                     "queue_linux_fuse_read_hydration",
                     {{"path", "p"}},
                     {},
                     "missing `mount` argument",
                     0},
-        RefusalCase{"fuse_secret_provider_endpoint",
+        DaemonRefusalCase{"fuse_secret_provider_endpoint",
                     "queue_linux_fuse_ready_read_hydration",
                     {{"mount", "m"}, {"provider_endpoint", "https://k:s3cret@h"}},
                     {},
                     "provider_endpoint appears to contain a secret value",
                     0},
         // The job kind is read before a retry or cancel is sent.
-        RefusalCase{"retry_of_a_remote_command_job",
+        DaemonRefusalCase{"retry_of_a_remote_command_job",
                     "retry_provider_hydration_job",
                     {{"job_id", 7}, {"confirmed", true}},
                     {{"GET", "/jobs/7", "", remote_row(7)}},
                     k_provider_kind,
                     1},
-        RefusalCase{"cancel_of_a_provider_job",
+        DaemonRefusalCase{"cancel_of_a_provider_job",
                     "cancel_remote_command_execution_job",
                     {{"job_id", 7}, {"confirmed", true}},
                     {{"GET", "/jobs/7", "", provider_row(7)}},
                     k_remote_kind,
                     1},
-        RefusalCase{
+        DaemonRefusalCase{
             "retry_mismatched_source",
             "retry_provider_hydration_job",
             {{"job_id", 7}, {"confirmed", true}},
             {{"GET", "/jobs/7", "", provider_row(7)},
              {"POST", "/jobs/7/retry", "", {{"source_job_id", 6}, {"job", provider_row(8)}}}},
-            "daemon provider hydration retry returned a mismatched source job id" + k_refusing,
+            "daemon provider hydration retry returned a mismatched source job id" + k_daemon_refusing,
             2},
-        RefusalCase{"retry_null_job",
+        DaemonRefusalCase{"retry_null_job",
                     "retry_provider_hydration_job",
                     {{"job_id", 7}, {"confirmed", true}},
                     {{"GET", "/jobs/7", "", provider_row(7)},
@@ -749,20 +749,20 @@ INSTANTIATE_TEST_SUITE_P(
         get_provider("hidden_disclosure_flag",
                      with(provider_row(7), "result", {{"a", {{"secret_values_returned", true}}}}),
                      "daemon provider hydration job status reported sensitive disclosure"
-                         + k_refusing),
+                         + k_daemon_refusing),
         get_provider("hidden_secret_key",
                      with(provider_row(7), "repair_actions", Json::array({{{"lqd_k", false}}})),
                      "daemon provider hydration job body reported sensitive disclosure"
-                         + k_refusing),
+                         + k_daemon_refusing),
         get_provider("hidden_secret_message",
                      with(provider_row(7), "message", "x ghp_abc"),
                      "daemon provider hydration job body included a secret-looking value"
-                         + k_refusing),
+                         + k_daemon_refusing),
         get_provider("row_disclosure_flag",
                      with(provider_row(7), "replay_request_returned", true),
                      "daemon provider hydration job reported sensitive disclosure flag "
                      "`replay_request_returned`"
-                         + k_refusing),
+                         + k_daemon_refusing),
         get_provider("row_without_progress",
                      with(provider_row(7), "progress_percent", nullptr),
                      "daemon provider hydration job did not include integer `progress_percent`"),
@@ -772,13 +772,13 @@ INSTANTIATE_TEST_SUITE_P(
         get_provider("row_status_with_control",
                      with(provider_row(7), "status", "a\nb"),
                      "provider hydration job status contains control characters"),
-        RefusalCase{"list_without_jobs",
+        DaemonRefusalCase{"list_without_jobs",
                     "list_provider_hydration_jobs",
                     Json::object(),
                     {{"GET", "/jobs", "", {{"count", 2}, {"jobs", Json::object()}}}},
                     "daemon provider hydration job list did not include jobs",
                     1},
-        RefusalCase{
+        DaemonRefusalCase{
             "list_with_one_secret_row",
             "list_provider_hydration_jobs",
             Json::object(),
@@ -787,23 +787,23 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               {{"jobs",
                 Json::array({provider_row(1), with(provider_row(2), "message", "sk_live_1")})}}}},
-            "daemon provider hydration job body included a secret-looking value" + k_refusing,
+            "daemon provider hydration job body included a secret-looking value" + k_daemon_refusing,
             1},
         get_remote("remote_progress_detail_flag_in_capitals",
                    with(remote_row(7),
                         "progress_detail",
                         {{"deep", Json::array({{{"SECRET_VALUES_RETURNED", true}}})}}),
-                   "daemon remote-command job status reported sensitive disclosure" + k_refusing),
+                   "daemon remote-command job status reported sensitive disclosure" + k_daemon_refusing),
         // One disclosure set for both programs: a name the desktop's list held refuses here too.
         get_remote("remote_progress_detail_flag_of_either_program",
                    with(remote_row(7),
                         "progress_detail",
                         {{"step", "apply"}, {"operation_paths_returned", true}}),
-                   "daemon remote-command job status reported sensitive disclosure" + k_refusing),
+                   "daemon remote-command job status reported sensitive disclosure" + k_daemon_refusing),
         get_remote("remote_secret_error",
                    with(remote_row(7), "error", "sk_live_x"),
-                   "daemon remote-command job error included a secret-looking value" + k_refusing),
-        RefusalCase{"queue_reply_of_another_kind",
+                   "daemon remote-command job error included a secret-looking value" + k_daemon_refusing),
+        DaemonRefusalCase{"queue_reply_of_another_kind",
                     "queue_remote_command_execution",
                     cloud({{"confirmed", true}, {"command_id", "c"}}),
                     {{"POST", "/cloud/remote-commands/c/execute-background", "", provider_row(1)}},
@@ -812,23 +812,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Direct-transfer replies.
         transfer("upload_id_in_any_case",
                  {{"runs", {{{"Upload_ID", "u"}}}}},
-                 "daemon direct-transfer response included sensitive fields" + k_refusing),
+                 "daemon direct-transfer response included sensitive fields" + k_daemon_refusing),
         transfer("capability_issued",
                  {{"capability_issued", true}},
                  "daemon direct-transfer provider-run analytics reported sensitive disclosure"
-                     + k_refusing),
+                     + k_daemon_refusing),
         transfer("amz_signature", {{"url", "https://b/o?X-Amz-Signature=abc"}}, k_transfer_secret),
         transfer("short_signature", {{"url", "https://b/o?sv=1&sig=abc"}}, k_transfer_secret),
         transfer("signature_in_a_key",
                  {{"links", {{"u?Signature=abc", 1}}}},
-                 "daemon direct-transfer response included sensitive fields" + k_refusing),
+                 "daemon direct-transfer response included sensitive fields" + k_daemon_refusing),
         transfer("token_prefix", Json::array({"lq_dtx_abc"}), k_transfer_secret),
         // Linux FUSE read hydration replies.
         fuse("native_api_called",
              with(fuse_reply(), "native_api_called", true),
              "daemon Linux FUSE read hydration reported sensitive disclosure flag "
              "`native_api_called`"
-                 + k_refusing),
+                 + k_daemon_refusing),
         fuse("secret_bucket",
              with(fuse_reply(), "request", fuse_request("lqd_bucket")),
              "Linux FUSE read request bucket appears to contain a secret value"),
@@ -841,7 +841,7 @@ INSTANTIATE_TEST_SUITE_P(
              with(fuse_reply(), "job", nullptr),
              "Linux FUSE read hydration response omitted job metadata"),
         fuse("job_of_another_kind", with(fuse_reply(), "job", remote_row(3)), k_provider_kind),
-        RefusalCase{"ready_without_queued_count",
+        DaemonRefusalCase{"ready_without_queued_count",
                     "queue_linux_fuse_ready_read_hydration",
                     {{"mount", "m"}},
                     {{"POST",
@@ -851,7 +851,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "daemon Linux FUSE ready-read hydration did not include integer "
                     "`queued_count`",
                     1},
-        RefusalCase{"ready_entry_not_an_object",
+        DaemonRefusalCase{"ready_entry_not_an_object",
                     "queue_linux_fuse_ready_read_hydration",
                     {{"mount", "m"}},
                     {{"POST",
@@ -860,7 +860,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ready_reply(Json::array({5}))}},
                     "Linux FUSE ready-read hydration entry was not an object",
                     1},
-        RefusalCase{"ready_secret_bucket",
+        DaemonRefusalCase{"ready_secret_bucket",
                     "queue_linux_fuse_ready_read_hydration",
                     {{"mount", "m"}},
                     {{"POST",

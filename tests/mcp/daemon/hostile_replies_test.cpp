@@ -13,7 +13,7 @@ namespace {
 using zorvel::json::Json;
 using zorvel::test::FakeResponse;
 
-Json cloud(Json extra = Json::object()) {
+Json hostile_cloud(Json extra = Json::object()) {
     Json arguments = {{"endpoint", "https://cloud.example"}, {"org_id", "org-1"}};
     arguments.update(extra);
     return arguments;
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     HostileReply,
     testing::Values(HostileCase{"direct_transfer_list",
                                 "list_direct_transfer_requests",
-                                cloud(),
+                                hostile_cloud(),
                                 "GET",
                                 "/cloud/direct-transfers/inbox",
                                 Json{{"transfers",
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                     HostileCase{"direct_transfer_analytics",
                                 "analyze_direct_transfer_provider_runs",
-                                cloud(),
+                                hostile_cloud(),
                                 "GET",
                                 "/cloud/direct-transfers/provider-runs/analytics",
                                 Json{{"runs",
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                     HostileCase{"direct_transfer_create",
                                 "request_direct_transfer",
-                                cloud({{"workspace_id", "w"},
+                                hostile_cloud({{"workspace_id", "w"},
                                        {"provider", "s3"},
                                        {"bucket", "b"},
                                        {"key", "k"},
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UndeclaredCase{"list",
                        "list_direct_transfer_requests",
-                       cloud(),
+                       hostile_cloud(),
                        "/cloud/direct-transfers/inbox",
                        {{"org_id", "org-1"},
                         {"transfers",
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       {"mutates_remote_state", true}}})}}})}}},
         UndeclaredCase{"create",
                        "request_direct_transfer",
-                       cloud({{"workspace_id", "w"},
+                       hostile_cloud({{"workspace_id", "w"},
                               {"provider", "s3"},
                               {"bucket", "b"},
                               {"key", "k"},
@@ -222,26 +222,26 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"transfer_id", "t1"}, {"transfer", {{"transfer_id", "t1"}}}}},
         UndeclaredCase{"approve",
                        "approve_direct_transfer",
-                       cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
+                       hostile_cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
                        "/cloud/direct-transfers/t1/approve",
                        {{"decision", "approved"},
                         {"transfer", {{"transfer_id", "t1"}, {"status", "approved"}}},
                         {"operation", {{"code", "approve"}}}}},
         UndeclaredCase{"provider_run",
                        "run_direct_transfer_provider_request",
-                       cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
+                       hostile_cloud({{"confirmed", true}, {"transfer_id", "t1"}}),
                        "/cloud/direct-transfers/t1/provider-run",
                        {{"redeemed", true},
                         {"transfer", {{"transfer_id", "t1"}}},
                         {"provider_execution", {{"executed", true}, {"bytes_transferred", 9}}}}},
         UndeclaredCase{"provider_run_in_background",
                        "run_direct_transfer_provider_request",
-                       cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"background", true}}),
+                       hostile_cloud({{"confirmed", true}, {"transfer_id", "t1"}, {"background", true}}),
                        "/cloud/direct-transfers/t1/provider-run-background",
                        {{"id", 4}, {"status", "queued"}}},
         UndeclaredCase{"analytics",
                        "analyze_direct_transfer_provider_runs",
-                       cloud(),
+                       hostile_cloud(),
                        "/cloud/direct-transfers/provider-runs/analytics",
                        {{"report_count", 2}, {"runs", Json::array({{{"status", "completed"}}})}}}),
     [](const auto& c) { return c.param.name; });
@@ -297,8 +297,8 @@ Json job_row(const char* kind, int id) {
             {"secret_values_returned", false}};
 }
 
-constexpr const char* k_remote_kind = "cloud.remote_command.execute";
-constexpr const char* k_provider_kind = "fs.provider.tree.hydrate";
+constexpr const char* k_hostile_remote_kind = "cloud.remote_command.execute";
+constexpr const char* k_hostile_provider_kind = "fs.provider.tree.hydrate";
 
 INSTANTIATE_TEST_SUITE_P(
     Routes,
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RebuiltCase{"cloud_events",
                     "list_cloud_events",
-                    cloud(),
+                    hostile_cloud(),
                     "GET",
                     "/cloud/events/list",
                     {{"org_id", "org-1"},
@@ -324,28 +324,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Json::object(),
                     "GET",
                     "/jobs",
-                    {{"jobs", Json::array({job_row(k_remote_kind, 4)})}, {"count", 1}},
+                    {{"jobs", Json::array({job_row(k_hostile_remote_kind, 4)})}, {"count", 1}},
                     ""},
         RebuiltCase{"remote_command_job",
                     "get_remote_command_execution_job",
                     {{"job_id", 4}},
                     "GET",
                     "/jobs/4",
-                    job_row(k_remote_kind, 4),
+                    job_row(k_hostile_remote_kind, 4),
                     ""},
         RebuiltCase{"remote_command_queue",
                     "queue_remote_command_execution",
-                    cloud({{"command_id", "c1"}, {"confirmed", true}}),
+                    hostile_cloud({{"command_id", "c1"}, {"confirmed", true}}),
                     "POST",
                     "/cloud/remote-commands/c1/execute-background",
-                    job_row(k_remote_kind, 5),
+                    job_row(k_hostile_remote_kind, 5),
                     ""},
         RebuiltCase{"provider_hydration_retry",
                     "retry_provider_hydration_job",
                     {{"job_id", 3}, {"confirmed", true}},
                     "POST",
                     "/jobs/3/retry",
-                    {{"source_job_id", 3}, {"retried", true}, {"job", job_row(k_provider_kind, 6)}},
+                    {{"source_job_id", 3}, {"retried", true}, {"job", job_row(k_hostile_provider_kind, 6)}},
                     "/jobs/3"}),
     [](const auto& c) { return c.param.name; });
 
@@ -367,7 +367,7 @@ TEST_F(DaemonToolTest, cloud_event_metadata_keeps_only_its_plain_members) {
         "GET",
         "/cloud/events/list",
         {FakeResponse{.body = Json{{"org_id", "org-1"}, {"events", Json::array({event})}}.dump()}});
-    Json arguments = cloud();
+    Json arguments = hostile_cloud();
     arguments["daemon_endpoint"] = daemon_.endpoint();
     const Json report = report_of("list_cloud_events", arguments);
     EXPECT_EQ(report["events"][0]["metadata"], (Json{{"step", "apply"}, {"count", 3}}));
@@ -382,7 +382,7 @@ TEST_F(DaemonToolTest, secret_in_a_direct_transfer_reply_is_refused) {
                                                Json::array({{{"transfer", {{"transfer_id", "t1"}}},
                                                              {"note", "token gho_abcdefghijkl"}}})}}
                                              .dump()}});
-    Json arguments = cloud();
+    Json arguments = hostile_cloud();
     arguments["daemon_endpoint"] = daemon_.endpoint();
     EXPECT_EQ(error_of("list_direct_transfer_requests", arguments),
               "daemon direct-transfer response included a secret-looking value; refusing to "

@@ -287,6 +287,7 @@ TEST_F(LeaseTools, listing_creates_no_state_in_any_mode) {
 }
 
 TEST_F(LeaseTools, device_doctor_reports_missing_state_without_creating_it) {
+    const test::SandboxOff sandbox_off; // the state's issue first, on any machine
     const auto doctor = call("get_device_doctor", Json::object(), {"--read-only"});
     EXPECT_EQ(doctor["isError"], false);
     EXPECT_EQ(doctor["structuredContent"]["state_exists"], false);

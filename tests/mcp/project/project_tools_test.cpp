@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Tools,
                                            "create_worktree"),
                          [](const auto& c) { return c.param; });
 
-struct RefusalCase {
+struct ProjectRefusalCase {
     std::string name;
     std::string tool;
     Json arguments;
@@ -309,7 +309,7 @@ struct RefusalCase {
 };
 
 class ProjectToolRefusals : public ProjectTools,
-                            public ::testing::WithParamInterface<RefusalCase> {};
+                            public ::testing::WithParamInterface<ProjectRefusalCase> {};
 
 TEST_P(ProjectToolRefusals, answer_an_error_text_and_change_nothing) {
     const auto& c = GetParam();
@@ -327,21 +327,21 @@ INSTANTIATE_TEST_SUITE_P(
     Tools,
     ProjectToolRefusals,
     ::testing::Values(
-        RefusalCase{
+        ProjectRefusalCase{
             "hydrate_without_path", "hydrate_project", Json::object(), "missing `path` argument"},
-        RefusalCase{"hydrate_outside",
+        ProjectRefusalCase{"hydrate_outside",
                     "hydrate_project",
                     {{"path", "../x"}},
                     "path ../x is outside workspace root {root}"},
-        RefusalCase{"repair_unconfirmed",
+        ProjectRefusalCase{"repair_unconfirmed",
                     "repair_project_remote",
                     {{"confirmed", false}, {"path", "present"}, {"remote", "git@h:r"}},
                     "confirmed approval is required before repairing a project remote"},
-        RefusalCase{"repair_credentials",
+        ProjectRefusalCase{"repair_credentials",
                     "repair_project_remote",
                     {{"confirmed", true}, {"path", "present"}, {"remote", "https://u:p@h/r.git"}},
                     "invalid command: project remote must not include embedded credentials"},
-        RefusalCase{
+        ProjectRefusalCase{
             "state_repair_without_action",
             "repair_state_index",
             {{"prune_missing", false}},

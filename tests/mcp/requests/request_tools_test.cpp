@@ -246,7 +246,7 @@ TEST_F(RequestTools, every_inbox_tool_shows_where_an_approval_fetches_from) {
     }
 }
 
-struct RefusalCase {
+struct RequestRefusalCase {
     std::string name;
     std::string tool;
     Json arguments;
@@ -254,7 +254,7 @@ struct RefusalCase {
 };
 
 class RequestToolRefusal : public RequestTools,
-                           public ::testing::WithParamInterface<RefusalCase> {};
+                           public ::testing::WithParamInterface<RequestRefusalCase> {};
 
 TEST_P(RequestToolRefusal, WritesNothing) {
     const auto& c = GetParam();
@@ -268,24 +268,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases,
     RequestToolRefusal,
     ::testing::Values(
-        RefusalCase{
+        RequestRefusalCase{
             "request_read_only", "request_project_hydration", {{"path", "web"}}, {"--read-only"}},
-        RefusalCase{
+        RequestRefusalCase{
             "approve_read_only", "approve_project_hydration", {{"event_id", 1}}, {"--read-only"}},
-        RefusalCase{
+        RequestRefusalCase{
             "fulfill_read_only", "fulfill_project_hydration", {{"event_id", 1}}, {"--read-only"}},
-        RefusalCase{"fulfill_cloud_agent",
+        RequestRefusalCase{"fulfill_cloud_agent",
                     "fulfill_project_hydration",
                     {{"event_id", 1}},
                     {"--cloud-agent"}},
-        RefusalCase{"unregistered", "request_project_hydration", {{"path", "api"}}, {}},
-        RefusalCase{"secret_reason",
+        RequestRefusalCase{"unregistered", "request_project_hydration", {{"path", "api"}}, {}},
+        RequestRefusalCase{"secret_reason",
                     "request_project_hydration",
                     {{"path", "web"}, {"reason", "password=x"}},
                     {}},
-        RefusalCase{"approve_unknown", "approve_project_hydration", {{"event_id", 0}}, {}},
-        RefusalCase{"approve_text_id", "approve_project_hydration", {{"event_id", "1"}}, {}},
-        RefusalCase{"list_both_cursors",
+        RequestRefusalCase{"approve_unknown", "approve_project_hydration", {{"event_id", 0}}, {}},
+        RequestRefusalCase{"approve_text_id", "approve_project_hydration", {{"event_id", "1"}}, {}},
+        RequestRefusalCase{"list_both_cursors",
                     "list_project_hydration_requests",
                     {{"before_id", 1}, {"after_id", 2}},
                     {}}),

@@ -4,7 +4,7 @@
 import type { Server } from 'node:http';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, screenshot, startServer } from './harness';
+import { launch, screenshot, setBox, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -188,7 +188,7 @@ describe('agent inbox vault pull', () => {
     expect(await card.locator('select[aria-label="Saved access"]').inputValue()).toBe('');
     await card.locator('input[aria-label="Hosted key passphrase"]').fill('hosted phrase');
     await card.locator('input[aria-label="Local vault passphrase"]').fill(' vault phrase ');
-    await card.locator('input[aria-label="Confirm vault pull"]').check();
+    await setBox(card.locator('input[aria-label="Confirm vault pull"]'));
 
     // Check: the badge and the repair card of a denied pull.
     await card.locator('button', { hasText: 'Check' }).click();

@@ -2,7 +2,7 @@
 import { createServer, type Server } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromium, type Browser, type Locator, type Page } from 'playwright-core';
 
 export const DIST = resolve(process.env.LARKSPAN_UI_DIST ?? join(__dirname, '..', 'dist'));
 export const ARTIFACTS = resolve(process.env.LARKSPAN_UI_ARTIFACTS ?? join(__dirname, '..', 'test-artifacts'));
@@ -34,8 +34,10 @@ export function startServer(): Promise<{ server: Server; url: string }> {
   });
 }
 
-export function launch(): Promise<Browser> {
-  return chromium.launch({
+// Every page asks for reduced motion, as a user may: the page's smooth scrolling and its
+// banners' slide-in then end at once, so nothing a test clicks is still moving under it.
+export async function launch(): Promise<Browser> {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: [
       '--no-sandbox',
@@ -46,6 +48,9 @@ export function launch(): Promise<Browser> {
       '--no-first-run',
     ],
   });
+  const open = browser.newContext.bind(browser);
+  browser.newContext = (options = {}) => open({ reducedMotion: 'reduce', ...options });
+  return browser;
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {
@@ -56,18 +61,43 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
 
-// Installed before any page script runs: records every call and answers from fixtures.
+// Installed before any page script runs: records every call and answers from fixtures,
+// and counts the calls whose answer the page has not yet taken in (see `settled`).
 export function fakeBridgeScript(fixtures: Record<string, unknown>): string {
   return `(() => {
     const fixtures = ${JSON.stringify(fixtures)};
     window.__bridgeCalls = [];
+    window.__bridgePending = 0;
+    const taken = () => setTimeout(() => { window.__bridgePending -= 1; }, 0);
     window.__LARKSPAN_BRIDGE__ = {
       invoke(name, argsJson) {
         window.__bridgeCalls.push({ name, args: JSON.parse(argsJson) });
-        if (!(name in fixtures)) return Promise.reject('Command ' + name + ' not found');
-        return Promise.resolve(JSON.stringify(fixtures[name]));
+        window.__bridgePending += 1;
+        const answer = name in fixtures ? Promise.resolve(JSON.stringify(fixtures[name])) : Promise.reject('Command ' + name + ' not found');
+        answer.then(taken, taken);
+        return answer;
       },
       listen() { return () => {}; },
     };
   })();`;
+}
+
+// Ticks (or clears) a checkbox and waits for its own state. A click whose press and release
+// a page moving in between splits changes nothing, and is made again once the box is still.
+export async function setBox(box: Locator, checked = true): Promise<void> {
+  for (let attempt = 0; attempt < 3 && (await box.isChecked()) !== checked; ++attempt) {
+    try {
+      await box.setChecked(checked);
+    } catch (error) {
+      if (!String(error).includes('did not change its state')) throw error;
+    }
+  }
+  if ((await box.isChecked()) !== checked) throw new Error(`the checkbox stayed ${checked ? 'clear' : 'ticked'}`);
+}
+
+// Waits until the page has taken in every answer it asked the fake bridge for, and drawn
+// it: a panel that grows or a banner that appears then no longer moves what comes next.
+export async function settled(page: Page): Promise<void> {
+  await page.waitForFunction(() => (window as unknown as { __bridgePending: number }).__bridgePending === 0);
+  await page.evaluate(() => new Promise<void>((drawn) => requestAnimationFrame(() => drawn())));
 }

@@ -3,7 +3,7 @@
 import type { Server } from 'node:http';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS, fakeBridgeScript, launch, startServer } from './harness';
+import { ARTIFACTS, fakeBridgeScript, launch, setBox, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -79,14 +79,14 @@ describe('remote commands panel', () => {
     await first.getByRole('button', { name: 'Deny' }).click();
     await first.locator('input[aria-label="Remote command decision note"]').fill('not now');
     expect(await first.locator('.decision-row').getByRole('button', { name: 'Deny' }).isDisabled()).toBe(true);
-    await first.locator('.decision-row input[aria-label="Confirm"]').check();
+    await setBox(first.locator('.decision-row input[aria-label="Confirm"]'));
     await first.locator('.decision-row').getByRole('button', { name: 'Deny' }).click();
     await expect.poll(() => panel.locator('.last-decision').textContent()).toBe('cmd_1deny');
 
     const second = panel.locator('.remote-command-card[data-command-id="cmd_2"]');
     await second.getByRole('button', { name: 'Execute' }).click();
     expect(await second.locator('.execution-row').textContent()).toContain('Run setup check');
-    await second.locator('.execution-row input[aria-label="Confirm"]').check();
+    await setBox(second.locator('.execution-row input[aria-label="Confirm"]'));
     await second.locator('.execution-row').getByRole('button', { name: 'Queue' }).click();
     await expect.poll(() => panel.locator('.tracked-remote-job strong').textContent()).toBe('Job #7');
     await panel.screenshot({ path: `${ARTIFACTS}/remote-commands-panel.png` });

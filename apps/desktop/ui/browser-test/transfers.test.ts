@@ -3,7 +3,7 @@
 import type { Server } from 'node:http';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS, fakeBridgeScript, launch, startServer } from './harness';
+import { ARTIFACTS, fakeBridgeScript, launch, setBox, settled, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -75,6 +75,8 @@ describe('transfers panel', () => {
     const page = await context.newPage();
     await page.goto(url);
     await page.click('[aria-label="Open Sync"]');
+    // The section's panels load at once; the form is filled once their answers are in.
+    await settled(page);
     const panel = page.locator('section.panel', { has: page.locator('h2:text-is("Transfers")') });
 
     // Request form: nothing is sent until Confirm is ticked.
@@ -86,19 +88,22 @@ describe('transfers panel', () => {
     await create.locator('select[aria-label="Operation"]').selectOption('upload_part');
     await create.locator('input[aria-label="Upload id"]').fill('up-1');
     expect(await create.getByRole('button', { name: 'Request' }).isDisabled()).toBe(true);
-    await create.locator('input[aria-label="Confirm"]').check();
+    await setBox(create.locator('input[aria-label="Confirm"]'));
     await create.getByRole('button', { name: 'Request' }).click();
+    // The request has settled once its reload is answered and said: the form is cleared.
+    await expect.poll(() => page.locator('.toast').textContent()).toContain('Requested');
+    await settled(page);
+    await expect.poll(() => create.locator('input[aria-label="Confirm"]').isChecked()).toBe(false);
     await expect.poll(() => panel.locator('.transfer-card').count()).toBe(2);
-    expect(await create.locator('input[aria-label="Confirm"]').isChecked()).toBe(false);
 
     // The approved card fills the run form; Queue and Confirm decide what is sent.
     const second = panel.locator('.transfer-card[data-transfer-id="dtx_2"]');
     expect(await panel.locator('.transfer-card[data-transfer-id="dtx_1"]').getByRole('button', { name: 'Run' }).isDisabled()).toBe(true);
     await second.getByRole('button', { name: 'Run' }).click();
     const run = panel.locator('.transfer-run-form');
-    expect(await run.locator('input[aria-label="Transfer"]').inputValue()).toBe('dtx_2');
-    await run.locator('input[aria-label="Queue"]').check();
-    await run.locator('input[aria-label="Confirm"]').check();
+    await expect.poll(() => run.locator('input[aria-label="Transfer"]').inputValue()).toBe('dtx_2');
+    await setBox(run.locator('input[aria-label="Queue"]'));
+    await setBox(run.locator('input[aria-label="Confirm"]'));
     await run.getByRole('button', { name: 'Queue' }).click();
     await expect.poll(() => panel.locator('.tracked-transfer-job strong').textContent()).toBe('Job #7');
     await run.getByRole('button', { name: 'Jobs', exact: true }).click();

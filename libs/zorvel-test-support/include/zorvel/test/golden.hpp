@@ -51,7 +51,8 @@ struct Normaliser {
 
 // The variables a reply may read from the machine, pointed at the test's own folders while
 // it lives and put back after: HOME and the XDG folders below `home`, a `PATH` of one folder
-// holding only `git`, no session bus, the update feed on a closed loopback port.
+// holding only `git`, no session bus, the update feed on a closed loopback port, the sandbox
+// off.
 class OwnMachine {
 public:
     explicit OwnMachine(const std::filesystem::path& home);
