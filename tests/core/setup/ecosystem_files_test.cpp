@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"rebar.config", "{erl_opts, [debug_info]}.\n"}},
              .tools = {"rebar3"},
              .unchecked = {not_read("rebar.config", "Erlang")}}),
-    [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+    [](const testing::TestParamInfo<EcosystemCase>& param) { return param.param.name; });
 
 // A project whose attributes send paths through the LFS filter needs git-lfs: without it
 // the files read as pointers.
