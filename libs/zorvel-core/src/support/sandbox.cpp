@@ -1,3 +1,4 @@
+#include <zorvel/support/budget.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/text.hpp>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -291,14 +293,25 @@ std::optional<std::string> workspace_write_refusal(const Sandbox& sandbox, std::
     return std::nullopt;
 }
 
-SandboxStatus try_sandbox(const fs::path& program) {
+namespace {
+
+// A trial and whether it decided anything: one the request's budget never let start, cut
+// short or cancelled, or one that ran out of its own time on a busy machine, says nothing of
+// whether bubblewrap can start here.
+struct Trial {
+    SandboxStatus status;
+    bool decided = true;
+};
+
+Trial trial_of(const fs::path& program) {
     const auto truth = find_executable("true", "/usr/bin:/bin");
     if (!truth)
-        return {.state = SandboxState::unavailable, .reason = "no `true` to try it with"};
+        return {.status = {.state = SandboxState::unavailable,
+                           .reason = "no `true` to try it with"}};
     std::error_code ec;
     if (!fs::is_regular_file(program, ec))
-        return {.state = SandboxState::unavailable,
-                .reason = "`" + program.string() + "` is not installed"};
+        return {.status = {.state = SandboxState::unavailable,
+                           .reason = "`" + program.string() + "` is not installed"}};
     const char* home = std::getenv("HOME");
     RunOptions options{.argv = {program.string()}};
     for (auto& arg : sandbox_arguments(Sandbox{}, "/", *truth, home != nullptr ? home : "", -1))
@@ -306,24 +319,47 @@ SandboxStatus try_sandbox(const fs::path& program) {
     options.argv.emplace_back("--");
     options.argv.push_back(truth->string());
     options.timeout = std::chrono::seconds(10);
+    const bool budget_left = budget::remaining().value_or(std::chrono::milliseconds(1)).count() > 0
+                             && !budget::cancelled();
     const auto ran = run(options);
     if (!ran)
-        return {.state = SandboxState::unavailable, .reason = ran.error().text()};
+        return {.status = {.state = SandboxState::unavailable, .reason = ran.error().text()},
+                .decided = budget_left};
+    if (ran->timed_out)
+        return {.status = {.state = SandboxState::unavailable,
+                           .reason = "bubblewrap did not start within its time"},
+                .decided = false};
     if (ran->exit_code != 0) {
         auto said = first_line(text::lossy_utf8(ran->stderr_data));
-        return {.state = SandboxState::unavailable,
-                .reason = said.empty() ? "bubblewrap did not start" : said};
+        return {.status = {.state = SandboxState::unavailable,
+                           .reason = said.empty() ? "bubblewrap did not start" : said}};
     }
-    return {.state = SandboxState::on};
+    return {.status = {.state = SandboxState::on}};
+}
+
+} // namespace
+
+SandboxStatus try_sandbox(const fs::path& program) {
+    return trial_of(program).status;
 }
 
 SandboxStatus sandbox_status() {
     if (forced_off())
         return {.state = SandboxState::off, .reason = "LARKSPAN_SANDBOX=off"};
-    static std::once_flag tried;
-    static SandboxStatus found;
-    std::call_once(tried, [] { found = try_sandbox(k_sandbox_program); });
-    return found;
+    static std::mutex mutex;
+    static std::optional<SandboxStatus> found;
+    const std::lock_guard lock(mutex);
+    if (found)
+        return *found;
+    auto trial = trial_of(k_sandbox_program);
+    if (trial.decided) {
+        found = trial.status;
+        return *found;
+    }
+    // Undecided is never "unavailable", which would run every later child without the wall
+    // for the rest of the process: children go on through bubblewrap, and fail plainly if it
+    // really cannot start; the next call tries again.
+    return {.state = SandboxState::on};
 }
 
 std::string sandbox_line(const SandboxStatus& status) {
