@@ -55,6 +55,9 @@ public:
     // The file as messages name it (see `database_label`).
     [[nodiscard]] std::string label() const;
 
+    // The database file itself (never the URI it was opened through).
+    [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
     // Runs `attempt` (a first step of a statement, or an `exec`), and on a connection that
     // may not write runs it again while another connection's log is being recovered: such a
     // connection cannot recover the log itself, and a read that had not begun changed
