@@ -241,15 +241,14 @@ Result<void> probe(Database& db, int wait_ms) {
     return db.set_busy_timeout(k_busy_timeout_ms);
 }
 
-// A look that changes nothing of the file, whoever's it is, as deciding about a database that
-// may not be ours must: the connection is read-only with normal locking, through the
-// wal-index of the connections that have the file open, so no log is checkpointed, made or
-// removed by it. With none open, the main file and its log are the whole database: without a
-// log the file is read as immutable, while a shared lock of ours keeps any writer that opens
-// it meanwhile from checkpointing into it on its close. Only on a read-only file system, where
-// no writer can come, is it read as immutable without one. Another program's lock is waited
-// on for `wait_ms` at most, all tries together.
-Result<Database> open_untouched(const std::filesystem::path& path, int wait_ms) {
+// Where nothing can be written here (another user's folder, a full disk, a read-only file
+// system) the connection is read-only with normal locking, through the wal-index of the
+// connections that have the file open. With none open, the main file and its log are the
+// whole database: without a log the file is read as immutable, while a shared lock of ours
+// keeps any writer that opens it meanwhile from checkpointing into it on its close. Only on
+// a read-only file system, where no writer can come, is it read as immutable without one.
+// Another program's lock is waited on for `wait_ms` at most, all tries together.
+Result<Database> open_without_writing(const std::filesystem::path& path, int wait_ms) {
     constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     if (on_read_only_file_system(path)) {
         if (has_pending_log(path))
@@ -291,12 +290,49 @@ Result<Database> open_untouched(const std::filesystem::path& path, int wait_ms) 
     }
 }
 
+// A look at a database that may not be ours, which changes nothing of it: nothing beside the
+// file is made when nobody has it open (read as immutable under a shared lock of ours, which
+// keeps a writer that opens it meanwhile from checkpointing into it), and where another
+// connection has it open, or a log waits in it, the connection is read-only with normal
+// locking: it never checkpoints into the file, and never removes or rewrites its log. No
+// descriptor of ours is opened on a file a connection of this process has open, since its
+// close would let go that connection's locks.
+Result<Database> open_untouched(const std::filesystem::path& path, int wait_ms) {
+    if (!writable_here(path) || on_read_only_file_system(path))
+        return open_without_writing(path, wait_ms);
+    constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (!Database::open_in_this_process(path)) {
+        ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
+        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path)) {
+            auto db = Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
+            if (!db) {
+                ::close(lock.fd);
+                return db;
+            }
+            db->hold_until_closed(lock.fd);
+            return db;
+        }
+        if (lock.fd >= 0)
+            ::close(lock.fd);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_read_only));
+        const bool last_try = std::chrono::steady_clock::now() >= deadline;
+        auto ready = probe(db, last_try ? 0 : wait_ms);
+        if (ready)
+            return db;
+        if (last_try || !changing_under_us(db))
+            return fail(ready.error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // A read of this machine's own database that leaves nothing beside the file. Where the
 // folder is writable the connection may write but is made query-only: closing the last
 // connection then checkpoints and removes the `-wal` and `-shm` files, as a writer's close
 // does (a read-only connection would leave both behind), and a read held open sees what
-// writers commit meanwhile. Where nothing can be written here (a full disk, a folder made
-// read-only) it is the untouched look above.
+// writers commit meanwhile. Where nothing can be written here, see `open_without_writing`.
 Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms) {
     if (writable_here(path) && !on_read_only_file_system(path)) {
         ZORVEL_TRY_ASSIGN(auto db,
@@ -309,7 +345,7 @@ Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms
         if (!out_of_space(db))
             return fail(ready.error());
     }
-    return open_untouched(path, wait_ms);
+    return open_without_writing(path, wait_ms);
 }
 
 // Found held a moment ago: one look, no second wait. Only a final answer is remembered.
@@ -459,63 +495,22 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
     constexpr int k_flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     auto standing = vouching::Standing::ours;
-    int held_fd = -1;
-    bool judged = true;
     {
+        // Judged by a read-only look first: a database that is not ours is never opened for
+        // writing, so nothing of it is checkpointed or removed.
         std::error_code ec;
         if (std::filesystem::symlink_status(path, ec).type()
             != std::filesystem::file_type::not_found) {
-            ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
-            held_fd = lock.fd;
-            if (lock.fd >= 0 && !lock.others_connected) {
-                // Nobody has it open: judged by a look that changes nothing, so a database
-                // that is not ours is never opened for writing, not even its log.
-                if (held_fd >= 0)
-                    ::close(held_fd);
-                held_fd = -1;
-                ZORVEL_TRY_ASSIGN(auto probe, open_untouched(path));
-                ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(probe));
-                if (content != SchemaContent::empty) {
-                    ZORVEL_TRY_ASSIGN(standing, vouching::standing(probe, path));
-                }
-            } else {
-                // Live in other connections (its log is theirs): judged on this connection
-                // before anything of ours runs, and never checkpointed by it until judged.
-                // Our look's lock is let go (the descriptor stays open while the connection
-                // is, as a closed one would drop this process's other locks on the file).
-                if (held_fd >= 0) {
-                    auto unlock = shared_range(F_UNLCK);
-                    ::fcntl(held_fd, F_OFD_SETLK, &unlock);
-                }
-                judged = false;
+            ZORVEL_TRY_ASSIGN(auto look, open_untouched(path));
+            ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(look));
+            if (content != SchemaContent::empty) {
+                ZORVEL_TRY_ASSIGN(standing, vouching::standing(look, path));
             }
         }
     }
-    if (standing == vouching::Standing::none) {
-        if (held_fd >= 0)
-            ::close(held_fd);
+    if (standing == vouching::Standing::none)
         return fail(foreign_database(path));
-    }
-    auto opened = Database::open(path, k_flags);
-    if (!opened) {
-        if (held_fd >= 0)
-            ::close(held_fd);
-        return fail(std::move(opened.error()));
-    }
-    Database db = std::move(*opened);
-    if (held_fd >= 0)
-        db.hold_until_closed(held_fd);
-    if (!judged) {
-        int applied = 0;
-        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &applied);
-        ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
-        if (content != SchemaContent::empty) {
-            ZORVEL_TRY_ASSIGN(standing, vouching::standing(db, path));
-        }
-        if (standing == vouching::Standing::none)
-            return fail(foreign_database(path));
-        sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, &applied);
-    }
+    ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_flags));
     keep_private(path);
     // Someone else's schema is refused before anything of ours writes to the file.
     ZORVEL_TRY(inspect_schema(db));
