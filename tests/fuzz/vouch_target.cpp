@@ -554,7 +554,11 @@ void answer_row(Reader& in) {
         request = *requested;
     }
     const unsigned how = in.byte() % 5;
-    const std::string bytes = in.rest();
+    // Printable text: a row of bytes that are not text fails every reader of the log alike,
+    // which is the log's rule, not the vouch's.
+    std::string bytes = in.rest();
+    for (char& c : bytes)
+        c = static_cast<char>(0x20 + static_cast<unsigned char>(c) % 0x5f);
     std::string before;
     std::string after;
     {
@@ -600,7 +604,7 @@ void answer_row(Reader& in) {
             return true;
         });
     if (!visited)
-        property_broken("the answers could not be read");
+        property_broken("the answers could not be read: " + visited.error().message());
     if (counted && before != after)
         property_broken("a decision counted after a byte its vouch covers changed");
     if (!counted && before == after)
