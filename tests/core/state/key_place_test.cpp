@@ -181,7 +181,14 @@ TEST(KeyPlace, an_earlier_launchs_key_and_vouch_are_taken_forward_once) {
         // A decision counts once the person's write has vouched for it as this form does.
         EXPECT_TRUE(ignored_answers(**read, 10).value().count == 1);
     }
+    // A copy of that database as it was then, restored at another path.
+    const test::TempWorkspace restored;
+    fs::create_directories(restored.state_db().parent_path());
+    fs::copy_file(ws.state_db(), restored.state_db());
     write_event(ws.root());
+    // Brought forward once: the copy of then is a stranger's now.
+    EXPECT_EQ(state_database_origin(restored.root()).value_or(DatabaseOrigin::ours),
+              DatabaseOrigin::foreign);
     // The next launch names no state folder: the key was taken into the one place.
     state.set(std::nullopt);
     EXPECT_EQ(state_database_origin(ws.root()).value_or(DatabaseOrigin::foreign),

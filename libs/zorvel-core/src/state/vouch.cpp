@@ -520,6 +520,52 @@ Result<void> write_answer_vouch(Database& db,
     return put_metadata(db, answer_key(answer), std::string(mode) + "\t" + tool + "\t" + mac);
 }
 
+// The ids this key brought forward from the earlier form, one a line, in the key's folder:
+// an id is brought forward once, so a copy of a database of then (a backup restored at
+// another path after the original moved on) stays a stranger's.
+std::optional<fs::path> forward_list() {
+    const auto key = machine_key::key_path();
+    if (!key)
+        return std::nullopt;
+    return key->parent_path() / "brought-forward";
+}
+
+bool brought_forward_before(std::string_view id) {
+    const auto list = forward_list();
+    if (!list)
+        return false;
+    const auto text = files::read_regular_file_bounded(*list, 16 * 1024 * 1024);
+    if (!text || !*text)
+        return false;
+    std::string_view rest = **text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (rest.substr(0, end) == id)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+Result<void> note_brought_forward(std::string_view id) {
+    const auto list = forward_list();
+    if (!list)
+        return fail(ZorvelError::io("this machine's key has no folder"));
+    const int fd = ::open(list->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fail(ZorvelError::io("`" + list->string() + "` could not be written: "
+                                    + std::strerror(errno)));
+    const std::string line = std::string(id) + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
+                         && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written)
+        return fail(ZorvelError::io("`" + list->string() + "` could not be written"));
+    return {};
+}
+
 } // namespace
 
 namespace vouching {
@@ -557,7 +603,9 @@ Result<Standing> standing(Database& db, const fs::path& path) {
         return Standing::none;
     ZORVEL_TRY_ASSIGN(const bool earlier,
                       machine_key::check(k_database_purpose_earlier, *rows.id, *rows.earlier_mac));
-    return earlier ? Standing::earlier_form : Standing::none;
+    if (!earlier || brought_forward_before(*rows.id))
+        return Standing::none;
+    return Standing::earlier_form;
 }
 
 Result<void> stamp(Database& db, const fs::path& path) {
@@ -679,7 +727,10 @@ Result<void> bring_forward(Database& db, const fs::path& path) {
                                            settings_message(name, binding, **bytes)));
         ZORVEL_TRY(files::write_file_atomic(sidecar, settings_mac + "\n"));
     }
-    return tx.commit();
+    ZORVEL_TRY(tx.commit());
+    // Noted once the database holds the new vouch, so a failure before never costs the
+    // person their own state.
+    return note_brought_forward(*rows.id);
 }
 
 } // namespace vouching
