@@ -1,7 +1,9 @@
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -441,6 +443,15 @@ void record(const std::filesystem::path& root,
                                                        : std::nullopt,
                                                zorvel::json::Json::parse(detail),
                                                at));
+    // An answer naming a request in the log is one the person's tools recorded.
+    const auto id = tx->db().last_insert_rowid();
+    const auto parsed = zorvel::json::Json::parse(detail);
+    if (zorvel::state::answer_kind(kind) && parsed.contains("request_event_id")
+        && parsed["request_event_id"].is_number_integer()) {
+        const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
+        (void)zorvel::state::vouch_answer(
+            tx->db(), id, parsed["request_event_id"].get<std::int64_t>(), "test");
+    }
     ASSERT_TRUE(tx->commit());
 }
 
