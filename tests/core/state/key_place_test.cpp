@@ -112,6 +112,13 @@ TEST(KeyPlace, two_launches_with_and_without_a_state_folder_variable_share_one_k
         EXPECT_EQ(file.first.find("came-with-folder"), std::string::npos) << file.first;
     EXPECT_TRUE(fs::exists(home.path() / ".local/state/larkspan/machine.key"));
     EXPECT_FALSE(fs::exists(session_state.path() / "larkspan" / "machine.key"));
+    // The state is this user's alone.
+    struct stat st {};
+
+    ASSERT_EQ(::stat(ws.state_db().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(ws.state_db().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 std::string hmac_hex(const std::string& key, std::string_view purpose, std::string_view message) {
