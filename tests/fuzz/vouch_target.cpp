@@ -543,11 +543,11 @@ void answer_row(Reader& in) {
             property_broken("the state database this machine made does not open for a write");
         auto requested = state->record_event(
             "cloud_vault_pull_requested", "web", zorvel::json::Json{{"key", "API_KEY"}});
-        auto approved = requested ? state->record_event("cloud_vault_pull_approved",
-                                                        "web",
-                                                        zorvel::json::Json{{"request_event_id",
-                                                                            *requested}})
-                                  : requested;
+        auto approved =
+            requested ? state->record_event("cloud_vault_pull_approved",
+                                            "web",
+                                            zorvel::json::Json{{"request_event_id", *requested}})
+                      : requested;
         if (!requested || !approved
             || !st::vouch_answer(state->db(), *approved, *requested, "fuzz"))
             property_broken("a decision could not be recorded");

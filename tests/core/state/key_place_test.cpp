@@ -10,8 +10,6 @@
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -26,6 +24,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +78,7 @@ public:
 
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
+
     ~Env() { set(previous_); }
 
     void set(const std::optional<std::string>& value) const {
@@ -112,6 +113,7 @@ TEST(KeyPlace, two_launches_with_and_without_a_state_folder_variable_share_one_k
         EXPECT_EQ(file.first.find("came-with-folder"), std::string::npos) << file.first;
     EXPECT_TRUE(fs::exists(home.path() / ".local/state/larkspan/machine.key"));
     EXPECT_FALSE(fs::exists(session_state.path() / "larkspan" / "machine.key"));
+
     // The state is this user's alone.
     struct stat st {};
 
@@ -153,9 +155,7 @@ TEST(KeyPlace, an_earlier_launchs_key_and_vouch_are_taken_forward_once) {
     const std::string key(32, '\x5a');
     fs::create_directories(session_state.path() / "larkspan");
     ::chmod((session_state.path() / "larkspan").c_str(), 0700);
-    {
-        std::ofstream(session_state.path() / "larkspan" / "machine.key", std::ios::binary) << key;
-    }
+    { std::ofstream(session_state.path() / "larkspan" / "machine.key", std::ios::binary) << key; }
     ::chmod((session_state.path() / "larkspan" / "machine.key").c_str(), 0600);
     {
         // Our schema, as the earlier build made it, with its rows of then.
@@ -164,12 +164,13 @@ TEST(KeyPlace, an_earlier_launchs_key_and_vouch_are_taken_forward_once) {
         ASSERT_TRUE(db);
         ASSERT_TRUE(migrate(*db));
         const std::string id = "0123456789abcdef0123456789abcdef";
-        ASSERT_TRUE(db->exec("DELETE FROM metadata; INSERT INTO metadata VALUES('state_id', '"
-                             + id + "'), ('state_id_mac', '"
+        ASSERT_TRUE(db->exec("DELETE FROM metadata; INSERT INTO metadata VALUES('state_id', '" + id
+                             + "'), ('state_id_mac', '"
                              + hmac_hex(key, "larkspan state database", id) + "')"));
-        ASSERT_TRUE(db->exec("INSERT INTO events(kind, subject, detail_json, created_at) VALUES "
-                             "('cloud_vault_pull_requested', 'web', '{}', 1), "
-                             "('cloud_vault_pull_approved', 'web', '{\"request_event_id\":1}', 2)"));
+        ASSERT_TRUE(
+            db->exec("INSERT INTO events(kind, subject, detail_json, created_at) VALUES "
+                     "('cloud_vault_pull_requested', 'web', '{}', 1), "
+                     "('cloud_vault_pull_approved', 'web', '{\"request_event_id\":1}', 2)"));
     }
     const std::string settings = "schema_version: 1\n";
     fs::create_directories(ws.root() / ".zorvel" / "local");
@@ -261,10 +262,12 @@ TEST_P(KeyProblem, fails_every_call_in_plain_words_moves_nothing_and_heals_when_
         auto origin = state_database_origin(ws.root());
         ASSERT_FALSE(origin);
         named(origin.error());
-        auto settings = check_settings_vouched(ws.root(), "cloud-policy.yaml", "schema_version: 1\n");
+        auto settings =
+            check_settings_vouched(ws.root(), "cloud-policy.yaml", "schema_version: 1\n");
         ASSERT_FALSE(settings);
         named(settings.error());
-        auto rewrite = write_vouched_settings(ws.root(), "cloud-policy.yaml", "schema_version: 1\n");
+        auto rewrite =
+            write_vouched_settings(ws.root(), "cloud-policy.yaml", "schema_version: 1\n");
         ASSERT_FALSE(rewrite);
         named(rewrite.error());
         EXPECT_FALSE(start_afresh(ws.root()));
@@ -365,6 +368,7 @@ TEST(TeamFolder, the_owners_state_is_theirs_for_another_user) {
     // The owner's state is all there, and made this user's alone by the next write.
     EXPECT_EQ(event_count(ws.root()), 1u);
     write_event(ws.root());
+
     struct stat st {};
 
     ASSERT_EQ(::stat(ws.state_db().parent_path().c_str(), &st), 0);

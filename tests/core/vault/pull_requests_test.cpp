@@ -264,8 +264,7 @@ TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
     ASSERT_FALSE(approved.has_value());
     EXPECT_EQ(approved.error().message(),
               "invalid command: cloud vault pull request event #" + std::to_string(id)
-                  + " was already denied as event #"
-                  + std::to_string(denied->decision_event_id)
+                  + " was already denied as event #" + std::to_string(denied->decision_event_id)
                   + "; a request is decided once, so it stays denied");
 
     auto secret = decide(id, CloudVaultPullDecision::denied, std::string("see AKIAEXAMPLE"));

@@ -43,22 +43,28 @@ void write_workspace(const fs::path& root) {
         "commands: []\ngenerated_from: []\n");
 }
 
-Json call(const fs::path& root, std::string_view tool, Json arguments, std::vector<std::string> flags = {}) {
+Json call(const fs::path& root,
+          std::string_view tool,
+          Json arguments,
+          std::vector<std::string> flags = {}) {
     test::McpSession session(root, std::move(flags));
     auto result = session.call_tool(tool, std::move(arguments));
     EXPECT_TRUE(result.has_value()) << tool;
     return result.value_or(Json::object());
 }
 
-Json ok(const fs::path& root, std::string_view tool, Json arguments, std::vector<std::string> flags = {}) {
+Json ok(const fs::path& root,
+        std::string_view tool,
+        Json arguments,
+        std::vector<std::string> flags = {}) {
     const Json result = call(root, tool, std::move(arguments), std::move(flags));
     EXPECT_EQ(result.value("isError", true), false) << tool << ": " << result.dump();
     return result.value("structuredContent", Json::object());
 }
 
 std::int64_t request_pull(const fs::path& root) {
-    return ok(root, "request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}})["report"]
-        ["event_id"];
+    return ok(
+        root, "request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}})["report"]["event_id"];
 }
 
 void decide(const fs::path& root, std::int64_t id, std::string_view tool) {
@@ -147,7 +153,8 @@ void forge(const Approved& victim, const fs::path& target, Forgery how) {
             victim.ws.root(),
             "SELECT group_concat('(' || quote(key) || ',' || quote(value) || ')', ',') FROM "
             "metadata WHERE key LIKE 'answer_vouch:%'");
-        sql(target, "INSERT INTO events(id, kind, subject, detail_json, created_at) VALUES " + rows);
+        sql(target,
+            "INSERT INTO events(id, kind, subject, detail_json, created_at) VALUES " + rows);
         sql(target, "INSERT INTO metadata(key, value) VALUES " + vouches);
         return;
     }
@@ -182,7 +189,8 @@ class ForgedState : public ::testing::TestWithParam<Forged> {};
 TEST_P(ForgedState, approves_nothing_in_any_mode_and_the_doctor_names_it) {
     const Approved victim;
     // The person's own approval counts: the check refuses no honest decision.
-    EXPECT_EQ(ok(victim.ws.root(), "list_vault_pull_requests", Json::object())["approved_count"], 1);
+    EXPECT_EQ(ok(victim.ws.root(), "list_vault_pull_requests", Json::object())["approved_count"],
+              1);
 
     const zorvel::test::TempWorkspace target;
     forge(victim, target.root(), GetParam().how);
@@ -211,15 +219,12 @@ TEST_P(ForgedState, approves_nothing_in_any_mode_and_the_doctor_names_it) {
 INSTANTIATE_TEST_SUITE_P(
     Vouch,
     ForgedState,
-    ::testing::Values(Forged{"pair_into_another_folder", Forgery::pair_into_another_folder, true},
-                      Forged{"rows_between_own_workspaces",
-                             Forgery::rows_between_own_workspaces,
-                             false},
-                      Forged{"edited_decision", Forgery::edited_decision, false},
-                      Forged{"decision_for_another_request",
-                             Forgery::decision_for_another_request,
-                             false},
-                      Forged{"backup_at_another_path", Forgery::backup_at_another_path, true}),
+    ::testing::Values(
+        Forged{"pair_into_another_folder", Forgery::pair_into_another_folder, true},
+        Forged{"rows_between_own_workspaces", Forgery::rows_between_own_workspaces, false},
+        Forged{"edited_decision", Forgery::edited_decision, false},
+        Forged{"decision_for_another_request", Forgery::decision_for_another_request, false},
+        Forged{"backup_at_another_path", Forgery::backup_at_another_path, true}),
     [](const auto& param) { return param.param.name; });
 
 struct Retry {
@@ -247,20 +252,21 @@ TEST_P(DecidedOnce, a_retry_answers_with_the_decision_it_has) {
                   std::string::npos)
             << again.dump();
     }
-    const std::string rows = quoted_rows(
-        ws.root(),
-        "SELECT count(*) FROM events WHERE kind IN ('cloud_vault_pull_approved', "
-        "'cloud_vault_pull_denied')");
+    const std::string rows =
+        quoted_rows(ws.root(),
+                    "SELECT count(*) FROM events WHERE kind IN ('cloud_vault_pull_approved', "
+                    "'cloud_vault_pull_denied')");
     EXPECT_EQ(rows, "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vouch,
     DecidedOnce,
-    ::testing::Values(Retry{"approve_then_approve", "approve_vault_pull", "approve_vault_pull", true},
-                      Retry{"approve_then_deny", "approve_vault_pull", "deny_vault_pull", false},
-                      Retry{"deny_then_approve", "deny_vault_pull", "approve_vault_pull", false},
-                      Retry{"deny_then_deny", "deny_vault_pull", "deny_vault_pull", true}),
+    ::testing::Values(
+        Retry{"approve_then_approve", "approve_vault_pull", "approve_vault_pull", true},
+        Retry{"approve_then_deny", "approve_vault_pull", "deny_vault_pull", false},
+        Retry{"deny_then_approve", "deny_vault_pull", "approve_vault_pull", false},
+        Retry{"deny_then_deny", "deny_vault_pull", "deny_vault_pull", true}),
     [](const auto& param) { return param.param.name; });
 
 std::map<std::string, std::string> state_files(const fs::path& root) {
@@ -305,8 +311,8 @@ TEST(CommittedState, stays_byte_identical_after_every_read) {
         EXPECT_EQ(state_files(repo.path()), committed) << (flags.empty() ? "full" : flags[0]);
     }
     zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracking);
-    EXPECT_EQ(zorvel::state::state_database_origin(repo.path()).value_or(
-                  zorvel::state::DatabaseOrigin::ours),
+    EXPECT_EQ(zorvel::state::state_database_origin(repo.path())
+                  .value_or(zorvel::state::DatabaseOrigin::ours),
               zorvel::state::DatabaseOrigin::foreign);
     (void)zorvel::state::foreign_files(repo.path());
     EXPECT_FALSE(zorvel::state::LocalState::open_read_only(repo.path()).value_or(std::nullopt));

@@ -165,8 +165,8 @@ TEST_F(StrangersFolder, approves_nothing_and_only_the_persons_word_starts_afresh
         std::size_t count = 0;
         for (const auto& entry :
              std::filesystem::directory_iterator(ws_.root() / ".zorvel" / "state"))
-            count += entry.path().filename().string().starts_with(
-                "larkspan.sqlite.came-with-folder");
+            count +=
+                entry.path().filename().string().starts_with("larkspan.sqlite.came-with-folder");
         return count;
     };
     EXPECT_EQ(aside(), 0u);
@@ -175,8 +175,8 @@ TEST_F(StrangersFolder, approves_nothing_and_only_the_persons_word_starts_afresh
     for (const auto& flags :
          std::vector<std::vector<std::string>>{{"--read-only"}, {"--cloud-agent"}}) {
         test::McpSession session(ws_.root(), flags);
-        const auto refused = session.call_tool("repair_state_index",
-                                               {{"start_afresh", true}, {"dry_run", false}});
+        const auto refused =
+            session.call_tool("repair_state_index", {{"start_afresh", true}, {"dry_run", false}});
         ASSERT_TRUE(refused.has_value());
         EXPECT_EQ(refused->value("isError", false), true) << refused->dump();
     }
@@ -184,8 +184,7 @@ TEST_F(StrangersFolder, approves_nothing_and_only_the_persons_word_starts_afresh
     const Json preview = ok("repair_state_index", {{"start_afresh", true}}, {});
     EXPECT_EQ(preview["started_afresh"], false) << preview.dump();
     EXPECT_EQ(aside(), 0u);
-    const Json started =
-        ok("repair_state_index", {{"start_afresh", true}, {"dry_run", false}}, {});
+    const Json started = ok("repair_state_index", {{"start_afresh", true}, {"dry_run", false}}, {});
     EXPECT_EQ(started["started_afresh"], true) << started.dump();
     EXPECT_EQ(started["moved"][0]["to"], ".zorvel/state/larkspan.sqlite.came-with-folder");
     const Json request = ok("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}}, {});

@@ -310,11 +310,11 @@ ToolOutcome start_state_afresh(const McpServer& server, bool dry_run) {
                           "with the folder is kept aside there (replacing an earlier copy) and "
                           "the state starts afresh";
         } else {
-            report.note = "nothing would be moved: the state database is "
-                          + std::string(*origin == st::DatabaseOrigin::ours ? "this machine's own"
-                                        : *origin == st::DatabaseOrigin::missing
-                                            ? "not there"
-                                            : "another user's");
+            report.note =
+                "nothing would be moved: the state database is "
+                + std::string(*origin == st::DatabaseOrigin::ours      ? "this machine's own"
+                              : *origin == st::DatabaseOrigin::missing ? "not there"
+                                                                       : "another user's");
         }
         return response::structured(fields::write(report, k_started_afresh_fields));
     }

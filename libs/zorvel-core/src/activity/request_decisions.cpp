@@ -108,7 +108,8 @@ decide_project_hydration_request(const std::filesystem::path& root,
     const std::string kind = decision == workspace::ProjectHydrationDecision::approved
                                  ? "project_hydration_approved"
                                  : "project_hydration_denied";
-    ZORVEL_TRY_ASSIGN(const auto first, project_hydration_decision_for_request(local, request_event_id));
+    ZORVEL_TRY_ASSIGN(const auto first,
+                      project_hydration_decision_for_request(local, request_event_id));
     ZORVEL_TRY_ASSIGN(const auto same,
                       earlier_decision(first,
                                        workspace::decision_name(decision),
@@ -213,12 +214,12 @@ decide_cloud_vault_pull_request(const std::filesystem::path& root,
     const std::string kind = decision == vault::CloudVaultPullDecision::approved
                                  ? "cloud_vault_pull_approved"
                                  : "cloud_vault_pull_denied";
-    ZORVEL_TRY_ASSIGN(const auto first, cloud_vault_pull_decision_for_request(local, request_event_id));
-    ZORVEL_TRY_ASSIGN(const auto same,
-                      earlier_decision(first,
-                                       vault::decision_name(decision),
-                                       "cloud vault pull request",
-                                       request_event_id));
+    ZORVEL_TRY_ASSIGN(const auto first,
+                      cloud_vault_pull_decision_for_request(local, request_event_id));
+    ZORVEL_TRY_ASSIGN(
+        const auto same,
+        earlier_decision(
+            first, vault::decision_name(decision), "cloud vault pull request", request_event_id));
     if (same)
         return vault::CloudVaultPullDecisionReport{
             .request_event_id = request_event_id,

@@ -557,12 +557,11 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
     const bool tracked = tracked_by_git(root, k_state_relative);
     if (tracked && foreign == ForeignState::absent)
         return std::optional<LocalState>{};
-    ZORVEL_TRY_ASSIGN(auto db,
-                      tracked ? Database::open(immutable_uri(path),
-                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
-                                                   | SQLITE_OPEN_URI,
-                                               path)
-                              : open_untouched(path));
+    ZORVEL_TRY_ASSIGN(
+        auto db,
+        tracked ? Database::open(
+            immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, path)
+                : open_untouched(path));
     // A file without our schema (empty, or made by a first start killed before its
     // migration committed) holds no state, as a missing one does.
     ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));

@@ -166,9 +166,8 @@ Result<IgnoredAnswers> ignored_answers(LocalState& state, std::size_t limit) {
             }
             if (fault) {
                 ++out.count;
-                out.rows.push_back(IgnoredAnswer{.event_id = row.event.id,
-                                                 .kind = row.event.kind,
-                                                 .reason = std::move(*fault)});
+                out.rows.push_back(IgnoredAnswer{
+                    .event_id = row.event.id, .kind = row.event.kind, .reason = std::move(*fault)});
                 // A planted log may hold millions: the list stays bounded as it grows.
                 if (out.rows.size() > 2 * limit + 64)
                     keep_oldest(out.rows, limit);

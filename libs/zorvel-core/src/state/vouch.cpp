@@ -79,9 +79,8 @@ std::string settings_message_earlier(std::string_view name, std::string_view byt
 
 // A settings file's MAC message: its name, its workspace and its bytes, so a vouched file
 // renamed to another setting's name, or copied into another workspace, is not vouched there.
-std::string settings_message(std::string_view name,
-                             std::string_view binding,
-                             std::string_view bytes) {
+std::string
+settings_message(std::string_view name, std::string_view binding, std::string_view bytes) {
     std::string message;
     frame(message, name);
     frame(message, binding);
@@ -103,6 +102,7 @@ bool is_own_helper_file(std::string_view name) {
 
 std::string user_name(uid_t uid) {
     std::vector<char> buffer(16384);
+
     struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
@@ -206,9 +206,8 @@ Result<std::string> workspace_binding(const fs::path& root) {
     return binding;
 }
 
-Result<bool> check_settings_vouched(const fs::path& root,
-                                    std::string_view name,
-                                    std::string_view bytes) {
+Result<bool>
+check_settings_vouched(const fs::path& root, std::string_view name, std::string_view bytes) {
     const fs::path relative = fs::path(".zorvel") / "local" / std::string(name);
     if (tracked_by_git(root, relative))
         return false;
@@ -223,7 +222,8 @@ Result<bool> check_settings_vouched(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const auto binding, workspace_binding(root));
     const std::string message = settings_message(name, binding, bytes);
     for (const auto& line : lines) {
-        ZORVEL_TRY_ASSIGN(const bool vouched, machine_key::check(k_settings_purpose, message, line));
+        ZORVEL_TRY_ASSIGN(const bool vouched,
+                          machine_key::check(k_settings_purpose, message, line));
         if (vouched)
             return true;
     }
@@ -278,8 +278,9 @@ Result<void> write_vouched_settings(const fs::path& root,
         ZORVEL_TRY(move_aside(path));
     }
     ZORVEL_TRY_ASSIGN(const auto binding, workspace_binding(root));
-    ZORVEL_TRY_ASSIGN(const auto mac,
-                      machine_key::mac(k_settings_purpose, settings_message(name, binding, content)));
+    ZORVEL_TRY_ASSIGN(
+        const auto mac,
+        machine_key::mac(k_settings_purpose, settings_message(name, binding, content)));
     // The bytes and their MAC change together: first a sidecar vouching for both the old and
     // the new bytes, then the bytes, then the new MAC alone. A kill at any step leaves the
     // old or the new settings vouched.
@@ -373,7 +374,8 @@ std::vector<ForeignFile> foreign_files(const fs::path& root) {
         const auto bytes = files::read_regular_file_bounded(local_folder(root) / name,
                                                             files::k_max_record_file_bytes);
         if (!bytes || !*bytes) {
-            out.push_back({.path = ".zorvel/local/" + name, .reason = std::string(k_foreign_reason)});
+            out.push_back(
+                {.path = ".zorvel/local/" + name, .reason = std::string(k_foreign_reason)});
             continue;
         }
         const auto vouched = check_settings_vouched(root, name, **bytes);
@@ -381,7 +383,8 @@ std::vector<ForeignFile> foreign_files(const fs::path& root) {
             out.push_back({.path = ".zorvel/local/" + name,
                            .reason = "not judged: " + vouched.error().message()});
         else if (!*vouched)
-            out.push_back({.path = ".zorvel/local/" + name, .reason = std::string(k_foreign_reason)});
+            out.push_back(
+                {.path = ".zorvel/local/" + name, .reason = std::string(k_foreign_reason)});
     }
     return out;
 }
@@ -445,8 +448,8 @@ Result<void> drop_metadata(Database& db, std::string_view key) {
 Result<std::optional<std::string>> event_text(Database& db, std::int64_t id) {
     ZORVEL_TRY_ASSIGN(
         auto query,
-        Statement::prepare(db,
-                           "SELECT kind, subject, detail_json, created_at FROM events WHERE id = ?1"));
+        Statement::prepare(
+            db, "SELECT kind, subject, detail_json, created_at FROM events WHERE id = ?1"));
     ZORVEL_TRY(query.bind_int64(1, id));
     ZORVEL_TRY_ASSIGN(const bool row, query.step());
     if (!row)
@@ -553,10 +556,11 @@ Result<void> note_brought_forward(std::string_view id) {
     const auto list = forward_list();
     if (!list)
         return fail(ZorvelError::io("this machine's key has no folder"));
-    const int fd = ::open(list->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(list->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return fail(ZorvelError::io("`" + list->string() + "` could not be written: "
-                                    + std::strerror(errno)));
+        return fail(ZorvelError::io("`" + list->string()
+                                    + "` could not be written: " + std::strerror(errno)));
     const std::string line = std::string(id) + "\n";
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
                          && ::fsync(fd) == 0;
@@ -592,9 +596,10 @@ Result<Standing> standing(Database& db, const fs::path& path) {
     ZORVEL_TRY(require_key(database_label(path)));
     if (rows.vouch) {
         ZORVEL_TRY_ASSIGN(const auto binding, workspace_binding(root));
-        ZORVEL_TRY_ASSIGN(
-            const bool ours,
-            machine_key::check(k_database_purpose, database_message(*rows.id, binding), *rows.vouch));
+        ZORVEL_TRY_ASSIGN(const bool ours,
+                          machine_key::check(k_database_purpose,
+                                             database_message(*rows.id, binding),
+                                             *rows.vouch));
         // A vouch of the current form that does not hold is final: the earlier form is
         // never consulted beside it, so a migrated pair copied elsewhere stays a stranger's.
         return ours ? Standing::ours : Standing::none;
@@ -641,7 +646,8 @@ Result<std::optional<std::string>> answer_fault(Database& db,
                       answer_message(db, context, answer, request, vouch->mode, vouch->tool));
     if (!message)
         return std::optional<std::string>("names no request in this log");
-    ZORVEL_TRY_ASSIGN(const bool verified, machine_key::check(k_answer_purpose, *message, vouch->mac));
+    ZORVEL_TRY_ASSIGN(const bool verified,
+                      machine_key::check(k_answer_purpose, *message, vouch->mac));
     if (!verified)
         return std::optional<std::string>(
             "does not match its vouch: it was changed, or copied from another database or "
@@ -669,14 +675,14 @@ Result<void> bring_forward(Database& db, const fs::path& path) {
     // recorded before it) were written by the tools of a full-mode session then.
     std::vector<std::pair<std::int64_t, std::int64_t>> answers;
     {
-        ZORVEL_TRY_ASSIGN(
-            auto query,
-            Statement::prepare(db,
-                               "SELECT a.id, a.kind, r.id, r.kind FROM events AS a JOIN events AS r "
-                               "ON r.id = (CASE WHEN json_valid(a.detail_json) THEN (CASE WHEN "
-                               "json_type(a.detail_json, '$.request_event_id') = 'integer' THEN "
-                               "json_extract(a.detail_json, '$.request_event_id') END) END) "
-                               "WHERE a.id > r.id ORDER BY a.id"));
+        ZORVEL_TRY_ASSIGN(auto query,
+                          Statement::prepare(
+                              db,
+                              "SELECT a.id, a.kind, r.id, r.kind FROM events AS a JOIN events AS r "
+                              "ON r.id = (CASE WHEN json_valid(a.detail_json) THEN (CASE WHEN "
+                              "json_type(a.detail_json, '$.request_event_id') = 'integer' THEN "
+                              "json_extract(a.detail_json, '$.request_event_id') END) END) "
+                              "WHERE a.id > r.id ORDER BY a.id"));
         for (;;) {
             ZORVEL_TRY_ASSIGN(const bool row, query.step());
             if (!row)
@@ -715,16 +721,15 @@ Result<void> bring_forward(Database& db, const fs::path& path) {
             continue;
         const auto lines = mac_lines(**text);
         const bool earlier = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return machine_key::check(k_settings_purpose_earlier,
-                                      settings_message_earlier(name, **bytes),
-                                      line)
+            return machine_key::check(
+                       k_settings_purpose_earlier, settings_message_earlier(name, **bytes), line)
                 .value_or(false);
         });
         if (!earlier)
             continue;
-        ZORVEL_TRY_ASSIGN(const auto settings_mac,
-                          machine_key::mac(k_settings_purpose,
-                                           settings_message(name, binding, **bytes)));
+        ZORVEL_TRY_ASSIGN(
+            const auto settings_mac,
+            machine_key::mac(k_settings_purpose, settings_message(name, binding, **bytes)));
         ZORVEL_TRY(files::write_file_atomic(sidecar, settings_mac + "\n"));
     }
     ZORVEL_TRY(tx.commit());

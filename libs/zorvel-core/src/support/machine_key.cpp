@@ -64,8 +64,8 @@ std::optional<ZorvelError> unsound_key(const fs::path& path, const struct stat& 
     if ((st.st_mode & 077) != 0)
         return key_error(path,
                          "may be read by others (mode " + octal_mode(st.st_mode)
-                             + "): make it this user's alone with `chmod 600 "
-                             + path.string() + "` (nothing was changed)");
+                             + "): make it this user's alone with `chmod 600 " + path.string()
+                             + "` (nothing was changed)");
     if (st.st_size != static_cast<off_t>(k_key_size))
         return key_error(path,
                          "is not a key (" + std::to_string(st.st_size)
@@ -95,11 +95,12 @@ Result<std::optional<Key>> read_key(const fs::path& path) {
                               std::string("cannot be read: ") + std::strerror(errno)
                                   + ": make it readable by this user with `chmod 600 "
                                   + path.string() + "` (nothing was changed)"));
+
     struct stat opened {};
 
     Key key{};
-    const bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino
-                      && opened.st_dev == st.st_dev;
+    const bool same =
+        ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev;
     const bool read_whole =
         same && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
     ::close(fd);
@@ -108,7 +109,8 @@ Result<std::optional<Key>> read_key(const fs::path& path) {
     if (auto problem = unsound_key(path, opened))
         return fail(std::move(*problem));
     if (!read_whole)
-        return fail(key_error(path, "could not be read whole: put the key file back from a backup"));
+        return fail(
+            key_error(path, "could not be read whole: put the key file back from a backup"));
     return std::optional<Key>(key);
 }
 
@@ -161,6 +163,7 @@ std::optional<fs::path> home_folder() {
         return fs::path(home);
     // No HOME (a service, a stripped environment): the passwd entry says where it is.
     std::vector<char> buffer(16384);
+
     struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0
@@ -187,6 +190,7 @@ struct Cached {
     mode_t mode = 0;
     uid_t uid = 0;
     off_t size = 0;
+
     struct timespec changed {};
 };
 
@@ -203,8 +207,8 @@ Result<std::optional<Key>> key_at(const fs::path& path) {
     if (const auto known = g_keys.find(path); known != g_keys.end()) {
         const auto& c = known->second;
         if (present && c.dev == st.st_dev && c.ino == st.st_ino && c.mode == st.st_mode
-            && c.uid == st.st_uid && c.size == st.st_size
-            && c.changed.tv_sec == st.st_ctim.tv_sec && c.changed.tv_nsec == st.st_ctim.tv_nsec)
+            && c.uid == st.st_uid && c.size == st.st_size && c.changed.tv_sec == st.st_ctim.tv_sec
+            && c.changed.tv_nsec == st.st_ctim.tv_nsec)
             return std::optional<Key>(c.key);
         g_keys.erase(known);
     }

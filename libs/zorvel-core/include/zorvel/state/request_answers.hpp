@@ -2,8 +2,8 @@
 // request it answers by `request_event_id`. A row names whatever its writer chose, and a
 // state file can come with the folder, so a name alone proves nothing: an answer counts
 // only for a request of the kind it answers that was recorded before it, and only when this
-// machine's key vouches for the row, its request and the full-mode session that wrote it. Every reader of
-// answers goes through `visit_answers`; the doctor lists the rows it leaves out.
+// machine's key vouches for the row, its request and the full-mode session that wrote it. Every
+// reader of answers goes through `visit_answers`; the doctor lists the rows it leaves out.
 #pragma once
 
 #include <zorvel/error.hpp>

@@ -5,8 +5,8 @@
 
 #include <zorvel/error.hpp>
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
