@@ -319,5 +319,63 @@ TEST(CommittedState, stays_byte_identical_after_every_read) {
     EXPECT_EQ(state_files(repo.path()), committed);
 }
 
+// A team folder both users may write, its state the owner's (left open to the team by an
+// earlier build): another user's server, in each mode, reads none of it as its own, writes
+// nothing, and says whose it is.
+TEST(TeamFolder, another_users_server_leaves_the_owners_state_as_it_is) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second local user needs root";
+    constexpr uid_t k_nobody = 65534;
+    zorvel::test::TempWorkspace ws;
+    write_workspace(ws.root());
+    const auto id = request_pull(ws.root());
+    decide(ws.root(), id, "approve_vault_pull");
+    for (const auto& folder : {ws.root(), ws.root() / ".zorvel", ws.root() / ".zorvel/state"})
+        fs::permissions(folder, fs::perms::all);
+    fs::permissions(ws.state_db(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                        | fs::perms::group_write | fs::perms::others_read
+                        | fs::perms::others_write);
+    const auto owners = state_files(ws.root());
+    const zorvel::test::TempDir other_home;
+    ASSERT_EQ(::chown(other_home.path().c_str(), k_nobody, k_nobody), 0);
+    const auto as_other =
+        [&](std::string_view tool, Json arguments, std::vector<std::string> flags) {
+            std::vector<std::string> args{"--root", ws.root().string()};
+            args.insert(args.end(), flags.begin(), flags.end());
+            test::SessionOptions options;
+            options.args = args;
+            options.env = {"HOME=" + other_home.path().string(),
+                           "XDG_STATE_HOME=" + (other_home.path() / ".local/state").string()};
+            options.user = k_nobody;
+            test::McpSession session(std::move(options));
+            auto result = session.call_tool(tool, std::move(arguments));
+            EXPECT_TRUE(result.has_value()) << tool;
+            return result.value_or(Json::object());
+        };
+    for (const auto& flags : k_modes) {
+        const std::string mode = flags.empty() ? "full" : flags[0];
+        const Json listed = as_other("list_vault_pull_requests", Json::object(), flags);
+        EXPECT_EQ(listed.value("isError", true), false) << mode << listed.dump();
+        EXPECT_EQ(listed["structuredContent"]["approved_count"], 0) << mode << listed.dump();
+        const Json doctor = as_other("get_state_doctor", Json::object(), flags);
+        EXPECT_NE(doctor.dump().find("another user's state"), std::string::npos)
+            << mode << doctor.dump();
+        if (mode != "--read-only") {
+            const Json refused =
+                as_other("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}}, flags);
+            EXPECT_EQ(refused.value("isError", false), true) << mode << refused.dump();
+            EXPECT_NE(refused.dump().find("another user's state (owner `root`)"), std::string::npos)
+                << mode << refused.dump();
+        }
+        const Json afresh =
+            as_other("repair_state_index", {{"start_afresh", true}, {"dry_run", false}}, flags);
+        EXPECT_EQ(afresh.value("isError", false), true) << mode << afresh.dump();
+        EXPECT_EQ(state_files(ws.root()), owners) << mode;
+    }
+    // The owner's state is all there.
+    EXPECT_EQ(ok(ws.root(), "list_vault_pull_requests", Json::object())["approved_count"], 1);
+}
+
 } // namespace
 } // namespace larkspan::mcp
