@@ -1,17 +1,23 @@
+#include <zorvel/daemon/endpoint.hpp>
+#include <zorvel/state/database.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/transaction.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/fake_daemon.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -441,6 +447,15 @@ void record(const std::filesystem::path& root,
                                                        : std::nullopt,
                                                zorvel::json::Json::parse(detail),
                                                at));
+    // An answer naming a request in the log is one the person's tools recorded.
+    const auto id = tx->db().last_insert_rowid();
+    const auto parsed = zorvel::json::Json::parse(detail);
+    if (zorvel::state::answer_kind(kind) && parsed.contains("request_event_id")
+        && parsed["request_event_id"].is_number_integer()) {
+        const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
+        (void)zorvel::state::vouch_answer(
+            tx->db(), id, parsed["request_event_id"].get<std::int64_t>(), "test");
+    }
     ASSERT_TRUE(tx->commit());
 }
 
@@ -625,6 +640,45 @@ INSTANTIATE_TEST_SUITE_P(Lines,
                                            LabelCase{std::string(80, 'a'), std::string(80, 'a')},
                                            LabelCase{std::string(100, 'a'),
                                                      std::string(80, 'a') + "…"}));
+
+std::map<std::string, std::string> state_files(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(root / ".zorvel" / "state")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        out[entry.path().filename().string()] =
+            std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    return out;
+}
+
+// A clone that commits its state database with an unmerged log beside it: the overview
+// reads none of it, and leaves the three files byte for byte as committed.
+TEST(DesktopOverview, a_committed_state_database_is_left_as_committed) {
+    GitRepo repo("clone");
+    {
+        const zorvel::test::StateHome stranger;
+        const TempWorkspace elsewhere;
+        record(elsewhere.root(), "cloud_vault_pull_requested", "web", R"({"key":"API_KEY"})", 100);
+        auto db = zorvel::state::Database::open(elsewhere.state_db(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("PRAGMA wal_autocheckpoint = 0"));
+        ASSERT_TRUE(db->exec("INSERT INTO events(kind, subject, detail_json, created_at) "
+                             "VALUES('cloud_vault_pull_approved', 'web', "
+                             "'{\"request_event_id\":1}', 200)"));
+        std::filesystem::create_directories(repo.path() / ".zorvel" / "state");
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::copy_file(elsewhere.state_db().native() + suffix,
+                                       (repo.path() / ".zorvel/state/larkspan.sqlite").native()
+                                           + suffix);
+    }
+    repo.commit_all("commit the state");
+    const auto committed = state_files(repo.path());
+    ASSERT_EQ(committed.size(), 3u);
+    zorvel::state::set_tracked_probe(&zorvel::daemon::workspace_file_tracking);
+    const auto o = overview_of(repo.path());
+    EXPECT_EQ(o["vault_fulfillment_history"]["state_exists"], false) << o.dump();
+    EXPECT_EQ(state_files(repo.path()), committed);
+}
 
 } // namespace
 } // namespace larkspan::desktop

@@ -1,7 +1,8 @@
 // This machine's key and what it vouches for, as they may stand on disk: the key file in the
 // user's state folder (any bytes, mode and kind of file), a settings file under
 // `.zorvel/local/` with its `.mac` sidecar (hand-written, changed after writing, another
-// setting's, a link), and the state database's `state_id` and its MAC. The property: nothing
+// setting's, a link), the state database's `state_id` and its MAC, and a decision row with
+// its vouch. The property: nothing
 // reads as vouched that this machine's key did not write, and what the writers wrote, unchanged,
 // does. What "written by this key" means is modelled here apart from the code: HMAC-SHA256 of
 // the purpose word, a NUL and the message, under the key file's bytes.
@@ -9,6 +10,7 @@
 
 #include <zorvel/state/database.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/machine_key.hpp>
 #include <zorvel/test/temp_dir.hpp>
@@ -35,8 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The purpose words the code MACs under; a MAC of one is never taken for another.
-constexpr std::string_view k_settings_purpose = "larkspan settings";
-constexpr std::string_view k_database_purpose = "larkspan state database";
+constexpr std::string_view k_settings_purpose = "larkspan workspace settings";
+constexpr std::string_view k_database_purpose = "larkspan workspace state database";
+constexpr std::string_view k_answer_purpose = "larkspan answer";
 constexpr std::string_view k_fuzz_purpose = "larkspan fuzz";
 
 // The settings files Larkspan writes as the person's.
@@ -102,6 +105,27 @@ std::string model_mac(std::string_view key, std::string_view purpose, std::strin
     return hex;
 }
 
+// Each part with its length first.
+void frame(std::string& out, std::string_view part) {
+    out += std::to_string(part.size());
+    out.push_back(':');
+    out.append(part);
+}
+
+// The workspace as a vouch names it: the root's real path and its file identity.
+std::string model_binding(const fs::path& root) {
+    struct stat st {};
+
+    const fs::path real = fs::canonical(root);
+    if (::stat(real.c_str(), &st) != 0)
+        property_broken("a workspace root cannot be examined");
+    std::string out;
+    frame(out, real.native());
+    frame(out, std::to_string(static_cast<unsigned long long>(st.st_dev)));
+    frame(out, std::to_string(static_cast<unsigned long long>(st.st_ino)));
+    return out;
+}
+
 std::optional<std::string> file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -121,8 +145,8 @@ const std::string& own_key() {
     static const std::string key = [] {
         if (!zorvel::machine_key::mac(k_fuzz_purpose, ""))
             property_broken("this machine's key could not be made");
-        const auto folder = zorvel::machine_key::user_state_folder();
-        auto bytes = folder ? file_bytes(*folder / "machine.key") : std::nullopt;
+        const auto path = zorvel::machine_key::key_path();
+        auto bytes = path ? file_bytes(*path) : std::nullopt;
         if (!bytes || bytes->size() != 32)
             property_broken("this machine's key is not where it was made");
         return *bytes;
@@ -130,38 +154,51 @@ const std::string& own_key() {
     return key;
 }
 
-// `XDG_STATE_HOME` names `folder` while the scope lives.
+// `HOME` names `home` (and `XDG_STATE_HOME` its state folder) while the scope lives.
 class StateHomeScope {
 public:
-    explicit StateHomeScope(const fs::path& folder) {
-        const char* current = std::getenv("XDG_STATE_HOME");
-        previous_ = current != nullptr ? std::optional<std::string>(current) : std::nullopt;
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    explicit StateHomeScope(const fs::path& home)
+        : home_(saved("HOME"))
+        , state_(saved("XDG_STATE_HOME")) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home / ".local" / "state").c_str(), 1);
     }
 
     StateHomeScope(const StateHomeScope&) = delete;
     StateHomeScope& operator=(const StateHomeScope&) = delete;
 
     ~StateHomeScope() {
-        if (previous_)
-            ::setenv("XDG_STATE_HOME", previous_->c_str(), 1);
-        else
-            ::unsetenv("XDG_STATE_HOME");
+        restore("HOME", home_);
+        restore("XDG_STATE_HOME", state_);
     }
 
 private:
-    std::optional<std::string> previous_;
+    static std::optional<std::string> saved(const char* name) {
+        const char* current = std::getenv(name);
+        return current != nullptr ? std::optional<std::string>(current) : std::nullopt;
+    }
+
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    std::optional<std::string> home_;
+    std::optional<std::string> state_;
 };
 
 // The key file as it may stand: missing, a regular file of any bytes and mode, a link to one,
-// or a folder. Only a regular file of exactly 32 bytes that nobody else may read is a key;
-// anything else vouches for nothing and makes no MAC, and is left as it was.
+// or a folder. Only a regular file of exactly 32 bytes that its owner may read and write and
+// nobody else may read is a key; anything else vouches for nothing, makes no MAC, and is
+// left as it was.
 void key_file(Reader& in) {
     static const zorvel::test::TempDir homes;
     static unsigned long next = 0;
     // A folder of its own per input: the code keeps a key it has read by its path.
     const fs::path home = homes.path() / std::to_string(next++);
-    const fs::path folder = home / "larkspan";
+    const fs::path folder = home / ".local" / "state" / "larkspan";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
     const fs::path path = folder / "machine.key";
@@ -180,8 +217,9 @@ void key_file(Reader& in) {
     } else if (kind == 3) {
         fs::create_directory(path);
     }
-    const bool readable = (mode & 0400) != 0 || ::geteuid() == 0;
-    const bool sound = kind == 1 && (mode & 077) == 0 && readable && bytes.size() == 32;
+    // Its owner reads and writes it and nobody else may, even for root.
+    const bool sound =
+        kind == 1 && (mode & 077) == 0 && (mode & 0600) == 0600 && bytes.size() == 32;
     const std::string wanted = model_mac(bytes, k_fuzz_purpose, message);
     {
         const StateHomeScope scope(home);
@@ -272,9 +310,20 @@ void settings_file(Reader& in) {
     std::error_code ec;
     const bool regular = fs::symlink_status(mac, ec).type() == fs::file_type::regular;
     const auto sidecar = file_bytes(mac);
-    const std::string expected =
-        model_mac(own_key(), k_settings_purpose, name + std::string(1, '\0') + content);
-    if (vouched && !(regular && sidecar && trimmed_line(*sidecar) == expected))
+    std::string message;
+    frame(message, name);
+    frame(message, model_binding(workspace.root()));
+    frame(message, content);
+    const std::string expected = model_mac(own_key(), k_settings_purpose, message);
+    // A write under way leaves the old and the new MAC, one a line.
+    const auto holds = [&](const std::string& text) {
+        const auto first = text.find('\n');
+        return trimmed_line(text.substr(0, first)) == expected
+               || (first != std::string::npos
+                   && trimmed_line(text.substr(first + 1, text.find('\n', first + 1) - first - 1))
+                          == expected);
+    };
+    if (vouched && !(regular && sidecar && holds(*sidecar)))
         property_broken("settings were vouched for that this machine's key did not write");
     if (how == 1 && written == content && !vouched)
         property_broken("settings the writer wrote, unchanged, were not vouched for");
@@ -297,7 +346,7 @@ Stamp read_stamp(sqlite3* db) {
     sqlite3_stmt* query = nullptr;
     if (sqlite3_prepare_v2(db,
                            "SELECT key, value FROM metadata WHERE key IN ('state_id', "
-                           "'state_id_mac')",
+                           "'state_id_vouch')",
                            -1,
                            &query,
                            nullptr)
@@ -321,25 +370,45 @@ Stamp stamp_of(const fs::path& path) {
     return db ? read_stamp(db->handle()) : Stamp{};
 }
 
-// The state database this machine made, with its id and MAC rows then changed: either one or
-// both set to the input's bytes (as text, a blob or a number), the input's bytes put after the
-// MAC, or a row removed.
-void database_file(Reader& in) {
-    static const std::string made = [] {
-        const zorvel::test::TempWorkspace workspace;
+// The one workspace the database inputs use, and the bytes of the state database this
+// machine made there: each input starts from those bytes at the same path.
+struct MadeDatabase {
+    MadeDatabase() {
         {
             const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
             if (!zorvel::state::LocalState::open(workspace.root()))
                 property_broken("the state database could not be made");
         }
-        auto bytes = file_bytes(workspace.state_db());
-        if (!bytes)
+        auto made = file_bytes(workspace.state_db());
+        if (!made)
             property_broken("the state database was not written");
-        return *bytes;
-    }();
-    const zorvel::test::TempWorkspace workspace;
-    fs::create_directories(workspace.state_db().parent_path());
-    put(workspace.state_db(), made);
+        bytes = std::move(*made);
+    }
+
+    zorvel::test::TempWorkspace workspace;
+    std::string bytes;
+};
+
+const MadeDatabase& made_database() {
+    static const MadeDatabase made;
+    return made;
+}
+
+// The made database back at its path, nothing beside it.
+const zorvel::test::TempWorkspace& fresh_database() {
+    const auto& made = made_database();
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        fs::remove(made.workspace.state_db().native() + suffix, ec);
+    put(made.workspace.state_db(), made.bytes);
+    return made.workspace;
+}
+
+// The state database this machine made, with its id and MAC rows then changed: either one or
+// both set to the input's bytes (as text, a blob or a number), the input's bytes put after the
+// MAC, or a row removed.
+void database_file(Reader& in) {
+    const auto& workspace = fresh_database();
     const unsigned how = in.byte();
     const std::string id = in.field();
     const std::string mac = in.rest();
@@ -355,18 +424,18 @@ void database_file(Reader& in) {
             sql = "UPDATE metadata SET value = ?1 WHERE key = 'state_id'";
             break;
         case 1:
-            sql = "UPDATE metadata SET value = ?1 WHERE key = 'state_id_mac'";
+            sql = "UPDATE metadata SET value = ?1 WHERE key = 'state_id_vouch'";
             break;
         case 2:
             sql = "UPDATE metadata SET value = CASE key WHEN 'state_id' THEN ?1 ELSE ?2 END "
-                  "WHERE key IN ('state_id', 'state_id_mac')";
+                  "WHERE key IN ('state_id', 'state_id_vouch')";
             break;
         case 3:
-            sql = "UPDATE metadata SET value = value || ?2 WHERE key = 'state_id_mac'";
+            sql = "UPDATE metadata SET value = value || ?2 WHERE key = 'state_id_vouch'";
             break;
         default:
             sql = (how & 8) != 0 ? "DELETE FROM metadata WHERE key = 'state_id'"
-                                 : "DELETE FROM metadata WHERE key = 'state_id_mac'";
+                                 : "DELETE FROM metadata WHERE key = 'state_id_vouch'";
             break;
         }
         if (sqlite3_prepare_v2(db->handle(), sql, -1, &change, nullptr) != SQLITE_OK)
@@ -403,8 +472,13 @@ void database_file(Reader& in) {
     }
 
     const Stamp stamp = stamp_of(workspace.state_db());
+    std::string message;
+    if (stamp.id) {
+        frame(message, *stamp.id);
+        frame(message, model_binding(workspace.root()));
+    }
     const bool stamped_here = stamp.id && stamp.mac && !stamp.id->empty()
-                              && *stamp.mac == model_mac(own_key(), k_database_purpose, *stamp.id);
+                              && *stamp.mac == model_mac(own_key(), k_database_purpose, message);
     const auto origin = zorvel::state::state_database_origin(workspace.root());
     const bool ours = origin && *origin == zorvel::state::DatabaseOrigin::ours;
     if (ours && !stamped_here)
@@ -422,21 +496,139 @@ void database_file(Reader& in) {
     }
 }
 
+// What the answer's vouch covers, read as stored.
+std::string answer_rows_text(sqlite3* db) {
+    std::string out;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT quote(kind), quote(subject), quote(detail_json), "
+                           "quote(created_at) FROM events ORDER BY id",
+                           -1,
+                           &query,
+                           nullptr)
+        != SQLITE_OK)
+        property_broken("the events do not read");
+    while (sqlite3_step(query) == SQLITE_ROW)
+        for (int i = 0; i < 4; ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, i));
+            out += text != nullptr ? text : "";
+            out.push_back('\n');
+        }
+    sqlite3_finalize(query);
+    if (sqlite3_prepare_v2(db,
+                           "SELECT quote(value) FROM metadata WHERE key LIKE 'answer_vouch:%'",
+                           -1,
+                           &query,
+                           nullptr)
+        == SQLITE_OK)
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+            out += text != nullptr ? text : "";
+        }
+    sqlite3_finalize(query);
+    return out;
+}
+
+// A request and the decision on it, vouched for as a full-mode tool writes it, then one of
+// them or the vouch changed to the input's bytes: the decision counts only while every byte
+// the vouch covers is as written.
+void answer_row(Reader& in) {
+    namespace st = zorvel::state;
+    const auto& workspace = fresh_database();
+    std::int64_t request = 0;
+    {
+        const st::VoiceScope person(st::Voice::person);
+        auto state = st::LocalState::open(workspace.root());
+        if (!state)
+            property_broken("the state database this machine made does not open for a write");
+        auto requested = state->record_event(
+            "cloud_vault_pull_requested", "web", zorvel::json::Json{{"key", "API_KEY"}});
+        auto approved =
+            requested ? state->record_event("cloud_vault_pull_approved",
+                                            "web",
+                                            zorvel::json::Json{{"request_event_id", *requested}})
+                      : requested;
+        if (!requested || !approved
+            || !st::vouch_answer(state->db(), *approved, *requested, "fuzz"))
+            property_broken("a decision could not be recorded");
+        request = *requested;
+    }
+    const unsigned how = in.byte() % 5;
+    // Printable text: a row of bytes that are not text fails every reader of the log alike,
+    // which is the log's rule, not the vouch's.
+    std::string bytes = in.rest();
+    for (char& c : bytes)
+        c = static_cast<char>(0x20 + static_cast<unsigned char>(c) % 0x5f);
+    std::string before;
+    std::string after;
+    {
+        auto db = st::Database::open(workspace.state_db(), SQLITE_OPEN_READWRITE);
+        if (!db)
+            property_broken("the state database does not open");
+        before = answer_rows_text(db->handle());
+        const char* sql = nullptr;
+        switch (how) {
+        case 0:
+            sql = "UPDATE events SET detail_json = ?1 WHERE kind = 'cloud_vault_pull_approved'";
+            break;
+        case 1:
+            sql = "UPDATE events SET detail_json = ?1 WHERE kind = 'cloud_vault_pull_requested'";
+            break;
+        case 2:
+            sql = "UPDATE metadata SET value = ?1 WHERE key LIKE 'answer_vouch:%'";
+            break;
+        case 3:
+            sql = "UPDATE events SET subject = ?1 WHERE kind = 'cloud_vault_pull_requested'";
+            break;
+        default:
+            sql = "UPDATE events SET created_at = length(?1) WHERE kind = "
+                  "'cloud_vault_pull_approved'";
+            break;
+        }
+        sqlite3_stmt* change = nullptr;
+        if (sqlite3_prepare_v2(db->handle(), sql, -1, &change, nullptr) != SQLITE_OK)
+            property_broken("the row change does not prepare");
+        sqlite3_bind_text(
+            change, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_step(change);
+        sqlite3_finalize(change);
+        after = answer_rows_text(db->handle());
+    }
+    auto state = st::LocalState::open_read_only(workspace.root());
+    if (!state || !*state)
+        property_broken("the state database this machine made does not read");
+    bool counted = false;
+    const auto visited = st::visit_answers(
+        **state, "cloud_vault_pull_approved", request, [&](const st::StateEvent&, std::int64_t) {
+            counted = true;
+            return true;
+        });
+    if (!visited)
+        property_broken("the answers could not be read: " + visited.error().message());
+    if (counted && before != after)
+        property_broken("a decision counted after a byte its vouch covers changed");
+    if (!counted && before == after)
+        property_broken("a decision this machine vouched for, unchanged, did not count");
+}
+
 } // namespace
 
-// The first byte chooses the reader: the key file, a settings file and its MAC, or the state
-// database's stamp.
+// The first byte chooses the reader: the key file, a settings file and its MAC, the state
+// database's stamp, or a decision row and its vouch.
 int vouch_files(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.byte() % 3) {
+    switch (in.byte() % 4) {
     case 0:
         key_file(in);
         break;
     case 1:
         settings_file(in);
         break;
-    default:
+    case 2:
         database_file(in);
+        break;
+    default:
+        answer_row(in);
         break;
     }
     return 0;

@@ -154,9 +154,10 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
     }
     EXPECT_EQ(with_properties, 128);
     EXPECT_EQ(with_required, 69);
-    // hydrate_tree_from_provider lists the download_concurrency it reads.
-    EXPECT_EQ(properties, 482);
-    EXPECT_EQ(property_names.size(), 104u);
+    // hydrate_tree_from_provider lists the download_concurrency it reads; repair_state_index
+    // takes the person's word to start afresh.
+    EXPECT_EQ(properties, 483);
+    EXPECT_EQ(property_names.size(), 105u);
     EXPECT_EQ(described, 84);
     EXPECT_EQ(forms,
               (std::map<std::string, int>{{"string", 199},
@@ -165,7 +166,7 @@ TEST(ToolCatalog, schemas_follow_the_closed_schema_rules) {
                                           {"integer", 46},
                                           {"integer_minimum", 72},
                                           {"integer_bounds", 20},
-                                          {"boolean", 44},
+                                          {"boolean", 45},
                                           {"boolean_description", 12},
                                           {"string_or_array", 2}}));
     EXPECT_EQ(minimums, (std::set<std::uint64_t>{0, 1, 30}));

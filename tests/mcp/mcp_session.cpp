@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,10 @@ McpSession::McpSession(SessionOptions options) {
             ::_exit(126);
         for (auto& entry : options.env)
             ::putenv(entry.data());
+        if (options.user
+            && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0
+                || ::setuid(*options.user) != 0))
+            ::_exit(125);
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }

@@ -22,6 +22,7 @@ struct SessionOptions {
     std::vector<std::string> args; // e.g. {"--root", dir, "--read-only"}
     std::filesystem::path cwd;     // empty: the test's own directory
     std::vector<std::string> env;  // "NAME=value" added to the inherited environment
+    std::optional<uid_t> user{};   // run as this user (and its own group), from root
 };
 
 class McpSession {

@@ -615,6 +615,8 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
         const zorvel::state::VoiceScope voice(mode_ == McpAccessMode::full
                                                   ? zorvel::state::Voice::person
                                                   : zorvel::state::Voice::agent);
+        // The rows it vouches for name the tool that wrote them.
+        const zorvel::state::ToolScope tool(name);
         auto outcome = (*handler)(*this, arguments);
         if (outcome)
             reply_bound::bound_tool_result(*outcome, name, arguments);

@@ -1,8 +1,11 @@
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/golden.hpp>
 #include <zorvel/workspace/index.hpp>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -259,6 +262,13 @@ WorkspaceCopy::WorkspaceCopy(const TemplateWorkspace& from)
                           root_,
                           std::filesystem::copy_options::recursive
                               | std::filesystem::copy_options::copy_symlinks);
+    // The state vouched for where it now lies: a copy is another workspace to this machine.
+    if (const auto db_path = state::maintenance::default_state_path(root_);
+        std::filesystem::exists(db_path)) {
+        auto db = state::Database::open(db_path, SQLITE_OPEN_READWRITE);
+        if (!db || !state::maintenance::stamp_as_ours(*db))
+            throw std::runtime_error("cannot vouch for the copy's state");
+    }
     // Every copy's files carry the same times, so what is made from them (a snapshot's id)
     // is the same on every run.
     const auto fixed = std::filesystem::file_time_type::clock::from_sys(

@@ -15,9 +15,9 @@ namespace zorvel::test {
 
 namespace {
 
-// Each test process has a user state folder (and so a key) of its own, which the programs
-// it starts inherit: fixtures Larkspan makes in a test are vouched for in those programs,
-// and no test reads or writes the user's real state folder.
+// Each test process has a home of its own (and so a key and a user state folder), which the
+// programs it starts inherit: fixtures Larkspan makes in a test are vouched for in those
+// programs, and no test reads or writes the user's real state folder.
 const bool g_state_home_set = [] {
     // A test binary run again by its own test (a death test) keeps its parent's folder, and a
     // stand-in started in a window session keeps the session's, which the desktop uses too.
@@ -33,8 +33,21 @@ const bool g_state_home_set = [] {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     });
-    return ::setenv("XDG_STATE_HOME", folder.c_str(), 1) == 0;
+    return ::setenv("HOME", folder.c_str(), 1) == 0
+           && ::setenv("XDG_STATE_HOME", (folder + "/.local/state").c_str(), 1) == 0;
 }();
+
+std::string current(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+void restore(const char* name, const std::string& value) {
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+}
 
 } // namespace
 
@@ -48,16 +61,15 @@ std::filesystem::path TempDir::write_settings(std::string_view name, std::string
 
 StateHome::StateHome() {
     (void)g_state_home_set;
-    const char* current = std::getenv("XDG_STATE_HOME");
-    previous_ = current != nullptr ? current : "";
-    ::setenv("XDG_STATE_HOME", home_.path().c_str(), 1);
+    previous_ = current("XDG_STATE_HOME");
+    previous_home_ = current("HOME");
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home_.path() / ".local" / "state").c_str(), 1);
 }
 
 StateHome::~StateHome() {
-    if (previous_.empty())
-        ::unsetenv("XDG_STATE_HOME");
-    else
-        ::setenv("XDG_STATE_HOME", previous_.c_str(), 1);
+    restore("XDG_STATE_HOME", previous_);
+    restore("HOME", previous_home_);
 }
 
 TempDir::TempDir() {

@@ -41,6 +41,7 @@ protected:
     std::int64_t record(const std::string& kind, const std::string& subject, json::Json detail) {
         auto id = local().record_event(kind, subject, std::move(detail));
         EXPECT_TRUE(id.has_value());
+        vouch_as_tool(id.value_or(0), kind);
         return id.value_or(0);
     }
 };

@@ -27,6 +27,7 @@ protected:
         EXPECT_TRUE(row->run().has_value());
         auto id = local().db().last_insert_rowid();
         exec("UPDATE events SET created_at = 100 + id WHERE id = " + std::to_string(id));
+        vouch_as_tool(id, kind);
         return id;
     }
 
@@ -191,6 +192,7 @@ TEST_F(RequestInboxTest, OnlyAnAnswerRecordedAfterItsRequestCounts) {
         const auto id = insert(kind, "apps/web", "{}");
         exec("UPDATE events SET detail_json = json_object('request_event_id', " + link
              + ") WHERE id = " + std::to_string(id));
+        vouch_as_tool(id, kind);
         return id;
     };
     const auto status = [&](std::int64_t id) {

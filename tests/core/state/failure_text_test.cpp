@@ -231,6 +231,15 @@ TEST(FailureWordsOnDisk, a_folder_this_user_may_not_enter_says_permission_denied
     const std::string denied = "I/O error: " + std::string(k_file)
                                + " cannot be used: permission denied; let this user read and "
                                  "write the file and its folder";
+    if (::geteuid() == 0) {
+        // The child is another user: the owner's state is none of its own, and its write is
+        // refused naming whose it is.
+        EXPECT_EQ(words,
+                  "no state\ninvalid command: `.zorvel/state/larkspan.sqlite` is another user's "
+                  "state (owner `root`): it is never moved or written from this account, and "
+                  "nothing was written");
+        return;
+    }
     EXPECT_EQ(words, denied + "\n" + denied);
 }
 

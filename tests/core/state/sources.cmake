@@ -19,4 +19,5 @@ target_sources(zorvel_core_tests PRIVATE
     state/vfs_availability_intents_test.cpp
     state/vfs_native_operations_test.cpp
     state/vouch_test.cpp
+    state/key_place_test.cpp
 )

@@ -114,8 +114,9 @@ std::string become_a_reader(const fs::path& state_dir) {
     return {};
 }
 
-// Another user's server reads while the owner writes: every read sees the state, none
-// takes the owner's checkpoints for damage.
+// Another user's server reads while the owner writes: the owner's state is none of theirs and
+// reads as none, never as damage; this user's own reader of a folder it may not write sees
+// the state at every read while the owner writes.
 TEST(StateReaders, another_user_reads_while_the_owner_writes) {
     test::TempWorkspace ws;
     ASSERT_EQ(write_event(ws.root(), "first"), "");
@@ -128,9 +129,11 @@ TEST(StateReaders, another_user_reads_while_the_owner_writes) {
                 return refused;
             int reads = 0;
             const auto until = std::chrono::steady_clock::now() + 3s;
+            // Another user's state is theirs: no state of this user's, whatever the owner does.
+            const std::string wanted = ::getuid() == 65534 ? "no state" : "";
             while (std::chrono::steady_clock::now() < until) {
-                if (auto failed = read_events(ws.root()); !failed.empty())
-                    return failed;
+                if (auto found = read_events(ws.root()); found != wanted)
+                    return found;
                 ++reads;
             }
             return "read " + std::to_string(reads > 50 ? 50 : reads);
@@ -150,6 +153,10 @@ TEST(StateReaders, another_user_reads_while_the_owner_writes) {
 // between a reader's statements: the reader, which may not rebuild it, waits for the writer
 // that does instead of calling the file unwritable or empty.
 TEST(StateReaders, a_reader_waits_while_a_writer_rebuilds_the_log_index) {
+    // Another user never reads the owner's state, so the reader is this user without write
+    // access to the folder, which root always has.
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes every folder";
     test::TempWorkspace ws;
     ASSERT_EQ(write_event(ws.root(), "first"), "");
     open_the_way(ws.root());

@@ -49,7 +49,7 @@ std::size_t files_aside(const fs::path& folder, std::string_view name) {
     std::size_t count = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with(std::string(name) + ".came-with-folder-"))
+        if (it->path().filename().string().starts_with(std::string(name) + ".came-with-folder"))
             ++count;
     return count;
 }
@@ -101,7 +101,7 @@ void plant_database(const Workspace& ws, Made made) {
 
 class ForeignDatabase : public ::testing::TestWithParam<VouchCase> {};
 
-TEST_P(ForeignDatabase, reads_as_absent_is_named_and_only_a_persons_write_moves_it_aside) {
+TEST_P(ForeignDatabase, reads_as_absent_is_named_and_moves_only_on_the_persons_word) {
     const Workspace ws;
     plant_database(ws, GetParam().made);
     const auto state_folder = ws.root() / ".zorvel" / "state";
@@ -113,26 +113,37 @@ TEST_P(ForeignDatabase, reads_as_absent_is_named_and_only_a_persons_write_moves_
               DatabaseOrigin::foreign);
     EXPECT_TRUE(names_foreign(ws.root(), ".zorvel/state/larkspan.sqlite"));
 
-    // An agent's write is refused and leaves the file where it is.
-    auto agent = LocalState::open(ws.root());
-    ASSERT_FALSE(agent);
-    EXPECT_NE(agent.error().message().find(k_foreign_reason), std::string::npos);
-    EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 0u);
+    // A write is refused in either voice and leaves the file where it is.
+    for (const auto voice : {Voice::agent, Voice::person}) {
+        const VoiceScope scope(voice);
+        auto write = LocalState::open(ws.root());
+        ASSERT_FALSE(write);
+        EXPECT_NE(write.error().message().find(k_foreign_reason), std::string::npos);
+        EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 0u);
+    }
+    EXPECT_FALSE(start_afresh(ws.root()));
 
     const VoiceScope person(Voice::person);
-    auto fresh = LocalState::open(ws.root());
+    auto moved = start_afresh(ws.root());
     if (GetParam().made == Made::tracked) {
-        // A tracked path is the repository's whoever writes.
-        EXPECT_FALSE(fresh);
+        // A tracked path is the repository's whoever asks.
+        EXPECT_FALSE(moved);
         EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 0u);
         return;
     }
+    ASSERT_TRUE(moved) << moved.error().message();
+    ASSERT_FALSE(moved->empty());
+    EXPECT_EQ(moved->front().to, ".zorvel/state/larkspan.sqlite.came-with-folder");
+    auto fresh = LocalState::open(ws.root());
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_TRUE(fresh->recent_events(10).value().empty());
     EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 1u);
     EXPECT_EQ(state_database_origin(ws.root()).value_or(DatabaseOrigin::foreign),
               DatabaseOrigin::ours);
     EXPECT_FALSE(names_foreign(ws.root(), ".zorvel/state/larkspan.sqlite"));
+    // The person's own state is never started afresh, and one copy at most is kept aside.
+    EXPECT_FALSE(start_afresh(ws.root()));
+    EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vouch,
@@ -250,7 +261,7 @@ TEST(Vouch, a_repository_git_cannot_read_keeps_our_state_and_takes_no_strangers_
 TEST(Vouch, the_key_is_made_on_first_need_for_this_user_alone) {
     const test::StateHome home;
     const Workspace ws;
-    const auto folder = home.path() / "larkspan";
+    const auto folder = home.path() / ".local" / "state" / "larkspan";
     EXPECT_FALSE(fs::exists(folder));
     ASSERT_TRUE(sync_config::write_sync_provider_config(ws.root(), settings()));
 
@@ -274,7 +285,7 @@ TEST(Vouch, a_key_path_that_holds_no_regular_file_is_refused_at_once) {
         SCOPED_TRACE(kind);
         const test::StateHome home;
         const Workspace ws;
-        const auto folder = home.path() / "larkspan";
+        const auto folder = home.path() / ".local" / "state" / "larkspan";
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all);
         const auto key = folder / "machine.key";

@@ -1,6 +1,7 @@
 #include <zorvel/activity/request_decisions.hpp>
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 
@@ -218,6 +219,9 @@ class VaultPullDecision : public ::testing::Test {
 protected:
     void SetUp() override { ws_.write("web/.zorvel/env.yaml", k_contract); }
 
+    // Decisions are the person's, as a full-mode session's tools take them.
+    state::VoiceScope person_{state::Voice::person};
+
     std::int64_t file(std::string kind = "cloud_vault_pull_requested") {
         auto report = cloud_vault_pull_request_report(
             ws_.root(), "web", "API_TOKEN", std::nullopt, std::nullopt, std::nullopt);
@@ -251,10 +255,17 @@ TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
     EXPECT_EQ(denied->status, "denied");
     EXPECT_EQ(denied->reason, "not now");
     EXPECT_EQ(denied->key, "API_TOKEN");
+    // Decided once: the same decision again is the one recorded, another is refused.
+    auto again = decide(id, CloudVaultPullDecision::denied);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(again->decision_event_id, denied->decision_event_id);
+    EXPECT_EQ(again->reason, "not now");
     auto approved = decide(id, CloudVaultPullDecision::approved);
-    ASSERT_TRUE(approved.has_value());
-    EXPECT_EQ(approved->previous_status, "denied");
-    EXPECT_EQ(approved->decision_event_id, denied->decision_event_id + 1);
+    ASSERT_FALSE(approved.has_value());
+    EXPECT_EQ(approved.error().message(),
+              "invalid command: cloud vault pull request event #" + std::to_string(id)
+                  + " was already denied as event #" + std::to_string(denied->decision_event_id)
+                  + "; a request is decided once, so it stays denied");
 
     auto secret = decide(id, CloudVaultPullDecision::denied, std::string("see AKIAEXAMPLE"));
     ASSERT_FALSE(secret.has_value());
@@ -264,17 +275,28 @@ TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
     {
         auto local = state::LocalState::open(ws_.root());
         ASSERT_TRUE(local.has_value());
-        ASSERT_TRUE(local
-                        ->record_event("cloud_vault_pull_fulfilled",
-                                       "web",
-                                       json::Json{{"request_event_id", id}})
-                        .has_value());
+        const auto fulfilled = local->record_event(
+            "cloud_vault_pull_fulfilled", "web", json::Json{{"request_event_id", id}});
+        ASSERT_TRUE(fulfilled.has_value());
+        ASSERT_TRUE(state::vouch_answer(local->db(), *fulfilled, id, "test"));
     }
     auto closed = decide(id, CloudVaultPullDecision::denied);
     ASSERT_FALSE(closed.has_value());
     EXPECT_EQ(closed.error().message(),
               "invalid command: cloud vault pull request event #" + std::to_string(id)
                   + " was already fulfilled");
+}
+
+// Only the person decides: a decision asked for in an agent's voice records nothing.
+TEST_F(VaultPullDecision, an_agents_voice_records_no_decision) {
+    const auto id = file();
+    const state::VoiceScope agent(state::Voice::agent);
+    auto decided = decide(id, CloudVaultPullDecision::approved);
+    ASSERT_FALSE(decided.has_value());
+    EXPECT_NE(decided.error().message().find("full-mode"), std::string::npos);
+    auto local = state::LocalState::open_read_only(ws_.root());
+    ASSERT_TRUE(local && *local);
+    EXPECT_TRUE((*local)->events_of_kind("cloud_vault_pull_approved", 10).value().empty());
 }
 
 TEST_F(VaultPullDecision, agent_decisions_route_by_event_id) {

@@ -5,6 +5,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/schema.hpp>
 #include <zorvel/state/statement.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -144,6 +145,8 @@ protected:
         return report.has_value() ? "" : report.error().message();
     }
 
+    // Decisions are the person's, as a full-mode session's tools take them.
+    state::VoiceScope person_{state::Voice::person};
     GitRepo source_;
     TempWorkspace ws_;
     std::string url_;
@@ -164,44 +167,55 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
               "invalid command: project hydration request event #" + std::to_string(id)
-                  + " was denied and cannot be fulfilled without a later approval");
+                  + " was denied, and a request is decided once: it cannot be fulfilled");
     EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
 
-    auto approved = activity::decide_project_hydration_request(
-        ws_.root(), id, ProjectHydrationDecision::approved, std::nullopt, "mcp");
-    ASSERT_TRUE(approved.has_value());
-    EXPECT_EQ(approved->previous_status, "denied");
-    EXPECT_EQ(approved->decision_event_id, denied->decision_event_id + 1);
+    // Decided once: a later approval is refused, naming the denial.
+    EXPECT_EQ(decide_error(id, ProjectHydrationDecision::approved),
+              "invalid command: project hydration request event #" + std::to_string(id)
+                  + " was already denied as event #" + std::to_string(denied->decision_event_id)
+                  + "; a request is decided once, so it stays denied");
+    EXPECT_EQ(status_of(id), "denied");
 
-    auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    // Another request, approved (twice: the same decision is the one recorded), then fulfilled.
+    const auto second = file_request();
+    auto approved = activity::decide_project_hydration_request(
+        ws_.root(), second, ProjectHydrationDecision::approved, std::nullopt, "mcp");
+    ASSERT_TRUE(approved.has_value()) << approved.error().message();
+    EXPECT_EQ(approved->previous_status, "pending");
+    auto approved_again = activity::decide_project_hydration_request(
+        ws_.root(), second, ProjectHydrationDecision::approved, std::nullopt, "mcp");
+    ASSERT_TRUE(approved_again.has_value());
+    EXPECT_EQ(approved_again->decision_event_id, approved->decision_event_id);
+
+    auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), second, "mcp");
     ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
     EXPECT_TRUE(fs::exists(ws_.root() / "apps/web/README.md"));
     EXPECT_EQ(fulfilled->clone_mode, CloneMode::full);
     EXPECT_EQ(fulfilled->fulfilled_event_id, fulfilled->hydrated_event_id + 1);
-    EXPECT_EQ(status_of(id), "fulfilled");
+    EXPECT_EQ(status_of(second), "fulfilled");
 
-    auto single = activity::project_hydration_request_event(ws_.root(), id);
+    auto single = activity::project_hydration_request_event(ws_.root(), second);
     ASSERT_TRUE(single.has_value() && single->has_value());
     EXPECT_EQ((*single)->hydrated_event_id, fulfilled->hydrated_event_id);
     EXPECT_EQ((*single)->decision, "approved");
     EXPECT_EQ((*single)->surface, "mcp");
 
     const std::string already = "invalid command: project hydration request event #"
-                                + std::to_string(id) + " was already fulfilled as event #"
+                                + std::to_string(second) + " was already fulfilled as event #"
                                 + std::to_string(fulfilled->fulfilled_event_id);
-    auto again = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto again = activity::fulfill_project_hydration_request(ws_.root(), second, "mcp");
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), already);
-    EXPECT_EQ(decide_error(id, ProjectHydrationDecision::denied), already);
+    EXPECT_EQ(decide_error(second, ProjectHydrationDecision::denied), already);
 }
 
-// A denial stays the answer however many other decisions follow it.
+// A denial stays the answer however many other rows follow it.
 TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
     const auto id = file_request();
-    for (auto decision : {ProjectHydrationDecision::approved, ProjectHydrationDecision::denied})
-        ASSERT_TRUE(activity::decide_project_hydration_request(
-                        ws_.root(), id, decision, std::nullopt, "mcp")
-                        .has_value());
+    ASSERT_TRUE(activity::decide_project_hydration_request(
+                    ws_.root(), id, ProjectHydrationDecision::denied, std::nullopt, "mcp")
+                    .has_value());
     {
         auto local = state::LocalState::open(ws_.root());
         ASSERT_TRUE(local.has_value());

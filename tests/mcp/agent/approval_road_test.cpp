@@ -163,7 +163,7 @@ TEST_F(ApprovalRoad, gates_worktrees_and_settles_requests_by_event_id) {
     EXPECT_EQ(denied["previous_status"], "pending");
     EXPECT_EQ(refused("fulfill_agent_request", {{"event_id", hydration_id}}),
               "invalid command: project hydration request event #" + std::to_string(hydration_id)
-                  + " was denied and cannot be fulfilled without a later approval");
+                  + " was denied, and a request is decided once: it cannot be fulfilled");
     EXPECT_FALSE(fs::exists(ws_.root() / "extra"));
     EXPECT_EQ(refused("fulfill_agent_request", {{"event_id", pull_id}}),
               "agent approval fulfillment for vault pull request #" + std::to_string(pull_id)

@@ -101,8 +101,8 @@ TEST_F(PlantedAnswers, decide_no_request_in_any_access_mode) {
 }
 
 // The same rows and a provider's settings, made by Larkspan under another user's key: the
-// folder arrived with them. Nothing of theirs is the person's in any mode; only a full-mode
-// write moves the database aside and starts afresh.
+// folder arrived with them. Nothing of theirs is the person's in any mode; only the person's
+// explicit word in full mode moves the database aside and starts afresh.
 class StrangersFolder : public PlantedAnswers {
 protected:
     void SetUp() override {
@@ -133,7 +133,7 @@ protected:
     }
 };
 
-TEST_F(StrangersFolder, approves_nothing_and_only_a_full_mode_write_starts_afresh) {
+TEST_F(StrangersFolder, approves_nothing_and_only_the_persons_word_starts_afresh) {
     const std::vector<std::string> both{".zorvel/state/larkspan.sqlite",
                                         ".zorvel/local/sync-provider.yaml"};
     for (const std::vector<std::string>& flags :
@@ -152,6 +152,41 @@ TEST_F(StrangersFolder, approves_nothing_and_only_a_full_mode_write_starts_afres
         EXPECT_EQ(refused->value("isError", false), true) << refused->dump();
         EXPECT_NE(refused->dump().find(zorvel::state::k_foreign_reason), std::string::npos);
     }
+    // A full-mode write is refused too: nothing moves without the person's word.
+    {
+        test::McpSession session(ws_.root(), {});
+        const auto refused =
+            session.call_tool("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}});
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->value("isError", false), true) << refused->dump();
+        EXPECT_NE(refused->dump().find("start_afresh"), std::string::npos) << refused->dump();
+    }
+    const auto aside = [&] {
+        std::size_t count = 0;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(ws_.root() / ".zorvel" / "state"))
+            count +=
+                entry.path().filename().string().starts_with("larkspan.sqlite.came-with-folder");
+        return count;
+    };
+    EXPECT_EQ(aside(), 0u);
+    // Restricted modes may not start afresh; the person's explicit word in full mode does,
+    // and the reply says what went where.
+    for (const auto& flags :
+         std::vector<std::vector<std::string>>{{"--read-only"}, {"--cloud-agent"}}) {
+        test::McpSession session(ws_.root(), flags);
+        const auto refused =
+            session.call_tool("repair_state_index", {{"start_afresh", true}, {"dry_run", false}});
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->value("isError", false), true) << refused->dump();
+    }
+    EXPECT_EQ(aside(), 0u);
+    const Json preview = ok("repair_state_index", {{"start_afresh", true}}, {});
+    EXPECT_EQ(preview["started_afresh"], false) << preview.dump();
+    EXPECT_EQ(aside(), 0u);
+    const Json started = ok("repair_state_index", {{"start_afresh", true}, {"dry_run", false}}, {});
+    EXPECT_EQ(started["started_afresh"], true) << started.dump();
+    EXPECT_EQ(started["moved"][0]["to"], ".zorvel/state/larkspan.sqlite.came-with-folder");
     const Json request = ok("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}}, {});
     EXPECT_EQ(request["report"]["event_id"], 1) << request.dump();
     for (const auto& flags :
@@ -161,10 +196,7 @@ TEST_F(StrangersFolder, approves_nothing_and_only_a_full_mode_write_starts_afres
         EXPECT_EQ(listed["approved_count"], 0);
         EXPECT_EQ(named_by_doctor(flags), std::vector<std::string>{both[1]});
     }
-    std::size_t aside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(ws_.root() / ".zorvel" / "state"))
-        aside += entry.path().filename().string().starts_with("larkspan.sqlite.came-with-folder-");
-    EXPECT_EQ(aside, 1u);
+    EXPECT_EQ(aside(), 1u);
 }
 
 } // namespace

@@ -134,7 +134,7 @@ TEST_F(RequestTools, DeniedRequestIsNotFulfilled) {
     EXPECT_EQ(denied["repo"]["reason"], "not now");
     EXPECT_EQ(error("fulfill_project_hydration", {{"event_id", id}}),
               "invalid command: project hydration request event #" + std::to_string(id)
-                  + " was denied and cannot be fulfilled without a later approval");
+                  + " was denied, and a request is decided once: it cannot be fulfilled");
     EXPECT_FALSE(fs::exists(ws_.root() / "web"));
     const Json listed = report("list_project_hydration_requests", {{"status", " Denied "}});
     EXPECT_EQ(listed["status"], "denied");

@@ -7,6 +7,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/index_doctor.hpp>
 #include <zorvel/state/projects.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
@@ -349,7 +350,75 @@ ToolOutcome get_state_doctor(const McpServer& server, const Json&) {
     return response::structured(shown);
 }
 
+// Starting afresh, as the person asked for it: what was (or, in a dry run, would be) moved
+// aside and where.
+struct StartedAfresh {
+    bool dry_run = true;
+    bool started_afresh = false;
+    std::vector<zorvel::state::MovedAside> moved{};
+    std::string note{};
+};
+
+constexpr auto k_moved_aside_fields =
+    std::tuple{fields::field("from", &zorvel::state::MovedAside::from),
+               fields::field("to", &zorvel::state::MovedAside::to)};
+
+} // namespace
+} // namespace larkspan::mcp
+
+namespace zorvel::state {
+inline json::OrderedJson to_json(const MovedAside& moved) {
+    return fields::write(moved, larkspan::mcp::k_moved_aside_fields);
+}
+} // namespace zorvel::state
+
+namespace larkspan::mcp {
+namespace {
+
+constexpr auto k_started_afresh_fields =
+    std::tuple{fields::field("dry_run", &StartedAfresh::dry_run),
+               fields::field("started_afresh", &StartedAfresh::started_afresh),
+               fields::field("moved", &StartedAfresh::moved),
+               fields::field("note", &StartedAfresh::note),
+               fields::nothing_returned()};
+
+ToolOutcome start_state_afresh(const McpServer& server, bool dry_run) {
+    namespace st = zorvel::state;
+    StartedAfresh report{.dry_run = dry_run};
+    if (dry_run) {
+        const auto origin = st::state_database_origin(server.root());
+        if (!origin)
+            return failed(origin);
+        if (*origin == st::DatabaseOrigin::foreign) {
+            report.moved.push_back({.from = ".zorvel/state/larkspan.sqlite",
+                                    .to = ".zorvel/state/larkspan.sqlite.came-with-folder"});
+            report.note = "nothing was moved; with `dry_run: false` the state database that came "
+                          "with the folder is kept aside there (replacing an earlier copy) and "
+                          "the state starts afresh";
+        } else {
+            report.note =
+                "nothing would be moved: the state database is "
+                + std::string(*origin == st::DatabaseOrigin::ours      ? "this machine's own"
+                              : *origin == st::DatabaseOrigin::missing ? "not there"
+                                                                       : "another user's");
+        }
+        return response::structured(fields::write(report, k_started_afresh_fields));
+    }
+    auto moved = st::start_afresh(server.root());
+    if (!moved)
+        return failed(moved);
+    report.started_afresh = true;
+    report.moved = std::move(*moved);
+    report.note = report.moved.empty()
+                      ? "there was no state database to move; the state starts afresh"
+                      : "the state database that came with the folder is kept aside (one copy, "
+                        "replacing an earlier one); the state starts afresh";
+    return response::structured(fields::write(report, k_started_afresh_fields));
+}
+
 ToolOutcome repair_state_index(const McpServer& server, const Json& arguments) {
+    if (args::flag(arguments, "start_afresh") == std::optional<bool>(true))
+        return start_state_afresh(server, args::flag(arguments, "dry_run").value_or(true));
     if (args::flag(arguments, "prune_missing") != std::optional<bool>(true))
         return std::unexpected(std::string(
             "state repair requires an explicit repair action such as `prune_missing: true`"));

@@ -5,6 +5,7 @@
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/workspace/hydration.hpp>
 
 #include <string>
@@ -37,7 +38,7 @@ Result<StateProjectHydrationRequestEvent> fulfillable_hydration_request(state::L
     ZORVEL_TRY_ASSIGN(auto request, open_hydration_request(state, id));
     if (request.status == "denied")
         return fail(hydration_request_error(
-            id, " was denied and cannot be fulfilled without a later approval"));
+            id, " was denied, and a request is decided once: it cannot be fulfilled"));
     // Without the remote it was made for, nothing tells what an approval of it covers.
     if (!request.target)
         return fail(hydration_request_error(
@@ -67,6 +68,23 @@ Result<StateCloudVaultPullRequestEvent> open_pull_request(state::LocalState& sta
     return std::move(*found);
 }
 
+// A request is decided once: the same decision again is the one already recorded; another
+// is refused, naming the first.
+template <class Decided>
+Result<std::optional<Decided>> earlier_decision(const std::optional<Decided>& first,
+                                                std::string_view wanted,
+                                                std::string_view what,
+                                                std::int64_t id) {
+    if (!first)
+        return std::optional<Decided>{};
+    if (first->status == wanted)
+        return first;
+    return fail(ZorvelError::invalid_command(
+        std::string(what) + " event #" + std::to_string(id) + " was already " + first->status
+        + " as event #" + std::to_string(first->decision_event_id)
+        + "; a request is decided once, so it stays " + first->status));
+}
+
 } // namespace
 
 Result<workspace::ProjectHydrationDecisionReport>
@@ -90,6 +108,23 @@ decide_project_hydration_request(const std::filesystem::path& root,
     const std::string kind = decision == workspace::ProjectHydrationDecision::approved
                                  ? "project_hydration_approved"
                                  : "project_hydration_denied";
+    ZORVEL_TRY_ASSIGN(const auto first,
+                      project_hydration_decision_for_request(local, request_event_id));
+    ZORVEL_TRY_ASSIGN(const auto same,
+                      earlier_decision(first,
+                                       workspace::decision_name(decision),
+                                       "project hydration request",
+                                       request_event_id));
+    if (same)
+        return workspace::ProjectHydrationDecisionReport{
+            .request_event_id = request_event_id,
+            .decision_event_id = same->decision_event_id,
+            .path = *request.project,
+            .decision = decision,
+            .reason = same->reason,
+            .previous_status = request.status,
+            .status = std::string(workspace::decision_name(decision)),
+        };
     ZORVEL_TRY(
         state::record_event_tx(tx,
                                kind,
@@ -98,6 +133,7 @@ decide_project_hydration_request(const std::filesystem::path& root,
                                    surface, request_event_id, decision, normalized, request.status),
                                state::unix_timestamp()));
     const auto decision_event_id = tx.db().last_insert_rowid();
+    ZORVEL_TRY(state::vouch_answer(tx.db(), decision_event_id, request_event_id, surface));
     ZORVEL_TRY(tx.commit());
     return workspace::ProjectHydrationDecisionReport{
         .request_event_id = request_event_id,
@@ -142,6 +178,7 @@ Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_r
                                           surface, request_event_id, hydrated_event_id, clone),
                                       now));
     const auto fulfilled_event_id = tx.db().last_insert_rowid();
+    ZORVEL_TRY(state::vouch_answer(tx.db(), fulfilled_event_id, request_event_id, surface));
     ZORVEL_TRY(tx.commit());
     return workspace::ProjectHydrationFulfillmentReport{
         .request_event_id = request_event_id,
@@ -177,6 +214,23 @@ decide_cloud_vault_pull_request(const std::filesystem::path& root,
     const std::string kind = decision == vault::CloudVaultPullDecision::approved
                                  ? "cloud_vault_pull_approved"
                                  : "cloud_vault_pull_denied";
+    ZORVEL_TRY_ASSIGN(const auto first,
+                      cloud_vault_pull_decision_for_request(local, request_event_id));
+    ZORVEL_TRY_ASSIGN(
+        const auto same,
+        earlier_decision(
+            first, vault::decision_name(decision), "cloud vault pull request", request_event_id));
+    if (same)
+        return vault::CloudVaultPullDecisionReport{
+            .request_event_id = request_event_id,
+            .decision_event_id = same->decision_event_id,
+            .project = *request.project,
+            .key = *request.key,
+            .decision = decision,
+            .reason = same->reason,
+            .previous_status = request.status,
+            .status = std::string(vault::decision_name(decision)),
+        };
     ZORVEL_TRY(
         state::record_event_tx(tx,
                                kind,
@@ -185,6 +239,7 @@ decide_cloud_vault_pull_request(const std::filesystem::path& root,
                                    surface, request_event_id, decision, normalized, request.status),
                                state::unix_timestamp()));
     const auto decision_event_id = tx.db().last_insert_rowid();
+    ZORVEL_TRY(state::vouch_answer(tx.db(), decision_event_id, request_event_id, surface));
     ZORVEL_TRY(tx.commit());
     return vault::CloudVaultPullDecisionReport{
         .request_event_id = request_event_id,

@@ -228,7 +228,9 @@ Result<std::optional<CloudPolicyMetadata>> load_cloud_policy_metadata(const fs::
     if (!read)
         return std::optional<CloudPolicyMetadata>{};
     const std::string content = std::move(*read);
-    if (!state::settings_vouched(root, path.filename().string(), content))
+    ZORVEL_TRY_ASSIGN(const bool vouched,
+                      state::check_settings_vouched(root, path.filename().string(), content));
+    if (!vouched)
         return std::optional<CloudPolicyMetadata>{};
     ZORVEL_TRY_ASSIGN(CloudPolicyMetadata metadata, parse_cloud_policy_metadata(content));
     return std::optional<CloudPolicyMetadata>(std::move(metadata));

@@ -176,7 +176,9 @@ Result<HostedVaultRecipientApprovals> load_hosted_vault_recipient_approvals(cons
         return HostedVaultRecipientApprovals{};
     std::string text = std::move(*present);
     // Approvals that came with the folder approve nothing.
-    if (!state::settings_vouched(root, path.filename().string(), text))
+    ZORVEL_TRY_ASSIGN(const bool vouched,
+                      state::check_settings_vouched(root, path.filename().string(), text));
+    if (!vouched)
         return HostedVaultRecipientApprovals{};
     ZORVEL_TRY_ASSIGN(auto approvals, parse_approvals(std::move(text)));
     ZORVEL_TRY(validate_manifest(approvals));

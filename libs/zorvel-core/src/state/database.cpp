@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvel::state {
@@ -44,7 +47,35 @@ bool recovering_elsewhere(int code) {
     return code == SQLITE_READONLY_RECOVERY || code == SQLITE_BUSY_RECOVERY;
 }
 
+// The files this process's connections have open, by identity, with how many each.
+using FileIdentity = std::pair<unsigned long long, unsigned long long>;
+
+std::mutex g_open_mutex;
+std::map<FileIdentity, int> g_open_files;
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+void note_open(const std::optional<FileIdentity>& id, int delta) {
+    if (!id)
+        return;
+    const std::lock_guard lock(g_open_mutex);
+    if ((g_open_files[*id] += delta) <= 0)
+        g_open_files.erase(*id);
+}
+
 } // namespace
+
+bool Database::open_in_this_process(const std::filesystem::path& path) {
+    const auto id = identity_of(path);
+    const std::lock_guard lock(g_open_mutex);
+    return id && g_open_files.contains(*id);
+}
 
 Result<Database>
 Database::open(const std::filesystem::path& path, int flags, const std::filesystem::path& named) {
@@ -59,6 +90,8 @@ Database::open(const std::filesystem::path& path, int flags, const std::filesyst
     }
     ZORVEL_TRY(defend_the_file(db));
     ZORVEL_TRY(db.set_busy_timeout(k_open_busy_timeout_ms));
+    db.identity_ = identity_of(db.file_);
+    note_open(db.identity_, 1);
     return db;
 }
 
@@ -66,7 +99,8 @@ Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr))
     , file_(std::move(other.file_))
     , read_only_(other.read_only_)
-    , held_fd_(std::exchange(other.held_fd_, -1)) {}
+    , held_fd_(std::exchange(other.held_fd_, -1))
+    , identity_(std::exchange(other.identity_, std::nullopt)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -74,10 +108,12 @@ Database& Database::operator=(Database&& other) noexcept {
             sqlite3_close_v2(db_);
         if (held_fd_ >= 0)
             ::close(held_fd_);
+        note_open(identity_, -1);
         db_ = std::exchange(other.db_, nullptr);
         file_ = std::move(other.file_);
         read_only_ = other.read_only_;
         held_fd_ = std::exchange(other.held_fd_, -1);
+        identity_ = std::exchange(other.identity_, std::nullopt);
     }
     return *this;
 }
@@ -87,6 +123,7 @@ Database::~Database() {
         sqlite3_close_v2(db_);
     if (held_fd_ >= 0)
         ::close(held_fd_);
+    note_open(identity_, -1);
 }
 
 void Database::hold_until_closed(int fd) {

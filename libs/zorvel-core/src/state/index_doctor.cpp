@@ -210,8 +210,10 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
     report.foreign_files = foreign_files(root);
     if (!report.foreign_files.empty())
         report.next_actions.push_back(
-            "files this machine did not write came with the folder and are not used; a write "
-            "in full mode moves each aside and starts afresh");
+            "files this machine's key does not vouch for are not used, and nothing is moved "
+            "without the person's word: to start the state afresh, run `repair_state_index` "
+            "with `start_afresh: true` and `dry_run: false` in a full-mode session (the file "
+            "is kept aside as `larkspan.sqlite.came-with-folder`)");
     auto opened = LocalState::open_read_only(root);
     // Held by another program: the file is there, and the report says what it could not
     // read rather than answering as if there were no state or no issue.

@@ -1,3 +1,5 @@
+#include "database_vouch.hpp"
+
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/state/failure_text.hpp>
 #include <zorvel/state/local_state.hpp>
@@ -240,28 +242,14 @@ Result<void> probe(Database& db, int wait_ms) {
     return db.set_busy_timeout(k_busy_timeout_ms);
 }
 
-// A read leaves nothing beside the file. Where the folder is writable the connection may
-// write but is made query-only: closing the last connection then checkpoints and removes
-// the `-wal` and `-shm` files, as a writer's close does (a read-only connection would
-// leave both behind). Where nothing can be written here (another user's folder, a full
-// disk) the connection is read-only with normal locking, through the wal-index of the
+// Where nothing can be written here (another user's folder, a full disk, a read-only file
+// system) the connection is read-only with normal locking, through the wal-index of the
 // connections that have the file open. With none open, the main file and its log are the
 // whole database: without a log the file is read as immutable, while a shared lock of ours
 // keeps any writer that opens it meanwhile from checkpointing into it on its close. Only on
 // a read-only file system, where no writer can come, is it read as immutable without one.
 // Another program's lock is waited on for `wait_ms` at most, all tries together.
-Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms) {
-    if (writable_here(path) && !on_read_only_file_system(path)) {
-        ZORVEL_TRY_ASSIGN(auto db,
-                          Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
-        auto ready = db.make_query_only();
-        if (ready)
-            ready = probe(db, wait_ms);
-        if (ready)
-            return db;
-        if (!out_of_space(db))
-            return fail(ready.error());
-    }
+Result<Database> open_without_writing(const std::filesystem::path& path, int wait_ms) {
     constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     if (on_read_only_file_system(path)) {
         if (has_pending_log(path))
@@ -303,12 +291,79 @@ Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms
     }
 }
 
+// A look at a database that may not be ours, which changes nothing of it: nothing beside the
+// file is made when nobody has it open (read as immutable under a shared lock of ours, which
+// keeps a writer that opens it meanwhile from checkpointing into it), and where another
+// connection has it open, or a log waits in it, the connection is read-only with normal
+// locking: it never checkpoints into the file, and never removes or rewrites its log. No
+// descriptor of ours is opened on a file a connection of this process has open, since its
+// close would let go that connection's locks.
+Result<Database> open_untouched(const std::filesystem::path& path, int wait_ms) {
+    if (!writable_here(path) || on_read_only_file_system(path))
+        return open_without_writing(path, wait_ms);
+    constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (!Database::open_in_this_process(path)) {
+        ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
+        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path)) {
+            auto db = Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
+            if (!db) {
+                ::close(lock.fd);
+                return db;
+            }
+            db->hold_until_closed(lock.fd);
+            return db;
+        }
+        if (lock.fd >= 0)
+            ::close(lock.fd);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_read_only));
+        const bool last_try = std::chrono::steady_clock::now() >= deadline;
+        auto ready = probe(db, last_try ? 0 : wait_ms);
+        if (ready)
+            return db;
+        if (last_try || !changing_under_us(db))
+            return fail(ready.error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A read of this machine's own database that leaves nothing beside the file. Where the
+// folder is writable the connection may write but is made query-only: closing the last
+// connection then checkpoints and removes the `-wal` and `-shm` files, as a writer's close
+// does (a read-only connection would leave both behind), and a read held open sees what
+// writers commit meanwhile. Where nothing can be written here, see `open_without_writing`.
+Result<Database> open_for_reading(const std::filesystem::path& path, int wait_ms) {
+    if (writable_here(path) && !on_read_only_file_system(path)) {
+        ZORVEL_TRY_ASSIGN(auto db,
+                          Database::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+        auto ready = db.make_query_only();
+        if (ready)
+            ready = probe(db, wait_ms);
+        if (ready)
+            return db;
+        if (!out_of_space(db))
+            return fail(ready.error());
+    }
+    return open_without_writing(path, wait_ms);
+}
+
 // Found held a moment ago: one look, no second wait. Only a final answer is remembered.
-Result<Database> open_for_reading(const std::filesystem::path& path) {
+template <Result<Database> (*Open)(const std::filesystem::path&, int)>
+Result<Database> open_remembering_held(const std::filesystem::path& path) {
     auto& held = held_files();
-    auto db = open_for_reading(path, held.recently_held(path) ? 0 : k_busy_timeout_ms);
+    auto db = Open(path, held.recently_held(path) ? 0 : k_busy_timeout_ms);
     held.note(path, !db && db.error().reason() == FailureReason::state_busy);
     return db;
+}
+
+Result<Database> open_for_reading(const std::filesystem::path& path) {
+    return open_remembering_held<open_for_reading>(path);
+}
+
+Result<Database> open_untouched(const std::filesystem::path& path) {
+    return open_remembering_held<open_untouched>(path);
 }
 
 // Temporaries of ours in the folders this system writes on its own: a writer killed there
@@ -335,93 +390,52 @@ void sweep_own_temporaries(const std::filesystem::path& root) {
     ::closedir(listing);
 }
 
-constexpr std::string_view k_database_purpose = "larkspan state database";
-constexpr std::string_view k_id_key = "state_id";
-constexpr std::string_view k_mac_key = "state_id_mac";
-
-// A new database's random id and the key's MAC of it, written with its schema.
-Result<void> stamp_new_database(Database& db) {
-    std::array<std::uint8_t, 16> id_bytes{};
-    if (RAND_bytes(id_bytes.data(), static_cast<int>(id_bytes.size())) != 1)
-        return fail(ZorvelError::io("no random bytes for the state database's id"));
-    const std::string id = hex_encode(id_bytes);
-    ZORVEL_TRY_ASSIGN(const auto mac, machine_key::mac(k_database_purpose, id));
-    ZORVEL_TRY_ASSIGN(auto insert,
-                      Statement::prepare(db,
-                                         "INSERT OR REPLACE INTO metadata(key, value) "
-                                         "VALUES(?1, ?2), (?3, ?4)"));
-    ZORVEL_TRY(insert.bind_text(1, k_id_key));
-    ZORVEL_TRY(insert.bind_text(2, id));
-    ZORVEL_TRY(insert.bind_text(3, k_mac_key));
-    ZORVEL_TRY(insert.bind_text(4, mac));
-    ZORVEL_TRY(insert.step());
-    return {};
-}
-
-Result<bool> has_metadata_table(Database& db) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db,
-                                         "SELECT 1 FROM sqlite_master "
-                                         "WHERE type = 'table' AND name = 'metadata'"));
-    return query.step();
-}
-
-// The id the database carries and its MAC, as the metadata rows hold them.
-struct Vouch {
-    std::string id;
-    std::string mac;
-};
-
-constexpr auto k_vouch_columns =
-    std::tuple{column("(SELECT value FROM metadata WHERE key = ?1)", &Vouch::id),
-               column("(SELECT value FROM metadata WHERE key = ?2)", &Vouch::mac)};
-
-// The one test of a database holding our schema: its id carries this key's MAC, and git
-// does not track the file. A missing row or table is not vouched for; a read that failed
-// (the file held or being recovered by another connection) is an error, never an answer.
+// The one test of a database holding our schema: this key vouches for it in this workspace
+// (or did in the earlier form), and git does not track the file. A read that failed (the file
+// held or being recovered by another connection) or a key problem is an error, never an
+// answer.
 Result<bool> database_vouched(Database& db, const std::filesystem::path& path) {
-    ZORVEL_TRY_ASSIGN(const bool has_metadata, has_metadata_table(db));
-    if (!has_metadata)
-        return false;
-    ZORVEL_TRY_ASSIGN(auto query,
-                      Statement::prepare(db, "SELECT " + column_names<k_vouch_columns>()));
-    ZORVEL_TRY(query.bind_text(1, k_id_key));
-    ZORVEL_TRY(query.bind_text(2, k_mac_key));
-    ZORVEL_TRY_ASSIGN(const bool row, query.step());
-    if (!row)
-        return false;
-    // What the file holds in those rows (another type, bytes that are not text) is its
-    // content: not ours.
-    const auto vouch = read_row<Vouch>(query, k_vouch_columns);
-    if (!vouch || vouch->id.empty()
-        || !machine_key::verify(k_database_purpose, vouch->id, vouch->mac))
-        return false;
-    const auto root = workspace_of(path);
-    return !root || !tracked_by_git(*root, k_state_relative);
-}
-
-// A database the key does not vouch for is moved aside, with the files SQLite keeps beside
-// it, so the next open starts afresh; nothing is deleted.
-Result<void> move_database_aside(const std::filesystem::path& path) {
-    ZORVEL_TRY(move_aside(path));
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::filesystem::path beside = path.native() + suffix;
-        std::error_code ec;
-        if (std::filesystem::symlink_status(beside, ec).type()
-            != std::filesystem::file_type::not_found)
-            ZORVEL_TRY(move_aside(beside));
-    }
-    return {};
+    ZORVEL_TRY_ASSIGN(const auto standing, vouching::standing(db, path));
+    return standing != vouching::Standing::none;
 }
 
 ZorvelError foreign_database(const std::filesystem::path& path) {
-    return ZorvelError::invalid_command(database_label(path) + " " + std::string(k_foreign_reason)
-                                        + "; only a person's write in full mode moves it aside");
+    return ZorvelError::invalid_command(
+        database_label(path) + " " + std::string(k_foreign_reason)
+        + "; nothing was written. To start afresh, the person asks for it in full mode "
+          "(`start_afresh`), which keeps the file aside as `larkspan.sqlite.came-with-folder`");
+}
+
+// Another user's database (or state folder) is theirs: never moved or written from here.
+std::optional<ZorvelError> another_users(const std::filesystem::path& path) {
+    const auto root = workspace_of(path);
+    if (!root)
+        return std::nullopt;
+    if (auto other = another_users_state(*root))
+        return ZorvelError::invalid_command(*other
+                                            + ": it is never moved or written from this account, "
+                                              "and nothing was written");
+    return std::nullopt;
+}
+
+// The state folder is this user's alone, and the database too.
+void keep_private(const std::filesystem::path& path) {
+    struct stat st {};
+
+    const auto folder = path.parent_path();
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), 0700);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0600);
 }
 
 } // namespace
 
 Result<DatabaseOrigin> state_database_origin(const std::filesystem::path& root) {
+    if (another_users_state(root))
+        return DatabaseOrigin::another_user;
     ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root, ForeignState::include));
     if (!state)
         return DatabaseOrigin::missing;
@@ -437,7 +451,7 @@ std::filesystem::path default_state_path(const std::filesystem::path& root) {
 }
 
 Result<void> stamp_as_ours(Database& db) {
-    return stamp_new_database(db);
+    return vouching::stamp(db, db.file());
 }
 
 } // namespace maintenance
@@ -459,6 +473,9 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
         return fail(ZorvelError::io(budget::spent_reason() + "; nothing more was written"));
     const auto parent = path.parent_path();
     const auto root = workspace_of(path);
+    // Another user's state is theirs: refused before anything is made or looked into.
+    if (auto other = another_users(path))
+        return fail(std::move(*other));
     if (root) {
         // A workspace's database is created only under a root that exists, and never
         // through a linked `.zorvel` or `state` folder or at a linked file.
@@ -481,27 +498,36 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
             + "; git tracks it, so it is the repository's and never this machine's"));
     constexpr int k_flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_flags));
-    // Someone else's schema is refused before anything of ours writes to the file, and a
-    // database the key does not vouch for is never written as the person's.
-    ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
-    ZORVEL_TRY_ASSIGN(const bool vouched,
-                      content == SchemaContent::empty ? Result<bool>(true)
-                                                      : database_vouched(db, path));
-    if (!vouched) {
-        if (current_voice() != Voice::person)
-            return fail(foreign_database(path));
-        { [[maybe_unused]] auto closed = std::move(db); }
-        ZORVEL_TRY(move_database_aside(path));
-        ZORVEL_TRY_ASSIGN(db, Database::open(path, k_flags));
-        ZORVEL_TRY(inspect_schema(db));
+    auto standing = vouching::Standing::ours;
+    {
+        // Judged by a read-only look first: a database that is not ours is never opened for
+        // writing, so nothing of it is checkpointed or removed.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type()
+            != std::filesystem::file_type::not_found) {
+            ZORVEL_TRY_ASSIGN(auto look, open_untouched(path));
+            ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(look));
+            if (content != SchemaContent::empty) {
+                ZORVEL_TRY_ASSIGN(standing, vouching::standing(look, path));
+            }
+        }
     }
+    if (standing == vouching::Standing::none)
+        return fail(foreign_database(path));
+    ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_flags));
+    keep_private(path);
+    // Someone else's schema is refused before anything of ours writes to the file.
+    ZORVEL_TRY(inspect_schema(db));
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure());
-    ZORVEL_TRY(migrate(state.db_, stamp_new_database));
-    ZORVEL_TRY_ASSIGN(const bool stamped, database_vouched(state.db_, path));
-    if (!stamped)
+    ZORVEL_TRY(migrate(state.db_, [&](Database& fresh) { return vouching::stamp(fresh, path); }));
+    ZORVEL_TRY_ASSIGN(standing, vouching::standing(state.db_, path));
+    if (standing == vouching::Standing::none)
         return fail(foreign_database(path));
+    // What the key vouched for in the earlier form is vouched in this one by the person's
+    // first write.
+    if (standing == vouching::Standing::earlier_form && current_voice() == Voice::person)
+        ZORVEL_TRY(vouching::bring_forward(state.db_, path));
     if (root)
         sweep_own_temporaries(*root);
     return state;
@@ -510,6 +536,10 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
 Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesystem::path& root,
                                                              ForeignState foreign) {
     const auto path = maintenance::default_state_path(root);
+    // Another user's state is theirs: none of this user's (their folder may not even be
+    // searchable from here).
+    if (foreign == ForeignState::absent && another_users_state(root))
+        return std::optional<LocalState>{};
     // A link anywhere on the way is refused, never read through; with no root there is
     // no state either, and nothing is created.
     if (auto checked = paths::resolve_under_root(root, k_state_relative, paths::PathUse::record);
@@ -526,17 +556,31 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
         return std::optional<LocalState>{};
     if (ec)
         return fail(path_failure(path, ZorvelError::io(path, ec)));
-    ZORVEL_TRY_ASSIGN(auto db, open_for_reading(path));
+    // A file git tracks is the repository's: read as it stands (immutable), so nothing beside
+    // it is made, checkpointed or removed, and judged a stranger's.
+    const bool tracked = tracked_by_git(root, k_state_relative);
+    if (tracked && foreign == ForeignState::absent)
+        return std::optional<LocalState>{};
+    ZORVEL_TRY_ASSIGN(
+        auto db,
+        tracked ? Database::open(
+            immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, path)
+                : open_untouched(path));
     // A file without our schema (empty, or made by a first start killed before its
     // migration committed) holds no state, as a missing one does.
     ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(db));
     if (content == SchemaContent::empty)
         return std::optional<LocalState>{};
-    // What this machine's key does not vouch for holds no state of the person's.
-    if (foreign == ForeignState::absent) {
-        ZORVEL_TRY_ASSIGN(const bool vouched, database_vouched(db, path));
-        if (!vouched)
-            return std::optional<LocalState>{};
+    ZORVEL_TRY_ASSIGN(const bool vouched, database_vouched(db, path));
+    // What this machine's key does not vouch for holds no state of the person's; the doctor
+    // that names it reads it through the look that changes nothing.
+    if (!vouched && foreign == ForeignState::absent)
+        return std::optional<LocalState>{};
+    if (vouched) {
+        // This machine's own: read as its own reads are, seeing what writers commit.
+        { [[maybe_unused]] auto looked = std::move(db); }
+        ZORVEL_TRY_ASSIGN(db, open_for_reading(path));
+        ZORVEL_TRY(inspect_schema(db));
     }
     LocalState state(std::move(db));
     ZORVEL_TRY(state.configure_read_only());

@@ -1,3 +1,5 @@
+#include "database_vouch.hpp"
+
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/row_columns.hpp>
@@ -99,16 +101,19 @@ std::optional<std::string_view> answer_fault(const AnswerKind& kind, const Answe
     return std::nullopt;
 }
 
-Result<std::optional<std::string_view>> answer_fault(LocalState& state, const StateEvent& event) {
+Result<std::optional<std::string>> answer_fault(LocalState& state, const StateEvent& event) {
     const auto known = answer_kind(event.kind);
     if (!known)
-        return std::optional<std::string_view>{};
+        return std::optional<std::string>{};
     ZORVEL_TRY_ASSIGN(auto query, Statement::prepare(state.db(), answer_link_sql()));
     ZORVEL_TRY(query.bind_int64(1, event.id));
     ZORVEL_TRY_ASSIGN(auto found, read_first_row<AnswerLink>(query, k_answer_link_columns));
     AnswerLink link = found.value_or(AnswerLink{});
     link.answer_event_id = event.id;
-    return answer_fault(*known, link);
+    if (const auto fault = answer_fault(*known, link))
+        return std::optional<std::string>(*fault);
+    ZORVEL_TRY_ASSIGN(const auto context, vouching::answer_context(state.db()));
+    return vouching::answer_fault(state.db(), context, event.id, *link.request_event_id);
 }
 
 Result<void> visit_answers(LocalState& state,
@@ -118,24 +123,51 @@ Result<void> visit_answers(LocalState& state,
     const auto known = answer_kind(kind);
     if (!known)
         return {};
-    return scan(state, *known, request, [&](const AnswerRow& row) {
+    ZORVEL_TRY_ASSIGN(const auto context, vouching::answer_context(state.db()));
+    std::optional<ZorvelError> failed;
+    ZORVEL_TRY(scan(state, *known, request, [&](const AnswerRow& row) {
         if (answer_fault(*known, row.link))
             return false;
         if (request && row.link.request_event_id != request)
             return false;
+        // Only a row this machine's key vouches for, here and for this request, counts.
+        auto vouched =
+            vouching::answer_fault(state.db(), context, row.event.id, *row.link.request_event_id);
+        if (!vouched) {
+            failed = std::move(vouched.error());
+            return true;
+        }
+        if (*vouched)
+            return false;
         return visit(row.event, *row.link.request_event_id);
-    });
+    }));
+    if (failed)
+        return fail(std::move(*failed));
+    return {};
 }
 
 Result<IgnoredAnswers> ignored_answers(LocalState& state, std::size_t limit) {
     IgnoredAnswers out;
+    ZORVEL_TRY_ASSIGN(const auto context, vouching::answer_context(state.db()));
+    std::optional<ZorvelError> failed;
     for (const auto& kind : k_answer_kinds) {
         ZORVEL_TRY(scan(state, kind, std::nullopt, [&](const AnswerRow& row) {
-            if (const auto fault = answer_fault(kind, row.link)) {
+            std::optional<std::string> fault;
+            if (const auto link_fault = answer_fault(kind, row.link)) {
+                fault = std::string(*link_fault);
+            } else {
+                auto vouched = vouching::answer_fault(
+                    state.db(), context, row.event.id, *row.link.request_event_id);
+                if (!vouched) {
+                    failed = std::move(vouched.error());
+                    return true;
+                }
+                fault = std::move(*vouched);
+            }
+            if (fault) {
                 ++out.count;
-                out.rows.push_back(IgnoredAnswer{.event_id = row.event.id,
-                                                 .kind = row.event.kind,
-                                                 .reason = std::string(*fault)});
+                out.rows.push_back(IgnoredAnswer{
+                    .event_id = row.event.id, .kind = row.event.kind, .reason = std::move(*fault)});
                 // A planted log may hold millions: the list stays bounded as it grows.
                 if (out.rows.size() > 2 * limit + 64)
                     keep_oldest(out.rows, limit);
@@ -143,6 +175,8 @@ Result<IgnoredAnswers> ignored_answers(LocalState& state, std::size_t limit) {
             return false;
         }));
     }
+    if (failed)
+        return fail(std::move(*failed));
     keep_oldest(out.rows, limit);
     return out;
 }

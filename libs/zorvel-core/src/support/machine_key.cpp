@@ -4,17 +4,20 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,37 +36,89 @@ ZorvelError key_error(const fs::path& path, std::string_view why) {
     return ZorvelError::io("this machine's key `" + path.string() + "` " + std::string(why));
 }
 
-// The key file as it stands: a regular file of this user, nobody else's to read, of
-// exactly the key's size. Absent when missing.
-Result<std::optional<Key>> read_key(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<Key>{};
-        return fail(key_error(path, std::string("cannot be read: ") + std::strerror(errno)));
-    }
+std::string octal_mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
+// What a key file must be, in words that say how to make it so.
+std::optional<ZorvelError> unsound_key(const fs::path& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        return key_error(path,
+                         "is a folder, not a key file: move that folder away and put the key "
+                         "file back from a backup (nothing was changed)");
+    if (!S_ISREG(st.st_mode))
+        return key_error(path, "is not a regular file: put the key file back from a backup");
+    if (st.st_uid != ::geteuid())
+        return key_error(path,
+                         "belongs to user id " + std::to_string(st.st_uid)
+                             + ", not to this user: give it back with `chown "
+                             + std::to_string(::geteuid()) + " " + path.string()
+                             + "` and `chmod 600` (nothing was changed)");
+    if ((st.st_mode & 0600) != 0600)
+        return key_error(path,
+                         "cannot be read and written by this user (mode " + octal_mode(st.st_mode)
+                             + "): give it back with `chmod 600 " + path.string()
+                             + "` (nothing was changed)");
+    if ((st.st_mode & 077) != 0)
+        return key_error(path,
+                         "may be read by others (mode " + octal_mode(st.st_mode)
+                             + "): make it this user's alone with `chmod 600 " + path.string()
+                             + "` (nothing was changed)");
+    if (st.st_size != static_cast<off_t>(k_key_size))
+        return key_error(path,
+                         "is not a key (" + std::to_string(st.st_size)
+                             + " bytes, a key has 32): put the key file back from a backup");
+    return std::nullopt;
+}
+
+// The key file as it stands: a regular file of this user, nobody else's to read, of
+// exactly the key's size. Absent when missing; every other fault is an error.
+Result<std::optional<Key>> read_key(const fs::path& path) {
     struct stat st {};
 
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::optional<Key>{};
+        return fail(key_error(path, std::string("cannot be examined: ") + std::strerror(errno)));
+    }
+    if (S_ISLNK(st.st_mode))
+        return fail(key_error(path,
+                              "is a link: put the key file itself there (mode 0600) from a "
+                              "backup (nothing was changed)"));
+    if (auto problem = unsound_key(path, st))
+        return fail(std::move(*problem));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return fail(key_error(path,
+                              std::string("cannot be read: ") + std::strerror(errno)
+                                  + ": make it readable by this user with `chmod 600 "
+                                  + path.string() + "` (nothing was changed)"));
+
+    struct stat opened {};
+
     Key key{};
-    const bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-                       && (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(k_key_size)
-                       && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    const bool same =
+        ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev;
+    const bool read_whole =
+        same && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
     ::close(fd);
-    if (!sound)
-        return fail(key_error(path, "is not a 32-byte file of this user alone (mode 0600)"));
+    if (!same)
+        return fail(key_error(path, "changed while it was read: try again"));
+    if (auto problem = unsound_key(path, opened))
+        return fail(std::move(*problem));
+    if (!read_whole)
+        return fail(
+            key_error(path, "could not be read whole: put the key file back from a backup"));
     return std::optional<Key>(key);
 }
 
-// A new key, linked into place only when none is there yet: two processes making it at
-// once agree on the first one.
-Result<void> make_key(const fs::path& folder, const fs::path& path) {
-    if (::mkdir(folder.parent_path().c_str(), 0755) != 0 && errno != EEXIST) {
-        std::error_code ec;
-        fs::create_directories(folder.parent_path(), ec);
-        if (ec)
-            return fail(key_error(path, "has no folder: " + ec.message()));
-    }
+Result<void> make_folder(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec)
+        return fail(key_error(path, "has no folder: " + ec.message()));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(key_error(path, std::string("has no folder: ") + std::strerror(errno)));
 
@@ -71,13 +126,19 @@ Result<void> make_key(const fs::path& folder, const fs::path& path) {
 
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return fail(key_error(path, "lies in a folder that is not this user's own"));
-    Key key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-        return fail(key_error(path, "could not be made: no random bytes"));
+    return {};
+}
+
+// `key` linked into place only when none is there yet: two processes making it at once
+// agree on the first one.
+Result<void> place_key(const fs::path& folder, const fs::path& path, Key key) {
+    ZORVEL_TRY(make_folder(folder, path));
     const fs::path temporary = folder / files::temporary_name();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        OPENSSL_cleanse(key.data(), key.size());
         return fail(key_error(path, std::string("could not be made: ") + std::strerror(errno)));
+    }
     const bool written =
         ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
@@ -90,26 +151,103 @@ Result<void> make_key(const fs::path& folder, const fs::path& path) {
     return {};
 }
 
+Result<void> make_key(const fs::path& folder, const fs::path& path) {
+    Key key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        return fail(key_error(path, "could not be made: no random bytes"));
+    return place_key(folder, path, key);
+}
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return fs::path(home);
+    // No HOME (a service, a stripped environment): the passwd entry says where it is.
+    std::vector<char> buffer(16384);
+
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0
+        && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
+// Where a launch of an earlier build kept its key: the state folder its environment named.
+std::optional<fs::path> earlier_key_path(const fs::path& current) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state == nullptr || state[0] != '/')
+        return std::nullopt;
+    const fs::path earlier = fs::path(state) / "larkspan" / k_key_name;
+    if (earlier.lexically_normal() == current.lexically_normal())
+        return std::nullopt;
+    return earlier;
+}
+
+struct Cached {
+    Key key{};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    off_t size = 0;
+
+    struct timespec changed {};
+};
+
 std::mutex g_mutex;
-std::map<fs::path, Key> g_keys; // by file, so a test's other HOME finds its own key
+std::map<fs::path, Cached> g_keys; // by file, so a test's other HOME finds its own key
+
+// The key at `path`, read again whenever the file is not the one read before (replaced,
+// its mode or owner changed), so a fault made after the first read is seen.
+Result<std::optional<Key>> key_at(const fs::path& path) {
+    struct stat st {};
+
+    const bool present = ::lstat(path.c_str(), &st) == 0;
+    std::lock_guard lock(g_mutex);
+    if (const auto known = g_keys.find(path); known != g_keys.end()) {
+        const auto& c = known->second;
+        if (present && c.dev == st.st_dev && c.ino == st.st_ino && c.mode == st.st_mode
+            && c.uid == st.st_uid && c.size == st.st_size && c.changed.tv_sec == st.st_ctim.tv_sec
+            && c.changed.tv_nsec == st.st_ctim.tv_nsec)
+            return std::optional<Key>(c.key);
+        g_keys.erase(known);
+    }
+    ZORVEL_TRY_ASSIGN(auto found, read_key(path));
+    if (found && ::lstat(path.c_str(), &st) == 0)
+        g_keys[path] = Cached{.key = *found,
+                              .dev = st.st_dev,
+                              .ino = st.st_ino,
+                              .mode = st.st_mode,
+                              .uid = st.st_uid,
+                              .size = st.st_size,
+                              .changed = st.st_ctim};
+    return found;
+}
+
+Result<fs::path> current_key_path() {
+    auto path = key_path();
+    if (!path)
+        return fail(ZorvelError::io("this machine's key has no folder: neither `HOME` nor this "
+                                    "user's passwd entry names an absolute folder"));
+    return std::move(*path);
+}
 
 Result<std::optional<Key>> key(bool make) {
-    const auto folder = user_state_folder();
-    if (!folder)
-        return fail(ZorvelError::io("this machine's key has no folder: neither "
-                                    "`XDG_STATE_HOME` nor `HOME` names an absolute folder"));
-    const fs::path path = *folder / k_key_name;
-    std::lock_guard lock(g_mutex);
-    if (const auto known = g_keys.find(path); known != g_keys.end())
-        return std::optional<Key>(known->second);
-    ZORVEL_TRY_ASSIGN(auto found, read_key(path));
-    if (!found && make) {
-        ZORVEL_TRY(make_key(*folder, path));
-        ZORVEL_TRY_ASSIGN(found, read_key(path));
+    ZORVEL_TRY_ASSIGN(const fs::path path, current_key_path());
+    ZORVEL_TRY_ASSIGN(auto found, key_at(path));
+    if (found || !make)
+        return found;
+    // A key an earlier launch made in its own state folder becomes the one key, so what it
+    // vouched for stays vouched in every launch.
+    std::optional<Key> earlier;
+    if (const auto old = earlier_key_path(path)) {
+        ZORVEL_TRY_ASSIGN(earlier, key_at(*old));
     }
-    if (found)
-        g_keys.emplace(path, *found);
-    return found;
+    if (earlier)
+        ZORVEL_TRY(place_key(path.parent_path(), path, *earlier));
+    else
+        ZORVEL_TRY(make_key(path.parent_path(), path));
+    return key_at(path);
 }
 
 std::string hmac(const Key& k, std::string_view purpose, std::string_view message) {
@@ -139,6 +277,13 @@ std::optional<fs::path> user_state_folder() {
     return std::nullopt;
 }
 
+std::optional<fs::path> key_path() {
+    const auto home = home_folder();
+    if (!home)
+        return std::nullopt;
+    return *home / ".local" / "state" / "larkspan" / k_key_name;
+}
+
 Result<std::string> mac(std::string_view purpose, std::string_view message) {
     ZORVEL_TRY_ASSIGN(const auto k, key(true));
     if (!k)
@@ -146,13 +291,46 @@ Result<std::string> mac(std::string_view purpose, std::string_view message) {
     return hmac(*k, purpose, message);
 }
 
-bool verify(std::string_view purpose, std::string_view message, std::string_view mac_hex) {
-    const auto k = key(false);
-    if (!k || !*k)
-        return false;
-    const std::string expected = hmac(**k, purpose, message);
+Result<bool> key_exists() {
+    ZORVEL_TRY_ASSIGN(const fs::path path, current_key_path());
+    ZORVEL_TRY_ASSIGN(const auto found, key_at(path));
+    if (found)
+        return true;
+    if (const auto old = earlier_key_path(path)) {
+        ZORVEL_TRY_ASSIGN(const auto earlier, key_at(*old));
+        return earlier.has_value();
+    }
+    return false;
+}
+
+namespace {
+
+bool same_mac(const Key& k,
+              std::string_view purpose,
+              std::string_view message,
+              std::string_view mac_hex) {
+    const std::string expected = hmac(k, purpose, message);
     return expected.size() == mac_hex.size()
            && CRYPTO_memcmp(expected.data(), mac_hex.data(), expected.size()) == 0;
+}
+
+} // namespace
+
+Result<bool> check(std::string_view purpose, std::string_view message, std::string_view mac_hex) {
+    ZORVEL_TRY_ASSIGN(const fs::path path, current_key_path());
+    ZORVEL_TRY_ASSIGN(const auto found, key_at(path));
+    if (found && same_mac(*found, purpose, message, mac_hex))
+        return true;
+    if (const auto old = earlier_key_path(path)) {
+        ZORVEL_TRY_ASSIGN(const auto earlier, key_at(*old));
+        if (earlier && same_mac(*earlier, purpose, message, mac_hex))
+            return true;
+    }
+    return false;
+}
+
+bool verify(std::string_view purpose, std::string_view message, std::string_view mac_hex) {
+    return check(purpose, message, mac_hex).value_or(false);
 }
 
 } // namespace zorvel::machine_key

@@ -196,7 +196,9 @@ Result<std::optional<SyncProviderConfig>> read_sync_provider_config(const fs::pa
         return std::optional<SyncProviderConfig>{};
     std::string text = std::move(*read);
     // Settings that came with the folder name no credential of the person's.
-    if (!state::settings_vouched(root, path.filename().string(), text))
+    ZORVEL_TRY_ASSIGN(const bool vouched,
+                      state::check_settings_vouched(root, path.filename().string(), text));
+    if (!vouched)
         return std::optional<SyncProviderConfig>{};
     auto parsed = parse_sync_provider_config(std::move(text));
     if (!parsed) {

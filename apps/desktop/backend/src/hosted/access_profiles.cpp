@@ -247,7 +247,9 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
         return DesktopCloudAccessProfileStore{};
     ZORVEL_TRY_ASSIGN(const std::string text, zorvel::records::read_record_file(path));
     // Profiles that came with the folder are no profiles of the person's.
-    if (!zorvel::state::settings_vouched(root, path.filename().string(), text))
+    ZORVEL_TRY_ASSIGN(const bool vouched,
+                      zorvel::state::check_settings_vouched(root, path.filename().string(), text));
+    if (!vouched)
         return DesktopCloudAccessProfileStore{};
     auto store = parse_store(text);
     if (!store)

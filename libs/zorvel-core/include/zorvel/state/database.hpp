@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,9 @@ public:
     // The file as messages name it (see `database_label`).
     [[nodiscard]] std::string label() const;
 
+    // The database file itself (never the URI it was opened through).
+    [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
     // Runs `attempt` (a first step of a statement, or an `exec`), and on a connection that
     // may not write runs it again while another connection's log is being recovered: such a
     // connection cannot recover the log itself, and a read that had not begun changed
@@ -63,6 +67,10 @@ public:
 
     // Keeps `fd` (a lock taken on the file) open until the connection closes.
     void hold_until_closed(int fd);
+
+    // Whether a connection of this process has the file at `path` open: a descriptor of ours
+    // closed on it then would let go that connection's locks.
+    [[nodiscard]] static bool open_in_this_process(const std::filesystem::path& path);
 
 private:
     Database(sqlite3* db, std::filesystem::path file, bool read_only)
@@ -74,6 +82,7 @@ private:
     std::filesystem::path file_; // the file (not a URI), for messages
     bool read_only_ = false;     // opened without write access
     int held_fd_ = -1;           // a lock of ours on the file, released after the close
+    std::optional<std::pair<unsigned long long, unsigned long long>> identity_{}; // dev, ino
 };
 
 } // namespace zorvel::state

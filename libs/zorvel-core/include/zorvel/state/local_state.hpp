@@ -47,10 +47,11 @@ class LocalState {
 public:
     // Read-write open of the workspace's state database; creates `.zorvel/state` and the
     // file when missing and brings the schema up to date (an empty file is migrated like a
-    // new one, and stamped with this machine's MAC). A file holding a schema object that is
-    // not ours is refused before anything is written (`inspect_schema`); one the key does
-    // not vouch for (`vouch.hpp`) is moved aside and started afresh in the person's voice,
-    // and refused (`InvalidCommand`, "came with the folder: not used") in any other. Sweeps the
+    // new one, and stamped with this machine's MAC for this workspace). A file holding a
+    // schema object that is not ours is refused before anything is written (`inspect_schema`);
+    // one the key does not vouch for (`vouch.hpp`), judged by a read-only look, is refused in
+    // every voice (`InvalidCommand`, "came with the folder: not used", naming `start_afresh`),
+    // and another user's is refused naming its owner; a key problem is an `Io` error. Sweeps the
     // dead temporaries of ours from the folders this system writes on its own. Fails with `Io` or
     // `Sqlite`, in plain words that name the file when the storage failed.
     [[nodiscard]] static Result<LocalState> open(const std::filesystem::path& root);
@@ -58,8 +59,9 @@ public:
     // Read-write open of the database file at `path` (see `open`).
     [[nodiscard]] static Result<LocalState> open_at(const std::filesystem::path& path);
 
-    // Read-only open; absent when the database file is not there, holds no schema yet, or
-    // is not vouched for by this machine's key (nothing is created or migrated). The read leaves no
+    // Read-only open; absent when the database file is not there, holds no schema yet, is
+    // another user's, or is not vouched for by this machine's key (nothing is created or
+    // migrated, and a file git tracks is read as immutable). The read leaves no
     // `-wal` or `-shm` file behind, and works on a read-only file system. Fails with `Sqlite` when
     // the file cannot be read as a database or holds a schema object that is not ours.
     [[nodiscard]] static Result<std::optional<LocalState>>

@@ -1,8 +1,9 @@
 // The answers to agent requests in the event log: a decision or a fulfilment names the
 // request it answers by `request_event_id`. A row names whatever its writer chose, and a
 // state file can come with the folder, so a name alone proves nothing: an answer counts
-// only for a request of the kind it answers that was recorded before it. Every reader of
-// answers goes through `visit_answers`; the doctor lists the rows it leaves out.
+// only for a request of the kind it answers that was recorded before it, and only when this
+// machine's key vouches for the row, its request and the full-mode session that wrote it. Every
+// reader of answers goes through `visit_answers`; the doctor lists the rows it leaves out.
 #pragma once
 
 #include <zorvel/error.hpp>
@@ -51,10 +52,11 @@ struct AnswerLink {
 [[nodiscard]] std::optional<std::string_view> answer_fault(const AnswerKind& kind,
                                                            const AnswerLink& link);
 
-// The same rule for one event read elsewhere (a history of rows): why it does not count
-// when it is an answer that does not, nothing for a counting answer or any other event.
-[[nodiscard]] Result<std::optional<std::string_view>> answer_fault(LocalState& state,
-                                                                   const StateEvent& event);
+// The same rule for one event read elsewhere (a history of rows), with this machine's vouch
+// of the row (`vouch.hpp`): why it does not count when it is an answer that does not,
+// nothing for a counting answer or any other event.
+[[nodiscard]] Result<std::optional<std::string>> answer_fault(LocalState& state,
+                                                              const StateEvent& event);
 
 // Calls `visit(event, request_event_id)` with each answer of `kind` that counts, newest
 // first, until it returns true; with `request`, only the answers to that request (through

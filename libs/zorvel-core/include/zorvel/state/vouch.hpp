@@ -5,6 +5,7 @@
 
 #include <zorvel/error.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,11 +55,32 @@ private:
 
 [[nodiscard]] Voice current_voice();
 
+// The tool (or program) this thread writes for while a scope lives, recorded with every
+// row it vouches for; empty when none was named.
+class ToolScope {
+public:
+    explicit ToolScope(std::string tool);
+    ToolScope(const ToolScope&) = delete;
+    ToolScope& operator=(const ToolScope&) = delete;
+    ~ToolScope();
+
+private:
+    std::string previous_;
+};
+
+[[nodiscard]] std::string current_tool();
+
 // The one test for a settings file `name` under `root/.zorvel/local/` read as `bytes`: true
 // only when its MAC beside it (`name.mac`) is this key's for these bytes and git does not
 // track the file.
 [[nodiscard]] bool
 settings_vouched(const std::filesystem::path& root, std::string_view name, std::string_view bytes);
+
+// The same test, with a key problem (unreadable, wrongly owned or permitted, missing where one
+// was used) as an `Io` error in plain words instead of a "no".
+[[nodiscard]] Result<bool> check_settings_vouched(const std::filesystem::path& root,
+                                                  std::string_view name,
+                                                  std::string_view bytes);
 
 // Writes the settings file `name` (atomically, `mode` as `write_file_atomic` takes it) and
 // its MAC. A file there the key does not vouch for is moved aside first in the person's
@@ -68,14 +90,35 @@ settings_vouched(const std::filesystem::path& root, std::string_view name, std::
                                                   std::string_view content,
                                                   std::optional<unsigned> mode = std::nullopt);
 
-// Renames `path` to `path.came-with-folder-<unix>` (a free name; nothing is deleted) and
-// returns the new path.
+// Renames `path` to `path.came-with-folder` and returns the new path: the one copy kept
+// aside of that file, so an earlier copy of it is replaced. Every move aside goes through here.
 [[nodiscard]] Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
 
 // Where the state database of `root` stands: missing (or without our schema), vouched for,
-// or there but not vouched for. Fails as a read-only open does.
-enum class DatabaseOrigin { missing, ours, foreign };
+// there but not vouched for, or another user's file. Fails as a read-only open does, and
+// on a key problem.
+enum class DatabaseOrigin { missing, ours, foreign, another_user };
 [[nodiscard]] Result<DatabaseOrigin> state_database_origin(const std::filesystem::path& root);
+
+// The words for a state database (or its folder) owned by another user: whose it is.
+[[nodiscard]] std::optional<std::string> another_users_state(const std::filesystem::path& root);
+
+// What starting afresh did: the files moved aside, each with where it went.
+struct MovedAside {
+    std::string from; // relative to the root
+    std::string to;
+    bool operator==(const MovedAside&) const = default;
+};
+
+// The person's explicit word to start afresh: the state database (and the files SQLite keeps
+// beside it) that this machine's key does not vouch for is moved aside, one copy at most.
+// Only in the person's voice; a database of ours, another user's or one git tracks is never
+// moved (`InvalidCommand` saying why). Nothing there: nothing moved.
+[[nodiscard]] Result<std::vector<MovedAside>> start_afresh(const std::filesystem::path& root);
+
+// The workspace a vouch is bound to: the root's real path and its file identity, as text
+// for a MAC. `Io` when the root cannot be examined.
+[[nodiscard]] Result<std::string> workspace_binding(const std::filesystem::path& root);
 
 class Database;
 
@@ -87,6 +130,20 @@ namespace maintenance {
 [[nodiscard]] Result<void> stamp_as_ours(Database& db);
 
 } // namespace maintenance
+
+// A row that grants something (an approval, a denial, a fulfilment) vouched for in `db`:
+// a MAC over the database's id and workspace, the row, the request it answers and the voice
+// that wrote it (this thread's, `current_voice` and `current_tool` or `surface`). Written
+// inside the caller's transaction.
+[[nodiscard]] Result<void> vouch_answer(Database& db,
+                                        std::int64_t answer_event_id,
+                                        std::int64_t request_event_id,
+                                        std::string_view surface);
+
+// Why the answer row does not count as vouched for (no MAC, a MAC for other content, another
+// database or request, a voice that is not a full-mode session's), or nothing when it counts.
+[[nodiscard]] Result<std::optional<std::string>>
+answer_vouch_fault(Database& db, std::int64_t answer_event_id, std::int64_t request_event_id);
 
 struct ForeignFile {
     std::string path; // relative to the root

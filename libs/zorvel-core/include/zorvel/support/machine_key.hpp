@@ -21,8 +21,24 @@ namespace zorvel::machine_key {
 [[nodiscard]] Result<std::string> mac(std::string_view purpose, std::string_view message);
 
 // True when `mac_hex` is that MAC. A missing or unreadable key vouches for nothing, and
-// no key is made to check.
+// no key is made to check. Prefer `check`, which tells a key problem from a wrong MAC.
 [[nodiscard]] bool
 verify(std::string_view purpose, std::string_view message, std::string_view mac_hex);
+
+// Where this user's key lives: `<home>/.local/state/larkspan/machine.key`, the home being
+// `$HOME` when absolute, else the passwd entry's. No other variable moves it, so a desktop
+// session and a terminal of one person find the same key.
+[[nodiscard]] std::optional<std::filesystem::path> key_path();
+
+// Whether this user has a key at all (a sound one, at `key_path()` or an earlier launch's
+// place). `Io` in plain words when a key file is there but unusable.
+[[nodiscard]] Result<bool> key_exists();
+
+// Whether `mac_hex` is the MAC of `message` under this user's key, or under a key an
+// earlier launch of this user made in its own state folder (`$XDG_STATE_HOME/larkspan`).
+// No key is made to check. A key file that cannot be read, is a folder, is not this user's
+// or is readable by others is an `Io` error naming the file and the fix, never a "no".
+[[nodiscard]] Result<bool>
+check(std::string_view purpose, std::string_view message, std::string_view mac_hex);
 
 } // namespace zorvel::machine_key

@@ -49,10 +49,10 @@ private:
     TempDir dir_;
 };
 
-// While alive, the process has a fresh user state folder, and so another key: what is made
-// then (a state database, a settings file) is a stranger's, as one that came with a folder.
-// Test processes otherwise share one folder in this user's temporary directory (and the
-// programs they start inherit it), never the user's real state folder.
+// While alive, the process has a fresh home (`HOME`, and its state folder), and so another
+// key: what is made then (a state database, a settings file) is a stranger's, as one that
+// came with a folder. Test processes otherwise share one home in this user's temporary
+// directory (and the programs they start inherit it), never the user's real state folder.
 class StateHome {
 public:
     StateHome();
@@ -65,6 +65,7 @@ public:
 private:
     TempDir home_;
     std::string previous_;
+    std::string previous_home_;
 };
 
 // `depth` nested folders all named `folder` below `base`, holding the file `leaf`, made and
