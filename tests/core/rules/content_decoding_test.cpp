@@ -25,8 +25,8 @@ namespace zorvel::rules {
 namespace {
 
 const std::string k_random = "Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae";
-const std::string k_ghp = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
-const std::string k_pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+const std::string k_decoding_ghp = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+const std::string k_decoding_pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n"
                           "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
                           "QyNTUxOQAAACDx2pL0yM5rK3cQk8vY1nH4tF6sA9bW2eR7uJ0iO5pZ3wAAAJgAAAAAAAAA\n"
                           "-----END OPENSSH PRIVATE KEY-----\n";
@@ -205,7 +205,7 @@ std::string notebook(std::size_t size, const std::string& secret) {
     return cells + "\"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5}\n";
 }
 
-struct OutgoingFile {
+struct DecodedOutgoingFile {
     std::string name;
     std::string path;
     std::string content;
@@ -215,7 +215,7 @@ struct OutgoingFile {
     std::string why{};
 };
 
-std::ostream& operator<<(std::ostream& out, const OutgoingFile& file) {
+std::ostream& operator<<(std::ostream& out, const DecodedOutgoingFile& file) {
     return out << file.name;
 }
 
@@ -226,11 +226,11 @@ const std::string k_member_reason = "content is an archive holding a credential 
 const std::string k_unchecked_reason =
     "content not checked: it could not be read to its end within the screen's bounds";
 
-class DecodedFiles : public testing::TestWithParam<OutgoingFile> {};
+class DecodedFiles : public testing::TestWithParam<DecodedOutgoingFile> {};
 
 // Explain, the snapshot's synced set, staging and the doctor give one judgement.
 TEST_P(DecodedFiles, are_judged_alike_by_every_caller) {
-    const OutgoingFile& file = GetParam();
+    const DecodedOutgoingFile& file = GetParam();
     test::TempWorkspace ws;
     ws.write(file.path, file.content);
     auto rules = ZorvelRules::load(ws.root());
@@ -271,64 +271,64 @@ INSTANTIATE_TEST_SUITE_P(
     DecodedFiles,
     testing::Values(
         // One NUL byte, wide text and text past the first 64 KiB.
-        OutgoingFile{"key_then_nul", "keys/deploy", k_pem + std::string(1, '\0'), true, k_key_reason},
-        OutgoingFile{"utf16le_bom", "config/settings.txt",
-                     wide("API=" + k_ghp + "\r\n", 2, false, true), true, k_token_reason},
-        OutgoingFile{"utf16le_bare", "config/settings.txt",
-                     wide("# settings\r\nAPI=" + k_ghp + "\r\n", 2, false, false), true, k_token_reason},
-        OutgoingFile{"utf16be_bom", "config/settings.txt",
-                     wide("API=" + k_ghp + "\n", 2, true, true), true, k_token_reason},
-        OutgoingFile{"utf32le_bom", "config/settings.txt",
-                     wide("API=" + k_ghp + "\n", 4, false, true), true, k_token_reason},
-        OutgoingFile{"token_past_64_kib", "config.json",
-                     "{\"pad\": \"" + std::string(70 * 1024, 'a') + "\", \"gh\": \"" + k_ghp + "\"}\n",
+        DecodedOutgoingFile{"key_then_nul", "keys/deploy", k_decoding_pem + std::string(1, '\0'), true, k_key_reason},
+        DecodedOutgoingFile{"utf16le_bom", "config/settings.txt",
+                     wide("API=" + k_decoding_ghp + "\r\n", 2, false, true), true, k_token_reason},
+        DecodedOutgoingFile{"utf16le_bare", "config/settings.txt",
+                     wide("# settings\r\nAPI=" + k_decoding_ghp + "\r\n", 2, false, false), true, k_token_reason},
+        DecodedOutgoingFile{"utf16be_bom", "config/settings.txt",
+                     wide("API=" + k_decoding_ghp + "\n", 2, true, true), true, k_token_reason},
+        DecodedOutgoingFile{"utf32le_bom", "config/settings.txt",
+                     wide("API=" + k_decoding_ghp + "\n", 4, false, true), true, k_token_reason},
+        DecodedOutgoingFile{"token_past_64_kib", "config.json",
+                     "{\"pad\": \"" + std::string(70 * 1024, 'a') + "\", \"gh\": \"" + k_decoding_ghp + "\"}\n",
                      true, k_token_reason},
-        OutgoingFile{"notebook_later_output", "analysis.ipynb", notebook(80 * 1024, k_ghp), true,
+        DecodedOutgoingFile{"notebook_later_output", "analysis.ipynb", notebook(80 * 1024, k_decoding_ghp), true,
                      k_token_reason},
         // Archives and streams, by their members' names and contents.
-        OutgoingFile{"tar_with_env", "backup.tar", tar_of({{"app/.env", "A=b\n"}}), true,
+        DecodedOutgoingFile{"tar_with_env", "backup.tar", tar_of({{"app/.env", "A=b\n"}}), true,
                      k_member_reason},
-        OutgoingFile{"tar_with_key", "backup.tar", tar_of({{"keys/deploy", k_pem}}), true,
+        DecodedOutgoingFile{"tar_with_key", "backup.tar", tar_of({{"keys/deploy", k_decoding_pem}}), true,
                      k_key_reason},
-        OutgoingFile{"stored_zip_with_env_and_key", "backup.zip",
-                     zip_of({{"README.md", "# app\n"}, {".env", "A=b\n"}, {"id_rsa", k_pem}}, false),
+        DecodedOutgoingFile{"stored_zip_with_env_and_key", "backup.zip",
+                     zip_of({{"README.md", "# app\n"}, {".env", "A=b\n"}, {"id_rsa", k_decoding_pem}}, false),
                      true, k_member_reason},
-        OutgoingFile{"deflated_zip_with_token", "bundle.zip",
-                     zip_of({{"config.json", "{\"gh\": \"" + k_ghp + "\"}"}}, true), true,
+        DecodedOutgoingFile{"deflated_zip_with_token", "bundle.zip",
+                     zip_of({{"config.json", "{\"gh\": \"" + k_decoding_ghp + "\"}"}}, true), true,
                      k_token_reason},
-        OutgoingFile{"gzipped_env_text", "env.gz", gzip_of(k_env), true, k_value_reason},
+        DecodedOutgoingFile{"gzipped_env_text", "env.gz", gzip_of(k_env), true, k_value_reason},
         // `gzip .env` keeps the name it compressed.
-        OutgoingFile{"gzip_of_a_named_env", "backup/env.gz", gzip_named(".env", "A=b\n"), true,
+        DecodedOutgoingFile{"gzip_of_a_named_env", "backup/env.gz", gzip_named(".env", "A=b\n"), true,
                      k_member_reason},
-        OutgoingFile{"bzip2_env_text", "env.bz2", bzip2_of(k_env), true, k_value_reason},
-        OutgoingFile{"xz_env_text", "env.xz", xz_of(k_env), true, k_value_reason},
-        OutgoingFile{"tar_gz_with_key", "backup.tar.gz", gzip_of(tar_of({{"id", k_rsa_pem}})), true,
+        DecodedOutgoingFile{"bzip2_env_text", "env.bz2", bzip2_of(k_env), true, k_value_reason},
+        DecodedOutgoingFile{"xz_env_text", "env.xz", xz_of(k_env), true, k_value_reason},
+        DecodedOutgoingFile{"tar_gz_with_key", "backup.tar.gz", gzip_of(tar_of({{"id", k_rsa_pem}})), true,
                      k_key_reason},
-        OutgoingFile{"zip_in_tar_gz", "nested.tgz",
-                     gzip_of(tar_of({{"inner.zip", zip_of({{"notes.txt", "gh " + k_ghp}}, true)}})),
+        DecodedOutgoingFile{"zip_in_tar_gz", "nested.tgz",
+                     gzip_of(tar_of({{"inner.zip", zip_of({{"notes.txt", "gh " + k_decoding_ghp}}, true)}})),
                      true, k_token_reason},
         // What cannot be read to its end is not called clean.
-        OutgoingFile{"encrypted_zip_member", "vault.zip",
+        DecodedOutgoingFile{"encrypted_zip_member", "vault.zip",
                      zip_of({{"notes.txt", "plain words"}}, false, true), true, k_unchecked_reason},
-        OutgoingFile{"truncated_gzip", "logs.gz",
+        DecodedOutgoingFile{"truncated_gzip", "logs.gz",
                      gzip_of(std::string(4096, 'x')).substr(0, 20), true, k_unchecked_reason},
-        OutgoingFile{"truncated_tar", "cut.tar",
+        DecodedOutgoingFile{"truncated_tar", "cut.tar",
                      tar_of({{"a.txt", std::string(2000, 'a')}}, false).substr(0, 1024), true,
                      k_unchecked_reason},
         // Controls that go out.
-        OutgoingFile{"clean_tar", "src.tar",
+        DecodedOutgoingFile{"clean_tar", "src.tar",
                      tar_of({{"src/main.go", "package main\n\nfunc main() {}\n"}}), false},
-        OutgoingFile{"clean_deflated_zip", "docs.zip",
+        DecodedOutgoingFile{"clean_deflated_zip", "docs.zip",
                      zip_of({{"docs/a.md", "# Setup\nSet `password: hunter2` in your config.\n"}},
                             true),
                      false},
-        OutgoingFile{"clean_gzip", "notes.txt.gz", gzip_of("ordinary notes\n"), false},
-        OutgoingFile{"clean_utf16", "notes.txt", wide("plain notes\r\n", 2, false, true), false},
-        OutgoingFile{"binary_with_nuls", "assets/icon.bin",
+        DecodedOutgoingFile{"clean_gzip", "notes.txt.gz", gzip_of("ordinary notes\n"), false},
+        DecodedOutgoingFile{"clean_utf16", "notes.txt", wide("plain notes\r\n", 2, false, true), false},
+        DecodedOutgoingFile{"binary_with_nuls", "assets/icon.bin",
                      std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(4000, '\0')
                          + "tEXtComment\0Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae=" + std::string(64, '\x7f'),
                      false},
-        OutgoingFile{"large_clean_notebook", "explore.ipynb", notebook(90 * 1024, "done"), false}),
+        DecodedOutgoingFile{"large_clean_notebook", "explore.ipynb", notebook(90 * 1024, "done"), false}),
     [](const auto& c) { return c.param.name; });
 
 // What the screen could not read to its end is the person's to send: a rule they wrote admits
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "KEY = \"-----BEGIN RSA PRIVATE KEY-----\\nMIIEowIBAAKCAQEA1u3v4Pq9sT7kLm2Nz8Xc5Vb6"
                     "Qw1Ry0Tu9Io8Pa7Sd6Fg5Hj4Kl3Zx2Cv1Bn0\\n-----END RSA PRIVATE KEY-----\"\n",
                     true},
-        ContentCase{"token_in_readme", "Use `" + k_ghp + "` to log in.\n", true},
+        ContentCase{"token_in_readme", "Use `" + k_decoding_ghp + "` to log in.\n", true},
         // Plainly code, or documented examples.
         ContentCase{"swift_bool_parameter", "func run(_ pass: Bool) {}\n", false},
         ContentCase{"go_qualified_call", "r, n = utf8.DecodeRuneInString(s)\n", false},

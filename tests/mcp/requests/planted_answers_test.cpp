@@ -22,7 +22,7 @@ constexpr int k_named_ids = 200;
 constexpr int k_answer_kinds = 6;
 // Every kind names the next 200 ids and 200 negative ones: the rows take ids 1..2400, so
 // the first request recorded afterwards gets the first id they name.
-constexpr int k_planted = k_answer_kinds * k_named_ids * 2;
+constexpr int k_planted_answers = k_answer_kinds * k_named_ids * 2;
 
 void plant_answers(const std::filesystem::path& root) {
     auto state = zorvel::state::LocalState::open(root);
@@ -35,7 +35,7 @@ void plant_answers(const std::filesystem::path& root) {
           "('project_hydration_denied'), ('project_hydration_fulfilled')) "
           "INSERT INTO events (kind, subject, detail_json, created_at) "
           "SELECT kind, 'web', link, 1 FROM (SELECT kind, k, json_object('request_event_id', "
-        + std::to_string(k_planted)
+        + std::to_string(k_planted_answers)
         + " + k) AS link FROM kinds, n UNION ALL SELECT kind, -k, json_object("
           "'request_event_id', -k) FROM kinds, n) ORDER BY k, kind");
     ASSERT_TRUE(planted.has_value()) << planted.error().message();
@@ -77,7 +77,7 @@ TEST_F(PlantedAnswers, decide_no_request_in_any_access_mode) {
         requests.push_back(
             ok("request_project_hydration", {{"path", "web"}}, flags)["repo"]["event_id"]);
     }
-    ASSERT_EQ(requests.front(), k_planted + 1);
+    ASSERT_EQ(requests.front(), k_planted_answers + 1);
 
     for (const auto& flags : modes) {
         const std::string mode = flags.empty() ? "full" : flags[0];
@@ -96,7 +96,7 @@ TEST_F(PlantedAnswers, decide_no_request_in_any_access_mode) {
         EXPECT_EQ(inbox.dump().find("\"approved\""), std::string::npos) << mode << inbox.dump();
         // The doctor names every planted row.
         const Json doctor = ok("get_state_doctor", Json::object(), flags);
-        EXPECT_EQ(doctor["ignored_answer_count"], k_planted) << mode;
+        EXPECT_EQ(doctor["ignored_answer_count"], k_planted_answers) << mode;
     }
 }
 

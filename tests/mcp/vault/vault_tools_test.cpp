@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using zorvel::json::Json;
 
-constexpr const char* k_contract = "schema_version: 1\n"
+constexpr const char* k_vault_contract = "schema_version: 1\n"
                                    "variables:\n"
                                    "  - name: KEEP\n"
                                    "    required: true\n"
@@ -31,7 +31,7 @@ constexpr const char* k_contract = "schema_version: 1\n"
 class VaultTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        workspace_.write("app/.zorvel/env.yaml", k_contract);
+        workspace_.write("app/.zorvel/env.yaml", k_vault_contract);
         workspace_.write("app/.zorvel/vault-local/KEEP.age", "x");
         workspace_.write("app/.zorvel/vault-local/OLD.age", "x");
     }
