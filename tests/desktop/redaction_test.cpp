@@ -223,10 +223,10 @@ TEST(AppConfig, embeds_the_files_verbatim_with_the_updater) {
 
 TEST(PlatformText, clamps_by_characters_and_screens_secret_looking_values) {
     EXPECT_EQ(clamp_text("abcd", 4), "abcd");
-    EXPECT_EQ(clamp_text("abcde", 4), "abcd...");
+    EXPECT_EQ(clamp_text("abcde", 4), "abcd…");
     EXPECT_EQ(clamp_text("", 0), "");
     EXPECT_EQ(clamp_text("a", 0), "…");
-    EXPECT_EQ(clamp_text("\u00e9\u00e8\u00ea", 2), "\u00e9\u00e8...");
+    EXPECT_EQ(clamp_text("\u00e9\u00e8\u00ea", 2), "\u00e9\u00e8…");
     EXPECT_GT(zorvel::clock::unix_timestamp(), 1'600'000'000);
 
     for (const char* text : {"key LQ_SESS_abc",

@@ -14,4 +14,4 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/source_corpus_test.cpp APPEND PROP
     COMPILE_DEFINITIONS LARKSPAN_UI_DIR="${PROJECT_SOURCE_DIR}/apps/desktop/ui")
 # The decoding table builds its archives and streams with the libraries the screen reads them with.
 target_link_libraries(zorvel_core_tests PRIVATE
-    ${LARKSPAN_ZLIB_ARCHIVE} ${LARKSPAN_BZIP2_ARCHIVE} ${LARKSPAN_LZMA_ARCHIVE})
+    ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA)

@@ -204,6 +204,10 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
                          true,
                          false);
         }
+        // A child given the user's home sees it read-only wherever it lies (a home in a
+        // temporary folder stays the home).
+        if (sandbox.home == SandboxHome::user_home && !home.empty() && home != home.root_path())
+            show(home, true, in_home);
         // A fetch signs in through the user's agent: its socket, and nothing beside it.
         if (sandbox.network == SandboxNetwork::shared)
             if (const char* agent = std::getenv("SSH_AUTH_SOCK"); agent != nullptr && *agent == '/')
