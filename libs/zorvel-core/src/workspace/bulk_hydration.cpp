@@ -25,20 +25,6 @@ constexpr auto hydrate_flags() {
                       fields::disclosure_flags<R>()};
 }
 
-constexpr auto k_project_hydrate_ready_entry_fields =
-    std::tuple{fields::field("path", &ProjectHydrateReadyEntry::path),
-               fields::field("branch", &ProjectHydrateReadyEntry::branch),
-               fields::field("clone_mode", &ProjectHydrateReadyEntry::clone_mode),
-               fields::field("status", &ProjectHydrateReadyEntry::status),
-               fields::field("action", &ProjectHydrateReadyEntry::action),
-               fields::field("reason", &ProjectHydrateReadyEntry::reason),
-               fields::field("error", &ProjectHydrateReadyEntry::error),
-               fields::field("path_exists", &ProjectHydrateReadyEntry::path_exists),
-               fields::field("git_present", &ProjectHydrateReadyEntry::git_present),
-               fields::field("target_empty", &ProjectHydrateReadyEntry::target_empty),
-               fields::field("remote_configured", &ProjectHydrateReadyEntry::remote_configured),
-               hydrate_flags<ProjectHydrateReadyEntry>()};
-
 constexpr auto k_project_hydrate_ready_progress_checkpoint_fields = std::tuple{
     fields::field("path", &ProjectHydrateReadyProgressCheckpoint::path),
     fields::field("branch", &ProjectHydrateReadyProgressCheckpoint::branch),
@@ -118,10 +104,6 @@ constexpr auto k_bulk_hydration_audit_fields =
                fields::nothing_returned()};
 
 } // namespace
-
-json::OrderedJson to_json(const ProjectHydrateReadyEntry& e) {
-    return fields::write(e, k_project_hydrate_ready_entry_fields);
-}
 
 json::OrderedJson to_json(const ProjectHydrateReadyProgressCheckpoint& c) {
     return fields::write(c, k_project_hydrate_ready_progress_checkpoint_fields);
