@@ -193,14 +193,7 @@ derive_package_manager_intent(const std::optional<PackageManagerSpec>& spec,
 namespace {
 
 constexpr auto k_setup_javascript_package_manager_intent_fields = std::tuple{
-    fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
-    fields::field("source", &SetupJavascriptPackageManagerIntent::source),
-    fields::field("pinned", &SetupJavascriptPackageManagerIntent::pinned),
-    fields::field("requirement", &SetupJavascriptPackageManagerIntent::requirement),
-    fields::field("preferred_for_new_projects",
-                  &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
-    fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
-    fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation),
+    k_setup_javascript_package_manager_intent_facts,
     fields::field_or_absent("unreadable", &SetupJavascriptPackageManagerIntent::unreadable),
     fields::disclosure_flags<SetupJavascriptPackageManagerIntent>()};
 

@@ -342,10 +342,7 @@ requirements_with_manager(const std::vector<SetupVersionRequirement>& requiremen
 namespace {
 
 constexpr auto k_setup_version_requirement_fields =
-    std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
-               fields::field("requirement", &SetupVersionRequirement::requirement),
-               fields::field("source", &SetupVersionRequirement::source),
-               fields::field("manager", &SetupVersionRequirement::manager),
+    std::tuple{k_setup_version_requirement_facts,
                fields::disclosure_flags<SetupVersionRequirement>()};
 
 } // namespace
