@@ -1,6 +1,6 @@
 // Lists the writer must refuse at compile time, one a build by FIELDS_CASE; with no case
 // the same records compile, so a refusal is the list's fault and not the fixture's.
-#include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 
 #include <string>
 #include <string_view>
@@ -37,11 +37,18 @@ struct Tasks {
 constexpr auto k_tasks_fields = std::tuple{zorvel::fields::field("plans", &Tasks::plans)};
 constexpr auto k_task_fields = std::tuple{zorvel::fields::field("id", &Task::id)};
 [[maybe_unused]] auto k_written = zorvel::fields::write(Tasks{}, k_tasks_fields);
+#elif defined(FIELDS_CASE_member_left_unsaid)
+constexpr auto k_task_fields = std::tuple{zorvel::fields::field("id", &Task::id),
+                                          zorvel::fields::field("kind", &Task::kind, kind_name)};
+static_assert(zorvel::fields::covers<Task>(k_task_fields), "the list leaves a member unsaid");
 #else
 constexpr auto k_task_fields =
     std::tuple{zorvel::fields::field("id", &Task::id),
                zorvel::fields::field("kind", &Task::kind, kind_name),
                zorvel::fields::nested("plan", &Task::plan, k_plan_fields)};
+static_assert(zorvel::fields::covers<Task>(k_task_fields));
+static_assert(zorvel::fields::covers<Task>(std::tuple{zorvel::fields::field("id", &Task::id)},
+                                           zorvel::fields::leaves_out(&Task::kind, &Task::plan)));
 #endif
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
@@ -80,6 +81,14 @@ constexpr auto k_project_hydrate_ready_report_fields = std::tuple{
     fields::field("non_empty_target_count", &ProjectHydrateReadyReport::non_empty_target_count),
     fields::field("projects", &ProjectHydrateReadyReport::projects),
     hydrate_flags<ProjectHydrateReadyReport>()};
+
+static_assert(fields::covers<ProjectHydrateReadyProgressCheckpoint>(
+                  k_project_hydrate_ready_progress_checkpoint_fields),
+              "every member of a checkpoint is written");
+static_assert(fields::covers<ProjectHydrateReadyProgress>(k_project_hydrate_ready_progress_fields),
+              "every member of a progress event is written");
+static_assert(fields::covers<ProjectHydrateReadyReport>(k_project_hydrate_ready_report_fields),
+              "every member of a run's report is written");
 
 // The audit event's detail: counts and flags, never a path or error.
 constexpr auto k_bulk_hydration_audit_fields =
