@@ -2,6 +2,7 @@
 
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -196,6 +197,9 @@ constexpr auto k_setup_javascript_package_manager_intent_fields = std::tuple{
     k_setup_javascript_package_manager_intent_facts,
     fields::field_or_absent("unreadable", &SetupJavascriptPackageManagerIntent::unreadable),
     fields::disclosure_flags<SetupJavascriptPackageManagerIntent>()};
+
+static_assert(fields::covers<SetupJavascriptPackageManagerIntent>(
+    k_setup_javascript_package_manager_intent_fields));
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -256,6 +257,8 @@ constexpr auto k_setup_action_group_fields = std::tuple{
                                        setup_action_operation_from_json)),
     k_setup_action_group_switches,
     fields::disclosure_flags<SetupActionGroup>()};
+
+static_assert(fields::covers<SetupActionGroup>(k_setup_action_group_fields));
 
 } // namespace
 

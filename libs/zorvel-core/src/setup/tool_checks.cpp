@@ -5,6 +5,7 @@
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -568,6 +569,11 @@ constexpr auto k_setup_tool_check_fields = std::tuple{
     // Left out when there is nothing to offer.
     fields::field_unless_empty("activation_options", &SetupToolCheck::activation_options),
     fields::disclosure_flags<SetupToolCheck>()};
+
+static_assert(fields::covers<SetupToolActivationOption>(k_setup_tool_activation_option_fields));
+// Why a found command does not count stays in memory: verification words its own check.
+static_assert(fields::covers<SetupToolCheck>(k_setup_tool_check_fields,
+                                             fields::leaves_out(&SetupToolCheck::unavailable_reason)));
 
 } // namespace
 

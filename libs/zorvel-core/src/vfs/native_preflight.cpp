@@ -1,4 +1,5 @@
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
 
 #include <cstdlib>
@@ -198,17 +199,23 @@ constexpr auto k_native_adapter_preflight_fields = std::tuple{
     fields::field("current_platform", &NativeAdapterPreflight::current_platform),
     k_native_adapter_preflight_readiness,
     k_native_adapter_preflight_findings,
-    fields::computed_or_absent("current_platform_adapter",
-                               [](const NativeAdapterPreflight& p) {
-                                   return p.current_platform_adapter ? std::optional(
-                                              native_adapter_label(*p.current_platform_adapter))
-                                                                     : std::nullopt;
-                               }),
+    fields::field_or_absent("current_platform_adapter",
+                            &NativeAdapterPreflight::current_platform_adapter,
+                            [](const std::optional<NativeAdapterKind>& kind) {
+                                return kind ? std::optional(native_adapter_label(*kind))
+                                            : std::nullopt;
+                            }),
     fields::field_or_absent("platform_probe_passed",
                             &NativeAdapterPreflight::platform_probe_passed),
     fields::nested_or_absent("linux_fuse3_platform",
                              &NativeAdapterPreflight::linux_fuse3_platform,
                              k_linux_fuse3_platform_info_fields)};
+
+// A preflight writes both disclosure flags false, whatever its members say.
+static_assert(fields::covers<NativeAdapterPreflight>(
+    k_native_adapter_preflight_fields,
+    fields::leaves_out(&NativeAdapterPreflight::file_contents_returned,
+                       &NativeAdapterPreflight::secret_values_returned)));
 
 } // namespace
 

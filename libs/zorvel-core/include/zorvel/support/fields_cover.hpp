@@ -61,6 +61,16 @@ template <class R, class P>
         return std::tuple{};
 }
 
+// The wrapping parts name what they wrap, so each overload sees the others.
+template <class R, class Part>
+[[nodiscard]] constexpr auto named_members(const Defaulted<Part>& part);
+
+template <class R, class Part, class Reader>
+[[nodiscard]] constexpr auto named_members(const ReadBy<Part, Reader>& part);
+
+template <class R, class... Parts>
+[[nodiscard]] constexpr auto named_members(const std::tuple<Parts...>& list);
+
 template <class R, class V>
 [[nodiscard]] constexpr auto named_members(const Constant<V>&) {
     return std::tuple{};
