@@ -14,7 +14,9 @@
 // `field(name, &R::plan, &Plan::n)` (a member of a member record), `field(name, &R::kind,
 // kind_name)` (a member written by a function of it, e.g. an enum's name),
 // `field_unless_empty` (a list left out when empty). The same list reads a
-// stored record back: `fields::read<StateSyncPlan>(json, k_plan_fields)`.
+// stored record back: `fields::read<StateSyncPlan>(json, k_plan_fields)`. A member the
+// writer cannot write by name (an enum without a name function, a record without a writer)
+// does not compile; `fields_cover.hpp` asks, beside a list, that it name every member.
 //
 // nlohmann's own NLOHMANN_DEFINE_TYPE_* macros were not used: they cannot leave a field out,
 // know no `std::optional` in the packaged version, and define a reader that throws.
