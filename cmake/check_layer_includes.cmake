@@ -6,7 +6,8 @@
 #
 # An include root only holds a layer's own headers, but a path with a `..` component (angle or
 # quoted) climbs out of it and reaches any file, so no include may hold one. A folder of the part
-# (`src/<folder>/`, `include/<PREFIX><folder>/`) that includes another one depends on it; the
+# (`src/<folder>/`, `include/<PREFIX><folder>/`, and a header at the include root,
+# `include/<PREFIX><folder>.hpp`) that includes another one depends on it; the
 # folders caught in a cycle of those are named, and with REFUSE_CYCLES they fail the check.
 cmake_minimum_required(VERSION 3.25)
 set(folders "")
