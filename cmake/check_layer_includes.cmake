@@ -6,7 +6,8 @@
 #
 # An include root only holds a layer's own headers, but a path with a `..` component (angle or
 # quoted) climbs out of it and reaches any file, so no include may hold one. A folder of the part
-# (`src/<folder>/`, `include/<PREFIX><folder>/`) that includes another one depends on it; the
+# (`src/<folder>/`, `include/<PREFIX><folder>/`, and a header at the include root,
+# `include/<PREFIX><folder>.hpp`) that includes another one depends on it; the
 # folders caught in a cycle of those are named, and with REFUSE_CYCLES they fail the check.
 # Named only, they go to <STAMP>.cycles, said in the build's output only when the build runs
 # with LARKSPAN_INCLUDE_CYCLES=1 in its environment: a user's build prints nothing of them.
@@ -26,6 +27,16 @@ else()
             set(edges_${folder} "")
         endif()
     endforeach()
+    # A header at the include root (`<${PREFIX}error.hpp>`) is a module of its own name, with
+    # the folder of that name in src/ if there is one.
+    file(GLOB root_headers LIST_DIRECTORIES false ${ROOT}/include/${PREFIX}*)
+    foreach(header IN LISTS root_headers)
+        get_filename_component(folder ${header} NAME_WE)
+        if(NOT folder IN_LIST folders)
+            list(APPEND folders ${folder})
+            set(edges_${folder} "")
+        endif()
+    endforeach()
     # Every C and C++ file of src/ and include/ (the same names as LarkspanIncludeCheck.cmake's).
     set(patterns "")
     foreach(pattern *.c *.cc *.cpp *.cxx *.h *.hh *.hpp *.hxx *.inc *.ipp *.tpp *.in)
@@ -40,6 +51,9 @@ foreach(file IN LISTS files)
     string(REGEX REPLACE "^(src/|include/${PREFIX})" "" inner "${relative}")
     set(own "")
     if(inner MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders)
+        set(own ${CMAKE_MATCH_1})
+    elseif(relative MATCHES "^include/" AND inner MATCHES "^([^/.]+)[^/]*$"
+           AND CMAKE_MATCH_1 IN_LIST folders)
         set(own ${CMAKE_MATCH_1})
     endif()
     file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include(_next)?[ \t]*[<\"]")
@@ -56,10 +70,15 @@ foreach(file IN LISTS files)
         if(NOT own)
             continue()
         endif()
-        string(REGEX REPLACE "^${PREFIX}" "" target "${target}")
-        if(target MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders
-           AND NOT CMAKE_MATCH_1 STREQUAL own)
+        set(to "")
+        if(target MATCHES "^${PREFIX}([^/.]+)[^/]*$")
             set(to ${CMAKE_MATCH_1})
+        endif()
+        string(REGEX REPLACE "^${PREFIX}" "" target "${target}")
+        if(target MATCHES "^([^/]+)/")
+            set(to ${CMAKE_MATCH_1})
+        endif()
+        if(to IN_LIST folders AND NOT to STREQUAL own)
             if(NOT to IN_LIST edges_${own})
                 list(APPEND edges_${own} ${to})
                 set(via_${own}_${to} ${relative})

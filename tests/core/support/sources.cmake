@@ -16,3 +16,21 @@ target_sources(zorvel_core_tests PRIVATE
     support/git_repo_test.cpp
     support/unreadable_file_test.cpp
 )
+
+# A field list the writer cannot write faithfully, or one that leaves a member unsaid, does not
+# compile, and says what to write instead; the fixture without a fault compiles.
+set(fields_refusals ${CMAKE_CURRENT_SOURCE_DIR}/support/fields_refusals.cpp)
+foreach(case IN ITEMS none enum_without_name record_without_writer record_list_without_writer
+                     member_left_unsaid)
+    add_test(NAME zorvel_core_fields_refusals.${case}
+        COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX23_STANDARD_COMPILE_OPTION} -fsyntax-only
+                -I${PROJECT_SOURCE_DIR}/libs/zorvel-core/include -DFIELDS_CASE_${case}
+                ${fields_refusals})
+endforeach()
+set_tests_properties(zorvel_core_fields_refusals.enum_without_name PROPERTIES
+    PASS_REGULAR_EXPRESSION "an enum member is written by its name")
+set_tests_properties(zorvel_core_fields_refusals.record_without_writer
+    zorvel_core_fields_refusals.record_list_without_writer PROPERTIES
+    PASS_REGULAR_EXPRESSION "this member has no writer: a record member is written by `fields::nested")
+set_tests_properties(zorvel_core_fields_refusals.member_left_unsaid PROPERTIES
+    PASS_REGULAR_EXPRESSION "the list leaves a member unsaid")

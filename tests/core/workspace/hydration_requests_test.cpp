@@ -268,6 +268,33 @@ TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) 
     EXPECT_EQ(out["remote_returned"], false);
 }
 
+// The replies' keys, pinned: a request's reply never names the remote it recorded.
+TEST(HydrationRequestReplies, write_every_key_in_order_and_never_the_remote) {
+    ProjectHydrationRequestReport request;
+    request.path = "apps/web";
+    request.remote = "https://example.invalid/web.git";
+    request.requested_by = "agent";
+    request.event_id = 7;
+    EXPECT_EQ(json::dump_compact(to_json(request)),
+              R"({"path":"apps/web","branch":null,"clone_mode":"blobless","requested_by":"agent",)"
+              R"("session":null,"reason":null,"event_id":7,"hydration_performed":false,)"
+              R"("project_path_returned":true,"remote_returned":false,"target_returned":false,)"
+              R"("file_contents_returned":false,"secret_values_returned":false})");
+    ProjectHydrationDecisionReport decision;
+    decision.request_event_id = 7;
+    decision.decision_event_id = 8;
+    decision.path = "apps/web";
+    decision.decision = ProjectHydrationDecision::denied;
+    decision.previous_status = "pending";
+    decision.status = "denied";
+    EXPECT_EQ(json::dump_compact(to_json(decision)),
+              R"({"request_event_id":7,"decision_event_id":8,"path":"apps/web","decision":"denied",)"
+              R"("reason":null,"previous_status":"pending","status":"denied",)"
+              R"("hydration_performed":false,"project_path_returned":true,"remote_returned":false,)"
+              R"("target_returned":false,"file_contents_returned":false,)"
+              R"("secret_values_returned":false})");
+}
+
 // What changed between the approval and the fulfilment.
 struct BindingCase {
     std::string name;

@@ -373,6 +373,26 @@ TEST(BulkHydration, side_by_side_clones_report_what_a_serial_run_reports) {
     EXPECT_EQ(reports[0], reports[1]);
 }
 
+// A plan's entry and a run's entry are one record with one writer: its keys pinned here.
+TEST(BulkHydration, an_entry_writes_every_field_in_its_order) {
+    ProjectHydrateReadyEntry entry;
+    entry.path = "apps/web";
+    entry.branch = "main";
+    entry.status = "failed";
+    entry.action = "clone";
+    entry.reason = "clone failed";
+    entry.error = "project hydration failed";
+    entry.target_empty = true;
+    entry.remote_configured = true;
+    EXPECT_EQ(json::dump_compact(json::OrderedJson(entry)),
+              R"({"path":"apps/web","branch":"main","clone_mode":"blobless","status":"failed",)"
+              R"("action":"clone","reason":"clone failed","error":"project hydration failed",)"
+              R"("path_exists":false,"git_present":false,"target_empty":true,)"
+              R"("remote_configured":true,"project_path_returned":true,"remote_returned":false,)"
+              R"("target_returned":false,"file_contents_returned":false,)"
+              R"("secret_values_returned":false})");
+}
+
 TEST(BulkHydration, percent_and_checkpoint_window) {
     EXPECT_EQ(project_hydrate_ready_progress_percent(0, 0), 100);
     EXPECT_EQ(project_hydrate_ready_progress_percent(0, 4), 10);

@@ -2,6 +2,7 @@
 
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -193,16 +194,12 @@ derive_package_manager_intent(const std::optional<PackageManagerSpec>& spec,
 namespace {
 
 constexpr auto k_setup_javascript_package_manager_intent_fields = std::tuple{
-    fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
-    fields::field("source", &SetupJavascriptPackageManagerIntent::source),
-    fields::field("pinned", &SetupJavascriptPackageManagerIntent::pinned),
-    fields::field("requirement", &SetupJavascriptPackageManagerIntent::requirement),
-    fields::field("preferred_for_new_projects",
-                  &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
-    fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
-    fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation),
+    k_setup_javascript_package_manager_intent_facts,
     fields::field_or_absent("unreadable", &SetupJavascriptPackageManagerIntent::unreadable),
     fields::disclosure_flags<SetupJavascriptPackageManagerIntent>()};
+
+static_assert(fields::covers<SetupJavascriptPackageManagerIntent>(
+    k_setup_javascript_package_manager_intent_fields));
 
 } // namespace
 

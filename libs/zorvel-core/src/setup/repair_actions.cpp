@@ -3,6 +3,7 @@
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -254,10 +255,7 @@ constexpr auto k_setup_action_operation_fields = std::tuple{
     fields::disclosure_flags<SetupActionOperation>()};
 
 constexpr auto k_setup_action_group_fields = std::tuple{
-    fields::field("code", &SetupActionGroup::code),
-    fields::field("title", &SetupActionGroup::title),
-    fields::field("scope", &SetupActionGroup::scope),
-    fields::field("summary", &SetupActionGroup::summary),
+    k_setup_action_group_heading,
     // Each step and operation read by its own reader, so an element that is no
     // object names the record expected; rows stored before groups carried
     // operations read with none.
@@ -266,10 +264,10 @@ constexpr auto k_setup_action_group_fields = std::tuple{
     fields::field("next_actions", &SetupActionGroup::next_actions),
     fields::or_default(fields::read_by(fields::field("operations", &SetupActionGroup::operations),
                                        setup_action_operation_from_json)),
-    fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
-    fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
-    fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
+    k_setup_action_group_switches,
     fields::disclosure_flags<SetupActionGroup>()};
+
+static_assert(fields::covers<SetupActionGroup>(k_setup_action_group_fields));
 
 } // namespace
 

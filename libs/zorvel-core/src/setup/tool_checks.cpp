@@ -5,6 +5,7 @@
 #include <zorvel/setup/tool_checks.hpp>
 #include <zorvel/setup/version_probe.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 
 #include <algorithm>
@@ -553,23 +554,12 @@ bool setup_platform_matches(std::string_view option_platform, std::string_view p
 
 namespace {
 
-constexpr auto k_setup_tool_activation_option_fields = std::tuple{
-    fields::field("code", &SetupToolActivationOption::code),
-    fields::field("label", &SetupToolActivationOption::label),
-    fields::field("description", &SetupToolActivationOption::description),
-    fields::field("platform", &SetupToolActivationOption::platform),
-    fields::field("commands", &SetupToolActivationOption::commands),
-    fields::field("docs_url", &SetupToolActivationOption::docs_url),
-    fields::field("requires_network", &SetupToolActivationOption::requires_network),
-    fields::field("mutates_machine", &SetupToolActivationOption::mutates_machine),
-    fields::field("requires_user_approval", &SetupToolActivationOption::requires_user_approval),
-    fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands),
-    fields::disclosure_flags<SetupToolActivationOption>()};
+constexpr auto k_setup_tool_activation_option_fields =
+    std::tuple{k_setup_tool_activation_option_facts,
+               fields::disclosure_flags<SetupToolActivationOption>()};
 
 constexpr auto k_setup_tool_check_fields = std::tuple{
-    fields::field("name", &SetupToolCheck::name),
-    fields::field("source", &SetupToolCheck::source),
-    fields::field("required_by", &SetupToolCheck::required_by),
+    k_setup_tool_check_identity,
     fields::field("candidate_commands", &SetupToolCheck::candidate_commands),
     fields::field("version_requirements", &SetupToolCheck::version_requirements),
     fields::field("available_command", &SetupToolCheck::available_command),
@@ -579,6 +569,11 @@ constexpr auto k_setup_tool_check_fields = std::tuple{
     // Left out when there is nothing to offer.
     fields::field_unless_empty("activation_options", &SetupToolCheck::activation_options),
     fields::disclosure_flags<SetupToolCheck>()};
+
+static_assert(fields::covers<SetupToolActivationOption>(k_setup_tool_activation_option_fields));
+// Why a found command does not count stays in memory: verification words its own check.
+static_assert(fields::covers<SetupToolCheck>(k_setup_tool_check_fields,
+                                             fields::leaves_out(&SetupToolCheck::unavailable_reason)));
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <zorvel/setup/tool_names.hpp>
 #include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/support/yaml.hpp>
 
@@ -483,11 +484,10 @@ requirements_with_manager(const std::vector<SetupVersionRequirement>& requiremen
 namespace {
 
 constexpr auto k_setup_version_requirement_fields =
-    std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
-               fields::field("requirement", &SetupVersionRequirement::requirement),
-               fields::field("source", &SetupVersionRequirement::source),
-               fields::field("manager", &SetupVersionRequirement::manager),
+    std::tuple{k_setup_version_requirement_facts,
                fields::disclosure_flags<SetupVersionRequirement>()};
+
+static_assert(fields::covers<SetupVersionRequirement>(k_setup_version_requirement_fields));
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
 
 #include <cstdlib>
@@ -194,32 +195,27 @@ constexpr auto k_linux_fuse3_platform_info_fields = std::tuple{
 
 // The platform adapter, probe result and FUSE facts appear only once known.
 constexpr auto k_native_adapter_preflight_fields = std::tuple{
-    fields::field("adapter", &NativeAdapterPreflight::adapter, native_adapter_label),
-    fields::field("adapter_platform", &NativeAdapterPreflight::adapter_platform),
+    k_native_adapter_preflight_adapter,
     fields::field("current_platform", &NativeAdapterPreflight::current_platform),
-    fields::field("os_supported", &NativeAdapterPreflight::os_supported),
-    fields::field("adapter_implementation_present",
-                  &NativeAdapterPreflight::adapter_implementation_present),
-    fields::field("ready_for_native_registration",
-                  &NativeAdapterPreflight::ready_for_native_registration),
-    fields::field("platform_probe_attempted", &NativeAdapterPreflight::platform_probe_attempted),
-    fields::field("platform_probe_status", &NativeAdapterPreflight::platform_probe_status),
-    fields::field("required_components", &NativeAdapterPreflight::required_components),
-    fields::field("blockers", &NativeAdapterPreflight::blockers),
-    fields::field("warnings", &NativeAdapterPreflight::warnings),
-    fields::field("next_actions", &NativeAdapterPreflight::next_actions),
-    fields::nothing_returned(),
-    fields::computed_or_absent("current_platform_adapter",
-                               [](const NativeAdapterPreflight& p) {
-                                   return p.current_platform_adapter ? std::optional(
-                                              native_adapter_label(*p.current_platform_adapter))
-                                                                     : std::nullopt;
-                               }),
+    k_native_adapter_preflight_readiness,
+    k_native_adapter_preflight_findings,
+    fields::field_or_absent("current_platform_adapter",
+                            &NativeAdapterPreflight::current_platform_adapter,
+                            [](const std::optional<NativeAdapterKind>& kind) {
+                                return kind ? std::optional(native_adapter_label(*kind))
+                                            : std::nullopt;
+                            }),
     fields::field_or_absent("platform_probe_passed",
                             &NativeAdapterPreflight::platform_probe_passed),
     fields::nested_or_absent("linux_fuse3_platform",
                              &NativeAdapterPreflight::linux_fuse3_platform,
                              k_linux_fuse3_platform_info_fields)};
+
+// A preflight writes both disclosure flags false, whatever its members say.
+static_assert(fields::covers<NativeAdapterPreflight>(
+    k_native_adapter_preflight_fields,
+    fields::leaves_out(&NativeAdapterPreflight::file_contents_returned,
+                       &NativeAdapterPreflight::secret_values_returned)));
 
 } // namespace
 

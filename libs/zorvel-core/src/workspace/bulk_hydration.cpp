@@ -1,5 +1,6 @@
 #include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/parallel.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
@@ -24,20 +25,6 @@ constexpr auto hydrate_flags() {
                       fields::field("target_returned", &R::target_returned),
                       fields::disclosure_flags<R>()};
 }
-
-constexpr auto k_project_hydrate_ready_entry_fields =
-    std::tuple{fields::field("path", &ProjectHydrateReadyEntry::path),
-               fields::field("branch", &ProjectHydrateReadyEntry::branch),
-               fields::field("clone_mode", &ProjectHydrateReadyEntry::clone_mode),
-               fields::field("status", &ProjectHydrateReadyEntry::status),
-               fields::field("action", &ProjectHydrateReadyEntry::action),
-               fields::field("reason", &ProjectHydrateReadyEntry::reason),
-               fields::field("error", &ProjectHydrateReadyEntry::error),
-               fields::field("path_exists", &ProjectHydrateReadyEntry::path_exists),
-               fields::field("git_present", &ProjectHydrateReadyEntry::git_present),
-               fields::field("target_empty", &ProjectHydrateReadyEntry::target_empty),
-               fields::field("remote_configured", &ProjectHydrateReadyEntry::remote_configured),
-               hydrate_flags<ProjectHydrateReadyEntry>()};
 
 constexpr auto k_project_hydrate_ready_progress_checkpoint_fields = std::tuple{
     fields::field("path", &ProjectHydrateReadyProgressCheckpoint::path),
@@ -95,6 +82,14 @@ constexpr auto k_project_hydrate_ready_report_fields = std::tuple{
     fields::field("projects", &ProjectHydrateReadyReport::projects),
     hydrate_flags<ProjectHydrateReadyReport>()};
 
+static_assert(fields::covers<ProjectHydrateReadyProgressCheckpoint>(
+                  k_project_hydrate_ready_progress_checkpoint_fields),
+              "every member of a checkpoint is written");
+static_assert(fields::covers<ProjectHydrateReadyProgress>(k_project_hydrate_ready_progress_fields),
+              "every member of a progress event is written");
+static_assert(fields::covers<ProjectHydrateReadyReport>(k_project_hydrate_ready_report_fields),
+              "every member of a run's report is written");
+
 // The audit event's detail: counts and flags, never a path or error.
 constexpr auto k_bulk_hydration_audit_fields =
     std::tuple{fields::field("confirmed", &ProjectHydrateReadyReport::confirmed),
@@ -118,10 +113,6 @@ constexpr auto k_bulk_hydration_audit_fields =
                fields::nothing_returned()};
 
 } // namespace
-
-json::OrderedJson to_json(const ProjectHydrateReadyEntry& e) {
-    return fields::write(e, k_project_hydrate_ready_entry_fields);
-}
 
 json::OrderedJson to_json(const ProjectHydrateReadyProgressCheckpoint& c) {
     return fields::write(c, k_project_hydrate_ready_progress_checkpoint_fields);

@@ -1,6 +1,7 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/text.hpp>
@@ -60,6 +61,11 @@ constexpr auto k_project_hydration_plan_report_fields = std::tuple{
     fields::field("remote_returned", &ProjectHydrationPlanReport::remote_returned),
     fields::field("target_returned", &ProjectHydrationPlanReport::target_returned),
     fields::disclosure_flags<ProjectHydrationPlanReport>()};
+
+static_assert(fields::covers<ProjectHydrationPlanEntry>(k_project_hydration_plan_entry_fields),
+              "every member of a plan entry is written");
+static_assert(fields::covers<ProjectHydrationPlanReport>(k_project_hydration_plan_report_fields),
+              "every member of a plan is written");
 
 // A clone's audit detail names its mode and branch, never its path, remote or target.
 constexpr auto k_hydration_audit_fields =

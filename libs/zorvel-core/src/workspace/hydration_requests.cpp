@@ -3,6 +3,7 @@
 #include <zorvel/state/validators.hpp>
 #include <zorvel/support/audit_surface.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/fields_cover.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/workspace/hydration.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
@@ -50,10 +51,7 @@ constexpr auto k_project_hydration_decision_report_fields = std::tuple{
     fields::field("request_event_id", &ProjectHydrationDecisionReport::request_event_id),
     fields::field("decision_event_id", &ProjectHydrationDecisionReport::decision_event_id),
     fields::field("path", &ProjectHydrationDecisionReport::path),
-    fields::computed("decision",
-                     [](const ProjectHydrationDecisionReport& report) {
-                         return std::string(decision_name(report.decision));
-                     }),
+    fields::field("decision", &ProjectHydrationDecisionReport::decision, decision_name),
     fields::field("reason", &ProjectHydrationDecisionReport::reason),
     fields::field("previous_status", &ProjectHydrationDecisionReport::previous_status),
     fields::field("status", &ProjectHydrationDecisionReport::status),
@@ -70,6 +68,14 @@ constexpr auto k_project_hydration_fulfillment_report_fields = std::tuple{
     fields::field("already_present", &ProjectHydrationFulfillmentReport::already_present),
     fields::constant("hydration_performed", true),
     k_request_flags};
+
+static_assert(fields::covers<ProjectHydrationRequestReport>(
+    k_project_hydration_request_report_fields,
+    fields::leaves_out(&ProjectHydrationRequestReport::remote)));
+static_assert(fields::covers<ProjectHydrationDecisionReport>(
+    k_project_hydration_decision_report_fields));
+static_assert(fields::covers<ProjectHydrationFulfillmentReport>(
+    k_project_hydration_fulfillment_report_fields));
 
 } // namespace
 

@@ -1,8 +1,12 @@
 // Rows of the dashboard built from core setup and native-adapter records: metadata only,
 // every row ends with both disclosure flags false whatever its core source carried.
+#include <zorvel/setup/package_manager.hpp>
+#include <zorvel/setup/repair_actions.hpp>
+#include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/setup/version_requirements.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
-#include <zorvel/vfs/native_adapter_kind.hpp>
+#include <zorvel/vfs/native_preflight.hpp>
 
 #include <larkspan/desktop/overview/overview.hpp>
 
@@ -37,31 +41,15 @@ std::vector<std::string> clean_codes(const auto& items) {
     return codes;
 }
 
-constexpr auto k_activation_option_fields = std::tuple{
-    fields::field("code", &SetupToolActivationOption::code),
-    fields::field("label", &SetupToolActivationOption::label),
-    fields::field("description", &SetupToolActivationOption::description),
-    fields::field("platform", &SetupToolActivationOption::platform),
-    fields::field("commands", &SetupToolActivationOption::commands),
-    fields::field("docs_url", &SetupToolActivationOption::docs_url),
-    fields::field("requires_network", &SetupToolActivationOption::requires_network),
-    fields::field("mutates_machine", &SetupToolActivationOption::mutates_machine),
-    fields::field("requires_user_approval", &SetupToolActivationOption::requires_user_approval),
-    fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands),
-    fields::nothing_returned()};
+constexpr auto k_activation_option_fields =
+    std::tuple{zorvel::setup::k_setup_tool_activation_option_facts, fields::nothing_returned()};
 
 constexpr auto k_version_requirement_fields =
-    std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
-               fields::field("requirement", &SetupVersionRequirement::requirement),
-               fields::field("source", &SetupVersionRequirement::source),
-               fields::field("manager", &SetupVersionRequirement::manager),
-               fields::nothing_returned()};
+    std::tuple{zorvel::setup::k_setup_version_requirement_facts, fields::nothing_returned()};
 
 // The message stays out: it may quote what was found on the machine.
 constexpr auto k_tool_summary_fields = std::tuple{
-    fields::field("name", &SetupToolCheck::name),
-    fields::field("source", &SetupToolCheck::source),
-    fields::field("required_by", &SetupToolCheck::required_by),
+    zorvel::setup::k_setup_tool_check_identity,
     fields::field("available", &SetupToolCheck::available),
     fields::field("available_command", &SetupToolCheck::available_command),
     fields::field("activation_hint", &SetupToolCheck::activation_hint),
@@ -75,10 +63,7 @@ constexpr auto k_tool_summary_fields = std::tuple{
 // The group's codes and labels without the blank or sensitive ones, and at most three next
 // actions.
 constexpr auto k_action_group_fields = std::tuple{
-    fields::field("code", &SetupActionGroup::code),
-    fields::field("title", &SetupActionGroup::title),
-    fields::field("scope", &SetupActionGroup::scope),
-    fields::field("summary", &SetupActionGroup::summary),
+    zorvel::setup::k_setup_action_group_heading,
     fields::computed("action_count", [](const SetupActionGroup& g) { return g.actions.size(); }),
     fields::computed("action_codes",
                      [](const SetupActionGroup& g) { return clean_codes(g.actions); }),
@@ -110,41 +95,18 @@ constexpr auto k_action_group_fields = std::tuple{
                          }
                          return std::nullopt;
                      }),
-    fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
-    fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
-    fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands),
+    zorvel::setup::k_setup_action_group_switches,
     fields::nothing_returned()};
 
 constexpr auto k_package_manager_intent_fields = std::tuple{
-    fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
-    fields::field("source", &SetupJavascriptPackageManagerIntent::source),
-    fields::field("pinned", &SetupJavascriptPackageManagerIntent::pinned),
-    fields::field("requirement", &SetupJavascriptPackageManagerIntent::requirement),
-    fields::field("preferred_for_new_projects",
-                  &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
-    fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
-    fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation),
-    fields::nothing_returned()};
+    zorvel::setup::k_setup_javascript_package_manager_intent_facts, fields::nothing_returned()};
 
-constexpr auto k_adapter_preflight_fields = std::tuple{
-    fields::computed("adapter",
-                     [](const NativeAdapterPreflight& p) {
-                         return std::string(zorvel::vfs::native_adapter_label(p.adapter));
-                     }),
-    fields::field("adapter_platform", &NativeAdapterPreflight::adapter_platform),
-    fields::field("os_supported", &NativeAdapterPreflight::os_supported),
-    fields::field("adapter_implementation_present",
-                  &NativeAdapterPreflight::adapter_implementation_present),
-    fields::field("ready_for_native_registration",
-                  &NativeAdapterPreflight::ready_for_native_registration),
-    fields::field("platform_probe_attempted", &NativeAdapterPreflight::platform_probe_attempted),
-    fields::field("platform_probe_passed", &NativeAdapterPreflight::platform_probe_passed),
-    fields::field("platform_probe_status", &NativeAdapterPreflight::platform_probe_status),
-    fields::field("required_components", &NativeAdapterPreflight::required_components),
-    fields::field("blockers", &NativeAdapterPreflight::blockers),
-    fields::field("warnings", &NativeAdapterPreflight::warnings),
-    fields::field("next_actions", &NativeAdapterPreflight::next_actions),
-    fields::nothing_returned()};
+// The probe's answer is written null before it is known, where the core leaves it out.
+constexpr auto k_adapter_preflight_fields =
+    std::tuple{zorvel::vfs::k_native_adapter_preflight_adapter,
+               zorvel::vfs::k_native_adapter_preflight_readiness,
+               fields::field("platform_probe_passed", &NativeAdapterPreflight::platform_probe_passed),
+               zorvel::vfs::k_native_adapter_preflight_findings};
 
 } // namespace
 

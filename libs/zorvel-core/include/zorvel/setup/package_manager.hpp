@@ -2,6 +2,7 @@
 // the lockfiles, their conflicts and the project's package-manager intent.
 #pragma once
 
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -50,6 +51,18 @@ struct SetupJavascriptPackageManagerIntent {
 
     bool operator==(const SetupJavascriptPackageManagerIntent&) const = default;
 };
+
+// What an intent says, in its writer's order; the core's writer adds `unreadable` and the
+// disclosure flags.
+inline constexpr auto k_setup_javascript_package_manager_intent_facts = std::tuple{
+    fields::field("manager", &SetupJavascriptPackageManagerIntent::manager),
+    fields::field("source", &SetupJavascriptPackageManagerIntent::source),
+    fields::field("pinned", &SetupJavascriptPackageManagerIntent::pinned),
+    fields::field("requirement", &SetupJavascriptPackageManagerIntent::requirement),
+    fields::field("preferred_for_new_projects",
+                  &SetupJavascriptPackageManagerIntent::preferred_for_new_projects),
+    fields::field("compatibility_mode", &SetupJavascriptPackageManagerIntent::compatibility_mode),
+    fields::field("recommendation", &SetupJavascriptPackageManagerIntent::recommendation)};
 
 // Parses "manager@version[+suffix]" for npm, pnpm, yarn and bun; absent otherwise.
 [[nodiscard]] std::optional<PackageManagerSpec> parse_package_manager_spec(std::string_view text);

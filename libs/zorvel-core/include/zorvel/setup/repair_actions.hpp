@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -64,6 +65,19 @@ struct SetupActionGroup {
 
     bool operator==(const SetupActionGroup&) const = default;
 };
+
+// The head and the closing switches of every writer of a group; between them each writer
+// puts the steps as it shows them.
+inline constexpr auto k_setup_action_group_heading =
+    std::tuple{fields::field("code", &SetupActionGroup::code),
+               fields::field("title", &SetupActionGroup::title),
+               fields::field("scope", &SetupActionGroup::scope),
+               fields::field("summary", &SetupActionGroup::summary)};
+
+inline constexpr auto k_setup_action_group_switches = std::tuple{
+    fields::field("requires_user_approval", &SetupActionGroup::requires_user_approval),
+    fields::field("mutates_local_state", &SetupActionGroup::mutates_local_state),
+    fields::field("runs_local_commands", &SetupActionGroup::runs_local_commands)};
 
 // "{code} {target}: {action}"
 [[nodiscard]] std::string setup_repair_next_action(const SetupRepairAction& action);

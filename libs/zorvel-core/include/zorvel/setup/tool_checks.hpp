@@ -4,6 +4,7 @@
 
 #include <zorvel/setup/rust_toolchain.hpp>
 #include <zorvel/setup/version_requirements.hpp>
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -48,6 +49,20 @@ struct SetupToolActivationOption {
     bool operator==(const SetupToolActivationOption&) const = default;
 };
 
+// What an activation option says, in its writer's order: every writer of an option (the
+// core's, the desktop's rows) writes these, then its own disclosure flags.
+inline constexpr auto k_setup_tool_activation_option_facts = std::tuple{
+    fields::field("code", &SetupToolActivationOption::code),
+    fields::field("label", &SetupToolActivationOption::label),
+    fields::field("description", &SetupToolActivationOption::description),
+    fields::field("platform", &SetupToolActivationOption::platform),
+    fields::field("commands", &SetupToolActivationOption::commands),
+    fields::field("docs_url", &SetupToolActivationOption::docs_url),
+    fields::field("requires_network", &SetupToolActivationOption::requires_network),
+    fields::field("mutates_machine", &SetupToolActivationOption::mutates_machine),
+    fields::field("requires_user_approval", &SetupToolActivationOption::requires_user_approval),
+    fields::field("runs_local_commands", &SetupToolActivationOption::runs_local_commands)};
+
 struct SetupToolCheck {
     std::string name;
     std::string source;
@@ -67,6 +82,12 @@ struct SetupToolCheck {
 
     bool operator==(const SetupToolCheck&) const = default;
 };
+
+// Which tool a check is about, the head of every writer of a check.
+inline constexpr auto k_setup_tool_check_identity =
+    std::tuple{fields::field("name", &SetupToolCheck::name),
+               fields::field("source", &SetupToolCheck::source),
+               fields::field("required_by", &SetupToolCheck::required_by)};
 
 // Adds one need; a tool without candidate commands gets no spec.
 void add_tool_spec(SetupToolSpecTable& table,

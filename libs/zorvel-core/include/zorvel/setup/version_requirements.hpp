@@ -2,6 +2,7 @@
 // the parsers of the project files that declare versions, and conflicting declarations.
 #pragma once
 
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <optional>
@@ -23,6 +24,13 @@ struct SetupVersionRequirement {
 
     bool operator==(const SetupVersionRequirement&) const = default;
 };
+
+// What a requirement says, in its writer's order, before the writer's disclosure flags.
+inline constexpr auto k_setup_version_requirement_facts =
+    std::tuple{fields::field("tool", &SetupVersionRequirement::tool),
+               fields::field("requirement", &SetupVersionRequirement::requirement),
+               fields::field("source", &SetupVersionRequirement::source),
+               fields::field("manager", &SetupVersionRequirement::manager)};
 
 // Exact declarations of one tool that disagree.
 struct SetupVersionConflict {

@@ -14,7 +14,9 @@
 // `field(name, &R::plan, &Plan::n)` (a member of a member record), `field(name, &R::kind,
 // kind_name)` (a member written by a function of it, e.g. an enum's name),
 // `field_unless_empty` (a list left out when empty). The same list reads a
-// stored record back: `fields::read<StateSyncPlan>(json, k_plan_fields)`.
+// stored record back: `fields::read<StateSyncPlan>(json, k_plan_fields)`. A member the
+// writer cannot write by name (an enum without a name function, a record without a writer)
+// does not compile; `fields_cover.hpp` asks, beside a list, that it name every member.
 //
 // nlohmann's own NLOHMANN_DEFINE_TYPE_* macros were not used: they cannot leave a field out,
 // know no `std::optional` in the packaged version, and define a reader that throws.
@@ -199,6 +201,9 @@ namespace detail {
 
 using json::detail::is_optional;
 
+template <class>
+inline constexpr bool always_false = false;
+
 template <class T>
 struct is_vector : std::false_type {};
 
@@ -227,9 +232,22 @@ template <class J, class V>
         for (const auto& [key, item] : v)
             out[key] = value<J>(item);
         return out;
-    } else {
+    } else if constexpr (std::is_enum_v<V>) {
+        // nlohmann would write the enum's integer, which no reader of its name accepts.
+        static_assert(json::detail::has_writer<V>,
+                      "an enum member is written by its name: declare `json::OrderedJson "
+                      "to_json(E)` beside the enum, or write it as `fields::field(name, "
+                      "&R::member, name_function)`");
+        return J(v);
+    } else if constexpr (std::is_constructible_v<J, const V&>) {
         // A record converts by its writer, through the hook in json.hpp.
         return J(v);
+    } else {
+        static_assert(always_false<V>,
+                      "this member has no writer: a record member is written by "
+                      "`fields::nested(name, &R::member, its_fields)`, or declare "
+                      "`json::OrderedJson to_json(const T&)` beside its type");
+        return J();
     }
 }
 

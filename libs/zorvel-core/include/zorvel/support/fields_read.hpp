@@ -16,9 +16,6 @@ namespace zorvel::fields {
 
 namespace detail {
 
-template <class>
-inline constexpr bool always_false = false;
-
 template <class J>
 [[nodiscard]] ZorvelError invalid_type(const J& value, std::string_view expected) {
     return ZorvelError::json("invalid type: " + std::string(value.type_name()) + ", expected "

@@ -2,6 +2,7 @@
 // the FUSE device's metadata and the search path; nothing is executed, opened or mounted.
 #pragma once
 
+#include <zorvel/support/fields.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vfs/native_adapter_kind.hpp>
 
@@ -57,6 +58,28 @@ struct NativeAdapterPreflight {
     bool file_contents_returned = false;
     bool secret_values_returned = false;
 };
+
+// The runs of a preflight's fields that every writer (the core's, the desktop's rows) writes
+// in this order; each writer puts its own fields between them.
+inline constexpr auto k_native_adapter_preflight_adapter =
+    std::tuple{fields::field("adapter", &NativeAdapterPreflight::adapter, native_adapter_label),
+               fields::field("adapter_platform", &NativeAdapterPreflight::adapter_platform)};
+
+inline constexpr auto k_native_adapter_preflight_readiness = std::tuple{
+    fields::field("os_supported", &NativeAdapterPreflight::os_supported),
+    fields::field("adapter_implementation_present",
+                  &NativeAdapterPreflight::adapter_implementation_present),
+    fields::field("ready_for_native_registration",
+                  &NativeAdapterPreflight::ready_for_native_registration),
+    fields::field("platform_probe_attempted", &NativeAdapterPreflight::platform_probe_attempted)};
+
+inline constexpr auto k_native_adapter_preflight_findings = std::tuple{
+    fields::field("platform_probe_status", &NativeAdapterPreflight::platform_probe_status),
+    fields::field("required_components", &NativeAdapterPreflight::required_components),
+    fields::field("blockers", &NativeAdapterPreflight::blockers),
+    fields::field("warnings", &NativeAdapterPreflight::warnings),
+    fields::field("next_actions", &NativeAdapterPreflight::next_actions),
+    fields::nothing_returned()};
 
 // Where the probes look; tests point them elsewhere.
 struct NativeHostSeams {

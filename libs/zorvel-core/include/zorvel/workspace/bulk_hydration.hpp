@@ -24,25 +24,8 @@ struct ProjectHydrateReadyOptions {
     bool dry_run = false;
 };
 
-struct ProjectHydrateReadyEntry {
-    std::string path;
-    std::optional<std::string> branch{};
-    CloneMode clone_mode = CloneMode::blobless;
-    std::string status;
-    std::string action;
-    std::string reason;
-    std::optional<std::string> error{};
-    bool path_exists = false;
-    bool git_present = false;
-    bool target_empty = false;
-    bool remote_configured = false;
-    bool project_path_returned = true;
-    bool remote_returned = false;
-    bool target_returned = false;
-    bool file_contents_returned = false;
-    bool secret_values_returned = false;
-    bool operator==(const ProjectHydrateReadyEntry&) const = default;
-};
+// A run's entry is its plan's entry with the outcome applied: one record, one writer.
+using ProjectHydrateReadyEntry = ProjectHydrationPlanEntry;
 
 // What happened to one planned entry; `reason` empty keeps the plan's, the flags can only
 // switch facts on.
@@ -134,7 +117,6 @@ struct ProjectHydrateReadyReport {
     bool secret_values_returned = false;
 };
 
-[[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyEntry& entry);
 [[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyProgressCheckpoint& checkpoint);
 [[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyProgress& progress);
 [[nodiscard]] json::OrderedJson to_json(const ProjectHydrateReadyReport& report);

@@ -23,7 +23,8 @@ struct ProjectHydrationPlanEntry {
     std::string status;
     std::string action;
     std::string reason;
-    // Why an entry whose manifest path is refused is blocked; absent otherwise.
+    // Why an entry whose manifest path is refused is blocked (or, in a run, why it failed);
+    // absent otherwise.
     std::optional<std::string> error{};
     bool path_exists = false;
     bool git_present = false;

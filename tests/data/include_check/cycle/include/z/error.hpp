@@ -1,0 +1,2 @@
+#pragma once
+#include <z/support/text.hpp>

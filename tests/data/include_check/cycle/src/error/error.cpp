@@ -1,0 +1,1 @@
+#include <z/error.hpp>

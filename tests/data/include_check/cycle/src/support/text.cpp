@@ -1,0 +1,2 @@
+#include "text.hpp"
+#include <z/support/text.hpp>

@@ -1,0 +1,2 @@
+#include <z/error.hpp>
+#include <z/support/text.hpp>
