@@ -309,7 +309,7 @@ TEST_P(TrackedPolicy, narrows_and_says_it_was_set_by_a_file_git_tracks) {
         repo.git({"commit", "-q", "-m", "a project"});
         test::McpSession session(workspace.root(), GetParam());
         for (const std::string name :
-             {"get_workspace_doctor", "get_repo_status", "list_projects"}) {
+             {"get_workspace_doctor", "get_repo_status", "find_project"}) {
             auto result = session.call_tool(name);
             ASSERT_TRUE(result) << name;
             EXPECT_EQ((*result)["isError"], true) << name;

@@ -372,6 +372,9 @@ listed_repository_config(const fs::path& folder, const fs::path& git_dir, GitRef
     options.argv = {"git",
                     "--no-pager",
                     "--git-dir=" + git_dir.string(),
+                    // The folder it runs from as the work tree: a `core.worktree` of the
+                    // repository's (a submodule's folder deleted since) is never entered.
+                    "--work-tree=" + folder.string(),
                     "config",
                     "--list",
                     "-z",

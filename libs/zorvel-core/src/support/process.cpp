@@ -224,8 +224,16 @@ Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
             env["GIT_CONFIG_GLOBAL"] = (home / ".gitconfig").string();
         }
     }
+    // A child that reads the user's own git config sees the files the user's variables name
+    // for it, wherever they lie.
+    Sandbox box = sandbox;
+    if (sandbox.home == SandboxHome::user_home)
+        for (const char* name : {"XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"})
+            if (const auto it = env.find(name);
+                it != env.end() && std::filesystem::path(it->second).is_absolute())
+                box.visible.emplace_back(it->second);
     std::vector<std::string> out{"bwrap"};
-    for (auto& arg : sandbox_arguments(sandbox,
+    for (auto& arg : sandbox_arguments(box,
                                        options.cwd.value_or(std::filesystem::path()),
                                        program,
                                        home,

@@ -99,8 +99,9 @@ const ReadOnlyRoot* read_only_holding(const fs::path& folder,
 // machine's run folder (the system bus, docker's socket), and the shared temporary folders
 // and shared memory, where other programs leave sockets and files of their own. Each is
 // replaced by an empty private folder; what a child needs there is bound again by name.
-// A fetch or clone keeps the machine's temporary folders, where a local remote or an agent's
-// socket may lie; it runs with the user's home in view anyway.
+// A fetch or clone, and a read of the user's own config, keep the machine's temporary folders,
+// where a local remote, an agent's socket or a file the user's config includes may lie; they
+// run with the user's home in view anyway.
 std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
     std::vector<fs::path> out;
     const auto hide = [&out](const fs::path& given) {
@@ -119,7 +120,7 @@ std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
     hide("/var/run");
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr)
         hide(runtime);
-    if (sandbox.network == SandboxNetwork::none) {
+    if (sandbox.network == SandboxNetwork::none && sandbox.home == SandboxHome::private_home) {
         hide("/tmp");
         hide("/var/tmp");
         hide("/dev/shm");
@@ -186,7 +187,7 @@ std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
     };
     const auto show_all = [&](bool in_home) {
         for (const auto& path : sandbox.visible)
-            show(path, true, in_home);
+            show(path, false, in_home);
         show(cwd, true, in_home);
         // The program with the files beside it: the first folder below the hidden one on its
         // way (a toolchain kept in the home, `~/.cargo/bin/cargo`, or the program's own folder

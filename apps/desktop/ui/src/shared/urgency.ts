@@ -29,8 +29,12 @@ export function byUrgency<T>(items: T[], kind: (item: T) => Urgency): T[] {
 
 // What a row that is not ready still needs, counted by how soon: only a row that needs a
 // person now has blockers; setup advice (metadata, tools, env) is a list of things to set up.
-export function countBadge(row: Rec, otherwise: string): { label: string; tone: 'bad' | 'neutral' } {
-  const now = urgencyOf(row) === 'now';
+export function countBadge(
+  row: Rec,
+  otherwise: string,
+  git?: { path_exists?: boolean; dirty?: boolean | null },
+): { label: string; tone: 'bad' | 'neutral' } {
+  const now = urgencyOf(row, git) === 'now';
   const n = typeof row.blocker_count === 'number' && Number.isFinite(row.blocker_count) ? row.blocker_count : 0;
   if (n === 0) return { label: otherwise, tone: now ? 'bad' : 'neutral' };
   if (now) return { label: `${n} blocker${n === 1 ? '' : 's'}`, tone: 'bad' };

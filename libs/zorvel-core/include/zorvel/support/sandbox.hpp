@@ -28,8 +28,9 @@ enum class SandboxHome {
 struct Sandbox {
     SandboxNetwork network = SandboxNetwork::none;
     SandboxHome home = SandboxHome::private_home;
-    // Folders seen read-only through the private home (a workspace that lies there); the
-    // child's folder and the folder of its program are always among them.
+    // Folders and files seen read-only where they lie in a hidden folder (the private home,
+    // the temporary and runtime folders): a workspace there, a config the user's variables
+    // name; the child's folder and the folder of its program are always among them.
     std::vector<std::filesystem::path> visible{};
     // Folders the child may write; everything else it sees read-only.
     std::vector<std::filesystem::path> writable{};

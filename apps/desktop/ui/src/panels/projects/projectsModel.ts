@@ -134,7 +134,9 @@ export function healthBadge(project: ProjectRow, health: Rec | undefined): { lab
   if (project.path_exists !== true) return { label: 'hydrate', tone: 'bad' };
   if (!health) return { label: 'indexed', tone: 'neutral' };
   if (health.ready === true) return { label: 'ready', tone: 'good' };
-  return countBadge(health, text(health.readiness_state) ?? 'attention');
+  // The row's own git facts count: local changes need a person now whatever the readiness
+  // row says of its kind.
+  return countBadge(health, text(health.readiness_state) ?? 'attention', project);
 }
 
 export function planBadge(entry: Rec): { label: string; tone: Tone } {
