@@ -180,6 +180,19 @@ Result<SharedLock> take_shared_lock(const std::filesystem::path& path) {
     return SharedLock{.fd = fd, .others_connected = others};
 }
 
+// The file read as immutable while `lock_fd`, a shared lock of ours, stays held by the
+// connection (closed here when the open fails).
+Result<Database> open_immutable_holding(const std::filesystem::path& path, int lock_fd) {
+    auto db = Database::open(
+        immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, path);
+    if (!db) {
+        ::close(lock_fd);
+        return db;
+    }
+    db->hold_until_closed(lock_fd);
+    return db;
+}
+
 // Worth another try within the wait: the files beside the database changed under the open
 // (a writer closing, or just opening).
 bool changing_under_us(const Database& db) {
@@ -260,15 +273,8 @@ Result<Database> open_without_writing(const std::filesystem::path& path, int wai
     for (;;) {
         const bool last_try = std::chrono::steady_clock::now() >= deadline;
         ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
-        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path)) {
-            auto db = Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
-            if (!db) {
-                ::close(lock.fd);
-                return db;
-            }
-            db->hold_until_closed(lock.fd);
-            return db;
-        }
+        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path))
+            return open_immutable_holding(path, lock.fd);
         if (lock.fd >= 0 || last_try) {
             // The lock stays held while the connection reads, so no closing writer removes
             // the log under it.
@@ -304,15 +310,8 @@ Result<Database> open_untouched(const std::filesystem::path& path, int wait_ms) 
     constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
     if (!Database::open_in_this_process(path)) {
         ZORVEL_TRY_ASSIGN(const auto lock, take_shared_lock(path));
-        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path)) {
-            auto db = Database::open(immutable_uri(path), k_read_only | SQLITE_OPEN_URI, path);
-            if (!db) {
-                ::close(lock.fd);
-                return db;
-            }
-            db->hold_until_closed(lock.fd);
-            return db;
-        }
+        if (lock.fd >= 0 && !lock.others_connected && !has_pending_log(path))
+            return open_immutable_holding(path, lock.fd);
         if (lock.fd >= 0)
             ::close(lock.fd);
     }

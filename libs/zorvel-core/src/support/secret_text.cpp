@@ -83,6 +83,23 @@ constexpr std::array<std::string_view, 11> k_secret_schemes{
     "rediss://",
 };
 
+enum class Quotes { inside, end };
+
+// The userinfo of the URL whose `://` stands at `pos`: its authority's text before the last
+// `@`, none without one. A URL a file quotes ends at its quote (`Quotes::end`).
+std::optional<std::string_view> url_userinfo(std::string_view text, std::size_t pos, Quotes quotes) {
+    auto end = pos + 3;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#'
+           && !is_ascii_space(text[end])
+           && (quotes == Quotes::inside || (text[end] != '"' && text[end] != '\'')))
+        ++end;
+    const auto authority = text.substr(pos + 3, end - pos - 3);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    return authority.substr(0, at);
+}
+
 // A URL that is a secret by what it is (`lower` is the text lower-cased), or
 // `scheme://user:password@host`: a password in a URL's userinfo, or a token alone as the
 // user of a web URL (`https://TOKEN@host`).
@@ -96,15 +113,10 @@ bool has_secret_url(std::string_view text, std::string_view lower) {
             });
         if (scheme)
             return true;
-        auto end = pos + 3;
-        while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#'
-               && !is_ascii_space(text[end]))
-            ++end;
-        const auto authority = text.substr(pos + 3, end - pos - 3);
-        const auto at = authority.rfind('@');
-        if (at == std::string_view::npos)
+        const auto found = url_userinfo(text, pos, Quotes::inside);
+        if (!found)
             continue;
-        const auto userinfo = authority.substr(0, at);
+        const auto userinfo = *found;
         const auto colon = userinfo.find(':');
         if (colon != std::string_view::npos && colon + 1 < userinfo.size())
             return true;
@@ -763,15 +775,10 @@ namespace {
 bool has_url_password(std::string_view text) {
     for (auto pos = text.find("://"); pos != std::string_view::npos;
          pos = text.find("://", pos + 1)) {
-        auto end = pos + 3;
-        while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#'
-               && text[end] != '"' && text[end] != '\'' && !is_ascii_space(text[end]))
-            ++end;
-        const auto authority = text.substr(pos + 3, end - pos - 3);
-        const auto at = authority.rfind('@');
-        if (at == std::string_view::npos)
+        const auto found = url_userinfo(text, pos, Quotes::end);
+        if (!found)
             continue;
-        const auto userinfo = authority.substr(0, at);
+        const auto userinfo = *found;
         const auto colon = userinfo.find(':');
         if (colon == std::string_view::npos)
             continue;
