@@ -59,6 +59,9 @@ if(LARKSPAN_PCH)
     target_link_libraries(larkspan_pch_common PRIVATE larkspan_settings larkspan_warnings
                                                       nlohmann_json::nlohmann_json)
     target_compile_options(larkspan_pch_common PRIVATE ${larkspan_pch_options})
+    # The library's checked form (see zorvel/support/nlohmann.hpp), as every source sees it.
+    set(larkspan_pch_includes ${PROJECT_SOURCE_DIR}/libs/zorvel-core/include)
+    target_include_directories(larkspan_pch_common PRIVATE ${larkspan_pch_includes})
     if(TARGET GTest::gtest)
         add_library(larkspan_pch_tests OBJECT ${larkspan_pch_dir}/source.cpp)
         target_precompile_headers(larkspan_pch_tests PRIVATE
@@ -67,6 +70,7 @@ if(LARKSPAN_PCH)
                                                          nlohmann_json::nlohmann_json GTest::gtest)
         target_compile_options(larkspan_pch_tests PRIVATE ${larkspan_test_options}
                                                           ${larkspan_pch_options})
+        target_include_directories(larkspan_pch_tests PRIVATE ${larkspan_pch_includes})
     endif()
 endif()
 

@@ -2,7 +2,7 @@
 // tree instead of once per source.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <zorvel/support/nlohmann.hpp>
 
 #include <algorithm>
 #include <array>

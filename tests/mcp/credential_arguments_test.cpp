@@ -410,8 +410,12 @@ TEST(CredentialArgumentTools, are_all_covered) {
         for (const auto& [tool, arguments] : tools)
             covered.insert(tool);
     for (const auto& tool : catalog::tools()) {
-        const auto& properties = tool["inputSchema"]["properties"];
-        for (const auto& [key, value] : properties.items()) {
+        // A tool without arguments has no `properties` at all.
+        const auto& schema = tool.at("inputSchema");
+        const auto properties = schema.find("properties");
+        if (properties == schema.end())
+            continue;
+        for (const auto& [key, value] : properties->items()) {
             if (keys.contains(key)) {
                 EXPECT_TRUE(covered.contains(tool["name"].get<std::string>()))
                     << tool["name"] << " takes `" << key << "`";

@@ -2,11 +2,11 @@
 #include <zorvel/support/digest.hpp>
 #include <zorvel/support/files.hpp>
 #include <zorvel/support/process.hpp>
-#include <zorvel/test/loopback_socket.hpp>
 #include <zorvel/test/swift_server.hpp>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,8 +27,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Distinct free loopback ports: every probe socket stays bound until all are chosen.
-std::expected<std::vector<int>, std::string> free_ports(std::size_t count) {
+// A loopback address of this instance's own. Swift listens with SO_REUSEPORT, so two
+// instances that drew one port (another test program's, started at the same moment) would
+// both bind it and the kernel would split requests between two stores. On an address no
+// other instance uses, a port is this instance's alone.
+std::string own_loopback_address() {
+    static std::atomic<unsigned> started{0};
+    const auto pid = static_cast<unsigned>(::getpid());
+    const unsigned first = 10 + ((pid >> 16) + started++) % 240;
+    return "127." + std::to_string(first) + "." + std::to_string((pid >> 8) & 0xff) + "."
+           + std::to_string(pid & 0xff);
+}
+
+// Distinct free ports on `address`: every probe socket stays bound until all are chosen.
+std::expected<std::vector<int>, std::string> free_ports(const std::string& address,
+                                                        std::size_t count) {
     std::vector<int> fds;
     std::vector<int> ports;
     const auto close_all = [&fds] {
@@ -36,22 +49,33 @@ std::expected<std::vector<int>, std::string> free_ports(std::size_t count) {
             ::close(fd);
     };
     while (ports.size() < count) {
-        const int fd = loopback_socket();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             close_all();
-            return std::unexpected("could not bind a loopback port");
+            return std::unexpected("could not open a socket");
         }
         fds.push_back(fd);
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        socklen_t length = sizeof bound;
+        if (::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
             close_all();
-            return std::unexpected("could not bind a loopback port");
+            return std::unexpected("could not bind a port on " + address);
         }
-        ports.push_back(ntohs(address.sin_port));
+        ports.push_back(ntohs(bound.sin_port));
     }
     close_all();
     return ports;
+}
+
+// Whether a server has exited, leaving it unreaped: until it is reaped its pid, and so its
+// group id, cannot pass to another process, so a signal to the group reaches only Swift's.
+bool exited(pid_t pid, int flags) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) != 0
+           || info.si_pid == pid;
 }
 
 std::string current_user() {
@@ -59,20 +83,24 @@ std::string current_user() {
     return entry != nullptr ? entry->pw_name : "root";
 }
 
-std::string
-storage_conf(const fs::path& dir, std::string_view kind, int port, const std::string& user) {
+std::string storage_conf(const fs::path& dir,
+                         std::string_view kind,
+                         const std::string& address,
+                         int port,
+                         const std::string& user) {
     const std::string k(kind);
     return "[DEFAULT]\ndevices = " + (dir / "srv" / "node").string() + "\nmount_check = false\n"
-           + "bind_ip = 127.0.0.1\nbind_port = " + std::to_string(port)
+           + "bind_ip = " + address + "\nbind_port = " + std::to_string(port)
            + "\nworkers = 1\nuser = " + user + "\nswift_dir = " + (dir / "etc").string()
            + "\nlog_level = WARNING\n\n[pipeline:main]\npipeline = " + k + "-server\n\n[app:" + k
            + "-server]\nuse = egg:swift#" + k + "\n\n[" + k + "-replicator]\n\n[" + k
            + "-updater]\n\n[" + k + "-auditor]\n";
 }
 
-std::string proxy_conf(const fs::path& dir, int port, const std::string& user) {
+std::string
+proxy_conf(const fs::path& dir, const std::string& address, int port, const std::string& user) {
     std::string out =
-        "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = " + std::to_string(port)
+        "[DEFAULT]\nbind_ip = " + address + "\nbind_port = " + std::to_string(port)
         + "\nworkers = 1\nuser = " + user + "\nswift_dir = " + (dir / "etc").string()
         + "\nlog_level = WARNING\n\n[pipeline:main]\npipeline = catch_errors gatekeeper "
           "healthcheck "
@@ -216,7 +244,8 @@ std::expected<void, std::string> SwiftServer::launch() {
     fs::create_directories(etc, ec);
     fs::create_directories(dir / "srv" / "node" / "d1", ec);
     const std::string user = current_user();
-    auto found = free_ports(4);
+    const std::string address = own_loopback_address();
+    auto found = free_ports(address, 4);
     if (!found)
         return std::unexpected(found.error());
     const std::vector<int>& ports = *found;
@@ -246,7 +275,7 @@ std::expected<void, std::string> SwiftServer::launch() {
               std::vector<std::string>{"swift-ring-builder",
                                        builder,
                                        "add",
-                                       "r1z1-127.0.0.1:" + std::to_string(server.port) + "/d1",
+                                       "r1z1-" + address + ":" + std::to_string(server.port) + "/d1",
                                        "100"},
               std::vector<std::string>{"swift-ring-builder", builder, "rebalance"}}) {
             auto ran =
@@ -259,10 +288,10 @@ std::expected<void, std::string> SwiftServer::launch() {
                                        + " failed: " + ran->stdout_data + ran->stderr_data);
         }
         const fs::path conf = etc / (std::string(server.kind) + "-server.conf");
-        if (auto w = write(conf, storage_conf(dir, server.kind, server.port, user)); !w)
+        if (auto w = write(conf, storage_conf(dir, server.kind, address, server.port, user)); !w)
             return w;
     }
-    if (auto w = write(etc / "proxy-server.conf", proxy_conf(dir, proxy, user)); !w)
+    if (auto w = write(etc / "proxy-server.conf", proxy_conf(dir, address, proxy, user)); !w)
         return w;
     for (const char* kind : {"object", "container", "account", "proxy"}) {
         const std::string program = "swift-" + std::string(kind) + "-server";
@@ -272,15 +301,14 @@ std::expected<void, std::string> SwiftServer::launch() {
             return std::unexpected(pid.error());
         groups_.push_back(*pid);
     }
-    endpoint_ = "http://127.0.0.1:" + std::to_string(proxy);
+    endpoint_ = "http://" + address + ":" + std::to_string(proxy);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const Reply reply = http(curl_, "GET", endpoint_ + "/healthcheck", {}, {});
         if (reply.status == 200 && reply.body == "OK")
             break;
         for (const pid_t pid : groups_) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
+            if (exited(pid, WNOHANG))
                 return std::unexpected("a Swift server exited during start-up (pid "
                                        + std::to_string(pid) + ")");
         }
@@ -346,18 +374,20 @@ SwiftServer::put_object(std::string_view bucket, std::string_view key, std::stri
 void SwiftServer::stop() {
     for (const pid_t pid : groups_)
         ::kill(-pid, SIGTERM);
+    // Each leader is reaped only here, after the last signal to its group.
     for (const pid_t pid : groups_) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
+        while (!exited(pid, WNOHANG)) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(-pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                static_cast<void>(exited(pid, 0));
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::kill(-pid, SIGKILL); // workers left in the group
+        int status = 0;
+        ::waitpid(pid, &status, 0);
     }
     groups_.clear();
     if (curl_ != nullptr) {

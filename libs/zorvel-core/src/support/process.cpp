@@ -145,6 +145,23 @@ std::map<std::string, std::string> child_environment(const RunOptions& options) 
     return env;
 }
 
+// The child's exit status once it has exited, leaving it unreaped: while the zombie stays,
+// its pid and so its group id cannot pass to another process, and a signal to the group
+// reaches only what the child left behind.
+std::optional<int> exit_status(pid_t pid, bool block) {
+    siginfo_t info{};
+    const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
+        if (errno != EINTR)
+            return SIGKILL; // a child that cannot be waited for never reads as a success
+    }
+    if (info.si_pid != pid)
+        return std::nullopt;
+    if (info.si_code == CLD_EXITED)
+        return (info.si_status & 0xff) << 8;
+    return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -388,10 +405,8 @@ Result<RunResult> run(const RunOptions& options) {
     std::optional<Clock::time_point> first_exited_at;
     for (;;) {
         if (!status) {
-            int raw = 0;
-            const pid_t done = ::waitpid(pid, &raw, WNOHANG);
-            if (done == pid) {
-                status = raw;
+            status = exit_status(pid, false);
+            if (status) {
                 exited_at = Clock::now();
                 first_exited_at = exited_at;
             }
@@ -467,18 +482,16 @@ Result<RunResult> run(const RunOptions& options) {
         }
     }
 
-    if (result.timed_out) {
+    if (result.timed_out)
         ::kill(-pid, SIGKILL);
-        if (!status)
-            status = wait_for(pid);
-    } else if (!status) {
-        status = wait_for(pid);
-    }
-    // The group id stays reserved while any member lives, so this reaches only what the
-    // child left behind.
+    if (!status)
+        status = exit_status(pid, true);
     if (options.end_group_on_exit && !result.timed_out)
         ::kill(-pid, SIGKILL);
+    // Forgotten and reaped only after the last signal to the group, so no signal of ours
+    // (nor the watcher's) can reach a process that took the pid over.
     tell_watcher(pid, false);
+    static_cast<void>(wait_for(pid));
     result.budget_spent = result.timed_out && cut_by_budget;
     if (WIFEXITED(*status) && !result.timed_out)
         result.exit_code = WEXITSTATUS(*status);

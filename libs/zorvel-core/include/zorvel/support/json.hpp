@@ -5,7 +5,7 @@
 
 #include <zorvel/error.hpp>
 
-#include <nlohmann/json.hpp>
+#include <zorvel/support/nlohmann.hpp>
 
 #include <concepts>
 #include <optional>
