@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,17 @@ TEST(JsonField, reports_missing_and_wrong_type) {
     const auto not_object = required_field(Json::array(), "a");
     ASSERT_FALSE(not_object);
     EXPECT_TRUE(not_object.error().text().starts_with("invalid type: array"));
+}
+
+// A const lookup of a missing key is a failure the caller can catch, in every build, never a
+// read past the end of the object (both flavours; the ordered one is a vector underneath).
+TEST(JsonField, a_const_lookup_of_a_missing_key_fails_instead_of_reading_past_the_end) {
+    const Json sorted = Json{{"a", 1}};
+    const OrderedJson ordered = OrderedJson{{"a", 1}};
+    EXPECT_EQ(sorted["a"], 1);
+    EXPECT_THROW(static_cast<void>(sorted["b"]), std::logic_error);
+    EXPECT_THROW(static_cast<void>(ordered["b"]), std::logic_error);
+    EXPECT_THROW(static_cast<void>(ordered["inputSchema"]["properties"]), std::logic_error);
 }
 
 namespace hooked {
