@@ -1,6 +1,8 @@
 #include "swift_fixture.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -11,8 +13,9 @@ namespace zorvel::provider::test {
 
 namespace {
 
-std::once_flag g_once;
+std::mutex g_mutex;
 std::unique_ptr<zorvel::test::SwiftServer> g_server;
+bool g_tried = false;
 std::string g_error;
 
 class StopSwift : public ::testing::Environment {
@@ -22,16 +25,28 @@ public:
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new StopSwift);
 
+void start_locked() {
+    g_tried = true;
+    auto started = zorvel::test::SwiftServer::start();
+    if (started)
+        g_server = std::move(*started);
+    else
+        g_error = started.error();
+}
+
 } // namespace
 
 zorvel::test::SwiftServer* shared_swift() {
-    std::call_once(g_once, [] {
-        auto started = zorvel::test::SwiftServer::start();
-        if (started)
-            g_server = std::move(*started);
-        else
-            g_error = started.error();
-    });
+    const std::lock_guard lock(g_mutex);
+    if (!g_tried) {
+        start_locked();
+    } else if (g_server && !g_server->answers(std::chrono::seconds(15))) {
+        // A peer that stopped answering (a loaded machine, a killed store) would fail every
+        // later test for a reason outside them: say so and start a new one.
+        std::cerr << "swift fixture: the shared Swift server stopped answering; starting a new one\n";
+        g_server.reset();
+        start_locked();
+    }
     return g_server.get();
 }
 

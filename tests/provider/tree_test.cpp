@@ -40,16 +40,19 @@ std::string body_of(int i) {
            + std::string(static_cast<std::size_t>(i) * 97 % 5000, 'z');
 }
 
-// 200 objects uploaded once for the whole program.
+// 200 objects uploaded once per server (the fixture starts a new one, on an address of its
+// own, when the shared one stopped answering).
 const std::string& tree_bucket(zorvel::test::SwiftServer& swift) {
-    static const std::string bucket = [&swift] {
-        const std::string name = fresh_bucket("tree");
-        EXPECT_TRUE(swift.create_bucket(name).has_value());
+    static std::string made_on;
+    static std::string bucket;
+    if (made_on != swift.endpoint()) {
+        bucket = fresh_bucket("tree");
+        EXPECT_TRUE(swift.create_bucket(bucket).has_value());
         for (int i = 0; i < 200; ++i)
-            EXPECT_TRUE(swift.put_object(name, "src/f" + std::to_string(i) + ".txt", body_of(i))
+            EXPECT_TRUE(swift.put_object(bucket, "src/f" + std::to_string(i) + ".txt", body_of(i))
                             .has_value());
-        return name;
-    }();
+        made_on = swift.endpoint();
+    }
     return bucket;
 }
 

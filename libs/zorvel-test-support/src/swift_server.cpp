@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -222,10 +223,15 @@ std::expected<std::unique_ptr<SwiftServer>, std::string> SwiftServer::start() {
         auto launched = server->launch();
         if (launched)
             return server;
+        // A store that exited (its port taken before it bound it) may only show later, as
+        // failing writes: that too is worth a start on fresh ports.
+        const bool one_exited = std::any_of(server->groups_.begin(),
+                                            server->groups_.end(),
+                                            [](pid_t pid) { return exited(pid, WNOHANG); });
         server->stop();
         failure = "Swift (s3api) test server did not start: " + launched.error() + " (logs under "
                   + server->dir_.path().string() + "; set LARKSPAN_KEEP_TEST_DIRS=1 to keep them)";
-        if (!launched.error().starts_with("a Swift server exited during start-up"))
+        if (!one_exited && !launched.error().starts_with("a Swift server exited during start-up"))
             break;
     }
     return std::unexpected(failure);
@@ -317,14 +323,17 @@ std::expected<void, std::string> SwiftServer::launch() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // The first write creates the account; wait for it here rather than in a test.
-    return create_bucket("larkspan-warmup");
+    if (auto made = create_bucket("larkspan-warmup"); !made)
+        return made;
+    return put_object("larkspan-warmup", "probe", "probe");
 }
 
 std::expected<void, std::string> SwiftServer::swift_put(const std::string& path,
-                                                        std::string_view bytes) {
+                                                        std::string_view bytes,
+                                                        std::chrono::seconds within) {
     // Right after start-up (and on a loaded machine) the account and container servers may
     // answer 503 or 404 for a while: retry until a deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + within;
     long last_status = 0;
     for (;;) {
         const std::string payload = sha256_hex(bytes);
@@ -369,6 +378,42 @@ std::expected<void, std::string> SwiftServer::create_bucket(std::string_view buc
 std::expected<void, std::string>
 SwiftServer::put_object(std::string_view bucket, std::string_view key, std::string_view bytes) {
     return swift_put("/" + encode_path(bucket) + "/" + encode_path(key), bytes);
+}
+
+long SwiftServer::signed_get(const std::string& path) {
+    const std::string host = endpoint_.substr(std::string_view("http://").size());
+    const std::string date = provider::sigv4_amz_date(std::time(nullptr));
+    const std::string empty = sha256_hex("");
+    const provider::SigV4Request request{
+        .method = "GET",
+        .canonical_uri = path,
+        .headers = {{"host", host}, {"x-amz-content-sha256", empty}, {"x-amz-date", date}},
+        .payload_sha256 = empty};
+    const auto signature = provider::sign_v4(
+        request, {std::string(k_access_key), std::string(k_secret_key)}, {date, std::string(k_region), "s3"});
+    return http(curl_,
+                "GET",
+                endpoint_ + path,
+                {"x-amz-content-sha256: " + empty,
+                 "x-amz-date: " + date,
+                 "Authorization: " + signature.authorization},
+                {})
+        .status;
+}
+
+bool SwiftServer::answers(std::chrono::seconds within) {
+    // Reads that reach each store (the account's bucket list, the warm-up bucket's listing and
+    // its object): a write here would hold the account's database and slow the test's own
+    // first write by seconds.
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        if (signed_get("/") == 200 && signed_get("/larkspan-warmup") == 200
+            && signed_get("/larkspan-warmup/probe") == 200)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
 }
 
 void SwiftServer::stop() {

@@ -5,6 +5,7 @@
 
 #include <zorvel/test/temp_dir.hpp>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -36,11 +37,19 @@ public:
     [[nodiscard]] std::expected<void, std::string>
     put_object(std::string_view bucket, std::string_view key, std::string_view bytes);
 
+    // Whether the proxy and the three stores behind it still answer, within `within` (a
+    // test's fixture asks before each test).
+    [[nodiscard]] bool answers(std::chrono::seconds within);
+
 private:
     SwiftServer() = default;
     [[nodiscard]] std::expected<void, std::string> launch();
-    [[nodiscard]] std::expected<void, std::string> swift_put(const std::string& path,
-                                                             std::string_view bytes);
+    [[nodiscard]] std::expected<void, std::string>
+    swift_put(const std::string& path,
+              std::string_view bytes,
+              std::chrono::seconds within = std::chrono::seconds(90));
+    // The status of a signed GET of `path` through the S3 API (0 without an answer).
+    [[nodiscard]] long signed_get(const std::string& path);
     void stop();
 
     TempDir dir_;
