@@ -551,13 +551,22 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
     std::optional<zorvel::process::ReadOnlyWorkspace> read_only;
     if (mode_ != McpAccessMode::full)
         read_only.emplace(root_, std::string(access_mode_label(mode_)));
+    // What its children met of the sandbox, for the reply to say.
+    const zorvel::process::SandboxRecord sandbox;
+    const zorvel::process::SandboxRecord::Scope in_sandbox_record(sandbox);
+    const auto noted = [&sandbox](std::optional<Json> reply) {
+        if (reply)
+            if (const auto note = sandbox.note())
+                response::add_sandbox_note(*reply, *note);
+        return reply;
+    };
     const Json id_value = *request->id;
     try {
-        return answer_request(*this, *request, tools_list_id);
+        return noted(answer_request(*this, *request, tools_list_id));
     } catch (const std::exception& e) {
-        return failure_reply(*request, id_value, e.what());
+        return noted(failure_reply(*request, id_value, e.what()));
     } catch (...) {
-        return failure_reply(*request, id_value, "unknown exception");
+        return noted(failure_reply(*request, id_value, "unknown exception"));
     }
 }
 
