@@ -210,14 +210,14 @@ class SandboxRecordNote : public testing::TestWithParam<SandboxRecordCase> {};
 
 TEST_P(SandboxRecordNote, is_the_doctors_line_only_for_a_child_run_outside_an_unavailable_one) {
     const test::SandboxMode mode(GetParam().mode);
-    if (GetParam().mode == Mode::as_found && sandbox_status().state != SandboxState::on)
-        GTEST_SKIP() << sandbox_line(sandbox_status());
     const SandboxRecord record;
     {
         const SandboxRecord::Scope in(record);
         run_true_child(GetParam().sandboxed);
     }
-    if (GetParam().noted) {
+    // As found, it is noted on a machine where bubblewrap cannot start.
+    if (GetParam().noted
+        || (GetParam().mode == Mode::as_found && sandbox_status().state == SandboxState::unavailable)) {
         EXPECT_EQ(record.note(), sandbox_line(sandbox_status()));
         EXPECT_TRUE(record.note().value_or("").starts_with("sandbox: not available here ("));
     } else {

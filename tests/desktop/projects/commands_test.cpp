@@ -137,12 +137,10 @@ TEST(ProjectIndex, indexes_the_repositories_of_a_folder_and_leaves_a_folder_with
 class SandboxNoteCommands : public testing::TestWithParam<zorvel::test::SandboxMode::Mode> {};
 
 TEST_P(SandboxNoteCommands, answer_with_the_note_only_when_a_child_ran_outside_the_sandbox) {
-    using Mode = zorvel::test::SandboxMode::Mode;
     const zorvel::test::SandboxMode mode(GetParam());
     const auto status = zorvel::process::sandbox_status();
-    if (GetParam() == Mode::as_found && status.state != zorvel::process::SandboxState::on)
-        GTEST_SKIP() << zorvel::process::sandbox_line(status);
-    const bool noted = GetParam() == Mode::unavailable;
+    // As found, it is noted on a machine where bubblewrap cannot start.
+    const bool noted = status.state == zorvel::process::SandboxState::unavailable;
     zorvel::test::TempWorkspace workspace;
     const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
     app.write("a.txt", "a\n");
@@ -164,7 +162,13 @@ TEST_P(SandboxNoteCommands, answer_with_the_note_only_when_a_child_ran_outside_t
     ASSERT_TRUE(report && report->is_object()) << indexed.text;
     EXPECT_EQ(report->contains("sandbox_note"), noted) << indexed.text;
     if (noted) {
-        EXPECT_EQ((*report)["sandbox_note"], zorvel::process::sandbox_line(status));
+        // The doctor's line, as the page's last screen leaves it (a path of the machine's in
+        // bubblewrap's own words reads as a local path).
+        const std::string note = (*report).value("sandbox_note", "");
+        EXPECT_TRUE(note.starts_with("sandbox: not available here (")) << note;
+        if (GetParam() == zorvel::test::SandboxMode::Mode::unavailable) {
+            EXPECT_EQ(note, zorvel::process::sandbox_line(status));
+        }
     }
     // The project's health asks the daemon only.
     const auto health = answer_of("get_desktop_project_health",

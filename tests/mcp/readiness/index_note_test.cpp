@@ -177,12 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 class SandboxNote : public testing::TestWithParam<zorvel::test::SandboxMode::Mode> {};
 
 TEST_P(SandboxNote, is_in_the_replies_a_child_ran_outside_an_unavailable_sandbox_for) {
-    using Mode = zorvel::test::SandboxMode::Mode;
     const zorvel::test::SandboxMode mode(GetParam());
     const auto status = zorvel::process::sandbox_status();
-    if (GetParam() == Mode::as_found && status.state != zorvel::process::SandboxState::on)
-        GTEST_SKIP() << zorvel::process::sandbox_line(status);
-    const bool noted = GetParam() == Mode::unavailable;
+    // As found, it is noted on a machine where bubblewrap cannot start.
+    const bool noted = status.state == zorvel::process::SandboxState::unavailable;
     zorvel::test::TempWorkspace workspace;
     const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
     app.write("a.txt", "a\n");
@@ -196,6 +194,12 @@ TEST_P(SandboxNote, is_in_the_replies_a_child_ran_outside_an_unavailable_sandbox
     const auto tool = [&](const std::string& name) {
         return reply_to("tools/call", Json{{"name", name}, {"arguments", Json::object()}});
     };
+    // The device doctor's line, as its reply says it.
+    Json doctor_line;
+    for (const auto& issue : tool("get_device_doctor")["structuredContent"].value("issues", Json()))
+        if (issue.value("code", "") == "sandbox_unavailable")
+            doctor_line = issue["message"];
+    EXPECT_EQ(doctor_line.is_string(), noted) << zorvel::process::sandbox_line(status);
     // git runs for each: the index's walk, the readiness of the indexed project.
     for (const char* name : {"find_project", "get_readiness_overview"}) {
         const Json result = tool(name);
@@ -203,7 +207,7 @@ TEST_P(SandboxNote, is_in_the_replies_a_child_ran_outside_an_unavailable_sandbox
         ASSERT_TRUE(report.is_object()) << result.dump();
         EXPECT_EQ(report.contains("sandbox_note"), noted) << name << ": " << result.dump();
         if (noted) {
-            EXPECT_EQ(report["sandbox_note"], zorvel::process::sandbox_line(status));
+            EXPECT_EQ(report["sandbox_note"], doctor_line);
             EXPECT_EQ(result["content"][0]["text"], zorvel::json::dump_compact(report));
         }
     }
