@@ -1,6 +1,7 @@
 #include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/sandbox_off.hpp>
@@ -185,6 +186,27 @@ INSTANTIATE_TEST_SUITE_P(Modes,
                          [](const auto& c) {
                              return std::string(zorvel::test::SandboxMode::name(c.param));
                          });
+
+// A command's body that runs on a worker after the invocation returned still keeps the
+// workspace's own folders off its children's PATH; once it is answered they are no longer
+// fenced.
+TEST(WorkerCommandFence, stands_until_the_command_is_answered) {
+    zorvel::test::TempWorkspace workspace;
+    const std::string inside = (workspace.root() / "bin").string();
+    const std::string path = inside + ":/usr/bin";
+    FakeHost host;
+    host.defer_async = true;
+    Answers answers;
+    handle_invocation(
+        Invocation{"index_desktop_projects",
+                   zorvel::json::Json{{"root", workspace.root().string()}},
+                   answers.responder()},
+        host);
+    EXPECT_EQ(zorvel::process::child_search_path(path), "/usr/bin");
+    host.run_pending_async();
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_EQ(zorvel::process::child_search_path(path), path);
+}
 
 } // namespace
 } // namespace larkspan::desktop
