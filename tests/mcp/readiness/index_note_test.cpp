@@ -215,6 +215,9 @@ TEST_P(SandboxNote, is_in_the_replies_a_child_ran_outside_an_unavailable_sandbox
     const auto resource = zorvel::json::parse(read["contents"][0].value("text", ""));
     ASSERT_TRUE(resource && resource->is_object()) << read.dump();
     EXPECT_EQ(resource->contains("sandbox_note"), noted) << read.dump();
+    if (noted) {
+        EXPECT_EQ((*resource)["sandbox_note"], doctor_line);
+    }
     // No child answers the tool policy.
     const Json policy = tool("get_tool_policy");
     EXPECT_EQ(policy["isError"], false) << policy.dump();
