@@ -116,7 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
                    Json{{"note", "[redacted]"}}}),
     [](const auto& c) { return c.param.name; });
 
-
 struct SandboxNoteCase {
     std::string name;
     Json reply;
@@ -161,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxNoteCase{
             "array_report",
             tool_reply(Json::array({1})),
-            response::success_response(
-                1,
-                report_result(R"({"items":[1],"sandbox_note":"sandbox: N"})",
-                              Json{{"items", Json::array({1})}, {"sandbox_note", "sandbox: N"}}))},
+            response::success_response(1,
+                                       report_result(R"({"items":[1],"sandbox_note":"sandbox: N"})",
+                                                     Json{{"items", Json::array({1})},
+                                                          {"sandbox_note", "sandbox: N"}}))},
         SandboxNoteCase{"tool_error",
                         response::success_response(2, response::tool_error("git failed")),
                         response::success_response(

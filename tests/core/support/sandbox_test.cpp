@@ -217,7 +217,8 @@ TEST_P(SandboxRecordNote, is_the_doctors_line_only_for_a_child_run_outside_an_un
     }
     // As found, it is noted on a machine where bubblewrap cannot start.
     if (GetParam().noted
-        || (GetParam().mode == Mode::as_found && sandbox_status().state == SandboxState::unavailable)) {
+        || (GetParam().mode == Mode::as_found
+            && sandbox_status().state == SandboxState::unavailable)) {
         EXPECT_EQ(record.note(), sandbox_line(sandbox_status()));
         EXPECT_TRUE(record.note().value_or("").starts_with("sandbox: not available here ("));
     } else {
@@ -272,9 +273,7 @@ TEST(SandboxRecord, workers_report_into_the_request_that_started_them) {
     EXPECT_TRUE(pooled.note());
     EXPECT_EQ(quiet.note(), std::nullopt);
 
-    std::thread([] {
-        run_true_child(true);
-    }).join();
+    std::thread([] { run_true_child(true); }).join();
     EXPECT_TRUE(quiet.note());
 }
 

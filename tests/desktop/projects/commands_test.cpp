@@ -130,7 +130,6 @@ TEST(ProjectIndex, indexes_the_repositories_of_a_folder_and_leaves_a_folder_with
         << again.text;
 }
 
-
 // Where the sandbox cannot start, a command whose children ran without it says so in
 // `sandbox_note`, the doctor's own line, though its body ran on a worker of its own after the
 // invocation returned; with the sandbox on or forced off, and in an answer no child served,
@@ -197,11 +196,10 @@ TEST(WorkerCommandFence, stands_until_the_command_is_answered) {
     FakeHost host;
     host.defer_async = true;
     Answers answers;
-    handle_invocation(
-        Invocation{"index_desktop_projects",
-                   zorvel::json::Json{{"root", workspace.root().string()}},
-                   answers.responder()},
-        host);
+    handle_invocation(Invocation{"index_desktop_projects",
+                                 zorvel::json::Json{{"root", workspace.root().string()}},
+                                 answers.responder()},
+                      host);
     EXPECT_EQ(zorvel::process::child_search_path(path), "/usr/bin");
     host.run_pending_async();
     ASSERT_EQ(answers.all.size(), 1u);

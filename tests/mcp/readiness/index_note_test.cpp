@@ -170,7 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
         Source{"env_resource", "resources/read", "larkspan://workspace/env"}),
     [](const auto& c) { return c.param.name; });
 
-
 // Where the sandbox cannot start, every reply whose answer came from a child run without it
 // says so in `sandbox_note`, the doctor's own line; with the sandbox on or forced off, and in
 // a reply no child served, there is no such member.

@@ -49,6 +49,7 @@ public:
         if (mode == Mode::unavailable)
             failing_.emplace("/bin/false");
     }
+
     ~SandboxMode() {
         failing_.reset();
         if (was_)
@@ -56,6 +57,7 @@ public:
         else
             ::unsetenv("LARKSPAN_SANDBOX");
     }
+
     SandboxMode(const SandboxMode&) = delete;
     SandboxMode& operator=(const SandboxMode&) = delete;
 
