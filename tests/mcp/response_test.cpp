@@ -116,5 +116,83 @@ INSTANTIATE_TEST_SUITE_P(
                    Json{{"note", "[redacted]"}}}),
     [](const auto& c) { return c.param.name; });
 
+struct SandboxNoteCase {
+    std::string name;
+    Json reply;
+    Json expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const SandboxNoteCase& c) {
+    return out << c.name;
+}
+
+Json text_result(std::string text, bool is_error) {
+    return Json{{"content", Json::array({Json{{"text", std::move(text)}, {"type", "text"}}})},
+                {"isError", is_error}};
+}
+
+Json report_result(std::string text, Json structured) {
+    Json result = text_result(std::move(text), false);
+    result["structuredContent"] = std::move(structured);
+    return result;
+}
+
+class SandboxNoteReply : public testing::TestWithParam<SandboxNoteCase> {};
+
+// One member in every shape a reply has, its copies kept equal; a result that is no answer
+// of a tool or resource is left as it is.
+TEST_P(SandboxNoteReply, says_the_note_once_in_every_shape) {
+    Json reply = GetParam().reply;
+    response::add_sandbox_note(reply, "sandbox: N");
+    EXPECT_EQ(reply, GetParam().expected) << reply.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies,
+    SandboxNoteReply,
+    testing::Values(
+        SandboxNoteCase{"report",
+                        tool_reply(Json{{"ok", true}}),
+                        response::success_response(
+                            1,
+                            report_result(R"({"ok":true,"sandbox_note":"sandbox: N"})",
+                                          Json{{"ok", true}, {"sandbox_note", "sandbox: N"}}))},
+        SandboxNoteCase{
+            "array_report",
+            tool_reply(Json::array({1})),
+            response::success_response(1,
+                                       report_result(R"({"items":[1],"sandbox_note":"sandbox: N"})",
+                                                     Json{{"items", Json::array({1})},
+                                                          {"sandbox_note", "sandbox: N"}}))},
+        SandboxNoteCase{"tool_error",
+                        response::success_response(2, response::tool_error("git failed")),
+                        response::success_response(
+                            2,
+                            Json{{"content",
+                                  Json::array({Json{{"text", "git failed"}, {"type", "text"}},
+                                               Json{{"text", "sandbox: N"}, {"type", "text"}}})},
+                                 {"isError", true}})},
+        SandboxNoteCase{
+            "resource",
+            response::success_response(
+                3, Json{{"contents", Json::array({Json{{"text", R"({"a":1})"}, {"uri", "u"}}})}}),
+            response::success_response(
+                3,
+                Json{{"contents",
+                      Json::array({Json{{"text", R"({"a":1,"sandbox_note":"sandbox: N"})"},
+                                        {"uri", "u"}}})}})},
+        SandboxNoteCase{"rpc_error",
+                        response::error_response(4, -32603, "failed"),
+                        Json{{"error",
+                              Json{{"code", -32603},
+                                   {"data", Json{{"sandbox_note", "sandbox: N"}}},
+                                   {"message", "failed"}}},
+                             {"id", 4},
+                             {"jsonrpc", "2.0"}}},
+        SandboxNoteCase{"plain_result",
+                        response::success_response(5, Json{{"protocolVersion", "x"}}),
+                        response::success_response(5, Json{{"protocolVersion", "x"}})}),
+    [](const auto& c) { return c.param.name; });
+
 } // namespace
 } // namespace larkspan::mcp

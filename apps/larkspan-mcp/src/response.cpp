@@ -89,6 +89,48 @@ void screen_tool_result(Json& result, const zorvel::text::PathScreen& paths) {
                 zorvel::secrets::screened_text(item["text"].get_ref<const std::string&>(), paths);
 }
 
+void add_sandbox_note(Json& reply, const std::string& note) {
+    if (!reply.is_object())
+        return;
+    const std::string key(k_sandbox_note);
+    if (const auto error = reply.find("error"); error != reply.end() && error->is_object()) {
+        auto& data = (*error)["data"];
+        if (data.is_null())
+            data = Json::object();
+        if (data.is_object())
+            data[key] = note;
+        return;
+    }
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object())
+        return;
+    if (const auto contents = result->find("contents");
+        contents != result->end() && contents->is_array()) {
+        for (auto& item : *contents) {
+            if (!item.is_object() || !item.contains("text") || !item["text"].is_string())
+                continue;
+            auto report = zorvel::json::parse(item["text"].get_ref<const std::string&>());
+            if (!report || !report->is_object())
+                continue;
+            (*report)[key] = note;
+            item["text"] = reply_bound::report_text(*report);
+        }
+        return;
+    }
+    const auto content = result->find("content");
+    if (content == result->end() || !content->is_array() || !result->contains("isError"))
+        return;
+    if (const auto structured = result->find("structuredContent");
+        structured != result->end() && structured->is_object()) {
+        (*structured)[key] = note;
+        for (auto& item : *content)
+            if (item.is_object() && item.contains("text") && item["text"].is_string())
+                item["text"] = reply_bound::report_text(*structured);
+        return;
+    }
+    content->push_back(Json{{"text", note}, {"type", "text"}});
+}
+
 namespace {
 
 void relative_in_rows(zorvel::json::OrderedJson& value,

@@ -5,6 +5,7 @@
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/fields.hpp>
+#include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/secret_text.hpp>
 #include <zorvel/support/text.hpp>
@@ -551,13 +552,26 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
     std::optional<zorvel::process::ReadOnlyWorkspace> read_only;
     if (mode_ != McpAccessMode::full)
         read_only.emplace(root_, std::string(access_mode_label(mode_)));
+    // What its children met of the sandbox, for the reply to say.
+    const zorvel::process::SandboxRecord sandbox;
+    const zorvel::process::SandboxRecord::Scope in_sandbox_record(sandbox);
+    const auto noted = [this, &sandbox](std::optional<Json> reply) {
+        // Screened here: a resource's text and an error's data pass no later screen.
+        if (reply)
+            if (const auto note = sandbox.note())
+                response::add_sandbox_note(
+                    *reply,
+                    zorvel::secrets::screened_text(*note,
+                                                   zorvel::secrets::workspace_reply_paths(root_)));
+        return reply;
+    };
     const Json id_value = *request->id;
     try {
-        return answer_request(*this, *request, tools_list_id);
+        return noted(answer_request(*this, *request, tools_list_id));
     } catch (const std::exception& e) {
-        return failure_reply(*request, id_value, e.what());
+        return noted(failure_reply(*request, id_value, e.what()));
     } catch (...) {
-        return failure_reply(*request, id_value, "unknown exception");
+        return noted(failure_reply(*request, id_value, "unknown exception"));
     }
 }
 

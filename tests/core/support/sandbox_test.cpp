@@ -1,5 +1,7 @@
+#include <zorvel/support/parallel.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/sandbox.hpp>
+#include <zorvel/test/sandbox_off.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -177,6 +180,101 @@ TEST(Sandbox, a_machine_where_it_cannot_start_says_why) {
         EXPECT_TRUE(sandbox_line(status).starts_with("sandbox: not available here ("))
             << sandbox_line(status);
     }
+}
+
+// A request's record says when one of its children ran without the sandbox because it cannot
+// start here: only then, whichever of the request's threads started the child.
+using Mode = test::SandboxMode::Mode;
+
+// `true`, in the sandbox or not; the child must start and succeed either way.
+void run_true_child(bool sandboxed) {
+    RunOptions options{.argv = {"true"}};
+    if (sandboxed)
+        options.sandbox = Sandbox{};
+    const auto ran = run(options);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->exit_code, 0) << ran->stderr_data;
+}
+
+struct SandboxRecordCase {
+    Mode mode;
+    bool sandboxed;
+    bool noted;
+};
+
+std::ostream& operator<<(std::ostream& out, const SandboxRecordCase& c) {
+    return out << test::SandboxMode::name(c.mode) << (c.sandboxed ? "_sandboxed" : "_plain");
+}
+
+class SandboxRecordNote : public testing::TestWithParam<SandboxRecordCase> {};
+
+TEST_P(SandboxRecordNote, is_the_doctors_line_only_for_a_child_run_outside_an_unavailable_one) {
+    const test::SandboxMode mode(GetParam().mode);
+    const SandboxRecord record;
+    {
+        const SandboxRecord::Scope in(record);
+        run_true_child(GetParam().sandboxed);
+    }
+    // As found, it is noted on a machine where bubblewrap cannot start.
+    if (GetParam().noted
+        || (GetParam().mode == Mode::as_found
+            && sandbox_status().state == SandboxState::unavailable)) {
+        EXPECT_EQ(record.note(), sandbox_line(sandbox_status()));
+        EXPECT_TRUE(record.note().value_or("").starts_with("sandbox: not available here ("));
+    } else {
+        EXPECT_EQ(record.note(), std::nullopt) << *record.note();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         SandboxRecordNote,
+                         testing::Values(SandboxRecordCase{Mode::unavailable, true, true},
+                                         SandboxRecordCase{Mode::unavailable, false, false},
+                                         SandboxRecordCase{Mode::off, true, false},
+                                         SandboxRecordCase{Mode::as_found, true, false}),
+                         testing::PrintToStringParamName());
+
+// Two requests at once on two threads: the children a request's workers start count in its
+// record, never in the other's; a child on a thread in no record counts in every open one.
+TEST(SandboxRecord, workers_report_into_the_request_that_started_them) {
+    const test::SandboxMode mode(Mode::unavailable);
+    const SandboxRecord quiet;
+    const SandboxRecord::Scope in_quiet(quiet);
+
+    const SandboxRecord split;
+    std::thread([&split] {
+        const SandboxRecord::Scope in(split);
+        // Both jobs wait for each other, so one runs on a worker thread.
+        const auto caller = std::this_thread::get_id();
+        std::latch both(2);
+        parallel::for_each_index(2, 2, [&](std::size_t) {
+            both.arrive_and_wait();
+            if (std::this_thread::get_id() != caller)
+                run_true_child(true);
+        });
+    }).join();
+    EXPECT_TRUE(split.note());
+
+    const SandboxRecord pooled;
+    std::thread([&pooled] {
+        const SandboxRecord::Scope in(pooled);
+        // Neither job runs on this thread: it waits on the latch until both have started.
+        std::latch started(3);
+        parallel::Pool pool(3);
+        for (int i = 0; i < 2; ++i)
+            pool.submit([&started, i] {
+                started.arrive_and_wait();
+                if (i == 0)
+                    run_true_child(true);
+            });
+        started.arrive_and_wait();
+        pool.wait();
+    }).join();
+    EXPECT_TRUE(pooled.note());
+    EXPECT_EQ(quiet.note(), std::nullopt);
+
+    std::thread([] { run_true_child(true); }).join();
+    EXPECT_TRUE(quiet.note());
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "fake_host.hpp"
 
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/process.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/sandbox_off.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,82 @@ TEST(ProjectIndex, indexes_the_repositories_of_a_folder_and_leaves_a_folder_with
     const auto again = call("index_desktop_projects", R"({"root":)" + root_of(code.root()) + "}");
     EXPECT_NE(again.text.find(R"("indexed":false,"added_count":0,"project_count":2)"), std::string::npos)
         << again.text;
+}
+
+// Where the sandbox cannot start, a command whose children ran without it says so in
+// `sandbox_note`, the doctor's own line, though its body ran on a worker of its own after the
+// invocation returned; with the sandbox on or forced off, and in an answer no child served,
+// there is no such member.
+class SandboxNoteCommands : public testing::TestWithParam<zorvel::test::SandboxMode::Mode> {};
+
+TEST_P(SandboxNoteCommands, answer_with_the_note_only_when_a_child_ran_outside_the_sandbox) {
+    const zorvel::test::SandboxMode mode(GetParam());
+    const auto status = zorvel::process::sandbox_status();
+    // As found, it is noted on a machine where bubblewrap cannot start.
+    const bool noted = status.state == zorvel::process::SandboxState::unavailable;
+    zorvel::test::TempWorkspace workspace;
+    const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
+    app.write("a.txt", "a\n");
+    app.commit_all();
+    const zorvel::json::Json root(workspace.root().string());
+    const auto answer_of = [](const std::string& name, const zorvel::json::Json& args) {
+        FakeHost host;
+        host.defer_async = true;
+        Answers answers;
+        handle_invocation(Invocation{name, args, answers.responder()}, host);
+        host.run_pending_async();
+        EXPECT_EQ(answers.all.size(), 1u) << name;
+        return answers.all.empty() ? Answers::Answer{} : answers.all[0];
+    };
+    // Indexing reads each repository through git.
+    const auto indexed = answer_of("index_desktop_projects", {{"root", root}});
+    ASSERT_TRUE(indexed.ok) << indexed.text;
+    const auto report = zorvel::json::parse(indexed.text);
+    ASSERT_TRUE(report && report->is_object()) << indexed.text;
+    EXPECT_EQ(report->contains("sandbox_note"), noted) << indexed.text;
+    if (noted) {
+        // The doctor's line, as the page's last screen leaves it (a path of the machine's in
+        // bubblewrap's own words reads as a local path).
+        const std::string note = (*report).value("sandbox_note", "");
+        EXPECT_TRUE(note.starts_with("sandbox: not available here (")) << note;
+        if (GetParam() == zorvel::test::SandboxMode::Mode::unavailable) {
+            EXPECT_EQ(note, zorvel::process::sandbox_line(status));
+        }
+    }
+    // The project's health asks the daemon only.
+    const auto health = answer_of("get_desktop_project_health",
+                                  {{"root", root}, {"input", zorvel::json::Json::object()}});
+    EXPECT_TRUE(health.ok) << health.text;
+    EXPECT_EQ(health.text.find("sandbox"), std::string::npos) << health.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         SandboxNoteCommands,
+                         testing::Values(zorvel::test::SandboxMode::Mode::unavailable,
+                                         zorvel::test::SandboxMode::Mode::off,
+                                         zorvel::test::SandboxMode::Mode::as_found),
+                         [](const auto& c) {
+                             return std::string(zorvel::test::SandboxMode::name(c.param));
+                         });
+
+// A command's body that runs on a worker after the invocation returned still keeps the
+// workspace's own folders off its children's PATH; once it is answered they are no longer
+// fenced.
+TEST(WorkerCommandFence, stands_until_the_command_is_answered) {
+    zorvel::test::TempWorkspace workspace;
+    const std::string inside = (workspace.root() / "bin").string();
+    const std::string path = inside + ":/usr/bin";
+    FakeHost host;
+    host.defer_async = true;
+    Answers answers;
+    handle_invocation(Invocation{"index_desktop_projects",
+                                 zorvel::json::Json{{"root", workspace.root().string()}},
+                                 answers.responder()},
+                      host);
+    EXPECT_EQ(zorvel::process::child_search_path(path), "/usr/bin");
+    host.run_pending_async();
+    ASSERT_EQ(answers.all.size(), 1u);
+    EXPECT_EQ(zorvel::process::child_search_path(path), path);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // a repository-free workspace gets no such note.
 #include "mcp_session.hpp"
 
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/sandbox_off.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,69 @@ INSTANTIATE_TEST_SUITE_P(
         Source{"setup_resource", "resources/read", "larkspan://workspace/setup"},
         Source{"env_resource", "resources/read", "larkspan://workspace/env"}),
     [](const auto& c) { return c.param.name; });
+
+// Where the sandbox cannot start, every reply whose answer came from a child run without it
+// says so in `sandbox_note`, the doctor's own line; with the sandbox on or forced off, and in
+// a reply no child served, there is no such member.
+class SandboxNote : public testing::TestWithParam<zorvel::test::SandboxMode::Mode> {};
+
+TEST_P(SandboxNote, is_in_the_replies_a_child_ran_outside_an_unavailable_sandbox_for) {
+    const zorvel::test::SandboxMode mode(GetParam());
+    const auto status = zorvel::process::sandbox_status();
+    // As found, it is noted on a machine where bubblewrap cannot start.
+    const bool noted = status.state == zorvel::process::SandboxState::unavailable;
+    zorvel::test::TempWorkspace workspace;
+    const zorvel::test::GitRepo app{zorvel::test::GitRepo::InDirectory{workspace.root() / "app"}};
+    app.write("a.txt", "a\n");
+    app.commit_all();
+    const McpServer server(workspace.root(), McpAccessMode::full);
+    const auto reply_to = [&server](const std::string& method, const Json& params) {
+        const auto reply = server.handle_line(
+            Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}}.dump());
+        return reply ? (*reply)["result"] : Json();
+    };
+    const auto tool = [&](const std::string& name) {
+        return reply_to("tools/call", Json{{"name", name}, {"arguments", Json::object()}});
+    };
+    // The device doctor's line, as its reply says it.
+    Json doctor_line;
+    for (const auto& issue : tool("get_device_doctor")["structuredContent"].value("issues", Json()))
+        if (issue.value("code", "") == "sandbox_unavailable")
+            doctor_line = issue["message"];
+    EXPECT_EQ(doctor_line.is_string(), noted) << zorvel::process::sandbox_line(status);
+    // git runs for each: the index's walk, the readiness of the indexed project.
+    for (const char* name : {"find_project", "get_readiness_overview"}) {
+        const Json result = tool(name);
+        const Json& report = result["structuredContent"];
+        ASSERT_TRUE(report.is_object()) << result.dump();
+        EXPECT_EQ(report.contains("sandbox_note"), noted) << name << ": " << result.dump();
+        if (noted) {
+            EXPECT_EQ(report["sandbox_note"], doctor_line);
+            EXPECT_EQ(result["content"][0]["text"], zorvel::json::dump_compact(report));
+        }
+    }
+    const Json read = reply_to("resources/read", Json{{"uri", "larkspan://workspace/readiness"}});
+    const auto resource = zorvel::json::parse(read["contents"][0].value("text", ""));
+    ASSERT_TRUE(resource && resource->is_object()) << read.dump();
+    EXPECT_EQ(resource->contains("sandbox_note"), noted) << read.dump();
+    if (noted) {
+        EXPECT_EQ((*resource)["sandbox_note"], doctor_line);
+    }
+    // No child answers the tool policy.
+    const Json policy = tool("get_tool_policy");
+    EXPECT_EQ(policy["isError"], false) << policy.dump();
+    EXPECT_FALSE(policy["structuredContent"].contains("sandbox_note")) << policy.dump();
+    EXPECT_EQ(policy.dump().find("sandbox: "), std::string::npos) << policy.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         SandboxNote,
+                         testing::Values(zorvel::test::SandboxMode::Mode::unavailable,
+                                         zorvel::test::SandboxMode::Mode::off,
+                                         zorvel::test::SandboxMode::Mode::as_found),
+                         [](const auto& c) {
+                             return std::string(zorvel::test::SandboxMode::name(c.param));
+                         });
 
 } // namespace
 } // namespace larkspan::mcp

@@ -304,10 +304,17 @@ Result<RunResult> run(const RunOptions& options) {
     std::string program_text = absolute_ec ? program->string() : absolute_program.string();
     std::vector<std::string> argv_strings = options.argv;
     Fd git_config;
-    if (options.sandbox && sandbox_status().state == SandboxState::on) {
-        ZORVEL_TRY_ASSIGN(argv_strings,
-                          sandboxed_argv(*options.sandbox, options, program_text, env, git_config));
-        program_text = k_sandbox_program;
+    std::optional<SandboxStatus> outside_sandbox;
+    if (options.sandbox) {
+        auto sandbox = sandbox_status();
+        if (sandbox.state == SandboxState::on) {
+            ZORVEL_TRY_ASSIGN(
+                argv_strings,
+                sandboxed_argv(*options.sandbox, options, program_text, env, git_config));
+            program_text = k_sandbox_program;
+        } else if (sandbox.state == SandboxState::unavailable) {
+            outside_sandbox = std::move(sandbox);
+        }
     }
 
     std::vector<std::string> env_strings;
@@ -384,6 +391,9 @@ Result<RunResult> run(const RunOptions& options) {
     if (spawn_error != 0)
         return fail(os_error("failed to start `" + options.argv.front() + "`", spawn_error));
     tell_watcher(pid, true);
+    // The reply of the request this child serves says the wall was down for it.
+    if (outside_sandbox)
+        detail::note_child_outside_sandbox(*outside_sandbox);
     out_pipe.second.reset();
     err_pipe.second.reset();
     stdin_child.reset();

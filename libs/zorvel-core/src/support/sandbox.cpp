@@ -1,3 +1,5 @@
+#include "process_detail.hpp"
+
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/sandbox.hpp>
@@ -133,7 +135,86 @@ bool forced_off() {
     return value != nullptr && std::string_view(value) == "off";
 }
 
+std::mutex g_test_program_mutex;
+std::optional<SandboxStatus> g_test_program_status;
+
 } // namespace
+
+namespace detail {
+
+struct SandboxRecordState {
+    std::mutex mutex;
+    std::optional<SandboxStatus> outside{};
+    std::size_t entered = 0; // scopes in force on any thread, under `g_records_mutex`
+};
+
+} // namespace detail
+
+namespace {
+
+thread_local std::shared_ptr<detail::SandboxRecordState> t_sandbox_record;
+
+std::mutex g_records_mutex;
+std::vector<detail::SandboxRecordState*> g_entered_records;
+
+void mark_sandbox_outside(detail::SandboxRecordState& state, const SandboxStatus& status) {
+    const std::lock_guard lock(state.mutex);
+    if (!state.outside)
+        state.outside = status;
+}
+
+} // namespace
+
+SandboxRecord::SandboxRecord()
+    : state_(std::make_shared<detail::SandboxRecordState>()) {}
+
+SandboxRecord::SandboxRecord(std::shared_ptr<detail::SandboxRecordState> state)
+    : state_(std::move(state)) {}
+
+SandboxRecord SandboxRecord::current() {
+    return SandboxRecord(t_sandbox_record);
+}
+
+std::optional<std::string> SandboxRecord::note() const {
+    if (!state_)
+        return std::nullopt;
+    const std::lock_guard lock(state_->mutex);
+    if (!state_->outside)
+        return std::nullopt;
+    return sandbox_line(*state_->outside);
+}
+
+SandboxRecord::Scope::Scope(const SandboxRecord& record)
+    : entered_(record.state_)
+    , previous_(std::exchange(t_sandbox_record, record.state_)) {
+    // A pool's thread takes job after job of one request: only a record new to the thread
+    // is counted.
+    if (!entered_ || entered_ == previous_)
+        return;
+    counted_ = true;
+    const std::lock_guard lock(g_records_mutex);
+    if (entered_->entered++ == 0)
+        g_entered_records.push_back(entered_.get());
+}
+
+SandboxRecord::Scope::~Scope() {
+    if (counted_) {
+        const std::lock_guard lock(g_records_mutex);
+        if (--entered_->entered == 0)
+            std::erase(g_entered_records, entered_.get());
+    }
+    t_sandbox_record = std::move(previous_);
+}
+
+void detail::note_child_outside_sandbox(const SandboxStatus& status) {
+    if (t_sandbox_record) {
+        mark_sandbox_outside(*t_sandbox_record, status);
+        return;
+    }
+    const std::lock_guard lock(g_records_mutex);
+    for (auto* state : g_entered_records)
+        mark_sandbox_outside(*state, status);
+}
 
 std::vector<std::string> sandbox_arguments(const Sandbox& sandbox,
                                            const fs::path& cwd,
@@ -348,9 +429,25 @@ SandboxStatus try_sandbox(const fs::path& program) {
     return trial_of(program).status;
 }
 
+SandboxProgramForTests::SandboxProgramForTests(const fs::path& program) {
+    auto status = try_sandbox(program);
+    const std::lock_guard lock(g_test_program_mutex);
+    previous_ = std::exchange(g_test_program_status, std::move(status));
+}
+
+SandboxProgramForTests::~SandboxProgramForTests() {
+    const std::lock_guard lock(g_test_program_mutex);
+    g_test_program_status = std::move(previous_);
+}
+
 SandboxStatus sandbox_status() {
     if (forced_off())
         return {.state = SandboxState::off, .reason = "LARKSPAN_SANDBOX=off"};
+    {
+        const std::lock_guard lock(g_test_program_mutex);
+        if (g_test_program_status)
+            return *g_test_program_status;
+    }
     static std::mutex mutex;
     static std::optional<SandboxStatus> found;
     const std::lock_guard lock(mutex);

@@ -3,7 +3,9 @@
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/process.hpp>
+#include <zorvel/support/sandbox.hpp>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -153,12 +155,36 @@ std::optional<std::string> payload_root(const Payload& payload) {
     return it->get<std::string>();
 }
 
-// Every answer to the page, the guard's included, leaves through the last screen.
-Responder screened(Responder responder, std::optional<zorvel::text::PathScreen> paths) {
+// The member a reply names the sandbox in when a child of its command ran without it.
+constexpr std::string_view k_sandbox_note = "sandbox_note";
+
+// A reply that says `note`: beside an object's members, after an error's text; a bare
+// value or list keeps its shape.
+std::string with_sandbox_note(bool ok, std::string text, const std::string& note) {
+    if (!ok)
+        return text + "; " + note;
+    auto value = zorvel::json::parse_ordered(text);
+    if (!value || !value->is_object())
+        return text;
+    (*value)[std::string(k_sandbox_note)] = note;
+    return zorvel::json::dump_compact(*value);
+}
+
+// Every answer to the page, the guard's included, leaves through the last screen, saying
+// when a child of the command ran outside the sandbox. `fence` stands until the answer, on
+// whichever thread the command's body ran.
+Responder screened(Responder responder,
+                   std::optional<zorvel::text::PathScreen> paths,
+                   zorvel::process::SandboxRecord sandbox,
+                   std::shared_ptr<zorvel::process::WorkspaceFence> fence) {
     auto page = std::make_shared<Responder>(std::move(responder));
     return Responder(
-        [page, paths = std::move(paths)](bool ok, std::string text, FailureReason reason) {
+        [page, paths = std::move(paths), sandbox = std::move(sandbox), fence = std::move(fence)](
+            bool ok, std::string text, FailureReason reason) mutable {
+            fence.reset();
             const auto* screen = paths ? &*paths : nullptr;
+            if (const auto note = sandbox.note())
+                text = with_sandbox_note(ok, std::move(text), *note);
             if (ok)
                 page->resolve(screened_page_reply(std::move(text), screen));
             else
@@ -177,12 +203,18 @@ void handle_invocation(Invocation invocation, DesktopHost& host) {
     }();
     (void)k_person;
     const std::string name = invocation.name;
-    // No child a command starts finds the workspace's own programs on its PATH.
-    std::optional<zorvel::process::WorkspaceFence> fence;
+    // No child a command starts finds the workspace's own programs on its PATH, its worker's
+    // neither: the fence stands until the command is answered.
+    std::shared_ptr<zorvel::process::WorkspaceFence> fence;
     if (auto root = resolve_root(payload_root(invocation.payload)))
-        fence.emplace(*root);
+        fence = std::make_shared<zorvel::process::WorkspaceFence>(*root);
+    // The command's children, on this thread and on the worker it may hand its body to.
+    const zorvel::process::SandboxRecord sandbox;
+    const zorvel::process::SandboxRecord::Scope in_sandbox_record(sandbox);
     Responder answer = screened(std::move(invocation.responder),
-                                page_reply_paths(name, payload_root(invocation.payload)));
+                                page_reply_paths(name, payload_root(invocation.payload)),
+                                sandbox,
+                                std::move(fence));
     guard_command(name, std::move(answer), [&](Responder responder) {
         Invocation guarded{
             std::move(invocation.name), std::move(invocation.payload), std::move(responder)};

@@ -52,6 +52,14 @@ void screen_reply(zorvel::json::Json& reply, const std::filesystem::path& root);
 // The same for one tool result.
 void screen_tool_result(zorvel::json::Json& result, const zorvel::text::PathScreen& paths);
 
+// The member a reply names the sandbox in when a child of its request ran without it.
+inline constexpr std::string_view k_sandbox_note = "sandbox_note";
+
+// Says `note` (the doctor's sandbox line) in one JSON-RPC reply, in place: as `sandbox_note`
+// beside a tool result's report (its text made anew) or a resource's, in an error's `data`,
+// or as a text of its own after a tool result's message.
+void add_sandbox_note(zorvel::json::Json& reply, const std::string& note);
+
 // A doctor's rows name the workspace's own paths relative to its root, in place: the report
 // says once where the root is, and no row carries this machine's folders.
 void rows_relative_to_root(zorvel::json::OrderedJson& report, const std::filesystem::path& root);

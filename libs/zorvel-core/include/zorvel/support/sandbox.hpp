@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,63 @@ private:
 // was written".
 [[nodiscard]] std::optional<std::string> workspace_write_refusal(const Sandbox& sandbox,
                                                                  std::string_view what);
+
+// The sandbox's state answered from a trial of `program` in place of `k_sandbox_program`
+// while the object lives (LARKSPAN_SANDBOX=off still wins): for tests of what happens where
+// bubblewrap cannot start (`/bin/false`). Process-wide; the programs never make one.
+class SandboxProgramForTests {
+public:
+    explicit SandboxProgramForTests(const std::filesystem::path& program);
+    ~SandboxProgramForTests();
+    SandboxProgramForTests(const SandboxProgramForTests&) = delete;
+    SandboxProgramForTests& operator=(const SandboxProgramForTests&) = delete;
+
+private:
+    std::optional<SandboxStatus> previous_;
+};
+
+namespace detail {
+struct SandboxRecordState;
+}
+
+// What the children of one request met of the sandbox, read when its reply is written:
+// whether a child that should have run inside it ran without it because it cannot start
+// here. Whoever serves a request makes one and enters it (`Scope`) for as long as the
+// request runs on that thread; a worker the request starts enters the same record
+// (`current()` taken where the work is handed over), so every child of the request counts
+// in it. A child on a thread that is in no record counts in every record entered anywhere
+// in the process: a reply may say it once too often, never once too few.
+class SandboxRecord {
+public:
+    SandboxRecord();
+
+    // The record this thread is in; one that holds nothing (and makes its `Scope` a thread
+    // in no record) when it is in none.
+    [[nodiscard]] static SandboxRecord current();
+
+    // The doctor's line (`sandbox_line`) once a child of the request ran outside the sandbox
+    // because it is unavailable; nothing while every child ran inside it, or it is off by the
+    // person's word (LARKSPAN_SANDBOX=off).
+    [[nodiscard]] std::optional<std::string> note() const;
+
+    // This thread is in `record` while the scope lives; the record it was in before comes back.
+    class Scope {
+    public:
+        explicit Scope(const SandboxRecord& record);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<detail::SandboxRecordState> entered_;
+        std::shared_ptr<detail::SandboxRecordState> previous_;
+        bool counted_ = false; // entered anew, not again on a thread already in it
+    };
+
+private:
+    explicit SandboxRecord(std::shared_ptr<detail::SandboxRecordState> state);
+    std::shared_ptr<detail::SandboxRecordState> state_;
+};
 
 // Whether `program` builds a sandbox here: one trial run of `true` in it.
 [[nodiscard]] SandboxStatus try_sandbox(const std::filesystem::path& program);
