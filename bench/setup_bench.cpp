@@ -45,21 +45,21 @@ struct OverviewFixture {
             case 0:
                 workspace.write(name + "/package.json",
                                 R"({"name": "x", "packageManager": "pnpm@9.1.0"})");
-                workspace.write(name + "/pnpm-lock.yaml", "x");
+                workspace.write(name + "/pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
                 workspace.write(name + "/.nvmrc", "20.11.1\n");
                 break;
             case 1:
                 workspace.write(name + "/pyproject.toml",
                                 "[project]\nrequires-python = \">=3.10\"\n");
-                workspace.write(name + "/uv.lock", "x");
+                workspace.write(name + "/uv.lock", "version = 1\n");
                 break;
             case 2:
-                workspace.write(name + "/Cargo.lock", "x");
+                workspace.write(name + "/Cargo.lock", "version = 3\n");
                 workspace.write(name + "/rust-toolchain.toml",
                                 "[toolchain]\nchannel = \"1.78.0\"\n");
                 break;
             default:
-                workspace.write(name + "/compose.yml", "x");
+                workspace.write(name + "/compose.yml", "services: {}\n");
                 workspace.write(name + "/Dockerfile", "x");
                 workspace.write(name + "/.tool-versions", "nodejs 20.11.1\n");
                 break;
