@@ -48,7 +48,8 @@ TEST_P(SetupFile, reads_or_is_named_with_where_it_broke) {
     const std::string& sentence = report.unreadable_files[0];
     EXPECT_TRUE(sentence.starts_with("could not be read: `" + c.file + "`: ")) << sentence;
     EXPECT_NE(sentence.find(c.broken_at), std::string::npos) << sentence;
-    EXPECT_EQ(report.readiness_headline, sentence);
+    EXPECT_EQ(report.readiness_headline,
+              "Fix `" + c.file + "`: " + sentence.substr(sentence.find("`: ") + 3));
     EXPECT_EQ(report.readiness_state, "fix");
     EXPECT_FALSE(report.ready);
 }
@@ -157,6 +158,18 @@ TEST(SetupFileSize, a_pin_file_past_its_bound_is_named) {
     ASSERT_EQ(report.unreadable_files.size(), 1u);
     EXPECT_TRUE(report.unreadable_files[0].starts_with("could not be read: `web/package.json`: "))
         << report.unreadable_files[0];
+}
+
+TEST(SetupFileHeadline, names_the_first_broken_file_and_counts_the_rest) {
+    zorvel::test::TempDir project;
+    project.write("Cargo.toml", "[package\n");
+    project.write("package-lock.json", "{");
+    const SetupReport report = detect_setup_with_paths(project.path(), {});
+    ASSERT_EQ(report.unreadable_files.size(), 2u);
+    EXPECT_TRUE(report.readiness_headline.starts_with("Fix `Cargo.toml`: line 1, column "))
+        << report.readiness_headline;
+    EXPECT_TRUE(report.readiness_headline.ends_with(" (and 1 more file that does not parse)"))
+        << report.readiness_headline;
 }
 
 TEST(Jsonc, keeps_every_place) {

@@ -390,8 +390,12 @@ SetupFileFindings check_setup_files(const fs::path& root,
         if (!finding.problem)
             continue;
         std::string message = unreadable_file(shown, *finding.problem).text();
-        out.unreadable.push_back(
-            UnreadableManifest{.file = std::move(shown), .message = std::move(message)});
+        // The reason as the sentence shows it, screened once there.
+        const std::string named =
+            "could not be read: `" + text::replace_control_characters(shown, "?") + "`: ";
+        std::string reason = message.starts_with(named) ? message.substr(named.size()) : message;
+        out.unreadable.push_back(UnreadableManifest{
+            .file = std::move(shown), .message = std::move(message), .reason = std::move(reason)});
     }
     return out;
 }

@@ -37,6 +37,7 @@ enum class SetupFileFormat {
 struct UnreadableManifest {
     std::string file;    // as `workspace_file_name` names it
     std::string message; // the sentence of `unreadable_file`
+    std::string reason;  // that sentence's reason: where the file broke and why
 };
 
 struct SetupFileFindings {

@@ -418,9 +418,16 @@ SetupReport detect_setup_with_paths(const fs::path& root,
                     + issue.message;
                 break;
             }
-    // A file that cannot be read is what must be fixed first, and it is said by name.
-    if (!report.unreadable_files.empty())
-        report.readiness_headline = report.unreadable_files.front();
+    // A file that does not parse is what must be fixed first: said by name and place.
+    if (!findings.unreadable.empty()) {
+        const detail::UnreadableManifest& first = findings.unreadable.front();
+        report.readiness_headline =
+            "Fix `" + text::replace_control_characters(first.file, "?") + "`: " + first.reason;
+        if (const std::size_t more = findings.unreadable.size() - 1; more > 0)
+            report.readiness_headline +=
+                " (and " + std::to_string(more)
+                + (more == 1 ? " more file that does not parse)" : " more files that do not parse)");
+    }
 
     // 20 and 21. Next actions and groups.
     for (const auto& action : report.repair_actions)
