@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +148,24 @@ TEST(SetupFileSize, a_large_lockfile_is_checked_whole) {
     ASSERT_EQ(broken.unreadable_files.size(), 1u);
     EXPECT_NE(broken.unreadable_files[0].find("line 15006, column 1"), std::string::npos)
         << broken.unreadable_files[0];
+}
+
+// A YAML lockfile past what the reader holds at once is not checked, never broken.
+TEST(SetupFileSize, a_yaml_lockfile_past_the_reader_is_not_checked) {
+    std::string lock = "lockfileVersion: '9.0'\npackages:\n";
+    for (int i = 0; i < 110000; ++i)
+        lock += "  p" + std::to_string(i) + ": 1\n";
+    zorvel::test::TempDir project;
+    project.write("pnpm-lock.yaml", lock);
+    const SetupReport report = detect_setup_with_paths(project.path(), {});
+    EXPECT_EQ(report.unreadable_files, std::vector<std::string>{});
+    EXPECT_TRUE(std::any_of(report.not_checked.begin(),
+                            report.not_checked.end(),
+                            [](const std::string& note) {
+                                return note.starts_with("`pnpm-lock.yaml`: too large");
+                            }))
+        << report.not_checked.size();
+    EXPECT_NE(report.readiness_state, "ready");
 }
 
 // A project's folder names the file, and a package.json larger than the pin readers take

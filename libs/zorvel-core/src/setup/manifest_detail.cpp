@@ -185,6 +185,51 @@ std::optional<std::string> setup_version_line_problem(std::string_view text) {
     return std::string("it names no version");
 }
 
+struct SetupFileFinding {
+    std::optional<std::string> problem;
+    bool too_large = false;
+};
+
+// The YAML reader's bounds on what it holds at once: a lockfile past them is too large to
+// check, not broken.
+bool setup_yaml_over_bounds(std::string_view reason) {
+    return reason.find("; split it ") != std::string_view::npos;
+}
+
+SetupFileFinding judge_setup_text(std::string_view name, std::string_view text) {
+    const SetupFileFormat format = setup_file_format(name);
+    if (format == SetupFileFormat::unjudged)
+        return {};
+    if (const auto at = setup_first_invalid_utf8(text))
+        return {.problem = "byte " + std::to_string(*at + 1) + ": the text is not UTF-8"};
+    std::optional<std::string> problem;
+    switch (format) {
+    case SetupFileFormat::json:
+        problem = setup_json_problem(text);
+        break;
+    case SetupFileFormat::jsonc:
+        problem = setup_json_problem(jsonc_as_json(text));
+        break;
+    case SetupFileFormat::yaml:
+        problem = setup_yaml_problem(text);
+        if (problem && setup_yaml_over_bounds(*problem))
+            return {.problem = std::nullopt, .too_large = true};
+        break;
+    case SetupFileFormat::toml:
+        problem = toml_problem(text);
+        break;
+    case SetupFileFormat::nvmrc:
+        problem = setup_nvmrc_problem(text);
+        break;
+    case SetupFileFormat::version_line:
+        problem = setup_version_line_problem(text);
+        break;
+    case SetupFileFormat::unjudged:
+        break;
+    }
+    return {.problem = std::move(problem)};
+}
+
 // A verdict on a large file is kept for as long as the file is the same one, unchanged,
 // so a workspace of many projects reads each lockfile once per process.
 struct SetupFileIdentity {
@@ -215,7 +260,7 @@ std::optional<SetupFileIdentity> setup_file_identity(const fs::path& path) {
 
 class SetupVerdictCache {
 public:
-    std::optional<std::optional<std::string>> find(const SetupFileIdentity& id) {
+    std::optional<SetupFileFinding> find(const SetupFileIdentity& id) {
         const std::lock_guard lock(mutex_);
         const auto it = verdicts_.find(id);
         if (it == verdicts_.end())
@@ -223,7 +268,7 @@ public:
         return it->second;
     }
 
-    void keep(SetupFileIdentity id, std::optional<std::string> verdict) {
+    void keep(SetupFileIdentity id, SetupFileFinding verdict) {
         const std::lock_guard lock(mutex_);
         if (verdicts_.size() >= k_entries)
             verdicts_.clear();
@@ -233,18 +278,13 @@ public:
 private:
     static constexpr std::size_t k_entries = 4096;
     std::mutex mutex_;
-    std::map<SetupFileIdentity, std::optional<std::string>> verdicts_;
+    std::map<SetupFileIdentity, SetupFileFinding> verdicts_;
 };
 
 SetupVerdictCache& setup_verdict_cache() {
     static SetupVerdictCache cache;
     return cache;
 }
-
-struct SetupFileFinding {
-    std::optional<std::string> problem;
-    bool too_large = false;
-};
 
 // One file that is there: read within its bound and judged.
 SetupFileFinding judge_setup_file(const fs::path& root, const std::string& name, SetupFileFormat format) {
@@ -269,16 +309,16 @@ SetupFileFinding judge_setup_file(const fs::path& root, const std::string& name,
     const bool cached = static_cast<std::uint64_t>(before->size) > k_pin_file_bytes;
     if (cached)
         if (auto verdict = setup_verdict_cache().find(*before))
-            return {.problem = std::move(*verdict)};
+            return std::move(*verdict);
     auto content = files::read_regular_file_bounded(target, bound);
     if (!content)
         return {.problem = content.error().text()};
     if (!*content)
         return {};
-    std::optional<std::string> problem = setup_file_problem(name, **content);
+    SetupFileFinding finding = judge_setup_text(name, **content);
     if (cached && setup_file_identity(target) == before)
-        setup_verdict_cache().keep(*before, problem);
-    return {.problem = std::move(problem)};
+        setup_verdict_cache().keep(*before, finding);
+    return finding;
 }
 
 } // namespace
@@ -343,28 +383,7 @@ std::string jsonc_as_json(std::string_view text) {
 }
 
 std::optional<std::string> setup_file_problem(std::string_view name, std::string_view text) {
-    const SetupFileFormat format = setup_file_format(name);
-    if (format == SetupFileFormat::unjudged)
-        return std::nullopt;
-    if (const auto at = setup_first_invalid_utf8(text))
-        return "byte " + std::to_string(*at + 1) + ": the text is not UTF-8";
-    switch (format) {
-    case SetupFileFormat::json:
-        return setup_json_problem(text);
-    case SetupFileFormat::jsonc:
-        return setup_json_problem(jsonc_as_json(text));
-    case SetupFileFormat::yaml:
-        return setup_yaml_problem(text);
-    case SetupFileFormat::toml:
-        return toml_problem(text);
-    case SetupFileFormat::nvmrc:
-        return setup_nvmrc_problem(text);
-    case SetupFileFormat::version_line:
-        return setup_version_line_problem(text);
-    case SetupFileFormat::unjudged:
-        break;
-    }
-    return std::nullopt;
+    return judge_setup_text(name, text).problem;
 }
 
 SetupFileFindings check_setup_files(const fs::path& root,
@@ -382,9 +401,11 @@ SetupFileFindings check_setup_files(const fs::path& root,
         SetupFileFinding finding = judge_setup_file(root, file, format);
         std::string shown = workspace_file_name(folder, file);
         if (finding.too_large) {
-            out.not_checked.push_back("`" + shown + "`: larger than "
+            out.not_checked.push_back("`" + shown
+                                      + "`: too large for Larkspan to check whole (over "
                                       + std::to_string(k_checked_file_bytes >> 20)
-                                      + " MiB, too large to check");
+                                      + " MiB, or more than its reader holds at once), so it "
+                                        "is not known to parse");
             continue;
         }
         if (!finding.problem)

@@ -25,7 +25,8 @@ enum class SetupFileFormat {
 [[nodiscard]] SetupFileFormat setup_file_format(std::string_view name);
 
 // Why `text` is not the file `name` says, with the place the reader names ("line 3,
-// column 7: ..." or "byte 12: ..."); absent when it reads, or when the format is unjudged.
+// column 7: ..." or "byte 12: ..."); absent when it reads, when the format is unjudged, and
+// when it is past what the reader holds at once (too large to check, never broken).
 [[nodiscard]] std::optional<std::string> setup_file_problem(std::string_view name,
                                                             std::string_view text);
 
