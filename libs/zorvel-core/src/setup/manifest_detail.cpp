@@ -200,8 +200,11 @@ SetupFileFinding judge_setup_text(std::string_view name, std::string_view text) 
     const SetupFileFormat format = setup_file_format(name);
     if (format == SetupFileFormat::unjudged)
         return {};
-    if (const auto at = setup_first_invalid_utf8(text))
-        return {.problem = "byte " + std::to_string(*at + 1) + ": the text is not UTF-8"};
+    // The JSON reader checks its strings' UTF-8 itself, at the place it breaks.
+    const bool json = format == SetupFileFormat::json || format == SetupFileFormat::jsonc;
+    if (!json && !text::is_valid_utf8(text))
+        if (const auto at = setup_first_invalid_utf8(text))
+            return {.problem = "byte " + std::to_string(*at + 1) + ": the text is not UTF-8"};
     std::optional<std::string> problem;
     switch (format) {
     case SetupFileFormat::json:
