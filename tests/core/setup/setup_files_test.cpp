@@ -192,6 +192,18 @@ TEST(SetupFileHeadline, names_the_first_broken_file_and_counts_the_rest) {
         << report.readiness_headline;
 }
 
+// The pin of an `.nvmrc` is the version nvm reads: its comment and settings are no part of it.
+TEST(Nvmrc, pins_the_version_nvm_reads) {
+    zorvel::test::TempDir project;
+    project.write(".nvmrc", "# the version CI runs\nlts/iron # current\nnpm=10\n");
+    const SetupReport report = detect_setup_with_paths(project.path(), {});
+    std::vector<std::string> pins;
+    for (const auto& check : report.tool_checks)
+        for (const auto& requirement : check.version_requirements)
+            pins.push_back(requirement.tool + " " + requirement.requirement);
+    EXPECT_EQ(pins, std::vector<std::string>{"node lts/iron"});
+}
+
 TEST(Jsonc, keeps_every_place) {
     const std::string text = "{\"a\": \"//x\", /* c */ \"b\": [1,],\n// d\n}";
     const std::string plain = detail::jsonc_as_json(text);

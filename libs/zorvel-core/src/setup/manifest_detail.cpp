@@ -143,11 +143,17 @@ std::optional<std::string> setup_yaml_problem(std::string_view text) {
     return std::nullopt;
 }
 
+struct NvmrcReading {
+    std::optional<std::string_view> version;
+    std::optional<std::string> problem;
+};
+
 // nvm's reading: `#` starts a comment, blank lines are skipped, `key=value` lines are
 // distinct settings, and exactly one other line is the version, a single word.
-std::optional<std::string> setup_nvmrc_problem(std::string_view text) {
+NvmrcReading read_nvmrc(std::string_view text) {
     std::vector<std::string_view> keys;
-    std::optional<std::size_t> version_line;
+    NvmrcReading out;
+    std::size_t version_line = 0;
     std::size_t number = 0;
     for (std::string_view line : split_lines(text)) {
         ++number;
@@ -158,22 +164,25 @@ std::optional<std::string> setup_nvmrc_problem(std::string_view text) {
         if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
             const std::string_view key = text::trim(line.substr(0, eq));
             if (key.empty() || text::trim(line.substr(eq + 1)).empty())
-                return where + "a setting needs a name and a value on each side of `=`";
+                return {.version = std::nullopt,
+                        .problem = where + "a setting needs a name and a value on each side of `=`"};
             if (std::find(keys.begin(), keys.end(), key) != keys.end())
-                return where + "a setting is named twice";
+                return {.version = std::nullopt, .problem = where + "a setting is named twice"};
             keys.push_back(key);
             continue;
         }
-        if (version_line)
-            return where + "a second version (line " + std::to_string(*version_line)
-                   + " names one); nvm reads exactly one";
+        if (out.version)
+            return {.version = std::nullopt,
+                    .problem = where + "a second version (line " + std::to_string(version_line)
+                               + " names one); nvm reads exactly one"};
         if (split_whitespace(line).size() != 1)
-            return where + "the version must be one word";
+            return {.version = std::nullopt, .problem = where + "the version must be one word"};
+        out.version = line;
         version_line = number;
     }
-    if (!version_line)
-        return std::string("it names no version");
-    return std::nullopt;
+    if (!out.version)
+        out.problem = "it names no version";
+    return out;
 }
 
 std::optional<std::string> setup_version_line_problem(std::string_view text) {
@@ -222,7 +231,7 @@ SetupFileFinding judge_setup_text(std::string_view name, std::string_view text) 
         problem = toml_problem(text);
         break;
     case SetupFileFormat::nvmrc:
-        problem = setup_nvmrc_problem(text);
+        problem = read_nvmrc(text).problem;
         break;
     case SetupFileFormat::version_line:
         problem = setup_version_line_problem(text);
@@ -383,6 +392,10 @@ std::string jsonc_as_json(std::string_view text) {
         }
     }
     return out;
+}
+
+std::optional<std::string_view> nvmrc_version(std::string_view text) {
+    return read_nvmrc(text).version;
 }
 
 std::optional<std::string> setup_file_problem(std::string_view name, std::string_view text) {

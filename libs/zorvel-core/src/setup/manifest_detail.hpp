@@ -30,6 +30,10 @@ enum class SetupFileFormat {
 [[nodiscard]] std::optional<std::string> setup_file_problem(std::string_view name,
                                                             std::string_view text);
 
+// The version an `.nvmrc` names as nvm reads it (comments and `key=value` settings left
+// out); absent when the file names none or is broken.
+[[nodiscard]] std::optional<std::string_view> nvmrc_version(std::string_view text);
+
 // A JSON-with-comments text as plain JSON of the same length: each comment and each comma
 // before a closing bracket becomes spaces (line breaks kept), so the places a JSON reader
 // names are those of the original.
