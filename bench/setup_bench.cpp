@@ -106,7 +106,8 @@ struct LockfileFixture {
             lock += "    \"node_modules/package-" + std::to_string(i)
                     + "\": {\n      \"version\": \"1.0." + std::to_string(i)
                     + "\",\n      \"resolved\": \"https://registry.npmjs.org/package-"
-                    + std::to_string(i) + "/-/package-1.0.0.tgz\",\n      \"integrity\": "
+                    + std::to_string(i)
+                    + "/-/package-1.0.0.tgz\",\n      \"integrity\": "
                       "\"sha512-0qXcZYKZp3/6N2jKYVxZv0aNCsxTSVCiK72DTiTYZAu7sjg73W0/aynWjMbiGd87E"
                       "QL4WyA8reiJVh92AVla9g==\",\n      \"dev\": true\n    },\n";
         lock += "    \"\": {}\n  }\n}\n";

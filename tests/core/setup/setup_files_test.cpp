@@ -29,7 +29,7 @@ struct Case {
     std::string label;
     std::string file;
     std::string text;
-    std::string real = {}; // a file under tests/data/setup_files/valid instead of `text`
+    std::string real = {};      // a file under tests/data/setup_files/valid instead of `text`
     std::string broken_at = {}; // empty: the file reads; else what the sentence must hold
 };
 
@@ -112,10 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
              "{\n  // x\n  \"image\" \"rust\"\n}\n",
              "",
              "line 3, column 16"},
-        Case{"bun.lock with trailing commas",
-             "bun.lock",
-             "{\n  \"lockfileVersion\": 1,\n  \"workspaces\": {\n    \"\": { \"name\": \"x\", },\n  "
-             "},\n}\n"},
+        Case{
+            "bun.lock with trailing commas",
+            "bun.lock",
+            "{\n  \"lockfileVersion\": 1,\n  \"workspaces\": {\n    \"\": { \"name\": \"x\", },\n  "
+            "},\n}\n"},
         Case{"pnpm-lock.yaml", "pnpm-lock.yaml", "lockfileVersion: '9.0'\n"},
         Case{"pnpm-lock.yaml broken",
              "pnpm-lock.yaml",
@@ -160,11 +161,10 @@ TEST(SetupFileSize, a_yaml_lockfile_past_the_reader_is_not_checked) {
     project.write("pnpm-lock.yaml", lock);
     const SetupReport report = detect_setup_with_paths(project.path(), {});
     EXPECT_EQ(report.unreadable_files, std::vector<std::string>{});
-    EXPECT_TRUE(std::any_of(report.not_checked.begin(),
-                            report.not_checked.end(),
-                            [](const std::string& note) {
-                                return note.starts_with("`pnpm-lock.yaml`: too large");
-                            }))
+    EXPECT_TRUE(std::any_of(
+        report.not_checked.begin(),
+        report.not_checked.end(),
+        [](const std::string& note) { return note.starts_with("`pnpm-lock.yaml`: too large"); }))
         << report.not_checked.size();
     EXPECT_NE(report.readiness_state, "ready");
 }
@@ -173,7 +173,8 @@ TEST(SetupFileSize, a_yaml_lockfile_past_the_reader_is_not_checked) {
 // is said to be.
 TEST(SetupFileSize, a_pin_file_past_its_bound_is_named) {
     zorvel::test::TempDir project;
-    project.write("package.json", "{\"name\": \"x\", \"d\": \"" + std::string(70 * 1024, 'a') + "\"}");
+    project.write("package.json",
+                  "{\"name\": \"x\", \"d\": \"" + std::string(70 * 1024, 'a') + "\"}");
     const SetupReport report = detect_setup_with_paths(project.path(), {}, "web");
     ASSERT_EQ(report.unreadable_files.size(), 1u);
     EXPECT_TRUE(report.unreadable_files[0].starts_with("could not be read: `web/package.json`: "))

@@ -165,7 +165,8 @@ NvmrcReading read_nvmrc(std::string_view text) {
             const std::string_view key = text::trim(line.substr(0, eq));
             if (key.empty() || text::trim(line.substr(eq + 1)).empty())
                 return {.version = std::nullopt,
-                        .problem = where + "a setting needs a name and a value on each side of `=`"};
+                        .problem =
+                            where + "a setting needs a name and a value on each side of `=`"};
             if (std::find(keys.begin(), keys.end(), key) != keys.end())
                 return {.version = std::nullopt, .problem = where + "a setting is named twice"};
             keys.push_back(key);
@@ -257,17 +258,18 @@ struct SetupFileIdentity {
 
 std::optional<SetupFileIdentity> setup_file_identity(const fs::path& path) {
     struct stat st {};
+
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     const auto ns = [](const timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
     return SetupFileIdentity{.path = path.string(),
-                    .device = st.st_dev,
-                    .inode = st.st_ino,
-                    .size = st.st_size,
-                    .modified_ns = ns(st.st_mtim),
-                    .changed_ns = ns(st.st_ctim)};
+                             .device = st.st_dev,
+                             .inode = st.st_ino,
+                             .size = st.st_size,
+                             .modified_ns = ns(st.st_mtim),
+                             .changed_ns = ns(st.st_ctim)};
 }
 
 class SetupVerdictCache {
@@ -299,7 +301,8 @@ SetupVerdictCache& setup_verdict_cache() {
 }
 
 // One file that is there: read within its bound and judged.
-SetupFileFinding judge_setup_file(const fs::path& root, const std::string& name, SetupFileFormat format) {
+SetupFileFinding
+judge_setup_file(const fs::path& root, const std::string& name, SetupFileFormat format) {
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec)

@@ -424,9 +424,9 @@ SetupReport detect_setup_with_paths(const fs::path& root,
         report.readiness_headline =
             "Fix `" + text::replace_control_characters(first.file, "?") + "`: " + first.reason;
         if (const std::size_t more = findings.unreadable.size() - 1; more > 0)
-            report.readiness_headline +=
-                " (and " + std::to_string(more)
-                + (more == 1 ? " more file that does not parse)" : " more files that do not parse)");
+            report.readiness_headline += " (and " + std::to_string(more)
+                                         + (more == 1 ? " more file that does not parse)"
+                                                      : " more files that do not parse)");
     }
 
     // 20 and 21. Next actions and groups.

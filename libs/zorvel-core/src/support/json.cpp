@@ -155,15 +155,25 @@ public:
     using J = nlohmann::json;
 
     bool null() { return true; }
+
     bool boolean(bool) { return true; }
+
     bool number_integer(J::number_integer_t) { return true; }
+
     bool number_unsigned(J::number_unsigned_t) { return true; }
+
     bool number_float(J::number_float_t, const J::string_t&) { return true; }
+
     bool string(J::string_t&) { return true; }
+
     bool binary(J::binary_t&) { return true; }
+
     bool start_object(std::size_t) { return open(); }
+
     bool start_array(std::size_t) { return open(); }
+
     bool end_object() { return close(); }
+
     bool end_array() { return close(); }
 
     bool key(J::string_t& key) {
@@ -179,6 +189,7 @@ public:
     }
 
     [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
     [[nodiscard]] RefusalCode code() const { return code_; }
 
 private:
