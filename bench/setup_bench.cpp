@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -45,21 +46,21 @@ struct OverviewFixture {
             case 0:
                 workspace.write(name + "/package.json",
                                 R"({"name": "x", "packageManager": "pnpm@9.1.0"})");
-                workspace.write(name + "/pnpm-lock.yaml", "x");
+                workspace.write(name + "/pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
                 workspace.write(name + "/.nvmrc", "20.11.1\n");
                 break;
             case 1:
                 workspace.write(name + "/pyproject.toml",
                                 "[project]\nrequires-python = \">=3.10\"\n");
-                workspace.write(name + "/uv.lock", "x");
+                workspace.write(name + "/uv.lock", "version = 1\n");
                 break;
             case 2:
-                workspace.write(name + "/Cargo.lock", "x");
+                workspace.write(name + "/Cargo.lock", "version = 3\n");
                 workspace.write(name + "/rust-toolchain.toml",
                                 "[toolchain]\nchannel = \"1.78.0\"\n");
                 break;
             default:
-                workspace.write(name + "/compose.yml", "x");
+                workspace.write(name + "/compose.yml", "services: {}\n");
                 workspace.write(name + "/Dockerfile", "x");
                 workspace.write(name + "/.tool-versions", "nodejs 20.11.1\n");
                 break;
@@ -91,6 +92,68 @@ void BM_WorkspaceSetupOverview(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WorkspaceSetupOverview)->Unit(benchmark::kMillisecond);
+
+// 40 JavaScript projects, each with a package-lock.json of about a megabyte, as real ones
+// run: every lockfile is checked whole.
+struct LockfileFixture {
+    TempDir workspace;
+    std::vector<std::string> projects;
+    std::vector<fs::path> locks;
+
+    LockfileFixture() {
+        std::string lock = "{\n  \"lockfileVersion\": 3,\n  \"packages\": {\n";
+        for (int i = 0; i < 6000; ++i)
+            lock += "    \"node_modules/package-" + std::to_string(i)
+                    + "\": {\n      \"version\": \"1.0." + std::to_string(i)
+                    + "\",\n      \"resolved\": \"https://registry.npmjs.org/package-"
+                    + std::to_string(i)
+                    + "/-/package-1.0.0.tgz\",\n      \"integrity\": "
+                      "\"sha512-0qXcZYKZp3/6N2jKYVxZv0aNCsxTSVCiK72DTiTYZAu7sjg73W0/aynWjMbiGd87E"
+                      "QL4WyA8reiJVh92AVla9g==\",\n      \"dev\": true\n    },\n";
+        lock += "    \"\": {}\n  }\n}\n";
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "js" + std::to_string(i);
+            projects.push_back(name);
+            workspace.write(name + "/package.json",
+                            R"({"name": "x", "packageManager": "npm@10.9.0"})");
+            locks.push_back(workspace.write(name + "/package-lock.json", lock));
+            workspace.write(name + "/.nvmrc", "22\n");
+        }
+    }
+};
+
+LockfileFixture& lockfile_fixture() {
+    static LockfileFixture fixture;
+    return fixture;
+}
+
+// Every lockfile new to this process (touched before each round), so each is read whole.
+void BM_OverviewWithLargeLockfilesCold(benchmark::State& state) {
+    auto& fixture = lockfile_fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& lock : fixture.locks)
+            ::utimensat(AT_FDCWD, lock.c_str(), nullptr, 0);
+        state.ResumeTiming();
+        auto overview = zorvel::setup::workspace_setup_overview_with_paths(
+            fixture.workspace.path(), fixture.projects, {});
+        benchmark::DoNotOptimize(overview);
+    }
+}
+
+BENCHMARK(BM_OverviewWithLargeLockfilesCold)->Unit(benchmark::kMillisecond);
+
+// The same lockfiles again, unchanged: what a second readiness call in one process costs.
+void BM_OverviewWithLargeLockfilesAgain(benchmark::State& state) {
+    auto& fixture = lockfile_fixture();
+    for (auto _ : state) {
+        auto overview = zorvel::setup::workspace_setup_overview_with_paths(
+            fixture.workspace.path(), fixture.projects, {});
+        benchmark::DoNotOptimize(overview);
+    }
+}
+
+BENCHMARK(BM_OverviewWithLargeLockfilesAgain)->Unit(benchmark::kMillisecond);
 
 // The same file tests as detection, without building any record: every fixed name is
 // stat'ed, the three manifests are read, and each needed program is looked up.

@@ -41,6 +41,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"git_dir_files", &git_dir_files},
         FuzzTarget{"daemon_endpoint_file", &daemon_endpoint_file},
         FuzzTarget{"setup_project", &setup_project},
+        FuzzTarget{"setup_file_check", &setup_file_check},
         FuzzTarget{"name_fold", &name_fold},
         FuzzTarget{"file_name", &file_name},
         FuzzTarget{"snapshot_stamps_file", &snapshot_stamps_file},

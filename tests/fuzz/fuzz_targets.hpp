@@ -48,6 +48,7 @@ int git_config_listing(const std::uint8_t* data, std::size_t size);
 int git_dir_files(const std::uint8_t* data, std::size_t size);
 int daemon_endpoint_file(const std::uint8_t* data, std::size_t size);
 int setup_project(const std::uint8_t* data, std::size_t size);
+int setup_file_check(const std::uint8_t* data, std::size_t size);
 int name_fold(const std::uint8_t* data, std::size_t size);
 int file_name(const std::uint8_t* data, std::size_t size);
 int snapshot_stamps_file(const std::uint8_t* data, std::size_t size);

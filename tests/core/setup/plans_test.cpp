@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BootstrapCase{
             "all_tools_present", {{"flake.nix", "{}"}}, std::nullopt, "linux", "ready", {}, {}},
         BootstrapCase{"compose_only",
-                      {{"compose.yml", "x"}},
+                      {{"compose.yml", "services: {}\n"}},
                       std::nullopt,
                       "linux",
                       "review",
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"containers docker_compose 1 0"}},
         // Each lockfile's tool is planned, and a missing one is installed, not probed.
         BootstrapCase{"cargo_and_uv_lockfiles",
-                      {{"Cargo.lock", "x"}, {"uv.lock", "x"}},
+                      {{"Cargo.lock", "version = 3\n"}, {"uv.lock", "version = 1\n"}},
                       std::nullopt,
                       "linux",
                       "review",
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"python:activate_python_mise", "python:activate_python_pyenv"},
                       {"language_runtimes python 2 3"}},
         BootstrapCase{"pnpm_project",
-                      {{"pnpm-lock.yaml", "x"},
+                      {{"pnpm-lock.yaml", "lockfileVersion: '9.0'\n"},
                        {"package.json", R"({"packageManager": "pnpm@11.9.0"})"},
                        {"pnpm-workspace.yaml", "nodeVersion: '20.11.1'\n"}},
                       "Current",
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BootstrapPlan, takes_its_flags_from_the_steps) {
     zorvel::test::TempDir project;
-    project.write("compose.yml", "x");
+    project.write("compose.yml", "services: {}\n");
     const auto plan = setup_bootstrap_plan_with_paths(project.path(), "windows", {});
     EXPECT_EQ(plan.status, "review");
     EXPECT_FALSE(plan.requires_network);
@@ -188,7 +188,7 @@ TEST(BootstrapPlan, normalises_platform_names) {
 TEST(WorkspaceOverview, gives_one_row_per_project_in_request_order) {
     zorvel::test::TempDir workspace;
     workspace.write("web/.nvmrc", "20\n");
-    workspace.write("web/pnpm-lock.yaml", "x");
+    workspace.write("web/pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
     workspace.write("api/pyproject.toml", "[project]\nrequires-python = \">=3.10\"\n");
     zorvel::test::TempDir tools;
     for (const char* tool : {"node", "pnpm", "python"})

@@ -10,6 +10,7 @@ target_sources(zorvel_core_tests PRIVATE
     setup/real_manifests_test.cpp
     setup/repair_actions_test.cpp
     setup/rust_toolchain_test.cpp
+    setup/setup_files_test.cpp
     setup/tool_checks_test.cpp
     setup/verify_test.cpp
     setup/version_cache_test.cpp

@@ -30,7 +30,7 @@ TEST(VerifySetupVersions, gives_each_requirement_its_status) {
     project.write("rust-toolchain", "stable\n");
     project.write(".tool-versions", "deno 1.40.0\ngolang 1.22.1\n");
     project.write("package.json", R"({"packageManager": "pnpm@9.1.0"})");
-    project.write("pnpm-lock.yaml", "x");
+    project.write("pnpm-lock.yaml", "lockfileVersion: '9.0'\n");
     project.write("go.mod", "module x\n");
     zorvel::test::TempDir bin;
     setup::test::write_fake_tool(bin, "node", "echo v20.11.0\n");

@@ -59,7 +59,9 @@ TEST_P(BrokenFiles, are_named_by_their_reader_never_taken_for_absent) {
         const auto& web = overview->projects[0];
         ASSERT_EQ(web.unreadable_files.size(), 1U) << c.name;
         EXPECT_TRUE(web.unreadable_files[0].starts_with(named)) << web.unreadable_files[0];
-        EXPECT_EQ(web.readiness_headline, web.unreadable_files[0]);
+        EXPECT_EQ("could not be read: " + web.readiness_headline.substr(4),
+                  web.unreadable_files[0]);
+        EXPECT_TRUE(web.readiness_headline.starts_with("Fix `web/" + c.file + "`: "));
         EXPECT_EQ(web.readiness_state, "fix");
         EXPECT_TRUE(std::any_of(web.issues.begin(), web.issues.end(), [](const auto& issue) {
             return issue.kind == "unreadable_file";

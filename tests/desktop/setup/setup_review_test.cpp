@@ -51,6 +51,17 @@ TEST(SetupPlanReview, reviews_the_root_or_a_project_and_writes_nothing) {
     EXPECT_EQ(nested->project, "apps/web");
 }
 
+// The desktop's review says what the core's report says of a broken lockfile.
+TEST(SetupPlanReview, a_broken_lockfile_is_named_with_where_it_broke) {
+    test::NodeProjectWorkspace workspace;
+    workspace.write("package-lock.json", "{\"lockfileVersion\": 3,\n");
+    const auto review = review_setup_plan_for_root(workspace.root(), {});
+    ASSERT_TRUE(review) << review.error().message();
+    EXPECT_EQ(review->readiness_headline.rfind("Fix `package-lock.json`: line 2, column 1: ", 0),
+              0u)
+        << review->readiness_headline;
+}
+
 TEST(SetupPlanReview, refuses_paths_that_leave_the_workspace) {
     test::NodeProjectWorkspace workspace;
     zorvel::test::TempDir outside;

@@ -263,6 +263,24 @@ TEST_F(SetupTools, pin_previews_then_rewrites_only_the_field) {
               "invalid command: package.json is required before pinning packageManager");
 }
 
+// A broken lockfile heads its project's row with the file and where it broke, in the setup
+// overview as in the readiness overview.
+TEST_F(SetupTools, a_broken_lockfile_is_named_with_where_it_broke) {
+    const SearchPath path(tools_.path());
+    workspace_.write("web/pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters: [\n");
+    index_projects();
+    const Json overview = call("get_setup_overview");
+    ASSERT_EQ(overview["isError"], false) << test::result_text(overview);
+    const Json& web = overview["structuredContent"]["projects"][1];
+    ASSERT_EQ(web["project"], "web");
+    const std::string headline = web["readiness_headline"].get<std::string>();
+    EXPECT_TRUE(headline.starts_with("Fix `web/pnpm-lock.yaml`: ")) << headline;
+    EXPECT_NE(headline.find("line "), std::string::npos) << headline;
+    const Json readiness = call("get_readiness_overview");
+    EXPECT_NE(test::result_text(readiness).find(headline.substr(0, 30)), std::string::npos)
+        << test::result_text(readiness);
+}
+
 // A package.json that is there and broken is named in the overview and in the pin, never
 // read as a project without a package manager.
 TEST_F(SetupTools, a_broken_package_json_is_named_in_the_overview_and_the_pin) {

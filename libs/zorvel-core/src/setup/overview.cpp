@@ -3,9 +3,12 @@
 #include <zorvel/setup/overview.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/parallel.hpp>
 #include <zorvel/support/secret_text.hpp>
 
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace zorvel::setup {
 
@@ -87,23 +90,28 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
     const fs::path& root, std::vector<std::string> projects, std::vector<fs::path> path_entries) {
     WorkspaceSetupOverview overview;
     overview.root = display_path(root);
-    for (std::string& project : projects) {
+    for (const std::string& project : projects)
         if (!stays_inside(project))
             return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
                                                      + "` must stay inside the workspace"));
+    // Each row reads only its own project's files (a lockfile read whole can take a while):
+    // they are built side by side, each into its own slot, so the order is the input's.
+    std::vector<std::optional<ProjectSetupOverview>> rows(projects.size());
+    parallel::for_each_index(projects.size(), parallel::cpu_count(), [&](std::size_t i) {
+        std::string project = std::move(projects[i]);
         const fs::path joined = root / fs::path(project);
         const auto folder = files::folder_presence(joined);
-        if (folder.presence == files::Presence::missing) {
-            overview.projects.push_back(missing_row(std::move(project), joined));
-            continue;
+        if (folder.presence == files::Presence::missing)
+            rows[i] = missing_row(std::move(project), joined);
+        else if (folder.presence != files::Presence::present)
+            rows[i] = unread_row(std::move(project), joined, *folder.why);
+        else {
+            SetupReport report = detect_setup_with_paths(joined, path_entries, project);
+            rows[i] = row_from(std::move(project), joined, std::move(report));
         }
-        if (folder.presence != files::Presence::present) {
-            overview.projects.push_back(unread_row(std::move(project), joined, *folder.why));
-            continue;
-        }
-        SetupReport report = detect_setup_with_paths(joined, path_entries, project);
-        overview.projects.push_back(row_from(std::move(project), joined, std::move(report)));
-    }
+    });
+    for (auto& row : rows)
+        overview.projects.push_back(std::move(*row));
     overview.project_count = overview.projects.size();
     for (const auto& row : overview.projects)
         overview.ready_count += row.ready ? 1 : 0;

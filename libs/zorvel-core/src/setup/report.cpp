@@ -214,15 +214,21 @@ SetupReport detect_setup_with_paths(const fs::path& root,
     for (const std::string& file : ecosystem)
         report.toolchain_files.push_back(file);
 
-    // Manifests that are there yet do not parse: named, never read as absent.
-    std::vector<std::string> parsed_files{"package.json", "pnpm-workspace.yaml", "pyproject.toml"};
-    for (const std::string& file : report.toolchain_files)
-        if (file.ends_with(".toml") && !contains(parsed_files, file))
-            parsed_files.push_back(file);
-    const std::vector<detail::UnreadableManifest> unreadable =
-        detail::unreadable_manifests(root, shown_folder, parsed_files);
+    // 7. Service files.
+    for (std::string_view file : k_service_files) {
+        if (detail::project_file_exists(root, file))
+            report.service_files.emplace_back(file);
+    }
+
+    // Every setup file noticed here that is there yet does not read as its format: named
+    // with where it broke, never read as absent or as fine.
+    std::vector<std::string> noticed{
+        "package.json", "pnpm-workspace.yaml", "pyproject.toml", "Cargo.toml"};
+    for (const auto* list : {&report.package_files, &report.toolchain_files, &report.service_files})
+        noticed.insert(noticed.end(), list->begin(), list->end());
+    detail::SetupFileFindings findings = detail::check_setup_files(root, shown_folder, noticed);
     std::optional<std::string> package_json_unreadable;
-    for (const auto& manifest : unreadable) {
+    for (const auto& manifest : findings.unreadable) {
         report.unreadable_files.push_back(manifest.message);
         if (manifest.file == workspace_file_name(shown_folder, "package.json"))
             package_json_unreadable = manifest.message;
@@ -231,12 +237,6 @@ SetupReport detect_setup_with_paths(const fs::path& root,
             .message = manifest.message,
             .fix = "fix `" + manifest.file + "` so it parses, then check setup again",
         });
-    }
-
-    // 7. Service files.
-    for (std::string_view file : k_service_files) {
-        if (detail::project_file_exists(root, file))
-            report.service_files.emplace_back(file);
     }
 
     // 8 and 9. Package-manager issue and the declaration's manager.
@@ -386,6 +386,8 @@ SetupReport detect_setup_with_paths(const fs::path& root,
     // What nothing checked: no tool at all, or pins Larkspan does not compare.
     if (report.tool_checks.empty())
         report.not_checked.emplace_back("no setup tool was checked for this project");
+    for (std::string& note : findings.not_checked)
+        report.not_checked.push_back(std::move(note));
     for (UncheckedPin& pin :
          unchecked_version_pins(root, project_files(report), report.tool_checks))
         report.not_checked.push_back(std::move(pin.note));
@@ -416,9 +418,16 @@ SetupReport detect_setup_with_paths(const fs::path& root,
                     + issue.message;
                 break;
             }
-    // A file that cannot be read is what must be fixed first, and it is said by name.
-    if (!report.unreadable_files.empty())
-        report.readiness_headline = report.unreadable_files.front();
+    // A file that does not parse is what must be fixed first: said by name and place.
+    if (!findings.unreadable.empty()) {
+        const detail::UnreadableManifest& first = findings.unreadable.front();
+        report.readiness_headline =
+            "Fix `" + text::replace_control_characters(first.file, "?") + "`: " + first.reason;
+        if (const std::size_t more = findings.unreadable.size() - 1; more > 0)
+            report.readiness_headline += " (and " + std::to_string(more)
+                                         + (more == 1 ? " more file that does not parse)"
+                                                      : " more files that do not parse)");
+    }
 
     // 20 and 21. Next actions and groups.
     for (const auto& action : report.repair_actions)

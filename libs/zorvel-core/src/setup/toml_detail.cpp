@@ -157,6 +157,16 @@ void collect(const toml::node& node,
     }
 }
 
+// The parser's reason with the place it names, as a person finds it in an editor.
+std::string toml_error_text(const toml::parse_error& error, const StandIns& stand_ins) {
+    std::string text = restored(error.description(), stand_ins);
+    const toml::source_position at = error.source().begin;
+    if (at.line == 0)
+        return text;
+    return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": "
+           + text;
+}
+
 bool path_starts_with(const std::vector<std::string>& path,
                       std::initializer_list<std::string_view> prefix) {
     if (path.size() < prefix.size())
@@ -197,13 +207,25 @@ TomlDocument parse_toml_document(std::string_view text) {
     }
     toml::parse_result result = toml::parse(stand_ins.text);
     if (!result) {
-        out.error = restored(result.error().description(), stand_ins);
+        out.error = toml_error_text(result.error(), stand_ins);
         return out;
     }
     out.parsed = true;
     std::vector<std::string> path;
     collect(result.table(), path, stand_ins, out.leaves);
     return out;
+}
+
+std::optional<std::string> toml_problem(std::string_view text) {
+    if (!text::is_valid_utf8(text))
+        return std::string("the text is not valid UTF-8");
+    const StandIns stand_ins = with_stand_ins(text);
+    if (!stand_ins.complete)
+        return std::string("the text holds more distinct letters than can be read safely");
+    const toml::parse_result result = toml::parse(stand_ins.text);
+    if (!result)
+        return toml_error_text(result.error(), stand_ins);
+    return std::nullopt;
 }
 
 std::optional<std::string> toml_string_at(const TomlDocument& document,

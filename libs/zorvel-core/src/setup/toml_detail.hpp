@@ -30,6 +30,10 @@ struct TomlDocument {
 // Parses the text; invalid UTF-8 and every parse error are `parsed` false with a reason.
 [[nodiscard]] TomlDocument parse_toml_document(std::string_view text);
 
+// Why the text is no TOML document ("line 3, column 7: ..."); absent when it is one. The
+// same parse as above without gathering the values.
+[[nodiscard]] std::optional<std::string> toml_problem(std::string_view text);
+
 // The string at exactly `path`; absent when there is none or the value is no string.
 [[nodiscard]] std::optional<std::string>
 toml_string_at(const TomlDocument& document, std::initializer_list<std::string_view> path);

@@ -1,3 +1,4 @@
+#include "setup/manifest_detail.hpp"
 #include "setup/text_detail.hpp"
 
 #include <zorvel/git/runner.hpp>
@@ -48,7 +49,10 @@ gather_version_requirements(const std::filesystem::path& root,
         if (!content)
             continue;
         std::vector<SetupVersionRequirement> found;
-        if (file == ".nvmrc" || file == ".node-version")
+        if (file == ".nvmrc") {
+            if (const auto version = detail::nvmrc_version(*content))
+                found.push_back(version_requirement("node", *version, file, std::nullopt));
+        } else if (file == ".node-version")
             append_line_requirement(found, *content, "node", file);
         else if (file == ".python-version")
             append_line_requirement(found, *content, "python", file);

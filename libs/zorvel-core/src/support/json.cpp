@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,76 @@ Result<J> parse_strict(std::string_view text) {
     }
 }
 
+// The strict rules of the builder above, keeping only the keys of each open object.
+class StrictChecker {
+public:
+    using J = nlohmann::json;
+
+    bool null() { return true; }
+
+    bool boolean(bool) { return true; }
+
+    bool number_integer(J::number_integer_t) { return true; }
+
+    bool number_unsigned(J::number_unsigned_t) { return true; }
+
+    bool number_float(J::number_float_t, const J::string_t&) { return true; }
+
+    bool string(J::string_t&) { return true; }
+
+    bool binary(J::binary_t&) { return true; }
+
+    bool start_object(std::size_t) { return open(); }
+
+    bool start_array(std::size_t) { return open(); }
+
+    bool end_object() { return close(); }
+
+    bool end_array() { return close(); }
+
+    bool key(J::string_t& key) {
+        if (!keys_.back().insert(key).second)
+            return refuse("duplicate field `" + secrets::shown_text(key) + "`",
+                          RefusalCode::duplicate_key);
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        return refuse(strip_exception_prefix(e.what()));
+    }
+
+    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+    [[nodiscard]] RefusalCode code() const { return code_; }
+
+private:
+    bool open() {
+        if (keys_.size() + 1 > static_cast<std::size_t>(k_max_depth))
+            return refuse("nesting deeper than " + std::to_string(k_max_depth) + " levels");
+        keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        keys_.pop_back();
+        return true;
+    }
+
+    bool refuse(std::string message, RefusalCode code = RefusalCode::none) {
+        if (!failure_) {
+            failure_ = std::move(message);
+            code_ = code;
+        }
+        return false;
+    }
+
+    // An array's entry stays empty: only objects hold keys.
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::optional<std::string> failure_;
+    RefusalCode code_ = RefusalCode::none;
+};
+
 template <class J>
 std::string dump_with(const J& value, int indent) {
     try {
@@ -166,6 +237,26 @@ Result<Json> parse(std::string_view text) {
 
 Result<OrderedJson> parse_ordered(std::string_view text) {
     return parse_strict<OrderedJson>(text);
+}
+
+Result<void> check(std::string_view text) {
+    try {
+        StrictChecker checker;
+        const bool ok = nlohmann::json::sax_parse(text.begin(),
+                                                  text.end(),
+                                                  &checker,
+                                                  nlohmann::json::input_format_t::json,
+                                                  /*strict=*/true,
+                                                  /*ignore_comments=*/false);
+        if (!ok || checker.failure())
+            return fail(ZorvelError::json(checker.failure().value_or("invalid JSON"))
+                            .with_code(checker.code()));
+        return {};
+    } catch (const nlohmann::json::exception& e) {
+        return fail(ZorvelError::json(strip_exception_prefix(e.what())));
+    } catch (const std::exception& e) {
+        return fail(ZorvelError::json(e.what()));
+    }
 }
 
 std::string dump_compact(const Json& value) {

@@ -26,6 +26,10 @@ inline constexpr int k_max_depth = 127;
 [[nodiscard]] Result<Json> parse(std::string_view text);
 [[nodiscard]] Result<OrderedJson> parse_ordered(std::string_view text);
 
+// The same rules as `parse` without building the value: memory grows with the keys of the
+// objects still open, not with the text, so a lockfile of many megabytes is checked cheaply.
+[[nodiscard]] Result<void> check(std::string_view text);
+
 // Compact text with sorted keys (no white space between tokens). Never throws:
 // invalid UTF-8 in strings is replaced.
 [[nodiscard]] std::string dump_compact(const Json& value);
