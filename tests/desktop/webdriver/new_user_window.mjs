@@ -267,8 +267,8 @@ async function open(env, cwd) {
     // Keyboard: Enter on the banner's "Dismiss this error" leaves focus on screen.
     await js("document.querySelector('.shell-top > .banner.danger [aria-label=\"Dismiss this error\"]').focus(); return true;");
     await press(ENTER);
-    await sleep(300);
-    assert.equal(await shellBanner(), null);
+    // Waited for, not slept on: on a loaded machine the key is taken in later.
+    await waitFor(async () => (await shellBanner()) === null, { what: "the banner's dismissal" });
     const afterDismiss = await focusFacts();
     assert.equal(afterDismiss.visible, true, `focus after the banner's dismiss: ${JSON.stringify(afterDismiss)}`);
     writeFileSync(db, '');
