@@ -1,6 +1,6 @@
 // The MCP server's input, served by the serving loop as the program serves its standard
 // input: in read-only mode, and in the full (writing) mode, where every write tool parses its
-// arguments, on a fresh copy per input. Both see a workspace with a project (a real git repository,
+// arguments, on the fixture put back as it was made before each input. Both see a workspace with a project (a real git repository,
 // an env contract, setup files) and a placeholder manifest, so the tools get past their first
 // error.
 #include "fuzz_targets.hpp"
@@ -379,6 +379,43 @@ const zorvel::test::TempWorkspace& fixture() {
     return workspace;
 }
 
+// Each entry of `from` copied into `to`, links as links.
+void copy_entries(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+        std::filesystem::copy(entry.path(),
+                              to / entry.path().filename(),
+                              std::filesystem::copy_options::recursive
+                                  | std::filesystem::copy_options::copy_symlinks,
+                              ec);
+        if (ec)
+            property_broken("the fixture workspace could not be copied");
+    }
+    if (ec)
+        property_broken("the fixture workspace could not be listed");
+}
+
+// The fixture put back as it was made. The state database and the settings are vouched for
+// the folder they were written in (its path and identity), so a copy elsewhere would read as
+// a stranger's: every input is served in the fixture's own folder, emptied and filled again
+// from a copy taken once, so what one input wrote never changes the next one's answer.
+void restore_fixture() {
+    const auto& root = fixture().root();
+    static const zorvel::test::TempDir kept;
+    static const bool taken = [&] {
+        copy_entries(root, kept.path());
+        return true;
+    }();
+    static_cast<void>(taken);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+        if (ec)
+            property_broken("the fixture workspace could not be emptied");
+    }
+    copy_entries(kept.path(), root);
+}
+
 // The input with the fixture's snapshot id where it names the snapshot by its word.
 std::string with_records(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -397,19 +434,8 @@ int json_rpc_line(const std::uint8_t* data, std::size_t size) {
 }
 
 int json_rpc_line_write(const std::uint8_t* data, std::size_t size) {
-    // A fresh copy each time: what one input wrote never changes the next one's answer.
-    const zorvel::test::TempWorkspace workspace;
-    std::error_code ec;
-    std::filesystem::copy(fixture().root(),
-                          workspace.root(),
-                          std::filesystem::copy_options::recursive
-                              | std::filesystem::copy_options::copy_symlinks
-                              | std::filesystem::copy_options::overwrite_existing,
-                          ec);
-    if (ec)
-        property_broken("the fixture workspace could not be copied");
-    write_manifest(workspace);
-    const mcp::McpServer server(workspace.root(), mcp::McpAccessMode::full);
+    restore_fixture();
+    const mcp::McpServer server(fixture().root(), mcp::McpAccessMode::full);
     serve(server, "json_rpc_line_write", with_records(data, size));
     return 0;
 }
