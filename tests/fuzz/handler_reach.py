@@ -17,9 +17,13 @@ which routes of the daemon-reply target the hostile server answered:
   server, so the hostile reply was read, and each daemon route the server's tools name
   (`routes::k_...` in their sources) that some call's request took.
 
-Prints the figures per target, names each tool, call and route short of them, and exits 1
-unless every tool of the catalog reaches its handler and gets past its lookups and every
-call and route of the daemon-reply target was served. scripts/fuzz.sh --reach builds
+- seeds answered: each committed tool seed answers with a record, or with the refusal it is
+  meant to meet (the access gate's, naming the tool, or one make_rpc_seeds.py's `refusals`
+  names); any other error is a seed that stopped short.
+
+Prints the figures per target, names each tool, seed, call and route short of them, and exits
+1 unless every tool of the catalog reaches its handler and gets past its lookups, every seed
+is answered and every call and route of the daemon-reply target was served. scripts/fuzz.sh --reach builds
 the programs and runs this (the daemon-reply program is built here when it is missing):
 
     python3 tests/fuzz/handler_reach.py BUILD_DIR
@@ -159,7 +163,38 @@ def past_lookups(binary, log, reached, scratch):
         elif tool in with_record and tool in without and \
                 shown(with_record[tool], names) != shown(without[tool], names, with_record[tool]):
             past.add(tool)
-    return past, unnamed
+    return past, unnamed, unanswered(log, seeds)
+
+
+def refused_by_name(tool, reply):
+    """Whether an error reply is the refusal its seed meets by design: the access gate's, which
+    names the tool it blocked, or the one make_rpc_seeds.py names for that tool."""
+    if not reply.get("isError", False):
+        return False
+    content = reply.get("content") or [{}]
+    text = content[0].get("text", "") if isinstance(content[0], dict) else ""
+    if re.match(r"MCP [a-z-]+ mode blocked `" + re.escape(tool) + "`: ", text):
+        return True
+    named = make_rpc_seeds.refusals.get(tool)
+    return named is not None and text.startswith(named)
+
+
+def unanswered(log, seeds):
+    """The seeds whose reply is neither a record nor their named refusal: (tool, its text)."""
+    out = []
+    calls = seed_calls(log, seeds)
+    for tool in sorted(seeds):
+        record = calls.get(tool)
+        if record is None:
+            out.append((tool, "no reply"))
+            continue
+        reply = record["reply"]
+        if reply.get("isError", True) is False or refused_by_name(tool, reply):
+            continue
+        content = reply.get("content") or [{}]
+        text = content[0].get("text", "") if isinstance(content[0], dict) else json.dumps(reply)
+        out.append((tool, text))
+    return out
 
 
 def daemon_calls():
@@ -238,6 +273,7 @@ def main():
     table = handlers()
     reached = {}
     past = {}
+    errors = []
     with tempfile.TemporaryDirectory() as scratch:
         for target in targets:
             binary = build / f"larkspan_fuzz_{target}"
@@ -245,7 +281,8 @@ def main():
             functions = entered(text, binary)
             reached[target] = {tool for tool in catalog if tool in table
                                and any(reaches(table[tool], f) for f in functions)}
-            past[target], unnamed = past_lookups(binary, log, reached[target], scratch)
+            past[target], unnamed, ended = past_lookups(binary, log, reached[target], scratch)
+            errors += [(target, tool, text) for tool, text in ended]
             print(f"{target}: {len(reached[target])} of {len(catalog)} reach their handler, "
                   f"{len(past[target])} get past their lookups "
                   f"({len(reached[target]) - len(unnamed)} measured against a call naming what "
@@ -260,8 +297,14 @@ def main():
             print(f"  not reached: {tool}" + ("" if tool in table else " (no handler)"))
         elif tool not in beyond:
             print(f"  stopped at a lookup: {tool}")
+    seed_count = sum(len(list((here / "corpus" / t).glob("tool_*"))) for t in targets)
+    print(f"{seed_count - len(errors)} of {seed_count} tool seeds answer with a record or their "
+          f"named refusal")
+    for target, tool, text in errors:
+        print(f"  ends in an error: {target} {tool}: {text[:200]}")
     served = routes_served(build)
-    return 0 if len(both) == len(catalog) and len(beyond) == len(catalog) and served else 1
+    return 0 if len(both) == len(catalog) and len(beyond) == len(catalog) and served \
+        and not errors else 1
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
 // The MCP server's input, served by the serving loop as the program serves its standard
 // input: in read-only mode, and in the full (writing) mode, where every write tool parses its
-// arguments, on a fresh copy per input. Both see a workspace with a project (a real git repository,
-// an env contract, setup files) and a placeholder manifest, so the tools get past their first
-// error.
+// arguments, on the fixture put back as it was made before each input. Both see a workspace with a
+// project (a real git repository, an env contract, setup files) and a placeholder manifest, so the
+// tools get past their first error.
+#include "fixture_daemon.hpp"
 #include "fuzz_targets.hpp"
 #include "line_loop.hpp"
-#include "reply_server.hpp"
 
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/local_state.hpp>
@@ -118,13 +118,12 @@ void serve(const mcp::McpServer& server, std::string_view target, std::string_vi
 }
 
 // Every tool is let through, and the peers the tools reach are on this machine: the daemon
-// (and the hosted service it relays) is the loopback reply server, the projects' remote a bare
+// (and the hosted service it relays) is the fixture's daemon, the projects' remote a bare
 // repository beside the workspace, so a run stays here and every handler is reached.
 constexpr std::string_view k_policy = "schema_version: 1\ndefault_action: allow\n";
 
-// What the daemon answers every request of these targets with (daemon_http_reply varies it).
-constexpr std::string_view k_daemon_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                            "Content-Length: 2\r\n\r\n{}";
+// The fixture's one placeholder: a file whose bytes the local provider holds.
+constexpr std::string_view k_placeholder = "app/docs/guide.md";
 
 constexpr std::string_view k_contract = "schema_version: 1\n"
                                         "project: app\n"
@@ -156,8 +155,8 @@ void write_manifest(const zorvel::test::TempWorkspace& workspace) {
                     "schema_version: 1\nname: fuzz\nroot: " + workspace.root().string()
                         + "\nprojects:\n  - path: app\n    remote: " + remote_url()
                         + "\n  - path: lib\n    remote: " + remote_url() + "\n");
-    zorvel::test::write_daemon_endpoint_file(workspace.root(),
-                                             {.endpoint = reply_server().endpoint()});
+    zorvel::test::write_daemon_endpoint_file(
+        workspace.root(), {.endpoint = fixture_daemon(k_placeholder).endpoint()});
 }
 
 // The ids the records below get in a new database, in the order they are made; the seeds name
@@ -242,6 +241,52 @@ void expect_id(std::string_view what, std::int64_t got, std::int64_t wanted) {
                      static_cast<long long>(wanted));
         property_broken("a record of the fixture has another id than the seeds name");
     }
+}
+
+// What the reports and audits list, made after the records above so their ids stay: the
+// project index (as `find_project` fills it), an availability intent on the placeholder, a
+// person's local env file with the local rule the rule fix writes for it, and the events the
+// daemon records through the one event writer when it runs a declared command (blocked, then
+// injected) and pushes the vault's blob.
+void make_listed_records(const mcp::McpServer& server,
+                         const std::filesystem::path& root,
+                         std::string_view placeholder) {
+    using zorvel::json::Json;
+    (void)setup_call(server, "find_project", Json::object());
+    (void)setup_call(server, "pin_path", {{"path", std::string(placeholder)}});
+    std::ofstream(root / "app" / ".env.local", std::ios::trunc)
+        << "API_URL=http://localhost:8080\n";
+    (void)setup_call(server, "fix_local_env_rules", {{"dry_run", false}});
+    auto state = zorvel::state::LocalState::open(root);
+    if (!state)
+        property_broken("the fixture's state could not be opened for its events");
+    const Json blocked = {
+        {"project", "app"},
+        {"env_command", "test"},
+        {"missing", Json::array({{{"name", "API_URL"}, {"source_kind", "unlinked"}}})},
+        {"missing_count", 1}};
+    const Json injected = {
+        {"project", "app"},
+        {"env_command", "test"},
+        {"injected",
+         Json::array({{{"name", "API_URL"}, {"source_kind", "literal"}},
+                      {{"name", "API_TOKEN"}, {"source_kind", "zorvel_vault"}}})},
+        {"injected_count", 2},
+        {"injected_secret_count", 1},
+        {"local_encrypted_count", 1}};
+    const Json pushed = {{"project", "app"},
+                         {"key", "API_TOKEN"},
+                         {"workspace_id", "ws-1"},
+                         {"device_id", "device-1"},
+                         {"encryption", "age"},
+                         {"ciphertext_size", 321},
+                         {"ciphertext_sha256", zorvel::sha256_hex("fuzz ciphertext")},
+                         {"ciphertext_sent", true},
+                         {"plaintext_values_sent", false}};
+    if (!state->record_event("env_run_blocked", "app", blocked)
+        || !state->record_event("env_run_injected", "app", injected)
+        || !state->record_event("cloud_vault_blob_pushed", "app", pushed))
+        property_broken("the fixture's events could not be recorded");
 }
 
 // One of each record a tool looks up, made by the writers and tools that make them: a sync
@@ -342,6 +387,7 @@ const RecordIds& make_records(const std::filesystem::path& root, std::string_vie
                    "request_secret_lease",
                    {{"name", "API_TOKEN"}, {"project", "app"}, {"ttl_seconds", k_lease_seconds}});
     expect_id("secret lease", id_at(secret, Json::json_pointer("/lease/id")), ids.secret_lease);
+    make_listed_records(server, root, placeholder);
     return ids;
 }
 
@@ -361,7 +407,6 @@ const zorvel::test::TempWorkspace& fixture() {
         repo.commit_all("first");
         remote_url() = "file://" + repo.add_bare_remote().string();
         repo.push();
-        reply_server().answer_with(k_daemon_reply);
         workspace.write("app/.zorvel/env.yaml", k_contract);
         write_manifest(workspace);
         workspace.write(".zorvel/local/agent-tool-policy.yaml", k_policy);
@@ -377,6 +422,43 @@ const zorvel::test::TempWorkspace& fixture() {
     }();
     static_cast<void>(made);
     return workspace;
+}
+
+// Each entry of `from` copied into `to`, links as links.
+void copy_entries(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(from, ec)) {
+        std::filesystem::copy(entry.path(),
+                              to / entry.path().filename(),
+                              std::filesystem::copy_options::recursive
+                                  | std::filesystem::copy_options::copy_symlinks,
+                              ec);
+        if (ec)
+            property_broken("the fixture workspace could not be copied");
+    }
+    if (ec)
+        property_broken("the fixture workspace could not be listed");
+}
+
+// The fixture put back as it was made. The state database and the settings are vouched for
+// the folder they were written in (its path and identity), so a copy elsewhere would read as
+// a stranger's: every input is served in the fixture's own folder, emptied and filled again
+// from a copy taken once, so what one input wrote never changes the next one's answer.
+void restore_fixture() {
+    const auto& root = fixture().root();
+    static const zorvel::test::TempDir kept;
+    static const bool taken = [&] {
+        copy_entries(root, kept.path());
+        return true;
+    }();
+    static_cast<void>(taken);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+        if (ec)
+            property_broken("the fixture workspace could not be emptied");
+    }
+    copy_entries(kept.path(), root);
 }
 
 // The input with the fixture's snapshot id where it names the snapshot by its word.
@@ -397,19 +479,8 @@ int json_rpc_line(const std::uint8_t* data, std::size_t size) {
 }
 
 int json_rpc_line_write(const std::uint8_t* data, std::size_t size) {
-    // A fresh copy each time: what one input wrote never changes the next one's answer.
-    const zorvel::test::TempWorkspace workspace;
-    std::error_code ec;
-    std::filesystem::copy(fixture().root(),
-                          workspace.root(),
-                          std::filesystem::copy_options::recursive
-                              | std::filesystem::copy_options::copy_symlinks
-                              | std::filesystem::copy_options::overwrite_existing,
-                          ec);
-    if (ec)
-        property_broken("the fixture workspace could not be copied");
-    write_manifest(workspace);
-    const mcp::McpServer server(workspace.root(), mcp::McpAccessMode::full);
+    restore_fixture();
+    const mcp::McpServer server(fixture().root(), mcp::McpAccessMode::full);
     serve(server, "json_rpc_line_write", with_records(data, size));
     return 0;
 }

@@ -47,7 +47,12 @@ by_tool = {
     "clear_availability_intent": {"path": placeholder},
     "queue_linux_fuse_read_hydration": {"path": placeholder},
     "hydrate_tree_from_localfs": {"path": "app/docs"},
-    "hydrate_tree_from_provider": {"path": "app/docs"},
+    # A dry run plans the tree's reads and sends no credential anywhere.
+    "hydrate_tree_from_provider": {"path": "app/docs", "dry_run": True},
+    # The hydration request is for the project still to be cloned.
+    "list_project_hydration_requests": {"project": "lib"},
+    # A person's local env file, which the local rule the fixture's rule fix wrote covers.
+    "explain_rules": {"path": "app/.env.local"},
     "explain_env_command": {"command": "test"},
     "repair_vault": {"prune_orphans": True},
     "repair_state_index": {"prune_missing": True},
@@ -93,6 +98,38 @@ records["revoke_hydration_lease"] = {"id": hydration_lease}
 records["revoke_secret_lease"] = {"id": secret_lease}
 # A path whose record is its active hydration lease.
 records["hydrate_path_from_localfs"] = {"path": "app/docs/guide.md"}
+# The daemon's records (fixture_daemon.hpp): a provider hydration job, a remote-command job
+# and the command it runs, a direct transfer.
+provider_job, remote_job, transfer, remote_command = 7, 11, "t1", "cmd-1"
+for tool in ("get_provider_hydration_job", "retry_provider_hydration_job"):
+    records[tool] = {"job_id": provider_job}
+for tool in ("get_remote_command_execution_job", "cancel_remote_command_execution_job"):
+    records[tool] = {"job_id": remote_job}
+records["queue_remote_command_execution"] = {"command_id": remote_command}
+for tool in ("approve_direct_transfer", "deny_direct_transfer", "cancel_direct_transfer",
+             "run_direct_transfer_provider_request"):
+    records[tool] = {"transfer_id": transfer}
+
+# The seeds meant to end in a refusal, by tool, with the words it starts with; every other
+# seed answers with a record (or, in read-only mode, the access gate's refusal naming it).
+# The fixture holds each of these records in a state the tool refuses, and says so.
+refusals = {
+    # The third upload changed after the plan was made.
+    "stage_sync_operation": "invalid command: `docs/changed.txt` changed since the snapshot",
+    # The first upload's part is claimed, not done, and its upload session is open, for S3.
+    "complete_upload_session": "invalid command: cannot complete upload session #1; part 1 is "
+                               "`in_progress`",
+    "create_upload_session": "invalid command: sync operation #1 already has an active upload "
+                             "session",
+    "localfs_complete_upload": "invalid command: upload session #1 uses provider `s3`, "
+                               "expected `localfs`",
+    "localfs_upload_part": "invalid command: sync operation #1 has no active localfs upload "
+                           "session",
+    "retry_staged_object_part": "invalid command: staged object part 1:1 is `in_progress`, "
+                                "expected `failed`",
+    # The second upload is held by the worker that claimed it when the plan was written.
+    "localfs_run_operation": "invalid command: sync operation #2 is leased by another worker",
+}
 
 # What stands for a record no one made, of the same type as the real one.
 missing = {int: 987654321, str: "fuzz-missing"}

@@ -1,5 +1,6 @@
 #include "mcp_session.hpp"
 
+#include <zorvel/support/secret_text.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,28 @@ TEST(AccessGate, refusals_reach_the_client_as_error_results) {
                       "fresh worktree previews require Git fetch; pass `fresh: false`"));
     // Nothing was written by a refused call.
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
+
+    // A tool whose name says `secret` is refused in the same words, not screened away.
+    result = session.call_tool("request_secret_lease", Json{{"name", "API_TOKEN"}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(test::result_text(*result),
+              refusal("read-only", "request_secret_lease", "state-changing MCP tool is disabled"));
+}
+
+// The last screen of every reply judges a refusal's text too: none may read as a secret.
+TEST(AccessGate, no_refusal_reads_as_a_secret) {
+    const Json hostile = Json{{"dry_run", false},
+                              {"apply", true},
+                              {"fetch", true},
+                              {"confirmed", true},
+                              {"verify_setup", true},
+                              {"execute", true}};
+    for (const auto& name : catalog::tool_names())
+        for (auto mode : {McpAccessMode::read_only, McpAccessMode::cloud_agent})
+            for (const Json& arguments : {Json::object(), hostile}) {
+                const auto text = access_gate(mode, name, arguments);
+                EXPECT_FALSE(text && zorvel::secrets::looks_like_secret(*text)) << *text;
+            }
 }
 
 } // namespace

@@ -173,7 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextForm{"docker_port", "docker run -p 8080:80 web", false},
         TextForm{"mysql_prompting", "mysql -u root -p app", false},
         TextForm{"prose_wrong_password", "the password is wrong, reset it", false},
-        TextForm{"define_plain", "define('WP_DEBUG', true)", false}),
+        TextForm{"define_plain", "define('WP_DEBUG', true)", false},
+        // A message naming a tool or key as code: the sentence after its colon is no value,
+        // but a value of a secret's form after one still is.
+        TextForm{"code_name_before_a_sentence",
+                 "MCP read-only mode blocked `request_secret_lease`: state-changing MCP tool is "
+                 "disabled. Restart larkspan-mcp with a less restricted access mode to allow this "
+                 "action.",
+                 false},
+        TextForm{"code_name_before_a_random_value",
+                 "`API_SECRET`: Zx8Kp3Lm9Qw2Rt7Yv4Bn6Hj1Gf5Ds0Ae",
+                 true},
+        TextForm{"secret_name_before_a_word", "API_SECRET: state-changing", true}),
     [](const auto& c) { return c.param.name; });
 
 } // namespace

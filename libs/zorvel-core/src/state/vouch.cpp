@@ -1,6 +1,7 @@
 #include "database_vouch.hpp"
 
 #include <zorvel/records/record_file.hpp>
+#include <zorvel/state/failure_text.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/statement.hpp>

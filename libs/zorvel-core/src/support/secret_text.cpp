@@ -494,6 +494,14 @@ std::optional<std::string_view> password_option_value(const std::vector<std::str
     return std::nullopt;
 }
 
+// Whether `word` (a view into `text`) stands between backticks, its colon right after them.
+bool quoted_as_code(std::string_view text, std::string_view word) {
+    const auto at = static_cast<std::size_t>(word.data() - text.data());
+    const auto end = at + word.size();
+    return at > 0 && text[at - 1] == '`' && end + 1 < text.size() && text[end] == '`'
+           && text[end + 1] == ':';
+}
+
 bool has_secret_assignment(std::string_view text, By by = By::name_and_form, bool decode = false) {
     thread_local std::array<std::vector<std::string_view>, 2> held;
     const Scratch scratch(held[decode ? 0 : 1]);
@@ -584,7 +592,11 @@ bool has_secret_assignment(std::string_view text, By by = By::name_and_form, boo
                 return true;
             continue;
         }
-        if (names && !words[next].starts_with('-') && secret_key_name(key) && value_at(words, next))
+        // A name quoted as code before a sentence's colon (`request_secret_lease`: ...) is a
+        // message naming it; no config or shell form puts a backtick before its separator, so
+        // only the value's own form can make it a secret.
+        if (names && !words[next].starts_with('-') && secret_key_name(key) && value_at(words, next)
+            && !(words[i + 1] == ":" && quoted_as_code(text, word)))
             return true;
         // `key = value` spaced, or an option's value, whatever the key is called.
         if (assigned_secret(key, words[next], false))
