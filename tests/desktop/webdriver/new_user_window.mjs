@@ -269,8 +269,13 @@ async function open(env, cwd) {
     await press(ENTER);
     // Waited for, not slept on: on a loaded machine the key is taken in later.
     await waitFor(async () => (await shellBanner()) === null, { what: "the banner's dismissal" });
-    const afterDismiss = await focusFacts();
-    assert.equal(afterDismiss.visible, true, `focus after the banner's dismiss: ${JSON.stringify(afterDismiss)}`);
+    // Focus moves once the banner is gone: waited for as well, and it must land on screen.
+    let afterDismiss = null;
+    await waitFor(async () => {
+      afterDismiss = await focusFacts();
+      return afterDismiss.visible;
+    }, { what: "focus on screen after the banner's dismiss" }).catch(() => undefined);
+    assert.equal(afterDismiss?.visible, true, `focus after the banner's dismiss: ${JSON.stringify(afterDismiss)}`);
     writeFileSync(db, '');
     renameSync(`${db}.kept`, db);
     await session.click('button[aria-label="Refresh"]');
