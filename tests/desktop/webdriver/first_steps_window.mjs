@@ -152,9 +152,10 @@ try {
         ),
       { what: 'the Transfers Load button' },
     );
+    // Until the load answers, the panel still shows the state before the endpoint file.
     const facts = await waitFor(async () => {
       const f = await calmStates('Transfers');
-      return f && f.calm.length > 0 ? f : null;
+      return f && f.calm.includes(reason) ? f : null;
     }, { timeoutMs: 20000, what: `the calm Transfers state (${reason})` });
     assert.deepEqual(facts, { calm: [reason], red: [] });
     assert.equal(await shellBanner(), null, `no banner (${reason})`);
@@ -174,7 +175,7 @@ try {
     );
     const agents = await waitFor(async () => {
       const f = await calmStates('Remote Commands');
-      return f && f.calm.length > 0 ? f : null;
+      return f && f.calm.includes(reason) ? f : null;
     }, { timeoutMs: 20000, what: `the calm Remote Commands state (${reason})` });
     assert.deepEqual(agents.red, []);
     assert.equal(await shellBanner(), null);
