@@ -109,6 +109,9 @@ enum class RefusalCode {
     duplicate_key,
     // A YAML text holds more than one document.
     several_documents,
+    // A text is past what the reader holds at once (its nodes, a run it must look ahead
+    // over): too large to judge, not broken.
+    past_reader_bounds,
 };
 
 class ZorvelError {

@@ -133,14 +133,20 @@ std::optional<std::string> setup_json_problem(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::string> setup_yaml_problem(std::string_view text) {
+struct SetupYamlReading {
+    std::optional<std::string> problem;
+    bool past_bounds = false; // too large to check, not broken
+};
+
+SetupYamlReading setup_yaml_problem(std::string_view text) {
     auto parsed = yaml::parse(text);
     if (!parsed)
-        return parsed.error().text();
+        return {.problem = parsed.error().text(),
+                .past_bounds = parsed.error().code() == RefusalCode::past_reader_bounds};
     // An empty file is an empty mapping to every tool that reads one.
     if (!parsed->IsMap() && !parsed->IsNull())
-        return std::string("the top level must be a YAML mapping");
-    return std::nullopt;
+        return {.problem = std::string("the top level must be a YAML mapping")};
+    return {};
 }
 
 struct NvmrcReading {
@@ -200,12 +206,6 @@ struct SetupFileFinding {
     bool too_large = false;
 };
 
-// The YAML reader's bounds on what it holds at once: a lockfile past them is too large to
-// check, not broken.
-bool setup_yaml_over_bounds(std::string_view reason) {
-    return reason.find("; split it ") != std::string_view::npos;
-}
-
 SetupFileFinding judge_setup_text(std::string_view name, std::string_view text) {
     const SetupFileFormat format = setup_file_format(name);
     if (format == SetupFileFormat::unjudged)
@@ -224,10 +224,14 @@ SetupFileFinding judge_setup_text(std::string_view name, std::string_view text) 
         problem = setup_json_problem(jsonc_as_json(text));
         break;
     case SetupFileFormat::yaml:
-        problem = setup_yaml_problem(text);
-        if (problem && setup_yaml_over_bounds(*problem))
+    {
+        // A lockfile past the reader's bounds is too large to check, not broken.
+        auto reading = setup_yaml_problem(text);
+        if (reading.past_bounds)
             return {.problem = std::nullopt, .too_large = true};
+        problem = std::move(reading.problem);
         break;
+    }
     case SetupFileFormat::toml:
         problem = toml_problem(text);
         break;

@@ -20,12 +20,52 @@ std::string strip_exception_prefix(const char* what) {
     return text;
 }
 
+// The refusal the strict rules keep (the first one wins) and their nesting bound, shared by
+// the builder and the checker below.
+class StrictRules {
+public:
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        return refuse(strip_exception_prefix(e.what()));
+    }
+
+    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+
+    [[nodiscard]] RefusalCode code() const { return code_; }
+
+protected:
+    // Whether one more open container stays within the bound, `open` of them open now.
+    bool may_open(std::size_t open) {
+        if (open + 1 > static_cast<std::size_t>(k_max_depth))
+            return refuse("nesting deeper than " + std::to_string(k_max_depth) + " levels");
+        return true;
+    }
+
+    bool refuse(std::string message, RefusalCode code = RefusalCode::none) {
+        if (!failure_) {
+            failure_ = std::move(message);
+            code_ = code;
+        }
+        return false;
+    }
+
+    bool refuse_duplicate(const std::string& key) {
+        // The key is outside text: quote it through the one screen.
+        return refuse("duplicate field `" + secrets::shown_text(key) + "`",
+                      RefusalCode::duplicate_key);
+    }
+
+private:
+    std::optional<std::string> failure_;
+    RefusalCode code_ = RefusalCode::none;
+};
+
 // Builds the value event by event, checking nesting and repeated keys on the way. The
 // library's own callback parser rescans the enclosing container at the end of every
 // object, which made a reply of many small objects quadratic; this keeps each event O(1)
 // (a key costs one lookup in its object).
 template <class J>
-class StrictBuilder {
+class StrictBuilder : public StrictRules {
 public:
     using Int = typename J::number_integer_t;
     using Unsigned = typename J::number_unsigned_t;
@@ -61,21 +101,10 @@ public:
     bool key(String& key) {
         J& object = *stack_.back();
         if (object.contains(key))
-            // The key is outside text: quote it through the one screen.
-            return refuse("duplicate field `" + secrets::shown_text(key) + "`",
-                          RefusalCode::duplicate_key);
+            return refuse_duplicate(key);
         member_ = &object[key];
         return true;
     }
-
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        return refuse(strip_exception_prefix(e.what()));
-    }
-
-    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
-
-    [[nodiscard]] RefusalCode code() const { return code_; }
 
 private:
     template <class V>
@@ -101,8 +130,8 @@ private:
 
     bool open(J container) {
         // The new container sits one level below those still open.
-        if (stack_.size() + 1 > static_cast<std::size_t>(k_max_depth))
-            return refuse("nesting deeper than " + std::to_string(k_max_depth) + " levels");
+        if (!may_open(stack_.size()))
+            return false;
         stack_.push_back(place(std::move(container)));
         return true;
     }
@@ -112,36 +141,25 @@ private:
         return true;
     }
 
-    bool refuse(std::string message, RefusalCode code = RefusalCode::none) {
-        if (!failure_) {
-            failure_ = std::move(message);
-            code_ = code;
-        }
-        return false;
-    }
-
     J& root_;
     std::vector<J*> stack_;
     J* member_ = nullptr;
-    std::optional<std::string> failure_;
-    RefusalCode code_ = RefusalCode::none;
 };
 
-template <class J>
-Result<J> parse_strict(std::string_view text) {
+// Runs `handler` over `text` as strict JSON; its refusal, or the parser's, is the error.
+template <class J, class Handler>
+Result<void> sax_strict(std::string_view text, Handler& handler) {
     try {
-        J root;
-        StrictBuilder<J> builder(root);
         const bool ok = J::sax_parse(text.begin(),
                                      text.end(),
-                                     &builder,
+                                     &handler,
                                      nlohmann::json::input_format_t::json,
                                      /*strict=*/true,
                                      /*ignore_comments=*/false);
-        if (!ok || builder.failure())
-            return fail(ZorvelError::json(builder.failure().value_or("invalid JSON"))
-                            .with_code(builder.code()));
-        return root;
+        if (!ok || handler.failure())
+            return fail(ZorvelError::json(handler.failure().value_or("invalid JSON"))
+                            .with_code(handler.code()));
+        return {};
     } catch (const nlohmann::json::exception& e) {
         return fail(ZorvelError::json(strip_exception_prefix(e.what())));
     } catch (const std::exception& e) {
@@ -149,8 +167,16 @@ Result<J> parse_strict(std::string_view text) {
     }
 }
 
+template <class J>
+Result<J> parse_strict(std::string_view text) {
+    J root;
+    StrictBuilder<J> builder(root);
+    ZORVEL_TRY(sax_strict<J>(text, builder));
+    return root;
+}
+
 // The strict rules of the builder above, keeping only the keys of each open object.
-class StrictChecker {
+class StrictChecker : public StrictRules {
 public:
     using J = nlohmann::json;
 
@@ -178,24 +204,14 @@ public:
 
     bool key(J::string_t& key) {
         if (!keys_.back().insert(key).second)
-            return refuse("duplicate field `" + secrets::shown_text(key) + "`",
-                          RefusalCode::duplicate_key);
+            return refuse_duplicate(key);
         return true;
     }
 
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& e) {
-        return refuse(strip_exception_prefix(e.what()));
-    }
-
-    [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
-
-    [[nodiscard]] RefusalCode code() const { return code_; }
-
 private:
     bool open() {
-        if (keys_.size() + 1 > static_cast<std::size_t>(k_max_depth))
-            return refuse("nesting deeper than " + std::to_string(k_max_depth) + " levels");
+        if (!may_open(keys_.size()))
+            return false;
         keys_.emplace_back();
         return true;
     }
@@ -205,18 +221,8 @@ private:
         return true;
     }
 
-    bool refuse(std::string message, RefusalCode code = RefusalCode::none) {
-        if (!failure_) {
-            failure_ = std::move(message);
-            code_ = code;
-        }
-        return false;
-    }
-
     // An array's entry stays empty: only objects hold keys.
     std::vector<std::unordered_set<std::string>> keys_;
-    std::optional<std::string> failure_;
-    RefusalCode code_ = RefusalCode::none;
 };
 
 template <class J>
@@ -240,23 +246,8 @@ Result<OrderedJson> parse_ordered(std::string_view text) {
 }
 
 Result<void> check(std::string_view text) {
-    try {
-        StrictChecker checker;
-        const bool ok = nlohmann::json::sax_parse(text.begin(),
-                                                  text.end(),
-                                                  &checker,
-                                                  nlohmann::json::input_format_t::json,
-                                                  /*strict=*/true,
-                                                  /*ignore_comments=*/false);
-        if (!ok || checker.failure())
-            return fail(ZorvelError::json(checker.failure().value_or("invalid JSON"))
-                            .with_code(checker.code()));
-        return {};
-    } catch (const nlohmann::json::exception& e) {
-        return fail(ZorvelError::json(strip_exception_prefix(e.what())));
-    } catch (const std::exception& e) {
-        return fail(ZorvelError::json(e.what()));
-    }
+    StrictChecker checker;
+    return sax_strict<nlohmann::json>(text, checker);
 }
 
 std::string dump_compact(const Json& value) {

@@ -320,7 +320,8 @@ Result<void> check_document_count(const std::string& text, std::size_t max_nodes
         return fail(too_many_nodes(max_nodes));
     } catch (const TooManyWritten&) {
         return fail(ZorvelError::yaml("document holds more than " + std::to_string(k_max_tree_nodes)
-                                      + " nodes; split it into smaller files"));
+                                      + " nodes; split it into smaller files")
+                        .with_code(RefusalCode::past_reader_bounds));
     } catch (const TooDeep& deep) {
         return fail(ZorvelError::yaml(describe_at(
             "document nests deeper than " + std::to_string(k_max_depth) + " levels", deep.mark)));
@@ -328,7 +329,8 @@ Result<void> check_document_count(const std::string& text, std::size_t max_nodes
         return fail(ZorvelError::yaml(
             "a flow collection, key or scalar starting near byte " + std::to_string(at.at + 1)
             + " runs on for more than " + std::to_string(k_max_lookahead_bytes / 1024)
-            + " KiB before it can be read; split it or write it in block style"));
+            + " KiB before it can be read; split it or write it in block style")
+                        .with_code(RefusalCode::past_reader_bounds));
     } catch (const AliasCycle& cycle) {
         return fail(ZorvelError::yaml(
             describe_at("alias cycle: an alias refers to a node that contains it", cycle.mark)));

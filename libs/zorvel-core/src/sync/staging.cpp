@@ -73,6 +73,7 @@ std::string_view classify_stage_conflict(const ZorvelError& error) {
     case RefusalCode::timed_out:
     case RefusalCode::duplicate_key:
     case RefusalCode::several_documents:
+    case RefusalCode::past_reader_bounds:
         break;
     }
     return "stage_failed";
