@@ -307,14 +307,12 @@ SetupVerdictCache& setup_verdict_cache() {
 // One file that is there: read within its bound and judged.
 SetupFileFinding
 judge_setup_file(const fs::path& root, const std::string& name, SetupFileFormat format) {
-    std::error_code ec;
-    const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec)
-        return {};
     // A link that leaves the project reads as absent, as every setup reader takes it.
-    const fs::path target = fs::canonical(root / fs::path(name), ec);
-    if (ec || !paths::is_inside(canonical_root, target) || !fs::is_regular_file(target, ec))
+    const auto found = project_file_target(root, name);
+    std::error_code ec;
+    if (!found || !fs::is_regular_file(*found, ec))
         return {};
+    const fs::path& target = *found;
     const bool small = setup_pins_read(name, format);
     const std::uint64_t bound = small ? k_pin_file_bytes : k_checked_file_bytes;
     const std::optional<SetupFileIdentity> before = setup_file_identity(target);

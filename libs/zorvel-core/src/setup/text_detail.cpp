@@ -58,16 +58,23 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<std::string> read_project_file(const fs::path& root, std::string_view name) {
+std::optional<fs::path> project_file_target(const fs::path& root, std::string_view name) {
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec)
         return std::nullopt;
     // Links are resolved first so that one pointing outside the project reads as absent.
-    const fs::path target = fs::canonical(root / fs::path(name), ec);
+    fs::path target = fs::canonical(root / fs::path(name), ec);
     if (ec || !paths::is_inside(canonical_root, target))
         return std::nullopt;
-    auto content = files::read_regular_file_bounded(target, k_max_project_file_bytes);
+    return target;
+}
+
+std::optional<std::string> read_project_file(const fs::path& root, std::string_view name) {
+    const auto target = project_file_target(root, name);
+    if (!target)
+        return std::nullopt;
+    auto content = files::read_regular_file_bounded(*target, k_max_project_file_bytes);
     if (!content || !*content || !text::is_valid_utf8(**content))
         return std::nullopt;
     return std::move(**content);

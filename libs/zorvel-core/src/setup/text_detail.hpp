@@ -18,6 +18,11 @@ namespace zorvel::setup::detail {
 
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 
+// Where the project file `name` lies, its links resolved; nothing when it is not there or
+// lies outside the project (a link out of it reads as absent).
+[[nodiscard]] std::optional<std::filesystem::path>
+project_file_target(const std::filesystem::path& root, std::string_view name);
+
 // The text of a project file, or absent when it is missing, not a regular file, reached
 // through a link that leaves the project, larger than 64 KiB or not valid UTF-8.
 [[nodiscard]] std::optional<std::string> read_project_file(const std::filesystem::path& root,
