@@ -1,13 +1,18 @@
 // Every desktop command's answer, kept under tests/data/golden/desktop/ and compared as its
 // ordered JSON: whether it resolved, its failure reason and its text (a JSON text shown
 // parsed), so a new, renamed or dropped field, null against absent or a change of order shows
-// in the diff. Each command runs in its own copy of one small workspace, with its arguments
-// made from its row (the root, `false` for flags, 1 for numbers, `{}` for an input record),
-// and with a home, configuration folders and update feed of the test's own.
+// in the diff. Each command runs in its own copy of one small workspace whose endpoint file
+// names a loopback daemon, with a hosted service beside it, both answering with one of each
+// record (golden_peers.cpp), with a home, configuration folders and update feed of the test's
+// own. Its arguments come from its row below (the root, `false` for flags, 1 for numbers, `{}`
+// for an input record), with what it needs to reach its record from `k_arguments`; a command
+// that cannot answer with a record here is named in `k_no_record` with why. Beside them, one
+// golden per kind of refusal, under refusals/.
 //
 // A change made on purpose is accepted by running this suite with LARKSPAN_ACCEPT_GOLDEN=1,
 // which rewrites the files; review them like code. A command without a golden fails until then.
 #include "fake_host.hpp"
+#include "golden_peers.hpp"
 #include "golden_reply.hpp"
 
 #include <zorvel/test/golden.hpp>
@@ -15,14 +20,19 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <larkspan/desktop/cloud_access/sign_in.hpp>
+#include <larkspan/desktop/daemon/daemon_events.hpp>
 #include <larkspan/desktop/dispatch/dispatch.hpp>
+#include <larkspan/desktop/hosted/keychain.hpp>
 #include <larkspan/desktop/support/failure_reason.hpp>
 
 namespace larkspan::desktop {
@@ -35,7 +45,159 @@ using zorvel::json::OrderedJson;
 
 const fs::path& k_golden = test::desktop_golden_dir();
 
-Json arguments_of(const CommandSpec& command, const fs::path& root) {
+// What a command needs beyond its row's defaults to reach its record, as the page would send
+// it: JSON text where "@root", "@daemon" and "@hosted" stand for the copy's folder and the
+// peers' addresses, "@request" for the agent's pending request. `before` runs first in the same copy (a sign-in started before it is
+// completed).
+struct Arguments {
+    std::string_view command;
+    std::string_view args;
+    std::string_view before_command = {};
+    std::string_view before_args = {};
+};
+
+const std::vector<Arguments> k_arguments = {
+    {"submit_agent_approval", R"({"eventId": @request, "decision": "approve"})"},
+    {"submit_agent_fulfillment", R"({"eventId": @request})"},
+    {"check_vault_fulfillment_policy", R"({"input": {"event_id": @request}})"},
+    {"send_desktop_notification",
+     R"({"input": {"kind": "job_failed", "count": 1, "request_permission": false, "file_contents_returned": false, "secret_values_returned": false}})"},
+    {"update_desktop_tray_status",
+     R"({"input": {"daemon_endpoint_configured": true, "cloud_sync_configured": false, "readiness_available": true, "readiness_attention_count": 1, "indexed_project_count": 2, "pending_approval_count": 1, "active_job_count": 1, "failed_job_count": 0, "active_local_lease_count": 0, "expiring_local_lease_count": 0, "file_contents_returned": false, "secret_values_returned": false}})"},
+    {"save_sync_provider_config", R"({"input": {"bucket": "team", "region": null}})"},
+    {"apply_env_setup",
+     R"({"input": {"project": "app", "passphrase": "golden passphrase", "values": [["API_KEY", "not-a-real-key"]]}})"},
+    {"hydrate_desktop_project", R"({"input": {"path": "web"}})"},
+    {"check_desktop_release_package_smoke", R"({"input": {"bundle_dir": "@root/notes"}})"},
+    {"list_cloud_events", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+    {"list_remote_command_inbox", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+    {"list_remote_command_results", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+    {"decide_remote_command",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "decision": "approve", "confirmed": true}})"},
+    {"execute_remote_command",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "confirmed": true}})"},
+    {"queue_remote_command_execution",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "confirmed": true}})"},
+    {"list_direct_transfer_inbox", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+    {"create_direct_transfer_request",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "workspace_id": "ws_golden", "provider": "s3", "bucket": "builds", "key": "cache/app.tar", "operation": "get_object", "confirmed": true}})"},
+    {"decide_direct_transfer_request",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "decision": "approve", "confirmed": true}})"},
+    {"run_direct_transfer_provider_request",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "confirmed": true}})"},
+    {"queue_direct_transfer_provider_request",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "confirmed": true}})"},
+    {"replay_provider_hydration_jobs", R"({"apply": true, "confirmed": true})"},
+    {"replay_direct_transfer_provider_run_jobs", R"({"apply": true, "confirmed": true})"},
+    {"list_cloud_workspaces",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "query": null, "limit": 10}})"},
+    {"apply_workspace_replay",
+     R"({"input": {"endpoint": "@hosted", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "workspace_id": "ws_golden", "dry_run": true, "force_env_contracts": false, "merge_policy": false}})"},
+    {"request_device_enrollment",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "device_id": "dev-golden", "display_name": null, "kind": null}})"},
+    {"get_device_enrollment_request_status",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "request_id": "enr_fake_1", "device_id": "dev-golden"}})"},
+    {"submit_device_enrollment",
+     R"({"input": {"endpoint": "@hosted", "invite_token": "lq_join_vvvvvvvvvvvvvvvvvvvvvvvv", "org_id": null, "device_id": "dev-golden", "display_name": null, "kind": null}})"},
+    {"record_desktop_crash", R"({"component": "frontend_error"})"},
+    {"set_desktop_telemetry_settings",
+     R"({"input": {"enabled": true, "endpoint": "http://127.0.0.1:9/v1/traces", "service_name": null}})"},
+    {"export_desktop_telemetry",
+     "",
+     "set_desktop_telemetry_settings",
+     R"({"input": {"enabled": true, "endpoint": "http://127.0.0.1:9/v1/traces", "service_name": null}})"},
+    {"get_desktop_notification_status",
+     R"({"input": {"request_permission": false, "file_contents_returned": false, "secret_values_returned": false}})"},
+    {"pin_package_manager", R"({"input": {"package_manager": "npm@10.8.2", "project": "app"}})"},
+    {"register_desktop_project",
+     R"({"input": {"path": "web", "remote": "https://example.test/web.git", "confirmed": true}})"},
+    {"repair_desktop_project_remote",
+     R"({"input": {"path": "web", "remote": "https://example.test/web.git", "confirmed": true}})"},
+    {"get_auth_login_config", R"({"input": {"endpoint": "@hosted"}})"},
+    {"start_auth_login", R"({"input": {"endpoint": "@hosted"}})"},
+    {"complete_auth_login_callback",
+     R"({"input": {"endpoint": "@hosted", "state": "state_fake_1", "code": "code_fake_1", "label": "laptop"}})",
+     "start_auth_login",
+     R"({"input": {"endpoint": "@hosted"}})"},
+    {"save_cloud_access_profile",
+     R"({"input": {"endpoint": "@hosted", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "label": "team"}})"},
+    {"get_current_cloud_session",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null}})"},
+    {"renew_current_cloud_session",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "requested_ttl_seconds": null}})"},
+    {"logout_current_cloud_session",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "forget_saved_profile": false}})"},
+    {"list_current_account_orgs",
+     R"({"input": {"endpoint": "@hosted", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "include_inactive": false, "limit": 10, "after_org_id": null}})"},
+    {"switch_current_account_org",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_beta", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null}})"},
+    {"get_provider_hydration_job", R"({"jobId": 7})"},
+    {"retry_provider_hydration_job", R"({"jobId": 7, "confirmed": true})"},
+    {"get_remote_command_execution_job", R"({"jobId": 11})"},
+    {"cancel_remote_command_execution_job", R"({"jobId": 11, "confirmed": true})"},
+    {"get_direct_transfer_provider_run_job", R"({"jobId": 21})"},
+    {"retry_direct_transfer_provider_run_job", R"({"jobId": 21, "confirmed": true})"},
+    {"cancel_direct_transfer_provider_run_job", R"({"jobId": 21, "confirmed": true})"},
+    {"get_setup_bootstrap_command_job", R"({"jobId": 31})"},
+    {"cancel_setup_bootstrap_command_job", R"({"jobId": 31, "confirmed": true})"},
+    {"get_project_hydrate_ready_job", R"({"jobId": 41})"},
+    {"cancel_project_hydrate_ready_job", R"({"jobId": 41, "confirmed": true})"},
+};
+
+// Commands that answer with a refusal here, and why.
+const std::map<std::string_view, std::string_view> k_no_record = {
+    {"install_cli_tool", "its daemon route has no record in the golden daemon yet"},
+    {"poll_daemon_events", "its daemon route has no record in the golden daemon yet"},
+    {"repair_zorvelfs_windows_cloud_queue", "its daemon route has no record in the golden daemon yet"},
+    {"apply_zorvelfs_windows_cloud_availability", "its daemon route has no record in the golden daemon yet"},
+    {"create_zorvelfs_windows_cloud_placeholders", "its daemon route has no record in the golden daemon yet"},
+    {"inspect_zorvelfs_windows_cloud_sync_root", "its daemon route has no record in the golden daemon yet"},
+    {"disconnect_zorvelfs_windows_cloud_connection", "its daemon route has no record in the golden daemon yet"},
+    {"list_zorvelfs_windows_cloud_connections", "its daemon route has no record in the golden daemon yet"},
+    {"connect_zorvelfs_windows_cloud_sync_root", "its daemon route has no record in the golden daemon yet"},
+    {"unregister_zorvelfs_windows_cloud_sync_root", "its daemon route has no record in the golden daemon yet"},
+    {"register_zorvelfs_windows_cloud_sync_root", "its daemon route has no record in the golden daemon yet"},
+    {"recover_zorvelfs_native_operations", "its daemon route has no record in the golden daemon yet"},
+    {"run_zorvelfs_native_worker", "its daemon route has no record in the golden daemon yet"},
+    {"consume_zorvelfs_linux_fuse_native_operations", "its daemon route has no record in the golden daemon yet"},
+    {"list_zorvelfs_native_operations", "its daemon route has no record in the golden daemon yet"},
+    {"stage_zorvelfs_native_operations", "its daemon route has no record in the golden daemon yet"},
+    {"queue_zorvelfs_linux_fuse_ready_read_hydration", "its daemon route has no record in the golden daemon yet"},
+    {"queue_zorvelfs_linux_fuse_read_hydration", "its daemon route has no record in the golden daemon yet"},
+    {"stop_zorvelfs_linux_fuse_mount", "its daemon route has no record in the golden daemon yet"},
+    {"start_zorvelfs_linux_fuse_mount", "its daemon route has no record in the golden daemon yet"},
+    {"disconnect_zorvelfs_macos_file_provider_serve", "its daemon route has no record in the golden daemon yet"},
+    {"list_zorvelfs_macos_file_provider_serves", "its daemon route has no record in the golden daemon yet"},
+    {"connect_zorvelfs_macos_file_provider_serve", "its daemon route has no record in the golden daemon yet"},
+    {"apply_zorvelfs_macos_file_provider_availability", "its daemon route has no record in the golden daemon yet"},
+    {"unregister_zorvelfs_macos_file_provider_domain", "its daemon route has no record in the golden daemon yet"},
+    {"register_zorvelfs_macos_file_provider_domain", "its daemon route has no record in the golden daemon yet"},
+    {"plan_zorvelfs_macos_file_provider_domain", "its daemon route has no record in the golden daemon yet"},
+    {"dry_run_zorvelfs_linux_fuse_mount", "its daemon route has no record in the golden daemon yet"},
+    {"list_zorvelfs_linux_fuse_mounts", "its daemon route has no record in the golden daemon yet"},
+    {"queue_setup_bootstrap_command_job", "its daemon route has no record in the golden daemon yet"},
+    {"run_setup_bootstrap_command", "its daemon route has no record in the golden daemon yet"},
+    {"set_setup_bootstrap_step_completed", "its daemon route has no record in the golden daemon yet"},
+    {"queue_project_hydrate_ready_job", "its daemon route has no record in the golden daemon yet"},
+    {"hydrate_desktop_project", "its daemon route has no record in the golden daemon yet"},
+    {"review_vault_recipient_approval", "its daemon route has no record in the golden daemon yet"},
+    {"switch_current_account_org", "its daemon route has no record in the golden daemon yet"},
+    {"run_workspace_sync_pull", "its daemon route has no record in the golden daemon yet"},
+    {"run_workspace_sync_now", "its daemon route has no record in the golden daemon yet"},
+};
+
+// One golden per kind of refusal: command, arguments, and whether the daemon is there.
+struct Refusal {
+    std::string_view name;
+    std::string_view command;
+    std::string_view args;
+    bool daemon_up = true;
+};
+
+const std::vector<Refusal> k_refusals = {
+};
+
+Json defaults_of(const CommandSpec& command, const fs::path& root) {
     Json args = Json::object();
     for (const ArgSpec& arg : command.args) {
         if (arg.key == "root") {
@@ -67,35 +229,115 @@ Json arguments_of(const CommandSpec& command, const fs::path& root) {
     return args;
 }
 
-// The one answer of `command` in a fresh copy of the template, normalised.
-OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
-                           const fs::path& home,
-                           const CommandSpec& command) {
-    const golden::WorkspaceCopy copy(from);
-    test::FakeHost host;
-    test::Answers answers;
+std::string with_places(std::string_view text,
+                        const fs::path& root,
+                        const test::GoldenPeers& peers) {
+    std::string out(text);
+    const std::pair<std::string, std::string> places[] = {
+        {"@root", root.string()},
+        {"@daemon", peers.daemon.endpoint()},
+        {"@hosted", peers.hosted.endpoint()},
+        {"@request", std::to_string(peers.agent_request)}};
+    for (const auto& [place, value] : places) {
+        for (auto at = out.find(place); at != std::string::npos; at = out.find(place, at))
+            out.replace(at, place.size(), value);
+    }
+    return out;
+}
+
+// The arguments of `command`: its row's defaults, with `extra` laid over them.
+Json arguments_of(const CommandSpec& command,
+                  std::string_view extra,
+                  const fs::path& root,
+                  const test::GoldenPeers& peers) {
+    Json args = defaults_of(command, root);
+    if (!extra.empty()) {
+        auto more = zorvel::json::parse(with_places(extra, root, peers));
+        if (!more)
+            ADD_FAILURE() << command.name << ": the table's arguments are not JSON";
+        else
+            args.update(*more);
+    }
     // As the page sends them: JSON text, parsed.
-    auto payload = zorvel::json::parse(arguments_of(command, copy.root()).dump());
-    handle_invocation(
-        Invocation{std::string(command.name), std::move(*payload), answers.responder()}, host);
+    return *zorvel::json::parse(args.dump());
+}
+
+const CommandSpec& command_named(std::string_view name) {
+    const auto index = find_command(name);
+    if (!index)
+        throw std::logic_error("no command " + std::string(name));
+    return command_table()[*index];
+}
+
+test::Answers run(const CommandSpec& command, Json args) {
+    // A daemon-event subscription's thread may hand its host an event after the answer: each
+    // host lives as long as the process, as the window's does, and its subscription is stopped.
+    static std::deque<test::FakeHost> hosts;
+    test::FakeHost& host = hosts.emplace_back();
+    test::Answers answers;
+    handle_invocation(Invocation{std::string(command.name), std::move(args), answers.responder()},
+                      host);
     // The folder dialog answers when the person closes it: here, without a choice.
     if (answers.all.empty() && host.pending_pick)
         host.pending_pick(std::nullopt);
+    daemon_events::cancel_existing_daemon_event_subscription(host.subscription_state);
+    return answers;
+}
+
+struct Call {
+    std::string_view command;
+    std::string_view args;
+    std::string_view before_command = {};
+    std::string_view before_args = {};
+    bool daemon_up = true;
+};
+
+// The one answer of `call` in a fresh copy of the template, normalised.
+OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
+                           const fs::path& home,
+                           const Call& call,
+                           bool& ok) {
+    const golden::WorkspaceCopy copy(from);
+    const test::GoldenPeers peers(copy.root(), call.daemon_up);
+    cloud::clear_pending_auth_logins();
+    cloud::MemoryKeychain keychain;
+    const cloud::ScopedKeychain keychain_scope(keychain);
+    if (!call.before_command.empty()) {
+        const auto& before = command_named(call.before_command);
+        const auto answers = run(before, arguments_of(before, call.before_args, copy.root(), peers));
+        if (answers.all.empty() || !answers.all.front().ok)
+            ADD_FAILURE() << call.command << ": " << call.before_command << " did not answer";
+    }
+    const auto& command = command_named(call.command);
+    const auto answers = run(command, arguments_of(command, call.args, copy.root(), peers));
     OrderedJson out = OrderedJson::object();
     out["answers"] = answers.all.size();
+    ok = false;
     if (!answers.all.empty()) {
         const auto& answer = answers.all.front();
+        ok = answer.ok;
         out["ok"] = answer.ok;
         const auto reason = failure_reason_wire_name(answer.reason);
         out["reason"] = reason ? OrderedJson(std::string(*reason)) : OrderedJson(nullptr);
         out["text"] = answer.text;
     }
     auto normaliser = copy.normaliser();
+    // Times stamped from the clock and ids made at random by the calls themselves.
+    for (const char* key : {"enrolled_at",
+                            "first_seen_at",
+                            "last_export_at",
+                            "latest_event_at",
+                            "previous_expires_at",
+                            "profile_id",
+                            "subscription_id"})
+        normaliser.keys.emplace(key, "<volatile>");
+    for (auto& mask : peers.masks())
+        normaliser.texts.push_back(std::move(mask));
     normaliser.texts.emplace_back(home.string(), "<home>");
     return golden::normalised(out, normaliser);
 }
 
-TEST(GoldenReplies, every_command_answers_as_recorded) {
+TEST(GoldenReplies, every_command_answers_with_its_record) {
     // The process's one launch is counted before the golden HOME exists, so the telemetry reply
     // reads the same whether this test runs alone or after others.
     (void)test::startup_telemetry_root();
@@ -103,18 +345,62 @@ TEST(GoldenReplies, every_command_answers_as_recorded) {
     const zorvel::test::TempDir home;
     const golden::OwnMachine machine(home.path());
     const golden::TemplateWorkspace workspace;
+    std::map<std::string_view, const Arguments*> extra;
+    for (const Arguments& row : k_arguments) {
+        EXPECT_TRUE(find_command(row.command)) << row.command << " is not a command";
+        extra.emplace(row.command, &row);
+    }
     std::set<std::string> names;
     for (const CommandSpec& command : command_table()) {
         const std::string name(command.name);
         names.insert(name);
-        const auto problem = golden::compare(k_golden / (name + ".json"),
-                                             answer_in_copy(workspace, home.path(), command));
+        Call call{.command = command.name, .args = {}};
+        if (const auto it = extra.find(command.name); it != extra.end())
+            call = Call{.command = command.name,
+                        .args = it->second->args,
+                        .before_command = it->second->before_command,
+                        .before_args = it->second->before_args};
+        bool ok = false;
+        const auto problem =
+            golden::compare(k_golden / (name + ".json"), answer_in_copy(workspace, home.path(), call, ok));
         if (!problem.empty())
             ADD_FAILURE() << name << ": " << problem;
+        const bool refuses = k_no_record.contains(command.name);
+        EXPECT_EQ(ok, !refuses) << name << (refuses ? " answers with a record: take it off "
+                                                      "the list of refusals"
+                                                    : " answers with a refusal, not its record");
     }
     // A golden whose command is gone is stale: remove it with the command.
     for (const auto& stored : golden::stored_names(k_golden))
         EXPECT_TRUE(names.contains(stored)) << k_golden / (stored + ".json") << " has no command";
+    for (const auto& [name, why] : k_no_record)
+        EXPECT_TRUE(find_command(name)) << name << " is not a command";
+}
+
+TEST(GoldenReplies, each_kind_of_refusal_answers_as_recorded) {
+    (void)test::startup_telemetry_root();
+    const zorvel::test::TempDir home;
+    const golden::OwnMachine machine(home.path());
+    const golden::TemplateWorkspace workspace;
+    const auto dir = k_golden / "refusals";
+    std::set<std::string> names;
+    for (const Refusal& refusal : k_refusals) {
+        names.emplace(refusal.name);
+        bool ok = false;
+        const auto problem = golden::compare(
+            dir / (std::string(refusal.name) + ".json"),
+            answer_in_copy(workspace,
+                           home.path(),
+                           Call{.command = refusal.command,
+                                .args = refusal.args,
+                                .daemon_up = refusal.daemon_up},
+                           ok));
+        if (!problem.empty())
+            ADD_FAILURE() << refusal.name << ": " << problem;
+        EXPECT_FALSE(ok) << refusal.name << " was not refused";
+    }
+    for (const auto& stored : golden::stored_names(dir))
+        EXPECT_TRUE(names.contains(stored)) << dir / (stored + ".json") << " has no refusal";
 }
 
 } // namespace
@@ -125,3 +411,4 @@ const std::filesystem::path& test::desktop_golden_dir() {
 }
 
 } // namespace larkspan::desktop
+
