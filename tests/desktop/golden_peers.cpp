@@ -359,6 +359,7 @@ void serve_daemon(FakeDaemon& daemon) {
     serve_cloud(daemon);
     serve_replay(daemon, routes::k_provider_hydration_replay, k_jobs[0]);
     serve_replay(daemon, routes::k_provider_run_replay, k_jobs[2]);
+    serve_golden_zorvelfs(daemon);
 }
 
 } // namespace

@@ -41,4 +41,7 @@ public:
     zorvel::test::FakeHosted hosted;
 };
 
+// The ZorvelFS routes of the golden daemon (golden_peers_fs.cpp).
+void serve_golden_zorvelfs(zorvel::test::FakeDaemon& daemon);
+
 } // namespace larkspan::desktop::test
