@@ -40,7 +40,10 @@ struct JobOfKind {
 constexpr JobOfKind k_jobs[] = {
     {k_golden_provider_job, "fs.provider.tree.hydrate", "path: app", "failed"},
     {k_golden_remote_job, "cloud.remote_command.execute", "remote-command: cmd_1", "running"},
-    {k_golden_transfer_job, "cloud.direct_transfer.provider_run", "direct-transfer: dt_1", "failed"},
+    {k_golden_transfer_job,
+     "cloud.direct_transfer.provider_run",
+     "direct-transfer: dt_1",
+     "failed"},
     {k_golden_setup_job, "setup.bootstrap.command.run", "setup: app", "running"},
     {k_golden_hydrate_job, "projects.hydrate_ready", "projects: app", "running"},
 };
@@ -83,6 +86,13 @@ void serve_jobs(FakeDaemon& daemon) {
                      zorvel::daemon::route_path(routes::k_job_retry.path, of.id),
                      answer(leaves_out(std::move(retried))));
     }
+    // A job the daemon does not hold, as it answers for one.
+    daemon.route(
+        "GET",
+        zorvel::daemon::route_path(routes::k_job.path, k_golden_unknown_job),
+        FakeResponse{.status = 404,
+                     .reason = "Not Found",
+                     .body = zorvel::json::dump_compact(Json{{"error", "job not found"}})});
     daemon.route("GET",
                  std::string(routes::k_jobs.path),
                  answer(leaves_out(Json{{"count", all.size()}, {"jobs", all}})));
@@ -162,30 +172,28 @@ void serve_cloud(FakeDaemon& daemon) {
                                        {"occurred_at", k_created},
                                        {"metadata", Json{{"files", 3}}}}})}}));
     const std::string command_path = "/cloud/remote-commands/" + std::string(k_golden_command);
-    daemon.route(
-        "GET",
-        std::string(routes::k_remote_command_inbox.path),
-        answer(Json{{"root", "/ws"},
-                    {"org_id", org},
-                    {"target_device_id", "dev_1"},
-                    {"status", "pending"},
-                    {"limit", 100},
-                    {"command_count", 1},
-                    {"commands",
-                     Json::array({Json{{"command", remote_command("pending")},
-                                       {"approval_actions",
-                                        Json::array({operation(command_path, "approve"),
-                                                     operation(command_path, "deny")})},
-                                       {"execution_actions", Json::array()}}})}}));
-    daemon.route(
-        "POST",
-        command_path + "/approve",
-        answer(Json{{"root", "/ws"},
-                    {"org_id", org},
-                    {"command_id", std::string(k_golden_command)},
-                    {"decision", "approve"},
-                    {"command", remote_command("approved")},
-                    {"operation", operation(command_path, "approve")}}));
+    daemon.route("GET",
+                 std::string(routes::k_remote_command_inbox.path),
+                 answer(Json{{"root", "/ws"},
+                             {"org_id", org},
+                             {"target_device_id", "dev_1"},
+                             {"status", "pending"},
+                             {"limit", 100},
+                             {"command_count", 1},
+                             {"commands",
+                              Json::array({Json{{"command", remote_command("pending")},
+                                                {"approval_actions",
+                                                 Json::array({operation(command_path, "approve"),
+                                                              operation(command_path, "deny")})},
+                                                {"execution_actions", Json::array()}}})}}));
+    daemon.route("POST",
+                 command_path + "/approve",
+                 answer(Json{{"root", "/ws"},
+                             {"org_id", org},
+                             {"command_id", std::string(k_golden_command)},
+                             {"decision", "approve"},
+                             {"command", remote_command("approved")},
+                             {"operation", operation(command_path, "approve")}}));
     daemon.route("POST",
                  command_path + "/execute",
                  answer(Json{{"root", "/ws"},
@@ -205,40 +213,42 @@ void serve_cloud(FakeDaemon& daemon) {
     daemon.route("POST",
                  command_path + "/execute-background",
                  answer(job(k_jobs[1], k_golden_remote_job + 100, "queued")));
-    daemon.route("GET",
-                 std::string(routes::k_remote_command_results.path),
-                 answer(Json{{"root", "/ws"},
-                             {"org_id", org},
-                             {"device_id", "dev_1"},
-                             {"limit", 50},
-                             {"result_count", 1},
-                             {"results",
-                              Json::array({Json{{"result_id", "r1"},
-                                                {"org_id", org},
-                                                {"command_id", std::string(k_golden_command)},
-                                                {"workspace_id", std::string(k_golden_workspace_id)},
-                                                {"device_id", "dev_1"},
-                                                {"command_kind", "setup.check"},
-                                                {"execution_kind", "setup.check"},
-                                                {"execution_status", "completed"},
-                                                {"env_lease_ids", Json::array({"lease_a"})},
-                                                {"reported_at", k_created + 200}}})},
-                             {"has_more", false}}));
-    const std::string transfer_path =
-        "/cloud/direct-transfers/" + std::string(k_golden_transfer);
-    daemon.route("GET",
-                 std::string(routes::k_transfer_inbox.path),
-                 answer(Json{{"root", "/ws"},
-                             {"org_id", org},
-                             {"status", "pending"},
-                             {"limit", 100},
-                             {"transfer_count", 1},
-                             {"has_more", false},
-                             {"transfers",
-                              Json::array({Json{{"transfer", transfer("pending")},
-                                                {"approval_actions",
-                                                 Json::array({transfer_operation(transfer_path, "approve"),
-                                                              transfer_operation(transfer_path, "deny")})}}})}}));
+    daemon.route(
+        "GET",
+        std::string(routes::k_remote_command_results.path),
+        answer(Json{{"root", "/ws"},
+                    {"org_id", org},
+                    {"device_id", "dev_1"},
+                    {"limit", 50},
+                    {"result_count", 1},
+                    {"results",
+                     Json::array({Json{{"result_id", "r1"},
+                                       {"org_id", org},
+                                       {"command_id", std::string(k_golden_command)},
+                                       {"workspace_id", std::string(k_golden_workspace_id)},
+                                       {"device_id", "dev_1"},
+                                       {"command_kind", "setup.check"},
+                                       {"execution_kind", "setup.check"},
+                                       {"execution_status", "completed"},
+                                       {"env_lease_ids", Json::array({"lease_a"})},
+                                       {"reported_at", k_created + 200}}})},
+                    {"has_more", false}}));
+    const std::string transfer_path = "/cloud/direct-transfers/" + std::string(k_golden_transfer);
+    daemon.route(
+        "GET",
+        std::string(routes::k_transfer_inbox.path),
+        answer(Json{
+            {"root", "/ws"},
+            {"org_id", org},
+            {"status", "pending"},
+            {"limit", 100},
+            {"transfer_count", 1},
+            {"has_more", false},
+            {"transfers",
+             Json::array({Json{{"transfer", transfer("pending")},
+                               {"approval_actions",
+                                Json::array({transfer_operation(transfer_path, "approve"),
+                                             transfer_operation(transfer_path, "deny")})}}})}}));
     daemon.route("POST",
                  std::string(routes::k_transfer_create.path),
                  answer(Json{{"root", "/ws"},
@@ -354,8 +364,49 @@ void serve_agent(FakeDaemon& daemon, std::int64_t request) {
                              {"vault_pull", pull}}));
 }
 
+// The workspace's own routes: hydration, setup jobs, cloud sync and the event stream.
+void serve_workspace(FakeDaemon& daemon) {
+    daemon.route("POST",
+                 std::string(routes::k_hydrate.path),
+                 answer(leaves_out(Json{{"report",
+                                         Json{{"path", "web"},
+                                              {"branch", "main"},
+                                              {"clone_mode", "blobless"},
+                                              {"already_present", false}}}})));
+    daemon.route("POST",
+                 std::string(routes::k_hydrate_ready_background.path),
+                 answer(job(k_jobs[4], k_golden_hydrate_job + 100, "queued")));
+    Json setup_job = job(k_jobs[3], k_golden_setup_job + 100, "queued");
+    setup_job["subject"] = "node:activate_node_mise";
+    daemon.route("POST", std::string(routes::k_setup_bootstrap_background.path), answer(setup_job));
+    daemon.route("POST",
+                 std::string(routes::k_sync_now.path),
+                 answer(Json{{"dry_run", false},
+                             {"first_sync", false},
+                             {"up_to_date", false},
+                             {"uploads_completed", 2},
+                             {"deletes_completed", 0},
+                             {"placeholder_manifest_entries", 3},
+                             {"manifest_published", true}}));
+    daemon.route("POST",
+                 std::string(routes::k_sync_pull.path),
+                 answer(Json{{"pulled_paths", Json::array({"app/README.md"})},
+                             {"backed_up_paths", Json::array()}}));
+    std::string stream;
+    for (const auto& [id, kind] :
+         {std::pair{4, "daemon_job_status_changed"}, std::pair{5, "project_indexed"}})
+        stream += "data: "
+                  + zorvel::json::dump_compact(Json{
+                      {"id", id}, {"kind", kind}, {"subject", "app"}, {"created_at", k_created}})
+                  + "\n\n";
+    daemon.route("GET",
+                 std::string(routes::k_event_stream.path),
+                 FakeResponse{.body = stream, .content_type = "text/event-stream"});
+}
+
 void serve_daemon(FakeDaemon& daemon) {
     serve_jobs(daemon);
+    serve_workspace(daemon);
     serve_cloud(daemon);
     serve_replay(daemon, routes::k_provider_hydration_replay, k_jobs[0]);
     serve_replay(daemon, routes::k_provider_run_replay, k_jobs[2]);
@@ -370,6 +421,12 @@ GoldenPeers::GoldenPeers(const std::filesystem::path& root, bool daemon_up) {
     const zorvel::test::HostedSignInFlow flow;
     hosted.serve_workspace_replay(
         flow.session_token, std::string(k_golden_workspace_id), "https://example.test/web.git");
+    hosted.serve_hosted_vault_keys(
+        flow.session_token,
+        Json::array(
+            {Json{{"recipient_fingerprint", std::string(64, 'a')}, {"device_revoked", false}},
+             Json{{"recipient_fingerprint", "b" + std::string(63, '0')},
+                  {"device_revoked", true}}}));
     if (!daemon_up)
         return;
     daemon.answer_health(root);

@@ -25,6 +25,7 @@ inline constexpr std::uint64_t k_golden_remote_job = 11;
 inline constexpr std::uint64_t k_golden_transfer_job = 21;
 inline constexpr std::uint64_t k_golden_setup_job = 31;
 inline constexpr std::uint64_t k_golden_hydrate_job = 41;
+inline constexpr std::uint64_t k_golden_unknown_job = 999;
 
 class GoldenPeers {
 public:

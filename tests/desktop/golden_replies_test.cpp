@@ -22,12 +22,15 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/utsname.h>
 
 #include <larkspan/desktop/cloud_access/sign_in.hpp>
 #include <larkspan/desktop/daemon/daemon_events.hpp>
@@ -47,147 +50,172 @@ const fs::path& k_golden = test::desktop_golden_dir();
 
 // What a command needs beyond its row's defaults to reach its record, as the page would send
 // it: JSON text where "@root", "@daemon" and "@hosted" stand for the copy's folder and the
-// peers' addresses, "@request" for the agent's pending request. `before` runs first in the same copy (a sign-in started before it is
-// completed).
+// peers' addresses, "@token" for the hosted session the sign-in mints and "@request" for the
+// agent's pending request. `before` runs first in the
+// same copy (a sign-in started before it is completed; "@profile" is the access profile it
+// saved).
 struct Arguments {
     std::string_view command;
     std::string_view args;
     std::string_view before_command = {};
     std::string_view before_args = {};
+    // A file of the person's project written into the copy first (its path, its text).
+    std::pair<std::string_view, std::string_view> file = {};
 };
 
-const std::vector<Arguments> k_arguments = {
-    {"register_zorvelfs_windows_cloud_sync_root",
-     R"({"input": {"sync_root": "C:/L", "provider_name": "Larkspan", "confirmed": true, "create_sync_root_dir": true, "update_existing": false}})"},
-    {"unregister_zorvelfs_windows_cloud_sync_root", R"({"input": {"sync_root": "C:/L"}})"},
-    {"inspect_zorvelfs_windows_cloud_sync_root", R"({"input": {"sync_root": "C:/L"}})"},
-    {"create_zorvelfs_windows_cloud_placeholders", R"({"input": {"sync_root": "C:/L"}})"},
-    {"apply_zorvelfs_windows_cloud_availability", R"({"input": {"sync_root": "C:/L"}})"},
-    {"repair_zorvelfs_windows_cloud_queue", R"({"input": {"sync_root": "C:/L"}})"},
-    {"connect_zorvelfs_windows_cloud_sync_root",
-     R"({"input": {"sync_root": "C:/L", "source_root": ".", "confirmed": true}})"},
-    {"disconnect_zorvelfs_windows_cloud_connection", R"({"connectionId": 4, "confirmed": true})"},
-    {"plan_zorvelfs_macos_file_provider_domain", R"({"input": {"path": ".", "limit": 5000}})"},
-    {"register_zorvelfs_macos_file_provider_domain", R"({"input": {"confirmed": true}})"},
-    {"unregister_zorvelfs_macos_file_provider_domain",
-     R"({"input": {"domain_identifier": "com.example.workspace"}})"},
-    {"connect_zorvelfs_macos_file_provider_serve",
-     R"({"input": {"domain_identifier": "com.example.workspace", "region": "auto", "force_path_style": false, "confirmed": true}})"},
-    {"disconnect_zorvelfs_macos_file_provider_serve", R"({"serveId": 1, "confirmed": true})"},
-    {"dry_run_zorvelfs_linux_fuse_mount", R"({"input": {"path": "."}})"},
-    {"start_zorvelfs_linux_fuse_mount",
-     R"({"input": {"path": ".", "mount": "LarkspanMount", "limit": 5, "confirmed": true}})"},
-    {"stop_zorvelfs_linux_fuse_mount", R"({"input": {"mount_id": 7, "confirmed": true}})"},
-    {"consume_zorvelfs_linux_fuse_native_operations",
-     R"({"input": {"mount_id": 7, "dry_run": true, "confirmed": false}})"},
-    {"queue_zorvelfs_linux_fuse_read_hydration",
-     R"({"input": {"path": "docs/file-0.txt", "mount": "LarkspanMount", "inode": 3, "provider": "s3", "bucket": "team-bucket", "dry_run": true}})"},
-    {"queue_zorvelfs_linux_fuse_ready_read_hydration",
-     R"({"input": {"mount": "LarkspanMount", "scope": "docs", "provider": "s3", "bucket": "team-bucket", "limit": 25}})"},
-    {"list_zorvelfs_native_operations", R"({"input": {"adapter": "linux_fuse3"}})"},
-    {"stage_zorvelfs_native_operations", R"({"input": {"adapter": "linux_fuse3"}})"},
-    {"recover_zorvelfs_native_operations", R"({"input": {"confirmed": true}})"},
-    {"run_zorvelfs_native_worker", R"({"input": {"adapter": "linux_fuse3", "confirmed": true}})"},
-    {"submit_agent_approval", R"({"eventId": @request, "decision": "approve"})"},
-    {"submit_agent_fulfillment", R"({"eventId": @request})"},
-    {"check_vault_fulfillment_policy", R"({"input": {"event_id": @request}})"},
-    {"send_desktop_notification",
-     R"({"input": {"kind": "job_failed", "count": 1, "request_permission": false, "file_contents_returned": false, "secret_values_returned": false}})"},
-    {"update_desktop_tray_status",
-     R"({"input": {"daemon_endpoint_configured": true, "cloud_sync_configured": false, "readiness_available": true, "readiness_attention_count": 1, "indexed_project_count": 2, "pending_approval_count": 1, "active_job_count": 1, "failed_job_count": 0, "active_local_lease_count": 0, "expiring_local_lease_count": 0, "file_contents_returned": false, "secret_values_returned": false}})"},
-    {"save_sync_provider_config", R"({"input": {"bucket": "team", "region": null}})"},
-    {"apply_env_setup",
-     R"({"input": {"project": "app", "passphrase": "golden passphrase", "values": [["API_KEY", "not-a-real-key"]]}})"},
-    {"hydrate_desktop_project", R"({"input": {"path": "web"}})"},
-    {"check_desktop_release_package_smoke", R"({"input": {"bundle_dir": "@root/notes"}})"},
-    {"list_cloud_events", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
-    {"list_remote_command_inbox", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
-    {"list_remote_command_results", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
-    {"decide_remote_command",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "decision": "approve", "confirmed": true}})"},
-    {"execute_remote_command",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "confirmed": true}})"},
-    {"queue_remote_command_execution",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "confirmed": true}})"},
-    {"list_direct_transfer_inbox", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
-    {"create_direct_transfer_request",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "workspace_id": "ws_golden", "provider": "s3", "bucket": "builds", "key": "cache/app.tar", "operation": "get_object", "confirmed": true}})"},
-    {"decide_direct_transfer_request",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "decision": "approve", "confirmed": true}})"},
-    {"run_direct_transfer_provider_request",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "confirmed": true}})"},
-    {"queue_direct_transfer_provider_request",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "confirmed": true}})"},
-    {"replay_provider_hydration_jobs", R"({"apply": true, "confirmed": true})"},
-    {"replay_direct_transfer_provider_run_jobs", R"({"apply": true, "confirmed": true})"},
-    {"list_cloud_workspaces",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "query": null, "limit": 10}})"},
-    {"apply_workspace_replay",
-     R"({"input": {"endpoint": "@hosted", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "workspace_id": "ws_golden", "dry_run": true, "force_env_contracts": false, "merge_policy": false}})"},
-    {"request_device_enrollment",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "device_id": "dev-golden", "display_name": null, "kind": null}})"},
-    {"get_device_enrollment_request_status",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "request_id": "enr_fake_1", "device_id": "dev-golden"}})"},
-    {"submit_device_enrollment",
-     R"({"input": {"endpoint": "@hosted", "invite_token": "lq_join_vvvvvvvvvvvvvvvvvvvvvvvv", "org_id": null, "device_id": "dev-golden", "display_name": null, "kind": null}})"},
-    {"record_desktop_crash", R"({"component": "frontend_error"})"},
-    {"set_desktop_telemetry_settings",
-     R"({"input": {"enabled": true, "endpoint": "http://127.0.0.1:9/v1/traces", "service_name": null}})"},
-    {"export_desktop_telemetry",
-     "",
-     "set_desktop_telemetry_settings",
-     R"({"input": {"enabled": true, "endpoint": "http://127.0.0.1:9/v1/traces", "service_name": null}})"},
-    {"get_desktop_notification_status",
-     R"({"input": {"request_permission": false, "file_contents_returned": false, "secret_values_returned": false}})"},
-    {"pin_package_manager", R"({"input": {"package_manager": "npm@10.8.2", "project": "app"}})"},
-    {"register_desktop_project",
-     R"({"input": {"path": "web", "remote": "https://example.test/web.git", "confirmed": true}})"},
-    {"repair_desktop_project_remote",
-     R"({"input": {"path": "web", "remote": "https://example.test/web.git", "confirmed": true}})"},
-    {"get_auth_login_config", R"({"input": {"endpoint": "@hosted"}})"},
-    {"start_auth_login", R"({"input": {"endpoint": "@hosted"}})"},
-    {"complete_auth_login_callback",
-     R"({"input": {"endpoint": "@hosted", "state": "state_fake_1", "code": "code_fake_1", "label": "laptop"}})",
-     "start_auth_login",
-     R"({"input": {"endpoint": "@hosted"}})"},
-    {"save_cloud_access_profile",
-     R"({"input": {"endpoint": "@hosted", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "label": "team"}})"},
-    {"get_current_cloud_session",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null}})"},
-    {"renew_current_cloud_session",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "requested_ttl_seconds": null}})"},
-    {"logout_current_cloud_session",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "forget_saved_profile": false}})"},
-    {"list_current_account_orgs",
-     R"({"input": {"endpoint": "@hosted", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null, "include_inactive": false, "limit": 10, "after_org_id": null}})"},
-    {"switch_current_account_org",
-     R"({"input": {"endpoint": "@hosted", "org_id": "org_beta", "access_token": "lq_sess_kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "access_profile_id": null}})"},
-    {"get_provider_hydration_job", R"({"jobId": 7})"},
-    {"retry_provider_hydration_job", R"({"jobId": 7, "confirmed": true})"},
-    {"get_remote_command_execution_job", R"({"jobId": 11})"},
-    {"cancel_remote_command_execution_job", R"({"jobId": 11, "confirmed": true})"},
-    {"get_direct_transfer_provider_run_job", R"({"jobId": 21})"},
-    {"retry_direct_transfer_provider_run_job", R"({"jobId": 21, "confirmed": true})"},
-    {"cancel_direct_transfer_provider_run_job", R"({"jobId": 21, "confirmed": true})"},
-    {"get_setup_bootstrap_command_job", R"({"jobId": 31})"},
-    {"cancel_setup_bootstrap_command_job", R"({"jobId": 31, "confirmed": true})"},
-    {"get_project_hydrate_ready_job", R"({"jobId": 41})"},
-    {"cancel_project_hydrate_ready_job", R"({"jobId": 41, "confirmed": true})"},
+const std::vector<Arguments> k_arguments =
+    {
+        {"apply_env_setup",
+         R"({"input": {"project": "app", "passphrase": "golden passphrase", "values": [["API_KEY", "not-a-real-key"]]}})"},
+        {"apply_workspace_replay",
+         R"({"input": {"endpoint": "@hosted", "access_token": "@token", "access_profile_id": null, "workspace_id": "ws_golden", "dry_run": true, "force_env_contracts": false, "merge_policy": false}})"},
+        {"apply_zorvelfs_windows_cloud_availability", R"({"input": {"sync_root": "C:/L"}})"},
+        {"cancel_direct_transfer_provider_run_job", R"({"jobId": 21, "confirmed": true})"},
+        {"cancel_project_hydrate_ready_job", R"({"jobId": 41, "confirmed": true})"},
+        {"cancel_remote_command_execution_job", R"({"jobId": 11, "confirmed": true})"},
+        {"cancel_setup_bootstrap_command_job", R"({"jobId": 31, "confirmed": true})"},
+        {"check_desktop_release_package_smoke", R"({"input": {"bundle_dir": "@root/notes"}})"},
+        {"check_vault_fulfillment_policy", R"({"input": {"event_id": @request}})"},
+        {"complete_auth_login_callback",
+         R"({"input": {"endpoint": "@hosted", "state": "state_fake_1", "code": "code_fake_1", "label": "laptop"}})",
+         "start_auth_login",
+         R"({"input": {"endpoint": "@hosted"}})"},
+        {"connect_zorvelfs_macos_file_provider_serve",
+         R"({"input": {"domain_identifier": "com.example.workspace", "region": "auto", "force_path_style": false, "confirmed": true}})"},
+        {"connect_zorvelfs_windows_cloud_sync_root",
+         R"({"input": {"sync_root": "C:/L", "source_root": ".", "confirmed": true}})"},
+        {"consume_zorvelfs_linux_fuse_native_operations",
+         R"({"input": {"mount_id": 7, "dry_run": true, "confirmed": false}})"},
+        {"create_direct_transfer_request",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "workspace_id": "ws_golden", "provider": "s3", "bucket": "builds", "key": "cache/app.tar", "operation": "get_object", "confirmed": true}})"},
+        {"create_zorvelfs_windows_cloud_placeholders", R"({"input": {"sync_root": "C:/L"}})"},
+        {"decide_direct_transfer_request",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "decision": "approve", "confirmed": true}})"},
+        {"decide_remote_command",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "decision": "approve", "confirmed": true}})"},
+        {"disconnect_zorvelfs_macos_file_provider_serve", R"({"serveId": 1, "confirmed": true})"},
+        {"disconnect_zorvelfs_windows_cloud_connection",
+         R"({"connectionId": 4, "confirmed": true})"},
+        {"dry_run_zorvelfs_linux_fuse_mount", R"({"input": {"path": "."}})"},
+        {"execute_remote_command",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "confirmed": true}})"},
+        {"export_desktop_telemetry",
+         "",
+         "set_desktop_telemetry_settings",
+         R"({"input": {"enabled": true, "endpoint": "http://127.0.0.1:9/v1/traces", "service_name": null}})"},
+        {"get_auth_login_config", R"({"input": {"endpoint": "@hosted"}})"},
+        {"get_current_cloud_session",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "@token", "access_profile_id": null}})"},
+        {"get_desktop_notification_status",
+         R"({"input": {"request_permission": false, "file_contents_returned": false, "secret_values_returned": false}})"},
+        {"get_device_enrollment_request_status",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "@token", "access_profile_id": null, "request_id": "enr_fake_1", "device_id": "dev-golden"}})"},
+        {"get_direct_transfer_provider_run_job", R"({"jobId": 21})"},
+        {"get_project_hydrate_ready_job", R"({"jobId": 41})"},
+        {"get_provider_hydration_job", R"({"jobId": 7})"},
+        {"get_remote_command_execution_job", R"({"jobId": 11})"},
+        {"get_setup_bootstrap_command_job", R"({"jobId": 31})"},
+        {"hydrate_desktop_project", R"({"input": {"path": "web"}})"},
+        {"inspect_zorvelfs_windows_cloud_sync_root", R"({"input": {"sync_root": "C:/L"}})"},
+        {"list_cloud_events", R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+        {"list_cloud_workspaces",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "@token", "access_profile_id": null, "query": null, "limit": 10}})"},
+        {"list_current_account_orgs",
+         R"({"input": {"endpoint": "@hosted", "access_token": "@token", "access_profile_id": null, "include_inactive": false, "limit": 10, "after_org_id": null}})"},
+        {"list_direct_transfer_inbox",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+        {"list_remote_command_inbox",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+        {"list_remote_command_results",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha"}})"},
+        {"list_zorvelfs_native_operations", R"({"input": {"adapter": "linux_fuse3"}})"},
+        {"logout_current_cloud_session",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "@token", "access_profile_id": null, "forget_saved_profile": false}})"},
+        {"pin_package_manager",
+         R"({"input": {"package_manager": "npm@10.8.2", "project": "app"}})"},
+        {"plan_zorvelfs_macos_file_provider_domain", R"({"input": {"path": ".", "limit": 5000}})"},
+        {"poll_daemon_events", R"({"input": {}})"},
+        {"queue_direct_transfer_provider_request",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "confirmed": true}})"},
+        {"queue_project_hydrate_ready_job", R"({"input": {"confirmed": true}})"},
+        {"queue_remote_command_execution",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "command_id": "cmd_1", "confirmed": true}})"},
+        {"queue_setup_bootstrap_command_job",
+         R"({"input": {"project": "app", "tool": "node", "option_code": "activate_node_mise", "command": "mise use -g node@20.11.1", "confirmed": true}})",
+         {},
+         {},
+         {"app/.nvmrc", "20.11.1\n"}},
+        {"queue_zorvelfs_linux_fuse_read_hydration",
+         R"({"input": {"path": "docs/file-0.txt", "mount": "LarkspanMount", "inode": 3, "provider": "s3", "bucket": "team-bucket", "dry_run": true}})"},
+        {"queue_zorvelfs_linux_fuse_ready_read_hydration",
+         R"({"input": {"mount": "LarkspanMount", "scope": "docs", "provider": "s3", "bucket": "team-bucket", "limit": 25}})"},
+        {"record_desktop_crash", R"({"component": "frontend_error"})"},
+        {"recover_zorvelfs_native_operations", R"({"input": {"confirmed": true}})"},
+        {"register_desktop_project",
+         R"({"input": {"path": "web", "remote": "https://example.test/web.git", "confirmed": true}})"},
+        {"register_zorvelfs_macos_file_provider_domain", R"({"input": {"confirmed": true}})"},
+        {"register_zorvelfs_windows_cloud_sync_root",
+         R"({"input": {"sync_root": "C:/L", "provider_name": "Larkspan", "confirmed": true, "create_sync_root_dir": true, "update_existing": false}})"},
+        {"renew_current_cloud_session",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "@token", "access_profile_id": null, "requested_ttl_seconds": null}})"},
+        {"repair_desktop_project_remote",
+         R"({"input": {"path": "web", "remote": "https://example.test/web.git", "confirmed": true}})"},
+        {"repair_zorvelfs_windows_cloud_queue", R"({"input": {"sync_root": "C:/L"}})"},
+        {"replay_direct_transfer_provider_run_jobs", R"({"apply": true, "confirmed": true})"},
+        {"replay_provider_hydration_jobs", R"({"apply": true, "confirmed": true})"},
+        {"request_device_enrollment",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "@token", "access_profile_id": null, "device_id": "dev-golden", "display_name": null, "kind": null}})"},
+        {"retry_direct_transfer_provider_run_job", R"({"jobId": 21, "confirmed": true})"},
+        {"retry_provider_hydration_job", R"({"jobId": 7, "confirmed": true})"},
+        {"review_vault_recipient_approval",
+         R"({"input": {"endpoint": "@hosted", "access_token": "@token", "workspace_id": "ws_golden", "device_id": "dev-golden", "project": "app", "key": "API_KEY", "approve": false, "reason": null}})"},
+        {"run_direct_transfer_provider_request",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "transfer_id": "dt_1", "confirmed": true}})"},
+        // Runs where the test's PATH holds only `git`: the reviewed tool is not found.
+        {"run_setup_bootstrap_command",
+         R"({"input": {"project": "app", "tool": "node", "option_code": "activate_node_mise", "command": "mise use -g node@20.11.1", "confirmed": true}})",
+         {},
+         {},
+         {"app/.nvmrc", "20.11.1\n"}},
+        {"run_zorvelfs_native_worker",
+         R"({"input": {"adapter": "linux_fuse3", "confirmed": true}})"},
+        {"save_cloud_access_profile",
+         R"({"input": {"endpoint": "@hosted", "access_token": "@token", "label": "team"}})"},
+        {"save_sync_provider_config", R"({"input": {"bucket": "team", "region": null}})"},
+        {"send_desktop_notification",
+         R"({"input": {"kind": "job_failed", "count": 1, "request_permission": false, "file_contents_returned": false, "secret_values_returned": false}})"},
+        {"set_desktop_telemetry_settings",
+         R"({"input": {"enabled": true, "endpoint": "http://127.0.0.1:9/v1/traces", "service_name": null}})"},
+        {"set_setup_bootstrap_step_completed",
+         R"({"input": {"project": "app", "tool": "node", "option_code": "activate_node_mise", "completed": true}})",
+         {},
+         {},
+         {"app/.nvmrc", "20.11.1\n"}},
+        {"stage_zorvelfs_native_operations", R"({"input": {"adapter": "linux_fuse3"}})"},
+        {"start_auth_login", R"({"input": {"endpoint": "@hosted"}})"},
+        {"start_zorvelfs_linux_fuse_mount",
+         R"({"input": {"path": ".", "mount": "LarkspanMount", "limit": 5, "confirmed": true}})"},
+        {"stop_zorvelfs_linux_fuse_mount", R"({"input": {"mount_id": 7, "confirmed": true}})"},
+        {"submit_agent_approval", R"({"eventId": @request, "decision": "approve"})"},
+        {"submit_agent_fulfillment", R"({"eventId": @request})"},
+        {"submit_device_enrollment",
+         R"({"input": {"endpoint": "@hosted", "invite_token": "lq_join_vvvvvvvvvvvvvvvvvvvvvvvv", "org_id": null, "device_id": "dev-golden", "display_name": null, "kind": null}})"},
+        {"switch_current_account_org",
+         R"({"input": {"endpoint": "@hosted", "org_id": "org_beta", "access_token": null, "access_profile_id": "@profile"}})",
+         "save_cloud_access_profile",
+         R"({"input": {"endpoint": "@hosted", "access_token": "@token", "label": "team"}})"},
+        {"unregister_zorvelfs_macos_file_provider_domain",
+         R"({"input": {"domain_identifier": "com.example.workspace"}})"},
+        {"unregister_zorvelfs_windows_cloud_sync_root", R"({"input": {"sync_root": "C:/L"}})"},
+        {"update_desktop_tray_status",
+         R"({"input": {"daemon_endpoint_configured": true, "cloud_sync_configured": false, "readiness_available": true, "readiness_attention_count": 1, "indexed_project_count": 2, "pending_approval_count": 1, "active_job_count": 1, "failed_job_count": 0, "active_local_lease_count": 0, "expiring_local_lease_count": 0, "file_contents_returned": false, "secret_values_returned": false}})"},
 };
 
 // Commands that answer with a refusal here, and why.
 const std::map<std::string_view, std::string_view> k_no_record = {
-    {"hydrate_desktop_project", "its daemon route has no record in the golden daemon yet"},
-    {"install_cli_tool", "its daemon route has no record in the golden daemon yet"},
-    {"poll_daemon_events", "its daemon route has no record in the golden daemon yet"},
-    {"queue_project_hydrate_ready_job", "its daemon route has no record in the golden daemon yet"},
-    {"queue_setup_bootstrap_command_job", "its daemon route has no record in the golden daemon yet"},
-    {"review_vault_recipient_approval", "its daemon route has no record in the golden daemon yet"},
-    {"run_setup_bootstrap_command", "its daemon route has no record in the golden daemon yet"},
-    {"run_workspace_sync_now", "its daemon route has no record in the golden daemon yet"},
-    {"run_workspace_sync_pull", "its daemon route has no record in the golden daemon yet"},
-    {"set_setup_bootstrap_step_completed", "its daemon route has no record in the golden daemon yet"},
-    {"switch_current_account_org", "its daemon route has no record in the golden daemon yet"},
+    // Run as root it would link into /usr/local/bin; cli_tool_test.cpp runs it in a home and
+    // a bin folder of its own.
+    {"install_cli_tool", "it links the bundled tools into this machine's own bin folder"},
 };
 
 // One golden per kind of refusal: command, arguments, and whether the daemon is there.
@@ -199,6 +227,17 @@ struct Refusal {
 };
 
 const std::vector<Refusal> k_refusals = {
+    {"missing_field", "get_current_cloud_session", R"({"input": {}})"},
+    {"unknown_record", "get_provider_hydration_job", R"({"jobId": 999})"},
+    {"record_of_another_kind", "get_provider_hydration_job", R"({"jobId": 11})"},
+    {"not_confirmed", "retry_provider_hydration_job", R"({"jobId": 7, "confirmed": false})"},
+    {"daemon_down", "list_provider_hydration_jobs", "", false},
+    {"endpoint_not_saved",
+     "list_cloud_events",
+     R"({"input": {"endpoint": "https://cloud.elsewhere.example", "org_id": "org_alpha"}})"},
+    {"hosted_refuses_the_token",
+     "get_current_cloud_session",
+     R"({"input": {"endpoint": "@hosted", "org_id": "org_alpha", "access_token": "lq_sess_0123456789abcdef0123456789abcdef", "access_profile_id": null}})"},
 };
 
 Json defaults_of(const CommandSpec& command, const fs::path& root) {
@@ -233,20 +272,21 @@ Json defaults_of(const CommandSpec& command, const fs::path& root) {
     return args;
 }
 
-std::string with_places(std::string_view text,
-                        const fs::path& root,
-                        const test::GoldenPeers& peers) {
+std::string with_place(std::string text, std::string_view place, const std::string& value) {
+    for (auto at = text.find(place); at != std::string::npos;
+         at = text.find(place, at + value.size()))
+        text.replace(at, place.size(), value);
+    return text;
+}
+
+std::string
+with_places(std::string_view text, const fs::path& root, const test::GoldenPeers& peers) {
     std::string out(text);
-    const std::pair<std::string, std::string> places[] = {
-        {"@root", root.string()},
-        {"@daemon", peers.daemon.endpoint()},
-        {"@hosted", peers.hosted.endpoint()},
-        {"@request", std::to_string(peers.agent_request)}};
-    for (const auto& [place, value] : places) {
-        for (auto at = out.find(place); at != std::string::npos; at = out.find(place, at))
-            out.replace(at, place.size(), value);
-    }
-    return out;
+    out = with_place(std::move(out), "@root", root.string());
+    out = with_place(std::move(out), "@daemon", peers.daemon.endpoint());
+    out = with_place(std::move(out), "@hosted", peers.hosted.endpoint());
+    out = with_place(std::move(out), "@token", zorvel::test::HostedSignInFlow{}.session_token);
+    return with_place(std::move(out), "@request", std::to_string(peers.agent_request));
 }
 
 // The arguments of `command`: its row's defaults, with `extra` laid over them.
@@ -293,6 +333,7 @@ struct Call {
     std::string_view args;
     std::string_view before_command = {};
     std::string_view before_args = {};
+    std::pair<std::string_view, std::string_view> file = {};
     bool daemon_up = true;
 };
 
@@ -303,17 +344,27 @@ OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
                            bool& ok) {
     const golden::WorkspaceCopy copy(from);
     const test::GoldenPeers peers(copy.root(), call.daemon_up);
+    if (!call.file.first.empty()) {
+        std::ofstream out(copy.root() / call.file.first, std::ios::binary);
+        out << call.file.second;
+    }
     cloud::clear_pending_auth_logins();
     cloud::MemoryKeychain keychain;
     const cloud::ScopedKeychain keychain_scope(keychain);
+    std::string args(call.args);
     if (!call.before_command.empty()) {
         const auto& before = command_named(call.before_command);
-        const auto answers = run(before, arguments_of(before, call.before_args, copy.root(), peers));
+        const auto answers =
+            run(before, arguments_of(before, call.before_args, copy.root(), peers));
         if (answers.all.empty() || !answers.all.front().ok)
             ADD_FAILURE() << call.command << ": " << call.before_command << " did not answer";
+        // The access profile it saved, by the id it was given.
+        else if (const auto saved = zorvel::json::parse(answers.all.front().text);
+                 saved && saved->is_object() && saved->contains("profile"))
+            args = with_place(args, "@profile", (*saved)["profile"].value("profile_id", ""));
     }
     const auto& command = command_named(call.command);
-    const auto answers = run(command, arguments_of(command, call.args, copy.root(), peers));
+    const auto answers = run(command, arguments_of(command, args, copy.root(), peers));
     OrderedJson out = OrderedJson::object();
     out["answers"] = answers.all.size();
     ok = false;
@@ -335,8 +386,12 @@ OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
                             "profile_id",
                             "subscription_id"})
         normaliser.keys.emplace(key, "<volatile>");
+    // The machine's own architecture, as a device record and a package platform name it.
+    normaliser.keys.emplace("arch", "<arch>");
     for (auto& mask : peers.masks())
         normaliser.texts.push_back(std::move(mask));
+    if (utsname machine{}; ::uname(&machine) == 0)
+        normaliser.texts.emplace_back("linux-" + std::string(machine.machine), "linux-<arch>");
     normaliser.texts.emplace_back(home.string(), "<home>");
     return golden::normalised(out, normaliser);
 }
@@ -363,16 +418,18 @@ TEST(GoldenReplies, every_command_answers_with_its_record) {
             call = Call{.command = command.name,
                         .args = it->second->args,
                         .before_command = it->second->before_command,
-                        .before_args = it->second->before_args};
+                        .before_args = it->second->before_args,
+                        .file = it->second->file};
         bool ok = false;
-        const auto problem =
-            golden::compare(k_golden / (name + ".json"), answer_in_copy(workspace, home.path(), call, ok));
+        const auto problem = golden::compare(k_golden / (name + ".json"),
+                                             answer_in_copy(workspace, home.path(), call, ok));
         if (!problem.empty())
             ADD_FAILURE() << name << ": " << problem;
         const bool refuses = k_no_record.contains(command.name);
-        EXPECT_EQ(ok, !refuses) << name << (refuses ? " answers with a record: take it off "
-                                                      "the list of refusals"
-                                                    : " answers with a refusal, not its record");
+        EXPECT_EQ(ok, !refuses) << name
+                                << (refuses ? " answers with a record: take it off "
+                                              "the list of refusals"
+                                            : " answers with a refusal, not its record");
     }
     // A golden whose command is gone is stale: remove it with the command.
     for (const auto& stored : golden::stored_names(k_golden))
@@ -391,14 +448,13 @@ TEST(GoldenReplies, each_kind_of_refusal_answers_as_recorded) {
     for (const Refusal& refusal : k_refusals) {
         names.emplace(refusal.name);
         bool ok = false;
-        const auto problem = golden::compare(
-            dir / (std::string(refusal.name) + ".json"),
-            answer_in_copy(workspace,
-                           home.path(),
-                           Call{.command = refusal.command,
-                                .args = refusal.args,
-                                .daemon_up = refusal.daemon_up},
-                           ok));
+        const auto problem = golden::compare(dir / (std::string(refusal.name) + ".json"),
+                                             answer_in_copy(workspace,
+                                                            home.path(),
+                                                            Call{.command = refusal.command,
+                                                                 .args = refusal.args,
+                                                                 .daemon_up = refusal.daemon_up},
+                                                            ok));
         if (!problem.empty())
             ADD_FAILURE() << refusal.name << ": " << problem;
         EXPECT_FALSE(ok) << refusal.name << " was not refused";
