@@ -366,6 +366,65 @@ void serve_agent(FakeDaemon& daemon, std::int64_t request) {
 
 // The workspace's own routes: hydration, setup jobs, cloud sync and the event stream.
 void serve_workspace(FakeDaemon& daemon) {
+    const auto project_health = [](std::string project, bool dirty) {
+        return leaves_out(
+            Json{{"project", std::move(project)},
+                 {"path_exists", true},
+                 {"ready", !dirty},
+                 {"readiness_state", dirty ? "attention" : "ready"},
+                 {"readiness_headline", dirty ? "Uncommitted changes" : "Ready to work"},
+                 {"blocker_count", 0},
+                 {"setup_ready", true},
+                 {"setup_machine_ready", true},
+                 {"env_ready", !dirty},
+                 {"vault_ready", true},
+                 {"git_ready", true},
+                 {"git_dirty", dirty},
+                 {"git_stale", false},
+                 {"placeholder_entry_count", 0}});
+    };
+    daemon.route("GET",
+                 std::string(routes::k_project_health.path),
+                 answer(leaves_out(Json{
+                     {"root", "/w"},
+                     {"fetch", false},
+                     {"project_filter", nullptr},
+                     {"project_count", 2},
+                     {"ready_count", 1},
+                     {"attention_count", 1},
+                     {"readiness_state_counts", Json{{"ready", 1}, {"attention", 1}}},
+                     {"projects",
+                      Json::array({project_health("app", true), project_health("web", false)})}})));
+    const Json flags = {
+        {"project_path_returned", true}, {"remote_returned", false}, {"target_returned", false}};
+    Json planned = Json{{"path", "web"},
+                        {"branch", nullptr},
+                        {"clone_mode", "blobless"},
+                        {"status", "ready"},
+                        {"action", "hydrate"},
+                        {"reason", "missing"},
+                        {"path_exists", false},
+                        {"git_present", false},
+                        {"target_empty", false},
+                        {"remote_configured", true}};
+    planned.update(flags);
+    Json plan = Json{{"root", "/w"},
+                     {"project_filter", nullptr},
+                     {"missing_only", true},
+                     {"limit", 100},
+                     {"registered_count", 2},
+                     {"matched_count", 1},
+                     {"returned_count", 1},
+                     {"hydrate_count", 1},
+                     {"missing_count", 1},
+                     {"already_present_count", 0},
+                     {"blocked_count", 0},
+                     {"remote_missing_count", 0},
+                     {"non_empty_target_count", 0},
+                     {"projects", Json::array({leaves_out(std::move(planned))})}};
+    plan.update(flags);
+    daemon.route(
+        "GET", std::string(routes::k_hydrate_plan.path), answer(leaves_out(std::move(plan))));
     daemon.route("POST",
                  std::string(routes::k_hydrate.path),
                  answer(leaves_out(Json{{"report",
