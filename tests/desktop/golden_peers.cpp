@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include <sys/utsname.h>
+
 namespace larkspan::desktop::test {
 namespace {
 
@@ -480,6 +482,17 @@ GoldenPeers::GoldenPeers(const std::filesystem::path& root, bool daemon_up) {
     const zorvel::test::HostedSignInFlow flow;
     hosted.serve_workspace_replay(
         flow.session_token, std::string(k_golden_workspace_id), "https://example.test/web.git");
+    // The release feed, offering a newer version than this build for this machine.
+    utsname machine{};
+    const std::string arch = ::uname(&machine) == 0 ? machine.machine : "x86_64";
+    hosted.reply_json("GET",
+                      "/downloads/latest.json",
+                      Json{{"version", "99.0.0"},
+                           {"notes", "n"},
+                           {"platforms",
+                            Json{{"linux-" + arch,
+                                  Json{{"url", hosted.endpoint() + "/files/Larkspan.AppImage"},
+                                       {"signature", "c2lnbmF0dXJl"}}}}}});
     hosted.serve_hosted_vault_keys(
         flow.session_token,
         Json::array(

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -403,7 +404,18 @@ OrderedJson answer_in_copy(const golden::TemplateWorkspace& from,
             args = with_place(args, "@profile", (*saved)["profile"].value("profile_id", ""));
     }
     const auto& command = command_named(call.command);
+    // The release feed is the hosted fake's for the one command that only reads it; every other
+    // keeps the closed port, so nothing is ever downloaded.
+    const char* feed_variable = "LARKSPAN_UPDATER_ENDPOINT";
+    const char* set = std::getenv(feed_variable);
+    const std::string closed_feed = set != nullptr ? set : "";
+    if (call.command == "check_desktop_update")
+        ::setenv(feed_variable, (peers.hosted.endpoint() + "/downloads/latest.json").c_str(), 1);
     const auto answers = run(command, arguments_of(command, args, copy.root(), peers));
+    if (closed_feed.empty())
+        ::unsetenv(feed_variable);
+    else
+        ::setenv(feed_variable, closed_feed.c_str(), 1);
     OrderedJson out = OrderedJson::object();
     out["answers"] = answers.all.size();
     ok = false;
