@@ -516,7 +516,9 @@ GoldenPeers::GoldenPeers(const std::filesystem::path& root, bool daemon_up) {
         agent_request = *id;
     }
     serve_agent(daemon, agent_request);
-    zorvel::test::write_daemon_endpoint_file(root, {.endpoint = daemon.endpoint()});
+    // A daemon that asks for its token, as one started by the person does.
+    zorvel::test::write_daemon_endpoint_file(
+        root, {.endpoint = daemon.endpoint(), .token = "golden-daemon-token-0123456789"});
     // The person saved access for the hosted fake, so a relay may send a cloud token there.
     const Json access = {{"schema_version", 2},
                          {"profiles",
