@@ -6,14 +6,16 @@ when the catalog changes and commit what it writes:
     python3 tests/fuzz/make_rpc_seeds.py
 
 Required arguments are filled by type, with values that name the fuzz fixture's own project,
-files and keys, so a call gets past its first error."""
+files and keys, so a call gets past its first error. The same seeds are the calls of the MCP
+golden replies (tests/mcp/golden/golden_replies_test.cpp), on the same workspace
+(libs/zorvel-test-support, record_workspace.hpp): a seed that changes changes a golden."""
 import json
 import pathlib
 
 here = pathlib.Path(__file__).resolve().parent
 catalog = json.loads((here.parent.parent / "apps/larkspan-mcp/catalog/tools.json").read_text())
 
-# Values the fixture workspace of the targets holds (json_rpc_line_target.cpp): the project
+# Values the fixture workspace of the targets holds (record_workspace.cpp): the project
 # `app`, the project `lib` still to be cloned, the daemon's reply server.
 by_name = {
     "project": "app",
@@ -59,7 +61,7 @@ by_tool = {
 }
 
 
-# The records the fixture holds (make_records in json_rpc_line_target.cpp), with the ids a new
+# The records the fixture holds (make_records in record_workspace.cpp), with the ids a new
 # database gives them there, by the tools that look them up and the argument that names them.
 # The snapshot's id depends on when it was taken: the targets put it where a call says
 # "@snapshot". handler_reach.py also sends each of these calls with an id no record has, to
@@ -98,7 +100,7 @@ records["revoke_hydration_lease"] = {"id": hydration_lease}
 records["revoke_secret_lease"] = {"id": secret_lease}
 # A path whose record is its active hydration lease.
 records["hydrate_path_from_localfs"] = {"path": "app/docs/guide.md"}
-# The daemon's records (fixture_daemon.hpp): a provider hydration job, a remote-command job
+# The daemon's records (zorvel/test/fixture_daemon.hpp): a provider hydration job, a remote-command job
 # and the command it runs, a direct transfer.
 provider_job, remote_job, transfer, remote_command = 7, 11, "t1", "cmd-1"
 for tool in ("get_provider_hydration_job", "retry_provider_hydration_job"):
