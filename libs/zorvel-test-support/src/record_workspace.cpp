@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace zorvel::test {
@@ -136,18 +137,24 @@ void make_listed_records(const LineServer& server, const std::filesystem::path& 
         refuse("the events could not be recorded");
 }
 
-// A sync plan of three uploads (as the daemon writes it), each as a worker that claimed it
-// leaves it, ready to be staged; the third changed after the plan was made, so staging it met
-// a conflict.
+// A sync plan of uploads (as the daemon writes it), each but the last as a worker that
+// claimed it leaves it, ready to be staged; the third changed after the plan was made, so
+// staging it met a conflict.
 void make_sync_plan(const std::filesystem::path& root, const RecordIds& ids) {
     auto state = state::LocalState::open(root);
     std::vector<SeedOperation> uploads = {upload_file(root, "notes.txt", "kept\n"),
                                           upload_file(root, "docs/later.txt", "later\n"),
-                                          upload_file(root, "docs/changed.txt", "planned\n")};
+                                          upload_file(root, "docs/changed.txt", "planned\n"),
+                                          upload_file(root, "docs/fourth.txt", "fourth\n"),
+                                          upload_file(root, "docs/fifth.txt", "fifth\n"),
+                                          upload_file(root, "docs/sixth.txt", "sixth\n"),
+                                          upload_file(root, "docs/seventh.txt", "seventh\n"),
+                                          upload_file(root, "docs/eighth.txt", "eighth\n")};
     for (auto& upload : uploads)
         upload.status = "in_progress";
+    uploads.back().status = "pending";
     auto plan = state ? seed_sync_plan(*state, uploads) : fail(state.error());
-    if (!plan || plan->operation_ids.size() != 3)
+    if (!plan || plan->operation_ids.size() != uploads.size())
         refuse("the sync plan could not be written");
     std::ofstream(root / "docs" / "changed.txt", std::ios::trunc) << "changed\n";
     const auto operation = sync::get_sync_operation(state->db(), plan->operation_ids[2]);
@@ -161,6 +168,41 @@ void make_sync_plan(const std::filesystem::path& root, const RecordIds& ids) {
     expect_id("staged operation", plan->operation_ids[0], ids.staged_operation);
     expect_id("second operation", plan->operation_ids[1], ids.second_operation);
     expect_id("changed operation", plan->operation_ids[2], ids.changed_operation);
+    expect_id("unstaged operation", plan->operation_ids[3], ids.unstaged_operation);
+    expect_id("pending operation", plan->operation_ids[7], ids.pending_operation);
+}
+
+// The uploads' later steps, made after every record above so their ids stay: a part that
+// failed, an upload session of the local provider, and one whose part is uploaded.
+void make_upload_records(const LineServer& server, const RecordIds& ids) {
+    for (const std::int64_t id :
+         {ids.failed_part_operation, ids.localfs_operation, ids.uploaded_operation}) {
+        (void)setup_call(server, "stage_sync_operation", {{"operation_id", id}});
+        (void)setup_call(server, "plan_staged_object_parts", {{"operation_id", id}});
+    }
+    for (const std::int64_t id :
+         {ids.failed_part_operation, ids.localfs_operation, ids.uploaded_operation})
+        (void)setup_call(server,
+                         "claim_staged_object_part",
+                         {{"operation_id", id}, {"worker", "fuzz"}, {"lease_seconds", 3600}});
+    (void)setup_call(server,
+                     "fail_staged_object_part",
+                     {{"operation_id", ids.failed_part_operation}, {"part_number", 1}});
+    for (const auto& [operation, session, key] :
+         {std::tuple{ids.localfs_operation, ids.localfs_session, "docs/sixth.txt"},
+          std::tuple{ids.uploaded_operation, ids.uploaded_session, "docs/seventh.txt"}}) {
+        const auto made = setup_call(server,
+                                     "create_upload_session",
+                                     {{"operation_id", operation},
+                                      {"provider", "localfs"},
+                                      {"bucket", "backup"},
+                                      {"object_key", key},
+                                      {"upload_id", "upload-" + std::to_string(session)}});
+        expect_id("upload session", id_at(made, Json::json_pointer("/session/id")), session);
+    }
+    (void)setup_call(server,
+                     "localfs_upload_part",
+                     {{"operation_id", ids.uploaded_operation}, {"part_number", 1}});
 }
 
 // One of each record a tool looks up, made by the writers and tools that make them: the sync
@@ -233,6 +275,7 @@ std::string make_records(const LineServer& server,
                    {{"name", "API_TOKEN"}, {"project", "app"}, {"ttl_seconds", k_lease_seconds}});
     expect_id("secret lease", id_at(secret, Json::json_pointer("/lease/id")), ids.secret_lease);
     make_listed_records(server, root);
+    make_upload_records(server, ids);
     return snapshot[taken].get<std::string>();
 }
 

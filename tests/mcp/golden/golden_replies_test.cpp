@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,15 +47,7 @@ const fs::path k_seeds = fs::path(LARKSPAN_FUZZ_CORPUS_DIR) / "json_rpc_line_wri
 // The tools whose seed cannot meet its record in this workspace, with why; each still has
 // its golden (the refusal), and leaves this table once it answers with a record.
 const std::map<std::string, std::string>& k_refusing() {
-    static const std::map<std::string, std::string> table = {
-        {"stage_sync_operation", "the plan's one unstaged upload changed after the plan was made"},
-        {"retry_staged_object_part", "no staged part has failed"},
-        {"create_upload_session", "the staged upload already has its upload session"},
-        {"complete_upload_session", "the upload session's part is claimed, not done"},
-        {"localfs_upload_part", "no upload session is the local provider's"},
-        {"localfs_complete_upload", "no upload session is the local provider's"},
-        {"localfs_run_operation", "the pending upload is leased by the plan's own worker"},
-    };
+    static const std::map<std::string, std::string> table = {};
     return table;
 }
 
@@ -94,7 +87,7 @@ protected:
         if (!parsed)
             return OrderedJson("reply is no JSON: " + text);
         auto normaliser = volatile_texts();
-        add_times(*parsed, normaliser);
+        add_volatile(*parsed, normaliser);
         return golden::normalised(*parsed, normaliser);
     }
 
@@ -126,23 +119,28 @@ protected:
         return normaliser;
     }
 
-    // Every time of the reply: a member named `*_at` or `*_unix` holding a number.
-    static void add_times(const OrderedJson& value, golden::Normaliser& normaliser) {
+    // What the reply holds that differs from run to run: every time (a member named `*_at`
+    // or `*_unix` holding a number) and the run's part of a worker's claim token
+    // ("<name>.<nonce>-<pid>-<start ticks>-<machine>").
+    static void add_volatile(const OrderedJson& value, golden::Normaliser& normaliser) {
+        static const std::regex token(R"(\.([0-9a-f]{12}-[0-9]+-[0-9]+-[0-9a-f]{8})(\.parts)?$)");
         if (value.is_object()) {
             for (const auto& [key, item] : value.items()) {
                 if (item.is_number() && (key.ends_with("_at") || key.ends_with("_unix")))
                     normaliser.keys.emplace(key, "<volatile>");
-                add_times(item, normaliser);
+                add_volatile(item, normaliser);
             }
         } else if (value.is_array()) {
             for (const auto& item : value)
-                add_times(item, normaliser);
+                add_volatile(item, normaliser);
         } else if (value.is_string()) {
             // A tool result's text is the report dumped, normalised as its fields.
             const auto& text = value.get_ref<const std::string&>();
+            if (std::smatch found; std::regex_search(text, found, token))
+                normaliser.texts.emplace_back(found[1].str(), "<run>");
             if (!text.empty() && (text.front() == '{' || text.front() == '['))
                 if (auto parsed = zorvel::json::parse_ordered(text))
-                    add_times(*parsed, normaliser);
+                    add_volatile(*parsed, normaliser);
         }
     }
 

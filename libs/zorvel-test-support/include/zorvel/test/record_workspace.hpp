@@ -33,7 +33,14 @@ struct RecordIds {
     std::int64_t staged_operation = 1;  // staged, its part planned and claimed, an upload session
     std::int64_t second_operation = 2;  // staged, its part planned and still pending
     std::int64_t changed_operation = 3; // staging it met a conflict
+    std::int64_t unstaged_operation = 4;
+    std::int64_t failed_part_operation = 5; // staged, its part claimed and failed
+    std::int64_t localfs_operation = 6;     // staged, a local provider's upload session
+    std::int64_t uploaded_operation = 7;    // the same, its part uploaded
+    std::int64_t pending_operation = 8;     // claimed by no worker yet
     std::int64_t upload_session = 1;
+    std::int64_t localfs_session = 2;
+    std::int64_t uploaded_session = 3;
     std::int64_t native_operation = 1; // claimed
     std::int64_t failed_native_operation = 2;
     std::int64_t pending_native_operation = 3;
