@@ -27,6 +27,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -63,12 +64,18 @@ protected:
         // calls see.
         home_ = std::make_unique<zorvel::test::TempDir>();
         machine_ = std::make_unique<golden::OwnMachine>(home_->path());
-        workspace_ = std::make_unique<zorvel::test::RecordWorkspace>([](const fs::path& root) {
-            auto server = std::make_shared<McpServer>(root, McpAccessMode::full);
-            return zorvel::test::LineServer(
-                [server](std::string_view line) { return wire_text(*server, line); });
-        });
+        try {
+            workspace_ = std::make_unique<zorvel::test::RecordWorkspace>([](const fs::path& root) {
+                auto server = std::make_shared<McpServer>(root, McpAccessMode::full);
+                return zorvel::test::LineServer(
+                    [server](std::string_view line) { return wire_text(*server, line); });
+            });
+        } catch (const std::exception& error) {
+            unmade_ = error.what();
+        }
     }
+
+    void SetUp() override { ASSERT_TRUE(workspace_) << unmade_; }
 
     static void TearDownTestSuite() {
         workspace_.reset();
@@ -160,6 +167,7 @@ protected:
     static inline std::unique_ptr<zorvel::test::TempDir> home_;
     static inline std::unique_ptr<golden::OwnMachine> machine_;
     static inline std::unique_ptr<zorvel::test::RecordWorkspace> workspace_;
+    static inline std::string unmade_;
 };
 
 bool is_refusal(const OrderedJson& reply) {
@@ -256,7 +264,7 @@ TEST_F(GoldenReplies, each_kind_of_refusal_answers_as_recorded) {
         {"argument_of_another_type", call("get_sync_readiness", {{"plan_id", "one"}})},
         {"unknown_argument", call("get_sync_readiness", {{"plan_id", 1}, {"plan", 1}})},
         {"unknown_record", call("get_sync_readiness", {{"plan_id", 987654321}})},
-        {"unknown_project", call("get_project_status", {{"project", "fuzz-missing"}})},
+        {"unknown_project", call("get_env_providers", {{"project", "fuzz-missing"}})},
         {"path_outside_the_workspace", call("explain_rules", {{"path", "../outside"}})},
         {"record_in_a_refused_state", call("stage_sync_operation", {{"operation_id", 3}})},
         {"unknown_tool", call("no_such_tool", Json::object())},
