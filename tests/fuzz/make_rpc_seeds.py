@@ -51,8 +51,10 @@ by_tool = {
     "hydrate_tree_from_localfs": {"path": "app/docs"},
     # A dry run plans the tree's reads and sends no credential anywhere.
     "hydrate_tree_from_provider": {"path": "app/docs", "dry_run": True},
-    # The hydration request is for the project still to be cloned.
+    # The hydration request, and the plan, are for the project still to be cloned.
     "list_project_hydration_requests": {"project": "lib"},
+    "get_project_hydration_plan": {"project": "lib"},
+    "hydrate_ready_projects": {"project": "lib"},
     # A person's local env file, which the local rule the fixture's rule fix wrote covers.
     "explain_rules": {"path": "app/.env.local"},
     "explain_env_command": {"command": "test"},

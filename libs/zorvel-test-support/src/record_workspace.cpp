@@ -172,6 +172,26 @@ void make_sync_plan(const std::filesystem::path& root, const RecordIds& ids) {
     expect_id("pending operation", plan->operation_ids[7], ids.pending_operation);
 }
 
+// The person's cloud policy for the root's rule file, repaired once (its audit event) and
+// then drifted again by a later revision, so the policy tools find a file to merge.
+void make_policy_records(const LineServer& server, const TempWorkspace& workspace) {
+    const auto policy = [&](std::string_view revision, std::string_view rules) {
+        workspace.write_settings("cloud-policy.yaml",
+                                 "schema_version: 1\nworkspace_id: ws-1\npolicy_version: v"
+                                     + std::string(revision) + "\nrevision_id: r"
+                                     + std::string(revision) + "\nrule_count: 2\n"
+                                     + "zorvellocal_synced: false\nfiles:\n"
+                                     + "  - file: .zorvelignore\n    synced_rules: ["
+                                     + std::string(rules) + "]\npolicy_revisions: []\n"
+                                     + "file_contents_materialized: false\n"
+                                     + "secret_values_materialized: false\n");
+    };
+    workspace.write(".zorvelignore", "*.bak\n");
+    policy("1", "'*.bak', 'cache/'");
+    (void)setup_call(server, "repair_policy", {{"dry_run", false}});
+    policy("2", "'*.bak', 'cache/', 'tmp/'");
+}
+
 // The uploads' later steps, made after every record above so their ids stay: a part that
 // failed, an upload session of the local provider, and one whose part is uploaded.
 void make_upload_records(const LineServer& server, const RecordIds& ids) {
@@ -210,8 +230,9 @@ void make_upload_records(const LineServer& server, const RecordIds& ids) {
 // operations, a project hydration and a vault pull request, a snapshot, a worktree session, an
 // active hydration lease and a secret lease. Returns the snapshot's id.
 std::string make_records(const LineServer& server,
-                         const std::filesystem::path& root,
+                         const TempWorkspace& workspace,
                          const RecordIds& ids) {
+    const auto& root = workspace.root();
     for (const std::int64_t id : {ids.staged_operation, ids.second_operation}) {
         (void)setup_call(server, "stage_sync_operation", {{"operation_id", id}});
         (void)setup_call(server, "plan_staged_object_parts", {{"operation_id", id}});
@@ -276,6 +297,7 @@ std::string make_records(const LineServer& server,
     expect_id("secret lease", id_at(secret, Json::json_pointer("/lease/id")), ids.secret_lease);
     make_listed_records(server, root);
     make_upload_records(server, ids);
+    make_policy_records(server, workspace);
     return snapshot[taken].get<std::string>();
 }
 
@@ -318,7 +340,7 @@ RecordWorkspace::RecordWorkspace(const FullServerFor& server_for)
                          + ", sha256: " + sha256_hex(body) + "}\n");
     workspace_.write("notes.txt", "kept\n");
     make_sync_plan(root(), ids_);
-    snapshot_id_ = make_records(server_for(root()), root(), ids_);
+    snapshot_id_ = make_records(server_for(root()), workspace_, ids_);
     copy_entries(root(), kept_.path());
 }
 
