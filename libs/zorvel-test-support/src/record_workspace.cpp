@@ -7,6 +7,7 @@
 #include <zorvel/test/fixture_daemon.hpp>
 #include <zorvel/test/record_workspace.hpp>
 #include <zorvel/test/sync_plans.hpp>
+#include <zorvel/vault/local_vault.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,10 @@ void make_listed_records(const LineServer& server, const std::filesystem::path& 
                          {"ciphertext_sha256", sha256_hex("fuzz ciphertext")},
                          {"ciphertext_sent", true},
                          {"plaintext_values_sent", false}};
+    // A key the contract no longer names, left in the project's local vault.
+    const auto vault = vault::LocalVault::open(root / "app");
+    if (!vault || !vault->put("OLD_TOKEN", "old value", "fixture passphrase"))
+        refuse("the local vault's entry could not be written");
     if (!state->record_event("env_run_blocked", "app", blocked)
         || !state->record_event("env_run_injected", "app", injected)
         || !state->record_event("cloud_vault_blob_pushed", "app", pushed))
