@@ -141,6 +141,21 @@ void make_listed_records(const LineServer& server, const std::filesystem::path& 
     const auto vault = vault::LocalVault::open(root / "app");
     if (!vault || !vault->put("OLD_TOKEN", "old value", "fixture passphrase"))
         refuse("the local vault's entry could not be written");
+    // The daemon's own rows of the jobs its fixture answers for: the provider hydration that
+    // failed and the remote command still running.
+    const std::string jobs =
+        "INSERT INTO daemon_jobs (id, kind, subject, status, progress_percent, "
+        "transfer_bytes_completed, transfer_bytes_total, message, created_at, started_at, "
+        "finished_at, error, updated_at, file_contents_returned, secret_values_returned) VALUES ("
+        + std::to_string(k_daemon_provider_job)
+        + ", 'fs.provider.tree.hydrate', 'path: app/docs/guide.md', 'failed', 40, 5, 13, "
+          "'provider unreachable', 1700000000, 1700000001, 1700000060, 'provider_unreachable', "
+          "1700000060, 0, 0), ("
+        + std::to_string(k_daemon_remote_job)
+        + ", 'cloud.remote_command.execute', 'remote-command: cmd-1', 'running', 50, NULL, "
+          "NULL, 'running', 1700000000, 1700000002, NULL, NULL, 1700000030, 0, 0)";
+    if (!state->db().exec(jobs))
+        refuse("the daemon's job rows could not be written");
     if (!state->record_event("env_run_blocked", "app", blocked)
         || !state->record_event("env_run_injected", "app", injected)
         || !state->record_event("cloud_vault_blob_pushed", "app", pushed))
