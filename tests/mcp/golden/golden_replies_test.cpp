@@ -45,8 +45,9 @@ using zorvel::json::OrderedJson;
 const fs::path k_golden = fs::path(LARKSPAN_TEST_DATA_DIR) / "golden" / "mcp";
 const fs::path k_seeds = fs::path(LARKSPAN_FUZZ_CORPUS_DIR) / "json_rpc_line_write";
 
-// The tools whose seed cannot meet its record in this workspace, with why; each still has
-// its golden (the refusal), and leaves this table once it answers with a record.
+// The tools whose seed cannot meet its record in this workspace (a peer the suite has no fake
+// for), by name with why; each still has its golden (the refusal), and leaves this table once
+// it answers with a record. Every tool meets its record today.
 const std::map<std::string, std::string>& k_refusing() {
     static const std::map<std::string, std::string> table = {};
     return table;
