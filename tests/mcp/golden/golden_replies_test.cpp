@@ -2,14 +2,15 @@
 // and compared as its ordered JSON: a new, renamed or dropped field, a null that becomes
 // absent or a change of order shows in the diff.
 //
-// The tools are called on the workspace that holds one of every record (the fuzz targets'
-// own, zorvel/test/record_workspace.hpp), each with its committed seed (tests/fuzz/corpus/
-// json_rpc_line_write/tool_<name>, written by tests/fuzz/make_rpc_seeds.py), so each reply is a
-// record, not the refusal of a call that named nothing. The workspace is put back as it was
-// made before each call, so one reply never depends on another. A tool that cannot answer with
-// its record here is in `k_refusing` with the reason; the read-only and cloud-agent modes keep
-// the reply of each tool whose reply differs there, and one reply per kind of the gate's
-// refusal; each kind of refusal a call meets in full mode keeps one reply of its own.
+// The tools and resources are called on the workspace that holds one of every record (the
+// fuzz targets' own, zorvel/test/record_workspace.hpp), each tool with its committed seed
+// (tests/fuzz/corpus/json_rpc_line_write/tool_<name>, written by tests/fuzz/make_rpc_seeds.py),
+// so each reply is a record, not the refusal of a call that named nothing. The workspace is
+// put back as it was made before each call, so one reply never depends on another. A tool
+// that cannot answer with its record here is in `k_refusing` with the reason; the read-only
+// and cloud-agent modes keep the reply of each tool whose reply differs there, and one reply
+// per kind of the gate's refusal; each kind of refusal a call meets in full mode keeps one
+// reply of its own.
 //
 // A change made on purpose is accepted by running this suite with LARKSPAN_ACCEPT_GOLDEN=1,
 // which rewrites the files; review them like code. A tool without a golden fails until then.
@@ -279,10 +280,8 @@ TEST_F(GoldenReplies, each_kind_of_refusal_answers_as_recorded) {
     expect_all_golden(k_golden / "refusals", replies);
 }
 
-// The resources read the small template workspace (two real repositories, indexed), each in a
-// fresh copy of it.
+// Each resource read on the same workspace, so the lists it shows hold records.
 TEST_F(GoldenReplies, every_resource_answers_as_recorded) {
-    const golden::TemplateWorkspace workspace;
     std::map<std::string, OrderedJson> replies;
     for (const auto& resource : catalog::resources()) {
         const std::string uri = resource["uri"].get<std::string>();
@@ -290,15 +289,8 @@ TEST_F(GoldenReplies, every_resource_answers_as_recorded) {
                            {"id", 1},
                            {"method", "resources/read"},
                            {"params", {{"uri", uri}}}};
-        const golden::WorkspaceCopy copy(workspace);
-        const McpServer server(copy.root(), McpAccessMode::full);
-        const std::string text = wire_text(server, request.dump());
-        auto parsed = zorvel::json::parse_ordered(text);
-        auto normaliser = copy.normaliser();
-        normaliser.texts.emplace_back(home_->path().string(), "<home>");
         replies.emplace(golden::file_name(uri.substr(uri.rfind('/') + 1)),
-                        parsed ? golden::normalised(*parsed, normaliser)
-                               : OrderedJson("reply is no JSON: " + text));
+                        reply(McpAccessMode::full, request));
     }
     expect_all_golden(k_golden / "resources", replies);
 }
