@@ -6,14 +6,16 @@ when the catalog changes and commit what it writes:
     python3 tests/fuzz/make_rpc_seeds.py
 
 Required arguments are filled by type, with values that name the fuzz fixture's own project,
-files and keys, so a call gets past its first error."""
+files and keys, so a call gets past its first error. The same seeds are the calls of the MCP
+golden replies (tests/mcp/golden/golden_replies_test.cpp), on the same workspace
+(libs/zorvel-test-support, record_workspace.hpp): a seed that changes changes a golden."""
 import json
 import pathlib
 
 here = pathlib.Path(__file__).resolve().parent
 catalog = json.loads((here.parent.parent / "apps/larkspan-mcp/catalog/tools.json").read_text())
 
-# Values the fixture workspace of the targets holds (json_rpc_line_target.cpp): the project
+# Values the fixture workspace of the targets holds (record_workspace.cpp): the project
 # `app`, the project `lib` still to be cloned, the daemon's reply server.
 by_name = {
     "project": "app",
@@ -49,8 +51,10 @@ by_tool = {
     "hydrate_tree_from_localfs": {"path": "app/docs"},
     # A dry run plans the tree's reads and sends no credential anywhere.
     "hydrate_tree_from_provider": {"path": "app/docs", "dry_run": True},
-    # The hydration request is for the project still to be cloned.
+    # The hydration request, and the plan, are for the project still to be cloned.
     "list_project_hydration_requests": {"project": "lib"},
+    "get_project_hydration_plan": {"project": "lib"},
+    "hydrate_ready_projects": {"project": "lib"},
     # A person's local env file, which the local rule the fixture's rule fix wrote covers.
     "explain_rules": {"path": "app/.env.local"},
     "explain_env_command": {"command": "test"},
@@ -59,27 +63,35 @@ by_tool = {
 }
 
 
-# The records the fixture holds (make_records in json_rpc_line_target.cpp), with the ids a new
+# The records the fixture holds (make_records in record_workspace.cpp), with the ids a new
 # database gives them there, by the tools that look them up and the argument that names them.
 # The snapshot's id depends on when it was taken: the targets put it where a call says
 # "@snapshot". handler_reach.py also sends each of these calls with an id no record has, to
 # tell a handler that went on with its record from one that stopped at its lookup.
 plan, upload_session, native_operation = 1, 1, 1
-# The plan's first upload is staged, its part claimed; the second staged, its part pending;
-# the third met a conflict when it was staged.
+# The plan's first upload is staged, its part claimed, with an upload session; the second
+# staged, its part pending; the third met a conflict when it was staged; the fourth is still to
+# be staged; the fifth's part failed; the sixth has an upload session of the local provider
+# (session 2), the seventh too (session 3) with its part uploaded; the eighth is pending, no
+# worker's yet.
 staged_operation, second_operation, changed_operation = 1, 2, 3
+unstaged_operation, failed_part_operation, localfs_operation, pending_operation = 4, 5, 6, 8
+uploaded_session = 3
 hydration_request, vault_pull_request, worktree_session, hydration_lease, secret_lease = 12, 13, 1, 1, 1
 records = {}
 for tool in ("get_sync_readiness", "list_sync_conflicts", "localfs_preview_plan", "localfs_run_plan"):
     records[tool] = {"plan_id": plan}
-for tool in ("plan_staged_object_parts", "complete_staged_object_part", "fail_staged_object_part",
-             "retry_staged_object_part", "localfs_upload_part", "create_upload_session"):
+for tool in ("plan_staged_object_parts", "complete_staged_object_part", "fail_staged_object_part"):
     records[tool] = {"operation_id": staged_operation}
-for tool in ("claim_staged_object_part", "localfs_run_operation"):
+for tool in ("claim_staged_object_part", "create_upload_session"):
     records[tool] = {"operation_id": second_operation}
-records["stage_sync_operation"] = {"operation_id": changed_operation}
-for tool in ("complete_upload_session", "localfs_complete_upload", "abort_upload_session"):
-    records[tool] = {"session_id": upload_session}
+records["stage_sync_operation"] = {"operation_id": unstaged_operation}
+records["retry_staged_object_part"] = {"operation_id": failed_part_operation}
+records["localfs_upload_part"] = {"operation_id": localfs_operation}
+records["localfs_run_operation"] = {"operation_id": pending_operation}
+records["abort_upload_session"] = {"session_id": upload_session}
+for tool in ("complete_upload_session", "localfs_complete_upload"):
+    records[tool] = {"session_id": uploaded_session}
 # The first native operation is claimed, the second failed, the third pending.
 for tool in ("refresh_native_adapter_operation", "complete_native_adapter_operation",
              "fail_native_adapter_operation", "cancel_native_adapter_operation"):
@@ -98,7 +110,7 @@ records["revoke_hydration_lease"] = {"id": hydration_lease}
 records["revoke_secret_lease"] = {"id": secret_lease}
 # A path whose record is its active hydration lease.
 records["hydrate_path_from_localfs"] = {"path": "app/docs/guide.md"}
-# The daemon's records (fixture_daemon.hpp): a provider hydration job, a remote-command job
+# The daemon's records (zorvel/test/fixture_daemon.hpp): a provider hydration job, a remote-command job
 # and the command it runs, a direct transfer.
 provider_job, remote_job, transfer, remote_command = 7, 11, "t1", "cmd-1"
 for tool in ("get_provider_hydration_job", "retry_provider_hydration_job"):
@@ -112,24 +124,9 @@ for tool in ("approve_direct_transfer", "deny_direct_transfer", "cancel_direct_t
 
 # The seeds meant to end in a refusal, by tool, with the words it starts with; every other
 # seed answers with a record (or, in read-only mode, the access gate's refusal naming it).
-# The fixture holds each of these records in a state the tool refuses, and says so.
-refusals = {
-    # The third upload changed after the plan was made.
-    "stage_sync_operation": "invalid command: `docs/changed.txt` changed since the snapshot",
-    # The first upload's part is claimed, not done, and its upload session is open, for S3.
-    "complete_upload_session": "invalid command: cannot complete upload session #1; part 1 is "
-                               "`in_progress`",
-    "create_upload_session": "invalid command: sync operation #1 already has an active upload "
-                             "session",
-    "localfs_complete_upload": "invalid command: upload session #1 uses provider `s3`, "
-                               "expected `localfs`",
-    "localfs_upload_part": "invalid command: sync operation #1 has no active localfs upload "
-                           "session",
-    "retry_staged_object_part": "invalid command: staged object part 1:1 is `in_progress`, "
-                                "expected `failed`",
-    # The second upload is held by the worker that claimed it when the plan was written.
-    "localfs_run_operation": "invalid command: sync operation #2 is leased by another worker",
-}
+# None is: the fixture holds each record in a state its tool acts on, and the MCP goldens keep
+# each kind of refusal with calls of their own.
+refusals = {}
 
 # What stands for a record no one made, of the same type as the real one.
 missing = {int: 987654321, str: "fuzz-missing"}

@@ -1,4 +1,4 @@
-#include "fixture_daemon.hpp"
+#include <zorvel/test/fixture_daemon.hpp>
 
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/support/json.hpp>
@@ -7,12 +7,10 @@
 #include <string>
 #include <system_error>
 
-namespace larkspan::fuzz {
+namespace zorvel::test {
 namespace {
 
 using zorvel::json::Json;
-using zorvel::test::FakeRequest;
-using zorvel::test::FakeResponse;
 namespace routes = zorvel::daemon::routes;
 
 constexpr std::int64_t k_created = 1700000000;
@@ -127,7 +125,7 @@ Json read_request(std::string_view path) {
                 {"secret_values_returned", false}};
 }
 
-void serve_jobs(zorvel::test::FakeDaemon& daemon, std::string placeholder) {
+void serve_jobs(FakeDaemon& daemon, std::string placeholder) {
     const auto job_path = [](const zorvel::daemon::Route& route, std::uint64_t id) {
         return zorvel::daemon::route_path(route.path, id);
     };
@@ -158,7 +156,7 @@ void serve_jobs(zorvel::test::FakeDaemon& daemon, std::string placeholder) {
                  answer(remote_job(k_daemon_remote_job + 2, "queued")));
 }
 
-void serve_cloud(zorvel::test::FakeDaemon& daemon) {
+void serve_cloud(FakeDaemon& daemon) {
     daemon.handle_with("GET", std::string(routes::k_cloud_events.path), [](const FakeRequest& r) {
         const std::string org = query_or(r, "org_id", "org-1");
         Json event = {{"event_id", "event-1"},
@@ -299,7 +297,7 @@ void serve_cloud(zorvel::test::FakeDaemon& daemon) {
                        });
 }
 
-void serve_fuse_reads(zorvel::test::FakeDaemon& daemon, std::string placeholder) {
+void serve_fuse_reads(FakeDaemon& daemon, std::string placeholder) {
     daemon.handle_with(
         "POST",
         std::string(routes::k_fuse_read_hydration.path),
@@ -348,8 +346,8 @@ void serve_fuse_reads(zorvel::test::FakeDaemon& daemon, std::string placeholder)
 
 } // namespace
 
-zorvel::test::FakeDaemon& fixture_daemon(std::string_view placeholder) {
-    static zorvel::test::FakeDaemon daemon;
+FakeDaemon& fixture_daemon(std::string_view placeholder) {
+    static FakeDaemon daemon;
     static const bool served = [&] {
         serve_jobs(daemon, std::string(placeholder));
         serve_cloud(daemon);
@@ -360,4 +358,4 @@ zorvel::test::FakeDaemon& fixture_daemon(std::string_view placeholder) {
     return daemon;
 }
 
-} // namespace larkspan::fuzz
+} // namespace zorvel::test
