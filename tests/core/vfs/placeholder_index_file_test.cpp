@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -200,6 +201,34 @@ TEST_F(SideFile, read_only_processes_use_it_and_never_write_it) {
     ws.write(".zorvel/cloud-snapshot.yaml", big_manifest("next", 2999));
     EXPECT_EQ(fresh_index()->size(), 2999U);
     EXPECT_EQ(files::read_file(side()).value(), kept);
+}
+
+// A file that had to compare a manifest by its bytes is kept again once the manifest has
+// settled, so the next process trusts its identity; a read-only process leaves it as it is.
+TEST_F(SideFile, one_whose_manifest_settled_since_is_kept_again_with_that_time) {
+    ASSERT_EQ(fresh_index()->size(), 3000U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Other plans, so the answer tells the kept file from one built from the YAML.
+    const CloudSnapshotPlaceholderManifest other{.entries = {{.path = "kept/only.txt"}}};
+    const auto forged = PlaceholderIndex::from_manifests(other, std::nullopt);
+    const auto racy = detail::encode_placeholder_index(forged, snapshot_stamp(), ManifestStamp{});
+    ASSERT_TRUE(files::write_file_atomic(side(), racy));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
+    {
+        const Writes off(false);
+        ASSERT_EQ(fresh_index()->size(), 1U);
+        EXPECT_EQ(files::read_file(side()).value(), racy);
+    }
+    ASSERT_EQ(fresh_index()->size(), 1U);
+    const std::string again = files::read_file(side()).value();
+    const auto kept = detail::decode_placeholder_index(again);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->index.size(), 1U);
+    EXPECT_EQ(kept->snapshot, snapshot_stamp());
+    EXPECT_TRUE(detail::settled_when_read(snapshot_stamp().key, kept->read_at_ns));
+    // This machine's: the next process takes it as it is.
+    ASSERT_EQ(fresh_index()->size(), 1U);
+    EXPECT_EQ(files::read_file(side()).value(), again);
 }
 
 TEST_F(SideFile, a_link_in_its_place_is_never_read_or_written_through) {

@@ -224,7 +224,16 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     if (!previous && (snapshot_key.present || objects_key.present)) {
         const std::int64_t loaded_at = now_ns();
         if (auto stored = detail::load_placeholder_index_file(root, snapshot_key, objects_key)) {
-            auto index = std::make_shared<const PlaceholderIndex>(std::move(*stored));
+            auto index = std::make_shared<const PlaceholderIndex>(std::move(stored->index));
+            // A file whose manifests were compared by their bytes, and have settled since, is
+            // kept again with the time of that comparison, so the next process trusts their
+            // identity.
+            if (const auto compared = stored->bytes_compared_at;
+                compared && detail::g_placeholder_index_file_writes.load()
+                && detail::settled_when_read(snapshot_key, *compared)
+                && detail::settled_when_read(objects_key, *compared))
+                SideFileWriter::instance().start(
+                    root, index, stored->snapshot, stored->objects, *compared);
             CacheEntry entry{.snapshot = {.key = snapshot_key},
                              .objects = {.key = objects_key},
                              .read_at_ns = loaded_at,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -568,7 +569,7 @@ bool vouch_placeholder_index_file(const fs::path& root, std::string_view expecte
     return mac && files::write_file_atomic(vouch, *mac + "\n", 0600).has_value();
 }
 
-std::optional<PlaceholderIndex>
+std::optional<KeptIndex>
 load_placeholder_index_file(const fs::path& root, const FileKey& snapshot, const FileKey& objects) {
     const fs::path path = placeholder_index_file_path(root);
     if (!paths::refuse_linked_record_path(path))
@@ -593,6 +594,11 @@ load_placeholder_index_file(const fs::path& root, const FileKey& snapshot, const
     // anything else (a copy, an edit, one that came with the folder) is built again.
     if (!vouched(root, st, h))
         return std::nullopt;
+    const bool settled =
+        settled_when_read(snapshot, h.read_at_ns) && settled_when_read(objects, h.read_at_ns);
+    const std::int64_t compared_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
     if (!stamp_matches(stamp_of(h.snapshot),
                        snapshot,
                        cloud_snapshot_placeholder_manifest_path(root),
@@ -609,7 +615,11 @@ load_placeholder_index_file(const fs::path& root, const FileKey& snapshot, const
         return std::nullopt;
     std::shared_ptr<const void> storage(
         mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-    return index_over(*layout, std::move(storage), static_cast<const char*>(mapped));
+    return KeptIndex{
+        .index = index_over(*layout, std::move(storage), static_cast<const char*>(mapped)),
+        .snapshot = stamp_of(h.snapshot),
+        .objects = stamp_of(h.objects),
+        .bytes_compared_at = settled ? std::nullopt : std::optional(compared_at)};
 }
 
 bool store_placeholder_index_file(const fs::path& root,

@@ -121,7 +121,17 @@ bool vouch_placeholder_index_file(const std::filesystem::path& root,
 // this user's MAC vouches for it as it is now, and it was built from manifests whose identity
 // is `snapshot` and `objects` now; a manifest whose times lie within moments of when the index
 // read it must still give the digest it recorded.
-[[nodiscard]] std::optional<PlaceholderIndex> load_placeholder_index_file(
+struct KeptIndex {
+    PlaceholderIndex index;
+    ManifestStamp snapshot{};
+    ManifestStamp objects{};
+    // When a manifest had not settled by the time the file says it was read, the moment
+    // before its bytes were compared: kept again with that time, the file spares the next
+    // process the comparison.
+    std::optional<std::int64_t> bytes_compared_at{};
+};
+
+[[nodiscard]] std::optional<KeptIndex> load_placeholder_index_file(
     const std::filesystem::path& root, const FileKey& snapshot, const FileKey& objects);
 
 // Writes the side file atomically; false when it could not be (it is only a cache).
