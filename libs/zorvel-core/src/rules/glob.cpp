@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,7 @@ public:
     explicit Compiler(std::vector<Inst>& program)
         : program_(program) {}
 
-    void seq(const Seq& nodes) {
+    void seq(std::span<const Node> nodes) {
         for (const Node& node : nodes)
             one(node);
     }
@@ -301,13 +302,16 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobCase compare) {
         for (CharClass& cls : impl->classes)
             fold_class(cls);
     }
+    // A literal is one instruction, a star three, `**/` five.
+    impl->program.reserve(3 * seq.size() + 1);
     Compiler compiler(impl->program);
     compiler.seq(seq);
     impl->program.push_back(Inst{.op = Op::Match});
     if (!seq.empty() && seq.front().kind == NodeKind::AnyDirs) {
         impl->rest_program.emplace();
         Compiler rest(*impl->rest_program);
-        rest.seq(Seq(seq.begin() + 1, seq.end()));
+        impl->rest_program->reserve(impl->program.size());
+        rest.seq(std::span<const Node>(seq).subspan(1));
         impl->rest_program->push_back(Inst{.op = Op::Match});
     }
     impl->choose_shape(seq);
