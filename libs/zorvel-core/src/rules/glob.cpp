@@ -271,17 +271,11 @@ bool Glob::Impl::run_automaton(std::string_view path) const {
     });
 }
 
-Glob::Glob(std::unique_ptr<Impl> impl)
+Glob::Glob(std::shared_ptr<const Impl> impl)
     : impl_(std::move(impl)) {}
 
-Glob::Glob(const Glob& other)
-    : impl_(std::make_unique<Impl>(*other.impl_)) {}
-
-Glob& Glob::operator=(const Glob& other) {
-    if (this != &other)
-        impl_ = std::make_unique<Impl>(*other.impl_);
-    return *this;
-}
+Glob::Glob(const Glob& other) = default;
+Glob& Glob::operator=(const Glob& other) = default;
 
 Glob::Glob(Glob&&) noexcept = default;
 Glob& Glob::operator=(Glob&&) noexcept = default;
@@ -294,7 +288,7 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobCase compare) {
         return fail(ZorvelError::glob("error parsing glob '"
                                       + records::shown_value(text::lossy_utf8(pattern))
                                       + "': invalid UTF-8"));
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->text = std::string(pattern);
     ZORVEL_TRY_ASSIGN(Seq seq, detail::parse_glob(pattern, impl->classes));
     if (compare == GlobCase::folded) {

@@ -389,11 +389,14 @@ Result<CompiledRule> compile_rule(std::string_view line, RuleSource source, Rule
     for (const std::string& text : expansions) {
         ZORVEL_TRY_ASSIGN(Glob glob, Glob::compile(text));
         rule.matcher.push_back(std::move(glob));
-        if (keeps_local) {
+        // A pattern that folding leaves as it is compiles folded to the very same glob.
+        if (keeps_local && rule.fold_changes_pattern) {
             ZORVEL_TRY_ASSIGN(Glob folded, Glob::compile(text, GlobCase::folded));
             rule.folded_matcher.push_back(std::move(folded));
         }
     }
+    if (keeps_local && !rule.fold_changes_pattern)
+        rule.folded_matcher = rule.matcher;
     return rule;
 }
 
