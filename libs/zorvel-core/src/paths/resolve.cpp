@@ -234,8 +234,7 @@ Result<WorkspacePath> RootResolver::resolve(std::string_view path, PathUse use) 
     if (walked_ != FolderWalk::none && walked_folder_ == folder) {
         if (walked_ == FolderWalk::missing) {
             out.exists = false;
-            for (const auto& part : *parts)
-                out.absolute /= part;
+            out.absolute = base / out.relative;
             from = parts->size();
         } else {
             for (std::size_t j = 0; j < folder_parts; ++j)
