@@ -3,11 +3,15 @@
 // git in turns, with the peak memory a cold call and a rebuild cost (goal: ours at most the
 // peer's time; at most 64 MB cold, at most twice the side file's size for a rebuild).
 // "cold" is the first call of a new process: the index comes from the side file an
-// earlier process kept; "rebuild" the first call after the manifest changed (read from
+// earlier process kept, for a manifest written well before (and, apart, for one written
+// moments before, whose bytes are compared); "server" the same as an agent's client meets
+// it: a new larkspan-mcp answering `initialize` and one `tools/call`, beside a new git, each
+// timed from start to exit; "rebuild" the first call after the manifest changed (read from
 // the YAML; the side file is written again beside the answer, timed apart); "warm" a call
-// that finds its index ready.
+// that finds its index ready. The load average is printed beside the figures.
 // `--rows N` picks one size (default both), `--load N` keeps N threads busy meanwhile.
 #include "compare.hpp"
+#include "load.hpp"
 
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/git_repo.hpp>
@@ -70,6 +74,23 @@ double peak_mb_of(const std::function<bool()>& work) {
 bool run_ok(const zorvel::process::RunOptions& options) {
     const auto ran = zorvel::process::run(options);
     return ran && ran->exit_code == 0;
+}
+
+// A new server process asked one tool call on `root`, as a client starting a session does.
+bool server_call(const fs::path& root, const std::string& tool, const std::string& path) {
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+        R"("2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")"
+        + tool + R"(","arguments":{"path":")" + path + "\"}}}\n";
+    const auto ran = zorvel::process::run({.argv = {LARKSPAN_MCP_BINARY, "--root", root.string()},
+                                           .pass_env = {"HOME", "XDG_STATE_HOME"},
+                                           .stdin_data = input});
+    return ran && ran->exit_code == 0
+           && ran->stdout_data.find(R"("isError":false)") != std::string::npos;
 }
 
 void bench_rows(std::size_t rows) {
@@ -156,13 +177,21 @@ void bench_rows(std::size_t rows) {
                 index ? (*index)->held_bytes() / 1048576.0 : -1.0);
 
     const std::string rows_text = std::to_string(rows);
+    // A manifest changed within two seconds of a read is compared by its bytes; one written
+    // earlier, as an agent usually meets it, by its identity alone.
+    const auto [racy_stat, racy_peer] =
+        best_seconds_in_turns(rounds, stat_ok, git_one, new_process);
+    renew();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    static_cast<void>(stat_and_side_file());
     const auto [cold_stat, peer_stat] =
         best_seconds_in_turns(rounds, stat_ok, git_one, new_process);
     const auto [cold_list, peer_list] =
         best_seconds_in_turns(rounds, list_ok, git_folder, new_process);
-    // A manifest changed within the last two seconds is compared by its bytes on each
-    // call; later calls trust its identity alone, as they do here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const auto [server_stat, server_peer_stat] = best_seconds_in_turns(
+        3 * rounds, [&] { return server_call(ws.root(), "stat_path", one); }, git_one);
+    const auto [server_list, server_peer_list] = best_seconds_in_turns(
+        3 * rounds, [&] { return server_call(ws.root(), "list_path", folder); }, git_folder);
     static_cast<void>(stat_ok());
     const double warm_stat = best_seconds(rounds, stat_ok);
     const double warm_list = best_seconds(rounds, list_ok);
@@ -174,12 +203,28 @@ void bench_rows(std::size_t rows) {
            cold_stat,
            "git ls-files -- <file>, " + rows_text + "-file index",
            peer_stat,
-           "time ratio <= 1.0");
+           "time ratio <= 0.5");
     report("list_path of one folder, cold",
            cold_list,
            "git ls-files -- <folder>/",
            peer_list,
+           "time ratio <= 0.5");
+    report("stat_path, cold, manifest written moments before",
+           racy_stat,
+           "git ls-files -- <file>",
+           racy_peer,
            "time ratio <= 1.0");
+    report("larkspan-mcp: initialize + stat_path, new process",
+           server_stat,
+           "git ls-files -- <file>",
+           server_peer_stat,
+           "time ratio <= 0.5");
+    report("larkspan-mcp: initialize + list_path, new process",
+           server_list,
+           "git ls-files -- <folder>/",
+           server_peer_list,
+           "time ratio <= 0.5");
+    std::printf("%s after the rows\n\n", larkspan::bench::load_average().c_str());
     report("stat_path of one file, warm",
            warm_stat,
            "git ls-files -- <file>",
@@ -224,7 +269,9 @@ int main(int argc, char** argv) {
                 while (!stop.load(std::memory_order_relaxed))
                     x = x + 1;
             });
-        std::printf("synthetic load: %d busy threads\n", load);
+        std::printf("synthetic load: %d busy threads; %s\n",
+                    load,
+                    larkspan::bench::load_average().c_str());
         for (const auto rows : sizes)
             bench_rows(rows);
         stop = true;

@@ -154,11 +154,11 @@ void read_side_file(std::string_view bytes) {
         static_cast<void>(index.lower_bound(path));
         static_cast<void>(index.count_with_prefix(path));
     }
-    const std::string written =
-        detail::encode_placeholder_index(index, decoded->snapshot, decoded->objects);
+    const std::string written = detail::encode_placeholder_index(
+        index, decoded->snapshot, decoded->objects, decoded->read_at_ns);
     const auto again = detail::decode_placeholder_index(written);
     if (!again || again->index.size() != index.size() || again->snapshot != decoded->snapshot
-        || again->objects != decoded->objects)
+        || again->objects != decoded->objects || again->read_at_ns != decoded->read_at_ns)
         property_broken("a side file written again does not read back");
     // A file the writer made already holds its digests: filling them in changes nothing.
     if (with_digests(written) != written)
@@ -171,6 +171,12 @@ int placeholder_index_file(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     read_side_file(bytes);
     read_side_file(with_digests(bytes));
+    // The vouch beside the file: a tag is taken only as the writer spells it.
+    if (const auto tag = zorvel::vfs::detail::parse_index_vouch(bytes)) {
+        if (tag->size() != 32 || tag->find_first_not_of("0123456789abcdef") != std::string::npos
+            || (bytes != *tag && bytes != *tag + "\n"))
+            property_broken("a vouch was taken that its writer would not have written");
+    }
     return 0;
 }
 

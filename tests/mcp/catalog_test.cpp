@@ -55,6 +55,27 @@ TEST(ToolCatalog, rows_keep_name_title_description_input_schema_order) {
     EXPECT_EQ(distinct.size(), catalog::k_tool_count);
 }
 
+// A call finds its tool's schema without the whole catalog, and finds it as the catalog has it.
+TEST(ToolCatalog, each_tools_own_schema_is_the_catalogs_in_its_key_order) {
+    for (const auto& tool : catalog::tools()) {
+        const auto name = tool.at("name").get<std::string>();
+        const auto* schema = catalog::input_schema(name);
+        ASSERT_NE(schema, nullptr) << name;
+        EXPECT_EQ(zorvel::json::dump_compact(*schema),
+                  zorvel::json::dump_compact(tool.at("inputSchema")))
+            << name;
+        EXPECT_EQ(catalog::input_schema(name), schema) << name; // parsed once
+        const std::set<std::string> names(catalog::tool_names().begin(),
+                                          catalog::tool_names().end());
+        for (const auto& near :
+             {name.substr(0, name.size() - 1), name + "s", name + "\t", " " + name})
+            if (!names.contains(near)) {
+                EXPECT_EQ(catalog::input_schema(near), nullptr) << near;
+            }
+    }
+    EXPECT_EQ(catalog::input_schema(""), nullptr);
+}
+
 bool plain_catalog_text(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')

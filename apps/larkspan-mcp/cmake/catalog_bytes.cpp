@@ -1,7 +1,9 @@
 // Build-time step: turns the tool catalog into the bytes the server writes for
 // tools/list (sorted keys, compact) and the tool names one a line, so a fresh process
-// answers without parsing the catalog. Each tool gains its MCP annotations from the tool
-// kinds table here. Run as: catalog_bytes tools.json list.json names.txt
+// answers without parsing the catalog, and each tool's input schema on a line of its own
+// (`name`, a tab, the schema compact in its own key order), so a call parses only its
+// tool's. Each tool gains its MCP annotations from the tool kinds table here.
+// Run as: catalog_bytes tools.json list.json names.txt schemas.txt
 #include "tool_kinds.hpp"
 
 #include <zorvel/support/json.hpp>
@@ -23,8 +25,8 @@ bool write_text(const char* path, const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: catalog_bytes TOOLS_JSON LIST_OUT NAMES_OUT\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: catalog_bytes TOOLS_JSON LIST_OUT NAMES_OUT SCHEMAS_OUT\n");
         return 2;
     }
     try {
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
         }
         zorvel::json::Json tools = zorvel::json::Json::array();
         std::string names;
+        std::string schemas;
         for (const auto& tool : *catalog) {
             const auto name = tool.at("name").get<std::string>();
             auto annotations =
@@ -51,9 +54,11 @@ int main(int argc, char** argv) {
             tools.push_back(std::move(listed));
             names += name;
             names += '\n';
+            schemas += name + '\t' + zorvel::json::dump_compact(tool.at("inputSchema")) + '\n';
         }
         const std::string list = zorvel::json::dump_compact(zorvel::json::Json{{"tools", tools}});
-        if (!write_text(argv[2], list) || !write_text(argv[3], names)) {
+        if (!write_text(argv[2], list) || !write_text(argv[3], names)
+            || !write_text(argv[4], schemas)) {
             std::fprintf(stderr, "catalog_bytes: cannot write the outputs\n");
             return 1;
         }

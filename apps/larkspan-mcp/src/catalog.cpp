@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include <larkspan/mcp/catalog.hpp>
 
@@ -10,6 +14,7 @@ std::string_view tools_json();
 std::string_view resources_json();
 std::string_view tools_list_bytes();
 std::string_view tool_names_bytes();
+std::string_view tool_schemas_bytes();
 } // namespace embedded
 
 namespace catalog {
@@ -51,6 +56,27 @@ const std::vector<std::string>& tool_names() {
         return out;
     }();
     return names;
+}
+
+const OrderedJson* input_schema(std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<OrderedJson>, std::less<>> parsed;
+    const std::lock_guard lock(mutex);
+    if (const auto it = parsed.find(name); it != parsed.end())
+        return it->second ? &*it->second : nullptr;
+    // One line per tool: its name, a tab, its schema.
+    std::optional<OrderedJson> schema;
+    for (std::string_view rest = embedded::tool_schemas_bytes(); !rest.empty();) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '\t') {
+            schema = parse_embedded(line.substr(name.size() + 1), "tool schema");
+            break;
+        }
+    }
+    const auto it = parsed.emplace(std::string(name), std::move(schema)).first;
+    return it->second ? &*it->second : nullptr;
 }
 
 std::string_view tools_list_result_text() {

@@ -284,16 +284,9 @@ std::string utf8_prefix(const std::string& text, std::size_t bytes) {
 } // namespace
 
 bool takes_limit(std::string_view tool) {
-    static const auto names = [] {
-        std::set<std::string, std::less<>> out;
-        for (const auto& row : catalog::tools()) {
-            const auto& schema = row.at("inputSchema");
-            if (schema.contains("properties") && schema.at("properties").contains("limit"))
-                out.insert(row.at("name").get<std::string>());
-        }
-        return out;
-    }();
-    return names.contains(tool);
+    const auto* schema = catalog::input_schema(tool);
+    return schema != nullptr && schema->contains("properties")
+           && schema->at("properties").contains("limit");
 }
 
 std::optional<std::string_view> paged_list(std::string_view tool) {

@@ -15,17 +15,27 @@ Json text_content(std::string text) {
 
 } // namespace
 
-ToolOutcome structured_with_error(const Json& report, bool is_error) {
+namespace {
+
+ToolOutcome structured_from(Json report, bool is_error) {
     Json result = Json::object();
     result["content"] = text_content(reply_bound::report_text(report));
     result["isError"] = is_error;
     // MCP clients require an object here; the text keeps the report as it is.
-    result["structuredContent"] = report.is_object() ? report : Json{{"items", report}};
+    const bool object = report.is_object();
+    result["structuredContent"] = object ? std::move(report) : Json{{"items", std::move(report)}};
     return result;
 }
 
+} // namespace
+
+ToolOutcome structured_with_error(const Json& report, bool is_error) {
+    return structured_from(report, is_error);
+}
+
+// The sorted copy is the report's only one: it moves into the reply.
 ToolOutcome structured_with_error(const zorvel::json::OrderedJson& report, bool is_error) {
-    return structured_with_error(zorvel::json::to_sorted(report), is_error);
+    return structured_from(zorvel::json::to_sorted(report), is_error);
 }
 
 ToolOutcome structured(const Json& report) {

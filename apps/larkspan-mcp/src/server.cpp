@@ -579,14 +579,7 @@ namespace {
 
 // The catalog's input schema of a tool; null for a name the catalog does not hold.
 const zorvel::json::OrderedJson* input_schema_of(std::string_view name) {
-    static const auto schemas = [] {
-        std::map<std::string, const zorvel::json::OrderedJson*, std::less<>> out;
-        for (const auto& tool : catalog::tools())
-            out.emplace(tool.at("name").get<std::string>(), &tool.at("inputSchema"));
-        return out;
-    }();
-    const auto it = schemas.find(name);
-    return it == schemas.end() ? nullptr : it->second;
+    return catalog::input_schema(name);
 }
 
 } // namespace

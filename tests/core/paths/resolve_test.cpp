@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zorvel::paths {
 namespace {
@@ -218,6 +219,43 @@ INSTANTIATE_TEST_SUITE_P(
                     .project = "proj/.zorvel/x",
                     .message_part = "`.zorvel` folder"}),
     [](const auto& c) { return c.param.name; });
+
+// One resolver asked many paths, as a listing asks its entries, answers each as a fresh
+// resolution does, whatever the path before it was: siblings in a folder on disk, below a
+// missing one, through a link, below a file, in a reserved folder, and back again.
+TEST(RootResolver, answers_every_path_as_a_fresh_resolution_in_any_order) {
+    const Layout layout;
+    const std::vector<std::string> paths = {
+        "sub/keep",   "sub/none",      "sub/keep",       "inlink/keep", "inlink/none",
+        "sub/none",   "new/dir/f",     "new/dir/g",      "new/dir",     "new/other/f",
+        "inside.txt", "inside.txt/x",  "inside.txt/y",   ".env",        "web/.env",
+        "web/a.txt",  "docs/etc",      "docs/tmp",       "gitlink/config", "gitlink/x",
+        "dangling-out", "dangling-out/x", ".git/config", ".zorvel/state/db", "sub/.git/x",
+        "proj/.zorvel/vault-local/API_KEY.age", "proj/.zorvel/vault-local/x", "proj/.zorvel/env.yaml",
+        "node_modules/pkg/index.js", "node_modules/pkg/x", "secrets/prod.env.example",
+        "secrets/x.txt", ".", "a", "a/b", "{root}/sub/keep", "{root}/new/dir/f", "../x"};
+    const auto same = [&](const std::string& path, PathUse use, const RootResolver& shared) {
+        const auto fresh = resolve_under_root(layout.root(), layout.expand(path), use);
+        const auto kept = shared.resolve(layout.expand(path), use);
+        ASSERT_EQ(fresh.has_value(), kept.has_value()) << path;
+        if (fresh) {
+            EXPECT_EQ(*kept, *fresh) << path;
+            return;
+        }
+        EXPECT_EQ(kept.error().kind(), fresh.error().kind()) << path;
+        EXPECT_EQ(kept.error().message(), fresh.error().message()) << path;
+    };
+    for (const auto use : {PathUse::local, PathUse::incoming, PathUse::outgoing, PathUse::record}) {
+        const auto forward = RootResolver::open(layout.root());
+        ASSERT_TRUE(forward);
+        for (const auto& path : paths)
+            same(path, use, *forward);
+        const auto backward = RootResolver::open(layout.root());
+        ASSERT_TRUE(backward);
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            same(*it, use, *backward);
+    }
+}
 
 TEST(UnderRoot, missing_root_is_workspace_not_found_and_created_by_nobody) {
     const test::TempDir dir;

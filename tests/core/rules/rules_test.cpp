@@ -1,12 +1,16 @@
+#include <zorvel/paths/names.hpp>
 #include <zorvel/rules/rules.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace zorvel::rules {
 namespace {
@@ -491,6 +495,132 @@ TEST(RuleMatchJson, writes_all_four_keys_in_order) {
     EXPECT_EQ(
         j.dump(),
         R"({"pattern":".env","source":"safety","decision":"blocked","reason":"Safety rule matched"})");
+}
+
+} // namespace
+} // namespace zorvel::rules
+
+namespace zorvel::rules {
+namespace {
+
+// Probe paths made from a pattern: its wildcards filled, below a folder, below it, in
+// other cases, with a Windows trailing dot and an ignorable code point, and a near miss.
+std::vector<std::string> probes_of(std::string_view pattern) {
+    std::string plain;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '*')
+            plain += "ab";
+        else if (c == '?')
+            plain += 'q';
+        else if (c == '[') {
+            const auto close = pattern.find(']', i);
+            plain += pattern[i + 1];
+            i = close == std::string_view::npos ? i : close;
+        } else
+            plain += c;
+    }
+    while (plain.ends_with('/'))
+        plain.pop_back();
+    std::string upper = plain;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string title = plain;
+    for (char& c : title)
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+            break;
+        }
+    return {plain,
+            "src/" + plain,
+            plain + "/inner.txt",
+            "a/b/" + plain + "/c",
+            upper,
+            "Src/" + title,
+            plain + ".",
+            plain + " ",
+            "\u200b" + plain,
+            plain + "x",
+            "x" + plain,
+            plain.substr(0, plain.size() / 2)};
+}
+
+// Every built-in pattern's rule matches, written and folded, as globs compiled one by one
+// from its expansions in each case: sharing the written globs as the folded ones where
+// folding leaves the pattern as it is changes no answer.
+TEST(BuiltInRules, match_as_globs_compiled_in_each_case) {
+    struct Table {
+        std::span<const std::string_view> lines;
+        RuleSource source;
+        RuleDecision decision;
+    };
+    std::vector<std::string_view> companions;
+    for (const auto& companion : k_companion_credentials)
+        companions.push_back(companion.name);
+    const Table tables[] = {
+        {k_safety_table, RuleSource::Safety, RuleDecision::Blocked},
+        {k_credential_table, RuleSource::Safety, RuleDecision::Blocked},
+        {companions, RuleSource::Safety, RuleDecision::Blocked},
+        {k_local_table, RuleSource::ZorvelLocal, RuleDecision::LocalOnly},
+        {k_builtin_ignore_table, RuleSource::BuiltIn, RuleDecision::Ignored},
+        {k_safety_table, RuleSource::ZorvelInclude, RuleDecision::Included},
+        {k_credential_table, RuleSource::ZorvelIgnore, RuleDecision::Ignored},
+    };
+    const std::vector<std::string_view> more = {
+        "NuGet.Config", "wg[0-9]*.conf", "Secrets/", "CONFIG/master.key", "caf\u00e9.key", "x\u200b.env"};
+    const Table extra{more, RuleSource::Safety, RuleDecision::Blocked};
+    std::size_t shared = 0;
+    for (const auto& table : {tables[0], tables[1], tables[2], tables[3], tables[4], tables[5],
+                              tables[6], extra}) {
+        for (const std::string_view pattern : table.lines) {
+            const auto rule = compile_rule(pattern, table.source, table.decision);
+            ASSERT_TRUE(rule) << pattern;
+            const bool keeps_local = table.decision == RuleDecision::LocalOnly
+                                     || table.decision == RuleDecision::Blocked;
+            std::string g(pattern);
+            std::vector<std::string> expansions;
+            if (g.ends_with('/')) {
+                g.pop_back();
+                expansions = {g, g + "/**", "**/" + g, "**/" + g + "/**"};
+            } else {
+                expansions = {g, "**/" + g};
+            }
+            std::vector<Glob> written;
+            std::vector<Glob> folded;
+            for (const auto& text : expansions) {
+                written.push_back(*Glob::compile(text));
+                if (keeps_local)
+                    folded.push_back(*Glob::compile(text, GlobCase::folded));
+            }
+            ASSERT_EQ(rule->matcher.size(), written.size()) << pattern;
+            ASSERT_EQ(rule->folded_matcher.size(), folded.size()) << pattern;
+            shared += keeps_local && !rule->fold_changes_pattern ? 1 : 0;
+            for (const auto& probe : probes_of(pattern)) {
+                for (const auto& path : {probe, paths::fold_path(probe)}) {
+                    for (std::size_t k = 0; k < written.size(); ++k) {
+                        EXPECT_EQ(rule->matcher[k].matches(path), written[k].matches(path))
+                            << pattern << " on " << path;
+                        EXPECT_EQ(rule->matcher[k].key().kind, written[k].key().kind) << pattern;
+                        EXPECT_EQ(rule->matcher[k].key().text, written[k].key().text) << pattern;
+                    }
+                    for (std::size_t k = 0; k < folded.size(); ++k) {
+                        EXPECT_EQ(rule->folded_matcher[k].matches(path), folded[k].matches(path))
+                            << pattern << " folded on " << path;
+                        EXPECT_EQ(rule->folded_matcher[k].matches_by_automaton(path),
+                                  folded[k].matches_by_automaton(path))
+                            << pattern << " folded on " << path;
+                        EXPECT_EQ(rule->folded_matcher[k].key().kind, folded[k].key().kind)
+                            << pattern;
+                        EXPECT_EQ(rule->folded_matcher[k].key().text, folded[k].key().text)
+                            << pattern;
+                        EXPECT_EQ(rule->folded_matcher[k].steps(), folded[k].steps()) << pattern;
+                    }
+                }
+            }
+        }
+    }
+    // The tables hold patterns of both kinds, so both ways were compared.
+    EXPECT_GT(shared, 0U);
 }
 
 } // namespace

@@ -145,6 +145,57 @@ std::string hmac_hex(const std::string& key, std::string_view purpose, std::stri
     return hex;
 }
 
+// The reference vectors: key 00..0f, message 00..(n-1).
+TEST(QuickTag, siphash_gives_the_reference_vectors) {
+    struct Case {
+        std::size_t length;
+        std::uint64_t tag;
+    };
+
+    const std::vector<Case> cases = {
+        {0, 0x726fdb47dd0e0e31ULL},
+        {1, 0x74f839c593dc67fdULL},
+        {7, 0xab0200f58b01d137ULL},
+        {8, 0x93f5f5799a932462ULL},
+        {9, 0x9e0082df0ba9e4b0ULL},
+        {15, 0xa129ca6149be45e5ULL},
+        {16, 0x3f2acc7f57c29bdbULL},
+        {31, 0x32d892fad841c342ULL},
+        {63, 0x958a324ceb064572ULL},
+    };
+    std::array<std::uint8_t, 16> key{};
+    std::string message;
+    for (std::uint8_t i = 0; i < 16; ++i)
+        key[i] = i;
+    for (int i = 0; i < 64; ++i)
+        message.push_back(static_cast<char>(i));
+    for (const auto& c : cases)
+        EXPECT_EQ(machine_key::siphash24(key, std::string_view(message).substr(0, c.length)), c.tag)
+            << c.length;
+}
+
+// The tag holds for its purpose and message under this user's key only.
+TEST(QuickTag, holds_only_for_its_purpose_message_and_key) {
+    const test::StateHome home;
+    const auto tag = machine_key::quick_mac("purpose", "message");
+    ASSERT_TRUE(tag) << tag.error().message();
+    EXPECT_EQ(tag->size(), 32U);
+    EXPECT_TRUE(machine_key::quick_verify("purpose", "message", *tag));
+    EXPECT_EQ(machine_key::quick_mac("purpose", "message").value(), *tag);
+    EXPECT_FALSE(machine_key::quick_verify("purpose", "messagf", *tag));
+    EXPECT_FALSE(machine_key::quick_verify("purpos", "emessage", *tag));
+    EXPECT_FALSE(machine_key::quick_verify("purpose", "message", tag->substr(1)));
+    std::string flipped = *tag;
+    flipped[31] = flipped[31] == '0' ? '1' : '0';
+    EXPECT_FALSE(machine_key::quick_verify("purpose", "message", flipped));
+    // Nor is it the full MAC's, cut short.
+    EXPECT_NE(machine_key::mac("purpose", "message").value().substr(0, 32), *tag);
+    // Another person's key (another home) does not vouch for it, and checking makes no key.
+    const test::StateHome other;
+    EXPECT_FALSE(machine_key::quick_verify("purpose", "message", *tag));
+    EXPECT_FALSE(fs::exists(other.path() / ".local/state/larkspan/machine.key"));
+}
+
 // A database and settings an earlier build vouched for by the id (and by name and bytes)
 // alone, under the key it kept in the launch's own state folder: still the person's in every
 // launch, and brought into the binding form by the first full-mode write.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -70,27 +72,59 @@ protected:
 TEST_F(SideFile, a_new_process_takes_the_kept_index_and_parses_no_yaml) {
     const auto built = fresh_index();
     ASSERT_EQ(built->size(), 3000U);
+    for (const auto& path : {side(), detail::placeholder_index_vouch_path(ws.root())}) {
+        struct stat st {};
 
-    struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600U) << path;
+    }
 
-    ASSERT_EQ(::lstat(side().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600U);
-
-    // A side file stamped with the manifest as it is but holding other plans is what the
-    // next process answers from: the YAML is not read.
+    // A side file stamped with the manifest as it is but holding other plans, as a stranger
+    // would leave one: not this machine's, so the index comes from the YAML and is kept again.
     const CloudSnapshotPlaceholderManifest other{.entries = {{.path = "kept/only.txt", .size = 7}}};
     const auto forged = PlaceholderIndex::from_manifests(other, std::nullopt);
     ASSERT_TRUE(files::write_file_atomic(
         side(), detail::encode_placeholder_index(forged, snapshot_stamp(), ManifestStamp{})));
+    EXPECT_EQ(fresh_index()->size(), 3000U);
+    EXPECT_EQ(detail::decode_placeholder_index(files::read_file(side()).value())->index.size(),
+              3000U);
+
+    // Once this machine vouches for it, it is what the next process answers from: the YAML
+    // is not read.
+    ASSERT_TRUE(files::write_file_atomic(
+        side(), detail::encode_placeholder_index(forged, snapshot_stamp(), ManifestStamp{})));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
     const auto kept = fresh_index();
     ASSERT_EQ(kept->size(), 1U);
     EXPECT_EQ(kept->plan_at(0), forged.plan_at(0));
 
-    // The same identity with another digest: refused, rebuilt from the YAML, written again.
+    // A copy of that file with its vouch beside it is another file: refused.
+    const zorvel::test::TempDir aside;
+    fs::copy_file(side(), aside.path() / "copy");
+    fs::rename(aside.path() / "copy", side());
+    EXPECT_EQ(fresh_index()->size(), 3000U);
+
+    // The same identity with another digest, for a manifest written moments before the index
+    // read it: its bytes decide, so it is refused, rebuilt from the YAML, written again.
     auto stale = snapshot_stamp();
     stale.digest ^= 1;
     ASSERT_TRUE(files::write_file_atomic(
         side(), detail::encode_placeholder_index(forged, stale, ManifestStamp{})));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
+    EXPECT_EQ(fresh_index()->size(), 3000U);
+    // For a manifest that had settled long before it was read, its identity stands for its
+    // bytes, which are not read again.
+    const auto later =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+            .count();
+    ASSERT_TRUE(files::write_file_atomic(
+        side(), detail::encode_placeholder_index(forged, stale, ManifestStamp{}, later)));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
+    EXPECT_EQ(fresh_index()->size(), 1U);
+    ASSERT_TRUE(files::write_file_atomic(
+        side(), detail::encode_placeholder_index(forged, stale, ManifestStamp{})));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
     const auto rebuilt = fresh_index();
     ASSERT_EQ(rebuilt->size(), 3000U);
     const auto stored = detail::decode_placeholder_index(files::read_file(side()).value());
@@ -143,7 +177,12 @@ TEST_F(SideFile, one_that_fails_its_own_checks_is_refused_and_rebuilt) {
         const auto at = index->find("real/d2/f42.txt");
         ASSERT_TRUE(at);
         EXPECT_EQ(index->plan_at(*at).size, 42U);
-        EXPECT_EQ(files::read_file(side()).value(), good); // written again
+        // Written again: the same index from the same manifests.
+        const auto again = detail::decode_placeholder_index(files::read_file(side()).value());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->snapshot, snapshot_stamp());
+        ASSERT_EQ(again->index.size(), 3000U);
+        EXPECT_EQ(again->index.text(), detail::decode_placeholder_index(good)->index.text());
     }
 }
 
@@ -164,6 +203,34 @@ TEST_F(SideFile, read_only_processes_use_it_and_never_write_it) {
     EXPECT_EQ(files::read_file(side()).value(), kept);
 }
 
+// A file that had to compare a manifest by its bytes is kept again once the manifest has
+// settled, so the next process trusts its identity; a read-only process leaves it as it is.
+TEST_F(SideFile, one_whose_manifest_settled_since_is_kept_again_with_that_time) {
+    ASSERT_EQ(fresh_index()->size(), 3000U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Other plans, so the answer tells the kept file from one built from the YAML.
+    const CloudSnapshotPlaceholderManifest other{.entries = {{.path = "kept/only.txt"}}};
+    const auto forged = PlaceholderIndex::from_manifests(other, std::nullopt);
+    const auto racy = detail::encode_placeholder_index(forged, snapshot_stamp(), ManifestStamp{});
+    ASSERT_TRUE(files::write_file_atomic(side(), racy));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
+    {
+        const Writes off(false);
+        ASSERT_EQ(fresh_index()->size(), 1U);
+        EXPECT_EQ(files::read_file(side()).value(), racy);
+    }
+    ASSERT_EQ(fresh_index()->size(), 1U);
+    const std::string again = files::read_file(side()).value();
+    const auto kept = detail::decode_placeholder_index(again);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->index.size(), 1U);
+    EXPECT_EQ(kept->snapshot, snapshot_stamp());
+    EXPECT_TRUE(detail::settled_when_read(snapshot_stamp().key, kept->read_at_ns));
+    // This machine's: the next process takes it as it is.
+    ASSERT_EQ(fresh_index()->size(), 1U);
+    EXPECT_EQ(files::read_file(side()).value(), again);
+}
+
 TEST_F(SideFile, a_link_in_its_place_is_never_read_or_written_through) {
     const zorvel::test::TempDir outside;
     // A file that would be taken, were the link followed.
@@ -176,6 +243,40 @@ TEST_F(SideFile, a_link_in_its_place_is_never_read_or_written_through) {
     fs::create_symlink(target, side());
     EXPECT_EQ(fresh_index()->size(), 3000U);
     EXPECT_EQ(files::read_file(target).value(), forged);
+
+    // Nor is the vouch beside it: a link to a vouch that holds is no vouch.
+    fs::remove(side());
+    ASSERT_TRUE(files::write_file_atomic(side(), forged));
+    ASSERT_TRUE(detail::vouch_placeholder_index_file(ws.root()));
+    const fs::path vouch = detail::placeholder_index_vouch_path(ws.root());
+    fs::rename(vouch, outside.path() / "vouch");
+    fs::create_symlink(outside.path() / "vouch", vouch);
+    EXPECT_EQ(fresh_index()->size(), 3000U);
+}
+
+TEST(IndexVouch, takes_only_a_tag_as_the_writer_spells_it) {
+    const std::string tag(32, 'a');
+
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+
+    const std::vector<Case> cases = {
+        {tag, true},
+        {tag + "\n", true},
+        {"0123456789abcdef0123456789abcdef", true},
+        {tag + "\n\n", false},
+        {tag.substr(1), false},
+        {tag + "a", false},
+        {std::string(32, 'A'), false},
+        {std::string(31, 'a') + "g", false},
+        {" " + tag.substr(1), false},
+        {"", false},
+        {std::string(64, 'a'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::parse_index_vouch(c.text).has_value(), c.taken) << c.text;
 }
 
 TEST(ManifestDigest, is_the_same_taken_at_once_or_in_pieces) {

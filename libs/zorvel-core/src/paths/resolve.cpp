@@ -78,7 +78,9 @@ Result<std::shared_ptr<const rules::ZorvelRules>> rules_for(const fs::path& root
         std::shared_ptr<const rules::ZorvelRules> rules;
     };
     static std::mutex mutex;
-    static std::optional<Cached> cached;
+    // Kept for the process's life and never destroyed: freeing hundreds of compiled globs
+    // is work a process about to exit does for nothing. It stays reachable from here.
+    static auto& cached = *new std::optional<Cached>();
     const RuleStamps stamps = rule_stamps(root);
     {
         const std::lock_guard lock(mutex);
@@ -107,7 +109,8 @@ Result<void> apply_rules(const fs::path& root,
 
     struct stat info {};
 
-    const bool regular = ::lstat(resolved.absolute.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const bool regular = resolved.exists && ::lstat(resolved.absolute.c_str(), &info) == 0
+                         && S_ISREG(info.st_mode);
     if (regular)
         context.file_size = static_cast<std::uint64_t>(info.st_size);
     // A file going out is judged by its name and by what it holds.
@@ -224,7 +227,24 @@ Result<WorkspacePath> RootResolver::resolve(std::string_view path, PathUse use) 
 
     WorkspacePath out{.root = base, .relative = join(*parts, parts->size()), .absolute = base};
     out.exists = true;
-    for (std::size_t i = 0; i < parts->size(); ++i) {
+    // The folder's walk is taken from the last path's when it was the same folder.
+    const std::size_t folder_parts = parts->empty() ? 0 : parts->size() - 1;
+    std::string folder = join(*parts, folder_parts);
+    std::size_t from = 0;
+    if (walked_ != FolderWalk::none && walked_folder_ == folder) {
+        if (walked_ == FolderWalk::missing) {
+            out.exists = false;
+            out.absolute = base / out.relative;
+            from = parts->size();
+        } else {
+            for (std::size_t j = 0; j < folder_parts; ++j)
+                out.absolute /= (*parts)[j];
+            from = folder_parts;
+        }
+    }
+    bool folder_linked = false;
+    FolderWalk folder_walk = from > 0 ? walked_ : FolderWalk::present;
+    for (std::size_t i = from; i < parts->size(); ++i) {
         const bool last = i + 1 == parts->size();
         out.absolute /= (*parts)[i];
 
@@ -236,12 +256,16 @@ Result<WorkspacePath> RootResolver::resolve(std::string_view path, PathUse use) 
                     ZorvelError::io(out.absolute, std::error_code(errno, std::generic_category())));
             // Nothing below a missing entry exists either; the names are plain text.
             out.exists = false;
+            if (!last)
+                folder_walk = FolderWalk::missing;
             for (std::size_t j = i + 1; j < parts->size(); ++j)
                 out.absolute /= (*parts)[j];
             break;
         }
         if (!S_ISLNK(info.st_mode))
             continue;
+        if (!last)
+            folder_linked = true;
         const std::string through = join(*parts, i + 1);
         if (use != PathUse::local) {
             // Arriving content may meet a link as the entry itself, which its caller refuses
@@ -276,6 +300,8 @@ Result<WorkspacePath> RootResolver::resolve(std::string_view path, PathUse use) 
                                target_parts.error().code()));
         }
     }
+    walked_ = folder_linked ? FolderWalk::none : folder_walk;
+    walked_folder_ = std::move(folder);
     ZORVEL_TRY(apply_rules(base, out, use, rules_));
     return out;
 }

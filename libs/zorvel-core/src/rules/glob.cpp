@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,7 @@ public:
     explicit Compiler(std::vector<Inst>& program)
         : program_(program) {}
 
-    void seq(const Seq& nodes) {
+    void seq(std::span<const Node> nodes) {
         for (const Node& node : nodes)
             one(node);
     }
@@ -270,17 +271,11 @@ bool Glob::Impl::run_automaton(std::string_view path) const {
     });
 }
 
-Glob::Glob(std::unique_ptr<Impl> impl)
+Glob::Glob(std::shared_ptr<const Impl> impl)
     : impl_(std::move(impl)) {}
 
-Glob::Glob(const Glob& other)
-    : impl_(std::make_unique<Impl>(*other.impl_)) {}
-
-Glob& Glob::operator=(const Glob& other) {
-    if (this != &other)
-        impl_ = std::make_unique<Impl>(*other.impl_);
-    return *this;
-}
+Glob::Glob(const Glob& other) = default;
+Glob& Glob::operator=(const Glob& other) = default;
 
 Glob::Glob(Glob&&) noexcept = default;
 Glob& Glob::operator=(Glob&&) noexcept = default;
@@ -293,7 +288,7 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobCase compare) {
         return fail(ZorvelError::glob("error parsing glob '"
                                       + records::shown_value(text::lossy_utf8(pattern))
                                       + "': invalid UTF-8"));
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->text = std::string(pattern);
     ZORVEL_TRY_ASSIGN(Seq seq, detail::parse_glob(pattern, impl->classes));
     if (compare == GlobCase::folded) {
@@ -301,13 +296,16 @@ Result<Glob> Glob::compile(std::string_view pattern, GlobCase compare) {
         for (CharClass& cls : impl->classes)
             fold_class(cls);
     }
+    // A literal is one instruction, a star three, `**/` five.
+    impl->program.reserve(3 * seq.size() + 1);
     Compiler compiler(impl->program);
     compiler.seq(seq);
     impl->program.push_back(Inst{.op = Op::Match});
     if (!seq.empty() && seq.front().kind == NodeKind::AnyDirs) {
         impl->rest_program.emplace();
         Compiler rest(*impl->rest_program);
-        rest.seq(Seq(seq.begin() + 1, seq.end()));
+        impl->rest_program->reserve(impl->program.size());
+        rest.seq(std::span<const Node>(seq).subspan(1));
         impl->rest_program->push_back(Inst{.op = Op::Match});
     }
     impl->choose_shape(seq);

@@ -24,6 +24,7 @@ public:
         : text_(text)
         , classes_(classes) {
         std::size_t pos = 0;
+        cps_.reserve(text.size());
         while (pos < text.size())
             cps_.push_back(decode_next(text, pos));
     }
@@ -64,6 +65,9 @@ private:
 
     Result<Seq> parse_seq(std::size_t& i, int depth, bool component_start) {
         Seq seq;
+        // At most one node per character left: one allocation for the common flat pattern.
+        if (depth == 0)
+            seq.reserve(cps_.size() - i);
         bool at_start = component_start;
         while (i < cps_.size()) {
             const char32_t c = cps_[i];

@@ -82,8 +82,19 @@ bool is_env_template(std::string_view path) {
 namespace {
 
 bool ends_with_folded(std::string_view name, std::string_view lower_suffix) {
-    return name.size() > lower_suffix.size()
-           && text::ascii_lower(name.substr(name.size() - lower_suffix.size())) == lower_suffix;
+    if (name.size() <= lower_suffix.size())
+        return false;
+    // ASCII letters folded, every other byte as it is; asked of every name judged, so
+    // nothing is allocated.
+    const std::string_view tail = name.substr(name.size() - lower_suffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_suffix[i])
+            return false;
+    }
+    return true;
 }
 
 // The word a file manager writes for a copy, in the languages it speaks (`.env copy`,
@@ -138,9 +149,11 @@ std::optional<std::string> strip_one_decoration(std::string_view name) {
         rest = rest.substr(0, space);
     for (const auto word : k_copy_words) {
         for (const std::string_view joint : {" - ", " "}) {
-            const std::string marker = std::string(joint) + std::string(word);
-            if (rest.size() > marker.size() && ends_with_folded(rest, marker))
-                return std::string(rest.substr(0, rest.size() - marker.size()));
+            // The joint and the word together, the joint's bytes as they stand.
+            const std::size_t marker = joint.size() + word.size();
+            if (rest.size() > marker && ends_with_folded(rest, word)
+                && rest.substr(rest.size() - marker, joint.size()) == joint)
+                return std::string(rest.substr(0, rest.size() - marker));
         }
     }
     return std::nullopt;
@@ -389,11 +402,14 @@ Result<CompiledRule> compile_rule(std::string_view line, RuleSource source, Rule
     for (const std::string& text : expansions) {
         ZORVEL_TRY_ASSIGN(Glob glob, Glob::compile(text));
         rule.matcher.push_back(std::move(glob));
-        if (keeps_local) {
+        // A pattern that folding leaves as it is compiles folded to the very same glob.
+        if (keeps_local && rule.fold_changes_pattern) {
             ZORVEL_TRY_ASSIGN(Glob folded, Glob::compile(text, GlobCase::folded));
             rule.folded_matcher.push_back(std::move(folded));
         }
     }
+    if (keeps_local && !rule.fold_changes_pattern)
+        rule.folded_matcher = rule.matcher;
     return rule;
 }
 

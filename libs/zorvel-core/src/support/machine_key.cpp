@@ -329,6 +329,107 @@ Result<bool> check(std::string_view purpose, std::string_view message, std::stri
     return false;
 }
 
+std::uint64_t siphash24(std::span<const std::uint8_t, 16> key, std::string_view bytes) {
+    const auto word = [](const unsigned char* p, std::size_t n) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            w |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        return w;
+    };
+    const auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    const std::uint64_t k0 = word(key.data(), 8);
+    const std::uint64_t k1 = word(key.data() + 8, 8);
+    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    };
+    const auto absorb = [&](std::uint64_t m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = bytes.size() / 8 * 8;
+    for (std::size_t at = 0; at < whole; at += 8)
+        absorb(word(p + at, 8));
+    absorb(word(p + whole, bytes.size() - whole)
+           | (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56));
+    v2 ^= 0xff;
+    for (int i = 0; i < 4; ++i)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+namespace {
+
+// Two SipHash-2-4 tags, one under each half of the key, of the purpose, a NUL and the message.
+std::string quick_tag(const Key& k, std::string_view purpose, std::string_view message) {
+    std::string input(purpose);
+    input.push_back('\0');
+    input.append(message);
+    std::array<std::uint8_t, 16> halves[2]{};
+    std::memcpy(halves[0].data(), k.data(), 16);
+    std::memcpy(halves[1].data(), k.data() + 16, 16);
+    std::array<std::uint8_t, 16> tag{};
+    for (int h = 0; h < 2; ++h) {
+        const std::uint64_t t = siphash24(halves[h], input);
+        for (int i = 0; i < 8; ++i)
+            tag[static_cast<std::size_t>(8 * h + i)] = static_cast<std::uint8_t>(t >> (8 * i));
+    }
+    return hex_encode(std::span<const std::uint8_t>(tag));
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+Result<std::string> quick_mac(std::string_view purpose, std::string_view message) {
+    ZORVEL_TRY_ASSIGN(const auto k, key(true));
+    if (!k)
+        return fail(ZorvelError::io("this machine's key could not be made"));
+    return quick_tag(*k, purpose, message);
+}
+
+bool quick_verify(std::string_view purpose, std::string_view message, std::string_view mac_hex) {
+    const auto path = current_key_path();
+    if (!path)
+        return false;
+    const auto found = key_at(*path);
+    if (found && *found && same_text(quick_tag(**found, purpose, message), mac_hex))
+        return true;
+    if (const auto old = earlier_key_path(*path)) {
+        const auto earlier = key_at(*old);
+        if (earlier && *earlier && same_text(quick_tag(**earlier, purpose, message), mac_hex))
+            return true;
+    }
+    return false;
+}
+
 bool verify(std::string_view purpose, std::string_view message, std::string_view mac_hex) {
     return check(purpose, message, mac_hex).value_or(false);
 }

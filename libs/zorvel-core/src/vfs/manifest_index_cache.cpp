@@ -28,10 +28,6 @@ std::int64_t now_ns() {
         .count();
 }
 
-// A file changed this close to the moment it was read may change again within the same
-// clock tick, unseen by its times: its digest is compared before the index is trusted.
-constexpr std::int64_t k_racy_window_ns = 2'000'000'000;
-
 struct ManifestState {
     FileKey key{};
     std::uint64_t digest = 0; // of the bytes read; 0 when absent
@@ -46,9 +42,7 @@ struct CacheEntry {
 };
 
 bool racy(const ManifestState& state, std::int64_t read_at_ns) {
-    return state.key.present
-           && (read_at_ns - state.key.mtime_ns < k_racy_window_ns
-               || read_at_ns - state.key.ctime_ns < k_racy_window_ns);
+    return !detail::settled_when_read(state.key, read_at_ns);
 }
 
 // Adds one manifest's entries to the index with `quick`, the quick reader of its kind, or
@@ -147,14 +141,15 @@ public:
     void start(fs::path root,
                std::shared_ptr<const PlaceholderIndex> index,
                detail::ManifestStamp snapshot,
-               detail::ManifestStamp objects) {
+               detail::ManifestStamp objects,
+               std::int64_t read_at_ns) {
         std::lock_guard lock(mutex_);
         join();
         try {
-            thread_ =
-                std::thread([root = std::move(root), index = std::move(index), snapshot, objects] {
-                    static_cast<void>(
-                        detail::store_placeholder_index_file(root, *index, snapshot, objects));
+            thread_ = std::thread(
+                [root = std::move(root), index = std::move(index), snapshot, objects, read_at_ns] {
+                    static_cast<void>(detail::store_placeholder_index_file(
+                        root, *index, snapshot, objects, read_at_ns));
                 });
         } catch (const std::system_error&) {
             // No thread to be had: it is only a cache, written the next time.
@@ -229,7 +224,16 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
     if (!previous && (snapshot_key.present || objects_key.present)) {
         const std::int64_t loaded_at = now_ns();
         if (auto stored = detail::load_placeholder_index_file(root, snapshot_key, objects_key)) {
-            auto index = std::make_shared<const PlaceholderIndex>(std::move(*stored));
+            auto index = std::make_shared<const PlaceholderIndex>(std::move(stored->index));
+            // A file whose manifests were compared by their bytes, and have settled since, is
+            // kept again with the time of that comparison, so the next process trusts their
+            // identity.
+            if (const auto compared = stored->bytes_compared_at;
+                compared && detail::g_placeholder_index_file_writes.load()
+                && detail::settled_when_read(snapshot_key, *compared)
+                && detail::settled_when_read(objects_key, *compared))
+                SideFileWriter::instance().start(
+                    root, index, stored->snapshot, stored->objects, *compared);
             CacheEntry entry{.snapshot = {.key = snapshot_key},
                              .objects = {.key = objects_key},
                              .read_at_ns = loaded_at,
@@ -277,7 +281,8 @@ Result<std::shared_ptr<const PlaceholderIndex>> placeholder_index(const fs::path
             root,
             *result,
             detail::ManifestStamp{.key = fresh.snapshot.key, .digest = fresh.snapshot.digest},
-            detail::ManifestStamp{.key = fresh.objects.key, .digest = fresh.objects.digest});
+            detail::ManifestStamp{.key = fresh.objects.key, .digest = fresh.objects.digest},
+            fresh.read_at_ns);
     if (steady) {
         std::lock_guard lock(g_cache_mutex);
         auto& entries = cache();

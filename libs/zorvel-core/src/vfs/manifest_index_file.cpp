@@ -2,9 +2,11 @@
 
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/files.hpp>
+#include <zorvel/support/machine_key.hpp>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -54,7 +56,8 @@ std::uint64_t merge64(std::uint64_t acc, std::uint64_t lane) {
 }
 
 constexpr char k_magic[8] = {'L', 'K', 'S', 'P', 'I', 'D', 'X', '\n'};
-constexpr std::uint32_t k_version = 1;
+// 2: the time the manifests were read, and a vouch beside the file.
+constexpr std::uint32_t k_version = 2;
 
 struct StampBytes {
     std::uint64_t present = 0;
@@ -79,6 +82,7 @@ struct Header {
     std::uint64_t skeleton_dir_count = 0;
     StampBytes snapshot{};
     StampBytes objects{};
+    std::int64_t read_at_ns = 0; // when the manifests were read for this index
     std::uint64_t payload_digest = 0;
     std::uint64_t header_digest = 0; // of every byte before it
 };
@@ -139,10 +143,9 @@ bool valid_record(const Record& r, const Header& h) {
     return true;
 }
 
-// Every check of the format over a file of `size` bytes: the header and its digest, the
-// parts' sizes adding up to the file, every record's spans inside the texts, and the
-// digest of everything after the header, read in pieces so nothing is held at once.
-std::optional<Layout> check_layout(std::uint64_t size, const ReadAt& read) {
+// The checks of the format that read only the header and the provider names: the header and
+// its digest, the parts' sizes adding up to a file of `size` bytes, the names well formed.
+std::optional<Layout> check_shape(std::uint64_t size, const ReadAt& read) {
     Layout out;
     Header& h = out.header;
     if (size < sizeof(Header) || !read(0, reinterpret_cast<char*>(&h), sizeof h))
@@ -163,26 +166,9 @@ std::optional<Layout> check_layout(std::uint64_t size, const ReadAt& read) {
     if (out.text_at > size || h.text_bytes != size - out.text_at)
         return std::nullopt;
 
-    ManifestDigest digest;
-    constexpr std::size_t k_batch = 16384; // records per read, about 1 MiB
-    std::vector<Record> batch(std::min<std::uint64_t>(k_batch, h.record_count));
-    for (std::uint64_t done = 0; done < h.record_count;) {
-        const std::size_t n = std::min<std::uint64_t>(k_batch, h.record_count - done);
-        char* bytes = reinterpret_cast<char*>(batch.data());
-        if (!read(out.records_at + done * sizeof(Record), bytes, n * sizeof(Record)))
-            return std::nullopt;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!valid_record(batch[i], h))
-                return std::nullopt;
-        digest.update(std::string_view(bytes, n * sizeof(Record)));
-        done += n;
-    }
-    batch = {};
-
     std::string providers(h.providers_bytes, '\0');
     if (!read(out.providers_at, providers.data(), providers.size()))
         return std::nullopt;
-    digest.update(providers);
     std::string_view rest = providers;
     for (std::uint32_t i = 0; i < h.provider_count; ++i) {
         std::uint32_t length = 0;
@@ -197,18 +183,46 @@ std::optional<Layout> check_layout(std::uint64_t size, const ReadAt& read) {
     }
     if (!rest.empty())
         return std::nullopt;
+    return out;
+}
+
+// The checks that read everything after the header: every record's spans inside the texts
+// and the digest of those bytes, read in pieces so nothing is held at once.
+bool check_contents(const Layout& layout, std::uint64_t size, const ReadAt& read) {
+    const Header& h = layout.header;
+    ManifestDigest digest;
+    constexpr std::size_t k_batch = 16384; // records per read, about 1 MiB
+    std::vector<Record> batch(std::min<std::uint64_t>(k_batch, h.record_count));
+    for (std::uint64_t done = 0; done < h.record_count;) {
+        const std::size_t n = std::min<std::uint64_t>(k_batch, h.record_count - done);
+        char* bytes = reinterpret_cast<char*>(batch.data());
+        if (!read(layout.records_at + done * sizeof(Record), bytes, n * sizeof(Record)))
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!valid_record(batch[i], h))
+                return false;
+        digest.update(std::string_view(bytes, n * sizeof(Record)));
+        done += n;
+    }
+    batch = {};
 
     std::string piece(1 << 20, '\0');
-    for (std::uint64_t at = out.providers_at + h.providers_bytes; at < size;) {
+    for (std::uint64_t at = layout.providers_at; at < size;) {
         const std::size_t n = std::min<std::uint64_t>(piece.size(), size - at);
         if (!read(at, piece.data(), n))
-            return std::nullopt;
+            return false;
         digest.update(std::string_view(piece.data(), n));
         at += n;
     }
-    if (digest.finish() != h.payload_digest)
+    return digest.finish() == h.payload_digest;
+}
+
+// Every check of the format.
+std::optional<Layout> check_layout(std::uint64_t size, const ReadAt& read) {
+    auto layout = check_shape(size, read);
+    if (!layout || !check_contents(*layout, size, read))
         return std::nullopt;
-    return out;
+    return layout;
 }
 
 PlaceholderIndex
@@ -296,16 +310,30 @@ std::optional<std::uint64_t> manifest_file_digest(const fs::path& path, const Fi
 
 namespace {
 
-bool stamp_matches(const ManifestStamp& stored, const FileKey& now, const fs::path& path) {
+bool stamp_matches(const ManifestStamp& stored,
+                   const FileKey& now,
+                   const fs::path& path,
+                   std::int64_t read_at_ns) {
     if (!(stored.key == now))
         return false;
     if (!now.present)
         return true;
+    if (settled_when_read(now, read_at_ns))
+        return true; // the same file holds the same bytes
     const auto digest = manifest_file_digest(path, now);
     return digest && *digest == stored.digest;
 }
 
 } // namespace
+
+bool settled_when_read(const FileKey& key, std::int64_t read_at_ns) {
+    // A file changed this close to the moment it was read may change again within the same
+    // clock tick, unseen by its times.
+    constexpr std::int64_t k_racy_window_ns = 2'000'000'000;
+    return !key.present
+           || (read_at_ns - key.mtime_ns >= k_racy_window_ns
+               && read_at_ns - key.ctime_ns >= k_racy_window_ns);
+}
 
 FileKey file_key(const fs::path& path) {
     FileKey key;
@@ -388,9 +416,14 @@ fs::path placeholder_index_file_path(const fs::path& root) {
     return root / ".zorvel" / "state" / "placeholder-index.bin";
 }
 
+fs::path placeholder_index_vouch_path(const fs::path& root) {
+    return root / ".zorvel" / "state" / "placeholder-index.bin.mac";
+}
+
 std::unique_ptr<EncodedIndex> encode_placeholder_index_pieces(const PlaceholderIndex& index,
                                                               const ManifestStamp& snapshot,
-                                                              const ManifestStamp& objects) {
+                                                              const ManifestStamp& objects,
+                                                              std::int64_t read_at_ns) {
     auto out = std::make_unique<EncodedIndex>();
     for (const auto& name : index.providers()) {
         const auto length = static_cast<std::uint32_t>(name.size());
@@ -412,6 +445,7 @@ std::unique_ptr<EncodedIndex> encode_placeholder_index_pieces(const PlaceholderI
     h.skeleton_dir_count = index.skeleton_dir_count();
     h.snapshot = stamp_bytes(snapshot);
     h.objects = stamp_bytes(objects);
+    h.read_at_ns = read_at_ns;
     const std::uint64_t before_text = sizeof(Header) + record_bytes.size() + out->providers.size();
     out->padding.assign(align8(before_text) - before_text, '\0');
     ManifestDigest digest;
@@ -428,8 +462,9 @@ std::unique_ptr<EncodedIndex> encode_placeholder_index_pieces(const PlaceholderI
 
 std::string encode_placeholder_index(const PlaceholderIndex& index,
                                      const ManifestStamp& snapshot,
-                                     const ManifestStamp& objects) {
-    const auto encoded = encode_placeholder_index_pieces(index, snapshot, objects);
+                                     const ManifestStamp& objects,
+                                     std::int64_t read_at_ns) {
+    const auto encoded = encode_placeholder_index_pieces(index, snapshot, objects, read_at_ns);
     std::string out;
     for (const auto piece : encoded->pieces)
         out.append(piece);
@@ -452,10 +487,89 @@ std::optional<DecodedIndex> decode_placeholder_index(std::string_view bytes) {
     const char* base = reinterpret_cast<const char*>(words->data());
     return DecodedIndex{.index = index_over(*layout, std::move(words), base),
                         .snapshot = stamp_of(layout->header.snapshot),
-                        .objects = stamp_of(layout->header.objects)};
+                        .objects = stamp_of(layout->header.objects),
+                        .read_at_ns = layout->header.read_at_ns};
 }
 
-std::optional<PlaceholderIndex>
+std::optional<std::string> parse_index_vouch(std::string_view text) {
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    if (text.size() != 32)
+        return std::nullopt;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    return std::string(text);
+}
+
+namespace {
+
+constexpr std::string_view k_vouch_purpose = "placeholder-index";
+
+// What the vouch binds: the side file as this machine left it (any write, link or rename
+// of it since gives it a new change time or identity) and its header, which names the
+// manifests it was built from and the digest of everything after it.
+std::string vouch_message(const struct stat& st, const Header& h) {
+    std::string message = std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' '
+                          + std::to_string(st.st_mode) + ' ' + std::to_string(st.st_uid) + ' '
+                          + std::to_string(st.st_nlink) + ' ' + std::to_string(st.st_size) + ' '
+                          + std::to_string(nanoseconds(st.st_mtim)) + ' '
+                          + std::to_string(nanoseconds(st.st_ctim)) + '\n';
+    message.append(reinterpret_cast<const char*>(&h), sizeof h);
+    return message;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode
+           && a.st_uid == b.st_uid && a.st_nlink == b.st_nlink && a.st_size == b.st_size
+           && nanoseconds(a.st_mtim) == nanoseconds(b.st_mtim)
+           && nanoseconds(a.st_ctim) == nanoseconds(b.st_ctim);
+}
+
+// Whether this user's key vouches for the open side file `st` with header `h`.
+bool vouched(const fs::path& root, const struct stat& st, const Header& h) {
+    const fs::path path = placeholder_index_vouch_path(root);
+    if (!paths::refuse_linked_record_path(path))
+        return false;
+    const auto text = files::read_regular_file_bounded(path, 128);
+    if (!text || !*text)
+        return false;
+    const auto mac = parse_index_vouch(**text);
+    return mac && machine_key::quick_verify(k_vouch_purpose, vouch_message(st, h), *mac);
+}
+
+} // namespace
+
+bool vouch_placeholder_index_file(const fs::path& root, std::string_view expected_header) {
+    const fs::path path = placeholder_index_file_path(root);
+    const fs::path vouch = placeholder_index_vouch_path(root);
+    if (!paths::refuse_linked_record_path(path) || !paths::refuse_linked_record_path(vouch))
+        return false;
+
+    struct stat st {};
+
+    Fd file{open_regular(path, st)};
+    if (file.fd < 0)
+        return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const ReadAt read = [&](std::uint64_t offset, char* out, std::size_t n) {
+        return pread_all(file.fd, offset, out, n);
+    };
+    // Checked whole once, here: a reader later trusts what the vouch binds.
+    const auto layout = check_layout(size, read);
+
+    struct stat after {};
+
+    if (!layout || ::fstat(file.fd, &after) != 0 || !same_identity(st, after))
+        return false;
+    const std::string_view header(reinterpret_cast<const char*>(&layout->header), sizeof(Header));
+    if (!expected_header.empty() && header != expected_header)
+        return false; // not the file this process wrote
+    const auto mac = machine_key::quick_mac(k_vouch_purpose, vouch_message(st, layout->header));
+    return mac && files::write_file_atomic(vouch, *mac + "\n", 0600).has_value();
+}
+
+std::optional<KeptIndex>
 load_placeholder_index_file(const fs::path& root, const FileKey& snapshot, const FileKey& objects) {
     const fs::path path = placeholder_index_file_path(root);
     if (!paths::refuse_linked_record_path(path))
@@ -464,25 +578,35 @@ load_placeholder_index_file(const fs::path& root, const FileKey& snapshot, const
     struct stat st {};
 
     Fd file{open_regular(path, st)};
-    if (file.fd < 0 || static_cast<std::uint64_t>(st.st_size) < sizeof(Header))
-        return std::nullopt;
-    Header h;
-    if (!pread_all(file.fd, 0, reinterpret_cast<char*>(&h), sizeof h)
-        || std::memcmp(h.magic, k_magic, sizeof k_magic) != 0 || h.version != k_version)
-        return std::nullopt;
-    // The cheap comparisons first: a manifest's bytes are read only for a matching identity.
-    if (!(stamp_of(h.snapshot).key == snapshot) || !(stamp_of(h.objects).key == objects))
-        return std::nullopt;
-    if (!stamp_matches(
-            stamp_of(h.snapshot), snapshot, cloud_snapshot_placeholder_manifest_path(root))
-        || !stamp_matches(
-            stamp_of(h.objects), objects, cloud_object_placeholder_manifest_path(root)))
+    if (file.fd < 0)
         return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const auto layout = check_layout(size, [&](std::uint64_t offset, char* out, std::size_t n) {
+    const auto layout = check_shape(size, [&](std::uint64_t offset, char* out, std::size_t n) {
         return pread_all(file.fd, offset, out, n);
     });
     if (!layout)
+        return std::nullopt;
+    const Header& h = layout->header;
+    // The cheap comparisons first: a manifest's bytes are read only for a matching identity.
+    if (!(stamp_of(h.snapshot).key == snapshot) || !(stamp_of(h.objects).key == objects))
+        return std::nullopt;
+    // Only a file this machine wrote and checked whole, unchanged since, is read unchecked;
+    // anything else (a copy, an edit, one that came with the folder) is built again.
+    if (!vouched(root, st, h))
+        return std::nullopt;
+    const bool settled =
+        settled_when_read(snapshot, h.read_at_ns) && settled_when_read(objects, h.read_at_ns);
+    const std::int64_t compared_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+    if (!stamp_matches(stamp_of(h.snapshot),
+                       snapshot,
+                       cloud_snapshot_placeholder_manifest_path(root),
+                       h.read_at_ns)
+        || !stamp_matches(stamp_of(h.objects),
+                          objects,
+                          cloud_object_placeholder_manifest_path(root),
+                          h.read_at_ns))
         return std::nullopt;
     // Mapped, so a query touches only the pages it reads. Our writer replaces the file
     // by a rename, so the mapped one never changes under us.
@@ -491,19 +615,25 @@ load_placeholder_index_file(const fs::path& root, const FileKey& snapshot, const
         return std::nullopt;
     std::shared_ptr<const void> storage(
         mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-    return index_over(*layout, std::move(storage), static_cast<const char*>(mapped));
+    return KeptIndex{
+        .index = index_over(*layout, std::move(storage), static_cast<const char*>(mapped)),
+        .snapshot = stamp_of(h.snapshot),
+        .objects = stamp_of(h.objects),
+        .bytes_compared_at = settled ? std::nullopt : std::optional(compared_at)};
 }
 
 bool store_placeholder_index_file(const fs::path& root,
                                   const PlaceholderIndex& index,
                                   const ManifestStamp& snapshot,
-                                  const ManifestStamp& objects) {
+                                  const ManifestStamp& objects,
+                                  std::int64_t read_at_ns) {
     const fs::path path = placeholder_index_file_path(root);
     if (!files::create_directories_without_links(root, ".zorvel/state")
         || !paths::refuse_linked_record_path(path))
         return false;
-    const auto encoded = encode_placeholder_index_pieces(index, snapshot, objects);
-    return files::write_file_atomic(path, encoded->pieces, 0600).has_value();
+    const auto encoded = encode_placeholder_index_pieces(index, snapshot, objects, read_at_ns);
+    return files::write_file_atomic(path, encoded->pieces, 0600).has_value()
+           && vouch_placeholder_index_file(root, encoded->head);
 }
 
 } // namespace zorvel::vfs::detail

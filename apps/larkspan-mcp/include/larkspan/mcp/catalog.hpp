@@ -19,6 +19,10 @@ inline constexpr std::size_t k_resource_count = 12;
 // The tool names in catalog order.
 [[nodiscard]] const std::vector<std::string>& tool_names();
 
+// The input schema of the tool `name`, as the catalog holds it (its own key order); null
+// for a name the catalog does not hold. Parses that tool's schema alone, once.
+[[nodiscard]] const zorvel::json::OrderedJson* input_schema(std::string_view name);
+
 // The tools/list result as written on the wire: {"tools":[...]} with every object's keys
 // sorted, compact; made at build time from the catalog.
 [[nodiscard]] std::string_view tools_list_result_text();

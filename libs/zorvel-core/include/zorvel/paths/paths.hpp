@@ -77,7 +77,10 @@ resolve_under_root(const fs::path& root, std::string_view path, PathUse use);
 
 // The same resolution for many paths under one root: the root is checked and made canonical
 // once, and the workspace rules are read once, where `resolve_under_root` does both for every
-// path. For a walk or a listing; nothing it holds outlives the call that made it.
+// path. For a walk or a listing; nothing it holds outlives the call that made it. Siblings
+// share their folder's walk: a path in the folder the last one was resolved in asks only its
+// own last component, so the entries of one listing cost one `lstat` each (none below a
+// folder that is not on disk). Used by one thread at a time.
 class RootResolver {
 public:
     // `WorkspaceNotFound` for a missing root, as `resolve_under_root` fails.
@@ -92,6 +95,12 @@ private:
     fs::path given_;
     fs::path base_;
     mutable std::shared_ptr<const rules::ZorvelRules> rules_; // read on first need
+    // The folder of the last path resolved (its components joined) and what its walk met:
+    // every component there and none a link, or a missing one before any link. A walk that
+    // met a link is not kept.
+    enum class FolderWalk { none, present, missing };
+    mutable std::string walked_folder_;
+    mutable FolderWalk walked_ = FolderWalk::none;
 };
 
 // A project argument: an existing directory under the root (`resolve_under_root` for

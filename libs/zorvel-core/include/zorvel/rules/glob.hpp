@@ -64,8 +64,9 @@ public:
 private:
     friend class GlobSet;
     struct Impl;
-    explicit Glob(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit Glob(std::shared_ptr<const Impl> impl);
+    // Never changed once compiled, so copies share it.
+    std::shared_ptr<const Impl> impl_;
 };
 
 // Many globs matched together, each under a tag: one automaton over all of them, whose

@@ -4,8 +4,10 @@
 
 #include <zorvel/error.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,18 @@ verify(std::string_view purpose, std::string_view message, std::string_view mac_
 // or is readable by others is an `Io` error naming the file and the fix, never a "no".
 [[nodiscard]] Result<bool>
 check(std::string_view purpose, std::string_view message, std::string_view mac_hex);
+
+// SipHash-2-4 of `bytes` under the 16-byte `key`: a keyed short-input PRF.
+[[nodiscard]] std::uint64_t siphash24(std::span<const std::uint8_t, 16> key,
+                                      std::string_view bytes);
+
+// A 128-bit keyed tag (hex) of `message` for `purpose` under this user's key, made without
+// libcrypto, for a check on a path that must stay quick (a cache a new process trusts
+// only when this machine wrote it). Made and found as `mac`'s key is.
+[[nodiscard]] Result<std::string> quick_mac(std::string_view purpose, std::string_view message);
+
+// Whether `mac_hex` is that tag; a missing or unusable key vouches for nothing and none is made.
+[[nodiscard]] bool
+quick_verify(std::string_view purpose, std::string_view message, std::string_view mac_hex);
 
 } // namespace zorvel::machine_key

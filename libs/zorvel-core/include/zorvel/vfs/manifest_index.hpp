@@ -1,8 +1,10 @@
 // A compact, sorted index of the hydration plans both placeholder manifests announce,
 // read once per manifest version and shared by every query (stat, list, plans, the
 // readiness counts). Between processes it is kept in a side file under the root's
-// `.zorvel/state/`, checked against both manifests' identity and digest before use; a
-// process that may not write (read-only and cloud-agent modes) uses it and never writes it.
+// `.zorvel/state/`, used only when this user's tag beside it vouches for it as this machine
+// wrote it, and checked against both manifests' identity (and the digest of one changed
+// moments before it was read); a process that may not write (read-only and cloud-agent
+// modes) uses it and never writes it.
 #pragma once
 
 #include <zorvel/error.hpp>
