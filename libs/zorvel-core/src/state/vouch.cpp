@@ -165,6 +165,10 @@ void set_process_voice(Voice voice) {
     g_process_voice.store(voice);
 }
 
+Voice process_voice() {
+    return g_process_voice.load();
+}
+
 VoiceScope::VoiceScope(Voice voice)
     : previous_(g_voice) {
     g_voice = voice;

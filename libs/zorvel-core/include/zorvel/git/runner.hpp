@@ -52,6 +52,14 @@ struct GitRefusal {
     bool operator==(const GitRefusal&) const = default;
 };
 
+// The remote the workspace names for one of its projects: the only remote a fetch run in
+// that project may offer the user's credential helpers to (same https host).
+struct TrustedRemote {
+    std::string project; // the project's path under the root, as the workspace names it
+    std::string url;
+    bool operator==(const TrustedRemote&) const = default;
+};
+
 // Git run on this thread while a scope lives serves the workspace at `root`: a work tree
 // whose git directory lies outside it is refused, and what decides whether git may run in
 // a folder (its config and includes, its special files) is read once per scope instead of

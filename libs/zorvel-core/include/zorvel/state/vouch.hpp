@@ -37,9 +37,20 @@ void set_tracked_probe(TrackedProbe probe);
 // moves a foreign file aside to start afresh; any other write over one is refused.
 enum class Voice { agent, person };
 
+// Who writes, as a row it vouches for records it: the voice, and the tool (or program)
+// named in the row; an empty tool names none.
+struct Speaker {
+    Voice voice = Voice::agent;
+    std::string tool{};
+    bool operator==(const Speaker&) const = default;
+};
+
 // The voice of every thread without a scope of its own (the agent's until a program that
 // is the person's own, the desktop, says otherwise).
 void set_process_voice(Voice voice);
+
+// The voice each program set for itself (the agent's until it says otherwise).
+[[nodiscard]] Voice process_voice();
 
 // This thread's voice while the scope lives.
 class VoiceScope {
