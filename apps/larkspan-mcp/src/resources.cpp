@@ -155,18 +155,18 @@ ResourceReport read_daemon_jobs_summary(const McpServer& server, Context&) {
     return sorted_value(zorvel::activity::daemon_jobs_summary(server.root(), 500));
 }
 
-ResourceReport read_agent_inbox(const McpServer& server, Context&) {
-    return sorted_value(zorvel::activity::agent_approval_inbox(server.root(), 50));
+ResourceReport read_agent_inbox(const McpServer&, Context& context) {
+    return sorted_value(zorvel::activity::agent_approval_inbox(context, 50));
 }
 
-ResourceReport read_hydration_requests(const McpServer& server, Context&) {
+ResourceReport read_hydration_requests(const McpServer&, Context& context) {
     return sorted_value(zorvel::activity::project_hydration_request_events(
-        server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
+        context, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
 }
 
-ResourceReport read_vault_pull_requests(const McpServer& server, Context&) {
+ResourceReport read_vault_pull_requests(const McpServer&, Context& context) {
     return sorted_value(zorvel::activity::cloud_vault_pull_request_events(
-        server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
+        context, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
 }
 
 // A resource's reader and the tool that serves the same report: the agent tool policy

@@ -4,12 +4,14 @@
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/hostile_repo.hpp>
+#include <zorvel/test/sandbox_off.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +197,21 @@ TEST(GitSandbox, a_read_only_workspace_is_read_only_inside_a_writable_folder) {
     const process::ReadOnlyWorkspace read_only(parent.path() / "ws", "read-only");
     EXPECT_EQ(try_writes(), "beside\n");
     EXPECT_FALSE(fs::exists(parent.path() / "ws" / "app" / "planted"));
+}
+
+// A git child that ran without the wall counts in the record its request's scope carries, on
+// whichever thread it ran, with no record entered anywhere in the process.
+TEST(GitSandbox, a_child_outside_the_wall_counts_in_its_scopes_record) {
+    const test::SandboxMode unavailable(test::SandboxMode::Mode::unavailable);
+    test::TempWorkspace ws;
+    const test::GitRepo repo(test::GitRepo::InDirectory{ws.root() / "app"});
+    const process::SandboxRecord record;
+    std::thread([&] {
+        Scope scope(ws.root(), std::nullopt, record);
+        const auto status = git_output(scope, repo.path(), {"status", "--porcelain"});
+        EXPECT_TRUE(status) << status.error().message();
+    }).join();
+    EXPECT_EQ(record.note(), process::sandbox_line(process::sandbox_status()));
 }
 
 } // namespace

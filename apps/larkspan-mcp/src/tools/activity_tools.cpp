@@ -22,13 +22,13 @@ std::unexpected<std::string> activity_error_text(const zorvel::ZorvelError& erro
     return std::unexpected<std::string>(state_access::error_text(error));
 }
 
-ToolOutcome get_activity(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome get_activity(const McpServer&, Context& context, const Json& arguments) {
     auto filters = activity::expand_event_filters(args::event_filter(arguments, "kind"),
                                                   args::event_filter(arguments, "category"));
     if (!filters)
         return activity_error_text(filters.error());
     auto report = activity::local_activity_report_with_categories(
-        server.root(),
+        context,
         args::integer(arguments, "after_id"),
         filters->kinds,
         filters->categories,

@@ -90,9 +90,9 @@ request_project_hydration(const McpServer& server, Context& context, const Json&
 }
 
 ToolOutcome
-list_project_hydration_requests(const McpServer& server, Context&, const Json& arguments) {
+list_project_hydration_requests(const McpServer&, Context& context, const Json& arguments) {
     auto report = activity::project_hydration_request_events(
-        server.root(),
+        context,
         args::string(arguments, "project"),
         args::string(arguments, "status"),
         args::integer(arguments, "before_id"),
@@ -103,9 +103,9 @@ list_project_hydration_requests(const McpServer& server, Context&, const Json& a
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome list_vault_pull_requests(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome list_vault_pull_requests(const McpServer&, Context& context, const Json& arguments) {
     auto report = activity::cloud_vault_pull_request_events(
-        server.root(),
+        context,
         args::string(arguments, "project"),
         args::string(arguments, "status"),
         args::integer(arguments, "before_id"),
@@ -116,17 +116,17 @@ ToolOutcome list_vault_pull_requests(const McpServer& server, Context&, const Js
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_agent_inbox(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome get_agent_inbox(const McpServer&, Context& context, const Json& arguments) {
     auto report = activity::agent_approval_inbox(
-        server.root(), args::count(arguments, "limit").value_or(k_request_limit));
+        context, args::count(arguments, "limit").value_or(k_request_limit));
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_agent_summary(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome get_agent_summary(const McpServer&, Context& context, const Json& arguments) {
     auto report = activity::agent_approval_summary(
-        server.root(), args::count(arguments, "limit").value_or(k_default_summary_limit));
+        context, args::count(arguments, "limit").value_or(k_default_summary_limit));
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
@@ -177,8 +177,8 @@ ToolOutcome fulfill_project_hydration(const McpServer&, Context& context, const 
 } // namespace
 
 // The agent-summary resource: the summary with its widest limit.
-std::expected<Json, std::string> read_agent_summary(const McpServer& server, Context&) {
-    auto report = activity::agent_approval_summary(server.root(), k_default_summary_limit);
+std::expected<Json, std::string> read_agent_summary(const McpServer&, Context& context) {
+    auto report = activity::agent_approval_summary(context, k_default_summary_limit);
     if (!report)
         return std::unexpected(report.error().message());
     return activity::to_json(*report);

@@ -79,6 +79,10 @@ const std::vector<git::TrustedRemote>& Context::trusted_remotes() {
     return *trusted_remotes_;
 }
 
+Context context_of(const std::filesystem::path& root) {
+    return Context(Origin{.root = root, .voice = state::process_voice()});
+}
+
 std::string_view access_mode_label(AccessMode mode) {
     switch (mode) {
     case AccessMode::full:

@@ -113,6 +113,10 @@ private:
     std::optional<std::vector<git::TrustedRemote>> trusted_remotes_;
 };
 
+// A request of its own for a caller that serves none (an entry point still called by a
+// root): full mode, in the program's voice (`state::process_voice`).
+[[nodiscard]] Context context_of(const std::filesystem::path& root);
+
 // "full", "read-only", "cloud-agent": the mode as refusals name it.
 [[nodiscard]] std::string_view access_mode_label(AccessMode mode);
 
