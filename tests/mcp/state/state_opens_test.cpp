@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  2},
         OpenCase{"a_readiness_call", "get_readiness_overview", Json::object(), true, 1, 2},
+        // Both lists of the inbox through one handle.
+        OpenCase{"an_agent_summary", "get_agent_summary", Json::object(), true, 1, 2},
         // Without a database a read opens nothing, and makes none.
         OpenCase{"a_reading_tool_without_state", "get_env_audit", Json::object(), false, 0, 0}),
     ::testing::PrintToStringParamName());
