@@ -45,12 +45,23 @@ local_activity_report_with_categories(const std::filesystem::path& root,
                                       const std::vector<std::string>& kinds,
                                       const std::vector<std::string>& categories,
                                       std::uint64_t limit) {
+    auto context = request::context_of(root);
+    return local_activity_report_with_categories(context, after_id, kinds, categories, limit);
+}
+
+Result<StateActivityReport>
+local_activity_report_with_categories(request::Context& context,
+                                      std::optional<std::int64_t> after_id,
+                                      const std::vector<std::string>& kinds,
+                                      const std::vector<std::string>& categories,
+                                      std::uint64_t limit) {
+    const auto& root = context.root();
     limit = std::clamp<std::uint64_t>(limit, 1, k_max_feed_limit);
     if (after_id && *after_id < 0)
         after_id = 0;
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
     std::vector<state::StateEvent> events;
-    if (opened) {
+    if (opened != nullptr) {
         if (after_id) {
             ZORVEL_TRY_ASSIGN(events, opened->events_after_matching(*after_id, kinds, limit));
         } else {
@@ -59,7 +70,7 @@ local_activity_report_with_categories(const std::filesystem::path& root,
     }
     auto report =
         activity_report_from_events(root, after_id, kinds, categories, limit, std::move(events));
-    report.state_exists = opened.has_value();
+    report.state_exists = opened != nullptr;
     return report;
 }
 

@@ -86,10 +86,9 @@ Result<InboxQuery> normalize_query(std::string_view label,
 // Reads one page: the requests, then each one's lookups (through `redact`), all on one
 // read-only handle released before the report.
 template <typename Request, typename Redact>
-Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& root,
-                                                  std::string_view kind,
-                                                  InboxQuery query,
-                                                  Redact redact) {
+Result<StateRequestReport<Request>>
+page_requests(request::Context& context, std::string_view kind, InboxQuery query, Redact redact) {
+    const auto& root = context.root();
     StateRequestReport<Request> report;
     report.root = text::lossy_utf8(root.string());
     report.project = std::move(query.project);
@@ -103,9 +102,9 @@ Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& r
     std::vector<Request> redacted;
     std::uint64_t read_count = 0;
     {
-        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
-        report.state_exists = opened.has_value();
-        if (opened) {
+        ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
+        report.state_exists = opened != nullptr;
+        if (opened != nullptr) {
             std::optional<std::string_view> subject;
             if (report.project)
                 subject = *report.project;
@@ -328,7 +327,7 @@ cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_ev
 }
 
 Result<StateProjectHydrationRequestReport>
-project_hydration_request_events(const std::filesystem::path& root,
+project_hydration_request_events(request::Context& context,
                                  const std::optional<std::string>& project,
                                  const std::optional<std::string>& status,
                                  std::optional<std::int64_t> before_id,
@@ -338,7 +337,31 @@ project_hydration_request_events(const std::filesystem::path& root,
         auto query,
         normalize_query(k_hydration_label, project, status, before_id, after_id, limit));
     return page_requests<StateProjectHydrationRequestEvent>(
-        root, k_hydration_requested, std::move(query), hydration_view);
+        context, k_hydration_requested, std::move(query), hydration_view);
+}
+
+Result<StateProjectHydrationRequestReport>
+project_hydration_request_events(const std::filesystem::path& root,
+                                 const std::optional<std::string>& project,
+                                 const std::optional<std::string>& status,
+                                 std::optional<std::int64_t> before_id,
+                                 std::optional<std::int64_t> after_id,
+                                 std::uint64_t limit) {
+    auto context = request::context_of(root);
+    return project_hydration_request_events(context, project, status, before_id, after_id, limit);
+}
+
+Result<StateCloudVaultPullRequestReport>
+cloud_vault_pull_request_events(request::Context& context,
+                                const std::optional<std::string>& project,
+                                const std::optional<std::string>& status,
+                                std::optional<std::int64_t> before_id,
+                                std::optional<std::int64_t> after_id,
+                                std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      normalize_query(k_vault_label, project, status, before_id, after_id, limit));
+    return page_requests<StateCloudVaultPullRequestEvent>(
+        context, k_vault_pull_requested, std::move(query), vault_pull_view);
 }
 
 Result<StateCloudVaultPullRequestReport>
@@ -348,10 +371,8 @@ cloud_vault_pull_request_events(const std::filesystem::path& root,
                                 std::optional<std::int64_t> before_id,
                                 std::optional<std::int64_t> after_id,
                                 std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto query,
-                      normalize_query(k_vault_label, project, status, before_id, after_id, limit));
-    return page_requests<StateCloudVaultPullRequestEvent>(
-        root, k_vault_pull_requested, std::move(query), vault_pull_view);
+    auto context = request::context_of(root);
+    return cloud_vault_pull_request_events(context, project, status, before_id, after_id, limit);
 }
 
 } // namespace zorvel::activity

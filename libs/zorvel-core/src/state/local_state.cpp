@@ -463,10 +463,18 @@ Result<std::int64_t> sqlite_i64(std::uint64_t value, std::string_view label) {
 }
 
 Result<LocalState> LocalState::open(const std::filesystem::path& root) {
-    return open_at(maintenance::default_state_path(root));
+    return open_at(maintenance::default_state_path(root), process_voice());
+}
+
+Result<LocalState> LocalState::open(const std::filesystem::path& root, Voice voice) {
+    return open_at(maintenance::default_state_path(root), voice);
 }
 
 Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
+    return open_at(path, process_voice());
+}
+
+Result<LocalState> LocalState::open_at(const std::filesystem::path& path, Voice voice) {
     // A request its client cancelled writes nothing more: what it committed before stays.
     if (budget::cancelled())
         return fail(ZorvelError::io(budget::spent_reason() + "; nothing more was written"));
@@ -525,7 +533,7 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
         return fail(foreign_database(path));
     // What the key vouched for in the earlier form is vouched in this one by the person's
     // first write.
-    if (standing == vouching::Standing::earlier_form && current_voice() == Voice::person)
+    if (standing == vouching::Standing::earlier_form && voice == Voice::person)
         ZORVEL_TRY(vouching::bring_forward(state.db_, path));
     if (root)
         sweep_own_temporaries(*root);

@@ -95,9 +95,14 @@ agent_approval_next_actions(const std::vector<StateAgentApprovalAction>& actions
 // Pending requests of both kinds, limit clamped to 1..500 for each.
 [[nodiscard]] Result<StateAgentApprovalInboxReport>
 agent_approval_inbox(const std::filesystem::path& root, std::uint64_t limit);
+// The same through the request's read handle (one open for both lists).
+[[nodiscard]] Result<StateAgentApprovalInboxReport> agent_approval_inbox(request::Context& context,
+                                                                         std::uint64_t limit);
 
 [[nodiscard]] Result<StateAgentApprovalSummaryReport>
 agent_approval_summary(const std::filesystem::path& root, std::uint64_t limit);
+[[nodiscard]] Result<StateAgentApprovalSummaryReport>
+agent_approval_summary(request::Context& context, std::uint64_t limit);
 
 [[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalOperation& operation);
 [[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalAction& action);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/state/events.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -56,6 +57,13 @@ activity_report_from_events(const std::filesystem::path& root,
 // empty; nothing is created.
 [[nodiscard]] Result<StateActivityReport>
 local_activity_report_with_categories(const std::filesystem::path& root,
+                                      std::optional<std::int64_t> after_id,
+                                      const std::vector<std::string>& kinds,
+                                      const std::vector<std::string>& categories,
+                                      std::uint64_t limit);
+// The same through the request's read handle.
+[[nodiscard]] Result<StateActivityReport>
+local_activity_report_with_categories(request::Context& context,
                                       std::optional<std::int64_t> after_id,
                                       const std::vector<std::string>& kinds,
                                       const std::vector<std::string>& categories,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/workspace/hydration.hpp>
@@ -196,6 +197,14 @@ project_hydration_request_events(const std::filesystem::path& root,
                                  std::optional<std::int64_t> before_id,
                                  std::optional<std::int64_t> after_id,
                                  std::uint64_t limit);
+// The same through the request's read handle.
+[[nodiscard]] Result<StateProjectHydrationRequestReport>
+project_hydration_request_events(request::Context& context,
+                                 const std::optional<std::string>& project,
+                                 const std::optional<std::string>& status,
+                                 std::optional<std::int64_t> before_id,
+                                 std::optional<std::int64_t> after_id,
+                                 std::uint64_t limit);
 
 // Fulfilled when a fulfilment exists or the detail says the pull was performed; then the
 // newest decision; else pending. The project shows only when it is a safe relative path.
@@ -219,6 +228,14 @@ cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_ev
 // As the hydration inbox, over `cloud_vault_pull_requested` events.
 [[nodiscard]] Result<StateCloudVaultPullRequestReport>
 cloud_vault_pull_request_events(const std::filesystem::path& root,
+                                const std::optional<std::string>& project,
+                                const std::optional<std::string>& status,
+                                std::optional<std::int64_t> before_id,
+                                std::optional<std::int64_t> after_id,
+                                std::uint64_t limit);
+// The same through the request's read handle.
+[[nodiscard]] Result<StateCloudVaultPullRequestReport>
+cloud_vault_pull_request_events(request::Context& context,
                                 const std::optional<std::string>& project,
                                 const std::optional<std::string>& status,
                                 std::optional<std::int64_t> before_id,

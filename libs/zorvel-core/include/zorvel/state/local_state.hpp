@@ -13,6 +13,7 @@
 #include <zorvel/state/vfs_availability_intents.hpp>
 #include <zorvel/state/vfs_hydration_leases.hpp>
 #include <zorvel/state/vfs_native_operations.hpp>
+#include <zorvel/state/vouch.hpp>
 #include <zorvel/support/clock.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -54,10 +55,15 @@ public:
     // and another user's is refused naming its owner; a key problem is an `Io` error. Sweeps the
     // dead temporaries of ours from the folders this system writes on its own. Fails with `Io` or
     // `Sqlite`, in plain words that name the file when the storage failed.
+    // What the key vouched for in the earlier form is brought forward only in the person's
+    // `voice`; without one, the process's voice (`process_voice`).
     [[nodiscard]] static Result<LocalState> open(const std::filesystem::path& root);
+    [[nodiscard]] static Result<LocalState> open(const std::filesystem::path& root, Voice voice);
 
     // Read-write open of the database file at `path` (see `open`).
     [[nodiscard]] static Result<LocalState> open_at(const std::filesystem::path& path);
+    [[nodiscard]] static Result<LocalState> open_at(const std::filesystem::path& path,
+                                                    Voice voice);
 
     // Read-only open; absent when the database file is not there, holds no schema yet, is
     // another user's, or is not vouched for by this machine's key (nothing is created or

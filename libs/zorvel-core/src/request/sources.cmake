@@ -1,0 +1,3 @@
+target_sources(zorvel_core PRIVATE
+    src/request/context.cpp
+)
