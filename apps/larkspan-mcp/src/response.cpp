@@ -3,6 +3,36 @@
 #include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 
+#include <ostream>
+
+namespace larkspan::mcp {
+
+ToolFailure::ToolFailure(std::string message)
+    : message_(std::move(message)) {}
+
+ToolFailure::ToolFailure(const char* message)
+    : message_(message) {}
+
+ToolFailure::ToolFailure(zorvel::ZorvelError error, Wording wording)
+    : core_(std::move(error)),
+      wording_(wording) {}
+
+zorvel::RefusalCode ToolFailure::code() const {
+    return core_ ? core_->code() : zorvel::RefusalCode::none;
+}
+
+std::string ToolFailure::words() const {
+    if (!core_)
+        return message_;
+    return wording_ == Wording::message ? core_->message() : core_->text();
+}
+
+std::ostream& operator<<(std::ostream& out, const ToolFailure& failure) {
+    return out << failure.words();
+}
+
+} // namespace larkspan::mcp
+
 namespace larkspan::mcp::response {
 
 using zorvel::json::Json;
@@ -51,6 +81,10 @@ Json tool_error(std::string message) {
     result["content"] = text_content(std::move(message));
     result["isError"] = true;
     return result;
+}
+
+Json tool_error(const ToolFailure& failure) {
+    return tool_error(reply_bound::bounded_message(failure.words()));
 }
 
 Json success_response(Json id, Json result) {

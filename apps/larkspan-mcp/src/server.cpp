@@ -655,10 +655,9 @@ ToolOutcome McpServer::call_tool(const Json& params,
         // The call's one context: the rows it vouches for name the tool that wrote them.
         auto context = request_context(name, sandbox);
         auto outcome = (*handler)(*this, context, arguments);
+        // A failure is bounded where it is worded (`response::tool_error`).
         if (outcome)
             reply_bound::bound_tool_result(*outcome, name, arguments);
-        else
-            outcome.error() = reply_bound::bounded_message(std::move(outcome.error()));
         return outcome;
     }
     if (catalog::is_tool_name(name))

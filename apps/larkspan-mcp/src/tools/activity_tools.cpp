@@ -18,8 +18,8 @@ namespace activity = zorvel::activity;
 constexpr std::uint64_t k_default_limit = 20;
 constexpr std::uint64_t k_default_keep_last = 1000;
 
-std::unexpected<std::string> activity_error_text(const zorvel::ZorvelError& error) {
-    return std::unexpected<std::string>(state_access::error_text(error));
+std::unexpected<ToolFailure> activity_error_text(const zorvel::ZorvelError& error) {
+    return std::unexpected(ToolFailure(error));
 }
 
 ToolOutcome get_activity(const McpServer&, Context& context, const Json& arguments) {

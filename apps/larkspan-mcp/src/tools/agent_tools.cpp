@@ -30,15 +30,15 @@ constexpr auto k_worktree_session_answer_fields =
     std::tuple{zorvel::fields::field("session", &WorktreeSessionAnswer::session),
                zorvel::fields::nothing_returned()};
 
-std::expected<std::optional<StateWorktreeSession>, std::string> get_worktree_session_by_target_arg(
+std::expected<std::optional<StateWorktreeSession>, ToolFailure> get_worktree_session_by_target_arg(
     const McpServer& server, LocalState& state, const std::string& target) {
     const auto candidates = zorvel::paths::workspace_lookup_candidates(server.root(), target);
     if (!candidates)
-        return std::unexpected(state_access::error_text(candidates.error()));
+        return std::unexpected(ToolFailure(candidates.error()));
     for (const auto& candidate : *candidates) {
         auto session = zorvel::readiness::get_worktree_session_by_target(state, candidate.string());
         if (!session)
-            return std::unexpected(state_access::error_text(session.error()));
+            return std::unexpected(ToolFailure(session.error()));
         if (*session)
             return std::move(*session);
     }
@@ -59,7 +59,7 @@ lookup_session(const McpServer& server, Context& context, const Json& arguments)
     if (const auto id = args::integer(arguments, "id")) {
         auto session = zorvel::readiness::get_worktree_session_by_id(state, *id);
         if (!session)
-            return std::unexpected(state_access::error_text(session.error()));
+            return std::unexpected(ToolFailure(session.error()));
         found = std::move(*session);
     } else if (const auto target = args::string(arguments, "target")) {
         auto session = get_worktree_session_by_target_arg(server, state, *target);
@@ -86,15 +86,15 @@ ToolOutcome prepare_agent(const McpServer& server, Context& context, const Json&
 
     const auto canonical = zorvel::paths::canonical_root(server.root());
     if (!canonical)
-        return std::unexpected(canonical.error().text());
+        return std::unexpected(ToolFailure(canonical.error(), ToolFailure::Wording::text));
     const std::filesystem::path& root = *canonical;
     const auto project = zorvel::paths::project_directory_path(root, *project_arg);
     if (!project)
-        return std::unexpected(state_access::error_text(project.error()));
+        return std::unexpected(ToolFailure(project.error()));
     const auto report = zorvel::readiness::prepare_agent_report_with_options(
         root, *project, *task, fetch, verify_setup);
     if (!report)
-        return std::unexpected(state_access::error_text(report.error()));
+        return std::unexpected(ToolFailure(report.error()));
     if (server.mode() == McpAccessMode::full) {
         const auto recorded = state_access::record_event_if_state_exists(
             context,

@@ -218,7 +218,7 @@ ToolOutcome create_worktree(const McpServer& server, Context& context, const Jso
     options.base = args::string(arguments, "base");
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
-        return std::unexpected(root.error().text());
+        return std::unexpected(ToolFailure(root.error(), ToolFailure::Wording::text));
     const auto project = zorvel::paths::project_directory_path(*root, *project_arg);
     if (!project)
         return failed(project);

@@ -468,7 +468,7 @@ ToolOutcome get_daemon_info(const McpServer& server, Context&, const Json&) {
     const auto path = zorvel::daemon::daemon_endpoint_path(server.root());
     auto metadata = zorvel::daemon::read_daemon_endpoint_metadata(server.root());
     if (!metadata)
-        return std::unexpected(metadata.error().message());
+        return std::unexpected(ToolFailure(metadata.error()));
     DaemonInfo info{.metadata_path = zorvel::display_path(path),
                     .metadata_found = metadata->has_value(),
                     .metadata = std::nullopt,

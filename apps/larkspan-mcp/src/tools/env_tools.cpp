@@ -48,7 +48,7 @@ ToolOutcome get_env_contract(const McpServer& server, Context&, const Json& argu
     auto contract = zorvel::env::EnvContract::load(
         file, zorvel::workspace_file_name(project->name, ".zorvel/env.yaml"));
     if (!contract)
-        return std::unexpected(contract.error().message());
+        return std::unexpected(ToolFailure(contract.error()));
     const EnvContractAnswer answer{.project = project->name,
                                    .path = zorvel::display_path(file),
                                    .contract = std::move(*contract)};
@@ -76,10 +76,10 @@ ToolOutcome explain_env_command(const McpServer& server, Context&, const Json& a
             zorvel::env::env_command_not_found_report(*contract, *command), true);
     const auto keys = zorvel::env::local_vault_keys_if_present(project->path);
     if (!keys)
-        return std::unexpected(keys.error().message());
+        return std::unexpected(ToolFailure(keys.error()));
     const auto report = zorvel::env::explain_env_command(*contract, *keys, *command);
     if (!report)
-        return std::unexpected(report.error().message());
+        return std::unexpected(ToolFailure(report.error()));
     return response::structured(*report);
 }
 
@@ -90,7 +90,7 @@ ToolOutcome get_env_overview(const McpServer& server, Context& context, const Js
         return std::unexpected(projects.error());
     const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
-        return std::unexpected(overview.error().message());
+        return std::unexpected(ToolFailure(overview.error()));
     OrderedJson out(*overview);
     state_access::note_unindexed_repositories(context, out);
     return response::structured(out);
@@ -102,7 +102,7 @@ ToolOutcome get_env_providers(const McpServer& server, Context&, const Json& arg
         return std::unexpected(project.error());
     const auto report = zorvel::env::probe_env_providers(project->path);
     if (!report)
-        return std::unexpected(report.error().message());
+        return std::unexpected(ToolFailure(report.error()));
     return response::structured(*report);
 }
 

@@ -308,7 +308,7 @@ queue_read_hydration(const McpServer& server, Context&, const Json& arguments, b
     // (no control character, no `..` out, no `.git/` or root `.zorvel/`).
     if (path)
         if (auto parts = zorvel::paths::checked_components(*path); !parts)
-            return std::unexpected(parts.error().message());
+            return std::unexpected(ToolFailure(parts.error()));
     if (path)
         FR_TRY(mcp_validate_public_metadata(*path, "Linux FUSE read hydration path"));
     FR_TRY(mcp_validate_public_metadata(*mount,

@@ -29,10 +29,10 @@ constexpr std::int64_t k_default_ttl_seconds = 900;
 
 using state_access::failed;
 
-std::expected<fs::path, std::string> canonical_root(const McpServer& server) {
+std::expected<fs::path, ToolFailure> canonical_root(const McpServer& server) {
     auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
-        return std::unexpected(root.error().text());
+        return std::unexpected(ToolFailure(root.error(), ToolFailure::Wording::text));
     return *root;
 }
 
@@ -44,7 +44,7 @@ struct LeaseProject {
     std::string label; // the contract's project name, else the directory name
 };
 
-std::expected<LeaseProject, std::string> load_project(const fs::path& root,
+std::expected<LeaseProject, ToolFailure> load_project(const fs::path& root,
                                                       const std::string& project) {
     const auto path = zorvel::paths::project_directory_path(root, project);
     if (!path)

@@ -135,7 +135,7 @@ constexpr auto k_native_stage_report_fields = std::tuple{
     fields::nothing_returned()};
 
 // Absent or not a string: no filter; a string: its canonical label ("auto" is this host's).
-std::expected<std::optional<std::string>, std::string>
+std::expected<std::optional<std::string>, ToolFailure>
 parse_optional_native_adapter_argument(const Json& arguments) {
     const auto label = args::string(arguments, "adapter");
     if (!label)
@@ -357,7 +357,7 @@ recover_native_adapter_operations(const McpServer&, Context& context, const Json
 
 constexpr std::uint64_t k_default_plan_limit = 1000;
 
-std::expected<zorvel::vfs::NativeAdapterKind, std::string>
+std::expected<zorvel::vfs::NativeAdapterKind, ToolFailure>
 adapter_or_current(const Json& arguments) {
     const auto label = args::string(arguments, "adapter");
     auto kind = zorvel::vfs::NativeAdapterKindParser::parse_or_current(

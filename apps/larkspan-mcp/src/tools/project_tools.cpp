@@ -108,10 +108,10 @@ index_for_lookup(const McpServer& server, Context& context) {
         return std::unexpected(std::move(state.error()));
     const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
     if (!indexed)
-        return std::unexpected(state_access::error_text(indexed.error()));
+        return std::unexpected(ToolFailure(indexed.error()));
     auto listed = zorvel::state::list_projects(*state);
     if (!listed)
-        return std::unexpected(state_access::error_text(listed.error()));
+        return std::unexpected(ToolFailure(listed.error()));
     return std::move(*listed);
 }
 
@@ -179,7 +179,7 @@ ToolOutcome find_project(const McpServer& server, Context& context, const Json& 
             if (!fresh)
                 return failed(fresh);
             *projects = std::move(*fresh);
-            index_note = "the project index could not be written (" + listed.error()
+            index_note = "the project index could not be written (" + listed.error().words()
                          + "): these rows are a fresh read of the workspace, not kept";
         }
     }
@@ -215,7 +215,7 @@ ToolOutcome find_project(const McpServer& server, Context& context, const Json& 
 ToolOutcome get_repo_status(const McpServer& server, Context&, const Json&) {
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
-        return std::unexpected(root.error().text());
+        return std::unexpected(ToolFailure(root.error(), ToolFailure::Wording::text));
     const auto repos = zorvel::git::discover_repositories(*root);
     if (!repos)
         return failed(repos);
@@ -253,7 +253,7 @@ ToolOutcome ensure_latest_main(const McpServer& server, Context&, const Json& ar
     const bool fetch = args::flag(arguments, "fetch").value_or(true);
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
-        return std::unexpected(root.error().text());
+        return std::unexpected(ToolFailure(root.error(), ToolFailure::Wording::text));
     const auto path = zorvel::paths::project_directory_path(*root, project);
     if (!path)
         return failed(path);

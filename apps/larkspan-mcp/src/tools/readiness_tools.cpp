@@ -72,7 +72,7 @@ get_readiness_overview(const McpServer& server, Context& context, const Json& ar
     const auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
         server.root(), index->projects, fetch, context.path_entries(), index->state());
     if (!overview)
-        return std::unexpected(overview.error().message());
+        return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::readiness::to_json(*overview);
     state_access::note_unindexed_repositories(context, index->projects, out);
     return response::structured(out);
@@ -87,7 +87,7 @@ ToolOutcome get_project_health(const McpServer& server, Context& context, const 
     const auto health = zorvel::readiness::workspace_project_health_overview(
         server.root(), index->projects, fetch, project, index->state());
     if (!health)
-        return std::unexpected(health.error().message());
+        return std::unexpected(ToolFailure(health.error()));
     auto out = zorvel::readiness::to_json(*health);
     state_access::note_unindexed_repositories(context, index->projects, out);
     return response::structured(out);
@@ -102,7 +102,7 @@ get_readiness_actions(const McpServer& server, Context& context, const Json& arg
     auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
         server.root(), index->projects, fetch, context.path_entries(), index->state());
     if (!overview)
-        return std::unexpected(overview.error().message());
+        return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::readiness::to_json(
         zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)));
     state_access::note_unindexed_repositories(context, index->projects, out);
@@ -113,11 +113,11 @@ ToolOutcome run_project_check(const McpServer& server, Context& context, const J
     const std::string path = args::string(arguments, "path").value_or(".");
     const auto canonical = zorvel::paths::canonical_root(server.root());
     if (!canonical)
-        return std::unexpected(canonical.error().text());
+        return std::unexpected(ToolFailure(canonical.error(), ToolFailure::Wording::text));
     const fs::path& root = *canonical;
     const auto dir = zorvel::paths::project_directory_path(root, path);
     if (!dir)
-        return std::unexpected(dir.error().message());
+        return std::unexpected(ToolFailure(dir.error()));
     const std::string label = zorvel::paths::relative_workspace_path(root, *dir);
 
     ProjectCheck check{
@@ -138,7 +138,7 @@ ToolOutcome run_project_check(const McpServer& server, Context& context, const J
     } else {
         const auto doctor = zorvel::env::doctor_local_vault(*dir);
         if (!doctor)
-            return std::unexpected(doctor.error().message());
+            return std::unexpected(ToolFailure(doctor.error()));
         std::set<std::string> present;
         for (const auto& entry : doctor->entries)
             if (entry.status == "present")
@@ -149,10 +149,10 @@ ToolOutcome run_project_check(const McpServer& server, Context& context, const J
 
     const auto rules = zorvel::rules::ZorvelRules::load(root);
     if (!rules)
-        return std::unexpected(rules.error().message());
+        return std::unexpected(ToolFailure(rules.error()));
     const auto walk_root = rules->checked_walk_root(*dir);
     if (!walk_root)
-        return std::unexpected(walk_root.error().message());
+        return std::unexpected(ToolFailure(walk_root.error()));
     check.rules = rules->doctor_for_walk_root(*walk_root,
                                               zorvel::rules::k_doctor_walk_bound,
                                               zorvel::workspace::rules_doctor_facts(root));

@@ -70,8 +70,8 @@ constexpr auto k_snapshot_page_fields =
                fields::field_or_absent("next_page_tool", &SnapshotPage::next_page_tool),
                fields::field_or_absent("skipped_count", &SnapshotPage::skipped_count)};
 
-std::unexpected<std::string> error_text(const zorvel::ZorvelError& error) {
-    return std::unexpected<std::string>(error.message());
+std::unexpected<ToolFailure> error_text(const zorvel::ZorvelError& error) {
+    return std::unexpected(ToolFailure(error));
 }
 
 // A read-write handle on the server root's database (created and migrated when absent).
@@ -96,7 +96,7 @@ record(Context& context, std::string_view kind, std::string_view subject, Json d
     return {};
 }
 
-std::expected<rules::RuleDoctorReport, std::string>
+std::expected<rules::RuleDoctorReport, ToolFailure>
 run_doctor(const rules::ZorvelRules& loaded, const std::optional<std::string>& path) {
     // The doctor walks what the index walks and names the findings git tracks.
     const auto facts = zorvel::workspace::rules_doctor_facts(loaded.root);

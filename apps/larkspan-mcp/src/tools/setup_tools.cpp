@@ -45,7 +45,7 @@ ToolOutcome get_setup_overview(const McpServer& server, Context& context, const 
         return std::unexpected(projects.error());
     auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
     if (!overview)
-        return std::unexpected(overview.error().message());
+        return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::setup::to_json(*overview);
     state_access::note_unindexed_repositories(context, out);
     return response::structured(out);
@@ -71,7 +71,7 @@ ToolOutcome pin_package_manager(const McpServer& server, Context&, const Json& a
     const auto report =
         zorvel::setup::pin_package_manager(project->path, *pin, apply, force, project->name);
     if (!report)
-        return std::unexpected(report.error().message());
+        return std::unexpected(ToolFailure(report.error()));
     // An apply that was blocked changed nothing: an error, like every blocked execution.
     return response::structured_with_error(zorvel::setup::to_json(*report),
                                            apply && report->blocked);

@@ -46,7 +46,7 @@ ToolOutcome get_vault_doctor(const McpServer& server, Context&, const Json& argu
         return std::unexpected(project.error());
     const auto report = zorvel::env::doctor_local_vault(project->path);
     if (!report)
-        return std::unexpected(report.error().message());
+        return std::unexpected(ToolFailure(report.error()));
     return response::structured(*report);
 }
 
@@ -63,7 +63,7 @@ ToolOutcome repair_vault(const McpServer& server, Context& context, const Json& 
         project->path,
         dry_run ? zorvel::env::OrphanRepair::DryRun : zorvel::env::OrphanRepair::Apply);
     if (!report)
-        return std::unexpected(report.error().message());
+        return std::unexpected(ToolFailure(report.error()));
     if (!report->dry_run && report->removed_count > 0) {
         auto state = state_access::open_state_for_write(context);
         if (!state)
@@ -75,7 +75,7 @@ ToolOutcome repair_vault(const McpServer& server, Context& context, const Json& 
                                       project->name,
                                       fields::write<Json>(audit, k_vault_repair_audit_fields));
         if (!recorded)
-            return std::unexpected(recorded.error().message());
+            return std::unexpected(ToolFailure(recorded.error()));
     }
     return response::structured(*report);
 }
@@ -94,7 +94,7 @@ ToolOutcome plan_env_setup(const McpServer& server, Context&, const Json& argume
     const auto report =
         zorvel::env::setup_local_env(project->path, zorvel::env::SetupMode::Plan, {}, std::nullopt);
     if (!report)
-        return std::unexpected(report.error().message());
+        return std::unexpected(ToolFailure(report.error()));
     return response::structured(*report);
 }
 

@@ -173,7 +173,7 @@ struct HydrationTarget {
     std::optional<zorvel::vfs::VfsHydrationPlan> done;
 };
 
-std::expected<HydrationTarget, std::string> hydration_target(const McpServer& server,
+std::expected<HydrationTarget, ToolFailure> hydration_target(const McpServer& server,
                                                              const std::string& path) {
     const RealDirectoryProvider provider(server.root());
     for (int look = 0;; ++look) {

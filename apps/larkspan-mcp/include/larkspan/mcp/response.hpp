@@ -38,6 +38,12 @@ template <class Report>
 // {"content": [{"text": message, "type": "text"}], "isError": true}.
 [[nodiscard]] zorvel::json::Json tool_error(std::string message);
 
+// The one writer of a failed tool call: the failure's words within the reply's bound.
+[[nodiscard]] zorvel::json::Json tool_error(const ToolFailure& failure);
+[[nodiscard]] inline zorvel::json::Json tool_error(const char* message) {
+    return tool_error(std::string(message));
+}
+
 [[nodiscard]] zorvel::json::Json success_response(zorvel::json::Json id, zorvel::json::Json result);
 [[nodiscard]] zorvel::json::Json
 error_response(zorvel::json::Json id, std::int64_t code, std::string message);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <larkspan/mcp/tool_failure.hpp>
 #include <larkspan/mcp/tool_table.hpp>
 
 namespace larkspan::mcp {
@@ -23,10 +24,10 @@ namespace state_access {
 // The display text of a core error, nothing added.
 [[nodiscard]] std::string error_text(const zorvel::ZorvelError& error);
 
-// A failed core result as a tool's error text.
+// A failed core result as a tool's failure, the core's error kept.
 template <class T>
-[[nodiscard]] std::unexpected<std::string> failed(const zorvel::Result<T>& result) {
-    return std::unexpected(error_text(result.error()));
+[[nodiscard]] std::unexpected<ToolFailure> failed(const zorvel::Result<T>& result) {
+    return std::unexpected(ToolFailure(result.error()));
 }
 
 // The call's state database opened read-only through its context (once per call; the write

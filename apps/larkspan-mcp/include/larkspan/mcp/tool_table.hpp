@@ -29,12 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include <larkspan/mcp/tool_failure.hpp>
+
 namespace larkspan::mcp {
 
 class McpServer;
 
-// A tool result object, or an error text that becomes an error tool result.
-using ToolOutcome = std::expected<zorvel::json::Json, std::string>;
+// A tool result object, or the failure that becomes an error tool result.
+using ToolOutcome = std::expected<zorvel::json::Json, ToolFailure>;
 
 // The one request context of a call, as every handler takes it.
 using Context = zorvel::request::Context;
