@@ -47,7 +47,7 @@ std::expected<std::optional<StateWorktreeSession>, ToolFailure> get_worktree_ses
 
 // The database is opened before the arguments are read, so a workspace without one
 // answers "not found" whatever was asked.
-std::expected<StateWorktreeSession, std::string>
+std::expected<StateWorktreeSession, ToolFailure>
 lookup_session(const McpServer& server, Context& context, const Json& arguments) {
     auto opened = state_access::open_state_for_read(context);
     if (!opened)

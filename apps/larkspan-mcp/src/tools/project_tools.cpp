@@ -101,7 +101,7 @@ OrderedJson json_array(const std::vector<Item>& items) {
 }
 
 // Indexes the workspace and lists what the index then holds; why not, in words.
-std::expected<std::vector<zorvel::state::StateProject>, std::string>
+std::expected<std::vector<zorvel::state::StateProject>, ToolFailure>
 index_for_lookup(const McpServer& server, Context& context) {
     auto state = state_access::open_state_for_write(context);
     if (!state)

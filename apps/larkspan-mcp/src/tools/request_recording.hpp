@@ -15,7 +15,7 @@
 namespace larkspan::mcp {
 
 // The id of the event row recorded for the proposal, or the error text.
-[[nodiscard]] inline std::expected<std::int64_t, std::string> record_request(
+[[nodiscard]] inline std::expected<std::int64_t, ToolFailure> record_request(
     Context& context, std::string_view kind, std::string_view subject, zorvel::json::Json detail) {
     auto state = state_access::open_state_for_write(context);
     if (!state)

@@ -85,7 +85,7 @@ std::expected<state_access::StateRead, std::string> open_for_read(Context& conte
     return state_access::open_state_for_read(context);
 }
 
-std::expected<void, std::string>
+std::expected<void, ToolFailure>
 record(Context& context, std::string_view kind, std::string_view subject, Json detail) {
     auto db = open_for_write(context);
     if (!db)
