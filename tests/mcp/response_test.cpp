@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 
 namespace larkspan::mcp {
@@ -36,6 +37,58 @@ TEST(Response, tool_error_has_no_structured_content) {
     Json result = response::tool_error("");
     EXPECT_EQ(zorvel::json::dump_compact(result),
               R"({"content":[{"text":"","type":"text"}],"isError":true})");
+}
+
+// A failure keeps the core's error as it was decided; the writer alone words it, as the
+// site asked (the core's message, its bare text, or the tool's own words), within the bound.
+struct FailureCase {
+    std::string name;
+    ToolFailure failure;
+    std::string words;
+    zorvel::RefusalCode code;
+};
+
+class FailureReply : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureReply, is_worded_once_by_the_writer) {
+    const auto& c = GetParam();
+    EXPECT_EQ(c.failure.code(), c.code);
+    EXPECT_EQ(c.failure.core_error().has_value(), c.code != zorvel::RefusalCode::none);
+    const Json reply = response::tool_error(c.failure);
+    EXPECT_EQ(reply,
+              (Json{{"content", Json::array({Json{{"text", c.words}, {"type", "text"}}})},
+                    {"isError", true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures,
+    FailureReply,
+    testing::Values(FailureCase{"own_words",
+                                ToolFailure("missing `project` argument"),
+                                "missing `project` argument",
+                                zorvel::RefusalCode::none},
+                    FailureCase{"core_message",
+                                ToolFailure(zorvel::ZorvelError::io("no such file")
+                                                .with_code(zorvel::RefusalCode::timed_out)),
+                                "I/O error: no such file",
+                                zorvel::RefusalCode::timed_out},
+                    FailureCase{"core_text",
+                                ToolFailure(zorvel::ZorvelError::git("git timed out")
+                                                .with_code(zorvel::RefusalCode::timed_out),
+                                            ToolFailure::Wording::text),
+                                "git timed out",
+                                zorvel::RefusalCode::timed_out}),
+    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+TEST(Response, a_failure_past_the_bound_is_cut_where_it_is_worded) {
+    const std::string huge(reply_bound::k_max_reply_bytes, 'x');
+    for (const ToolFailure& failure :
+         {ToolFailure(huge), ToolFailure(zorvel::ZorvelError::io(huge))}) {
+        const Json reply = response::tool_error(failure);
+        const auto& text = reply["content"][0]["text"].get_ref<const std::string&>();
+        EXPECT_EQ(text, reply_bound::bounded_message(failure.words()));
+        EXPECT_LT(text.size(), huge.size());
+    }
 }
 
 TEST(Response, envelopes_are_written_with_sorted_keys) {

@@ -1,9 +1,9 @@
 #include <zorvel/support/reply_screen.hpp>
 
+#include <ostream>
+
 #include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
-
-#include <ostream>
 
 namespace larkspan::mcp {
 
@@ -14,8 +14,8 @@ ToolFailure::ToolFailure(const char* message)
     : message_(message) {}
 
 ToolFailure::ToolFailure(zorvel::ZorvelError error, Wording wording)
-    : core_(std::move(error)),
-      wording_(wording) {}
+    : core_(std::move(error))
+    , wording_(wording) {}
 
 zorvel::RefusalCode ToolFailure::code() const {
     return core_ ? core_->code() : zorvel::RefusalCode::none;
@@ -45,27 +45,17 @@ Json text_content(std::string text) {
 
 } // namespace
 
-namespace {
-
-ToolOutcome structured_from(Json report, bool is_error) {
+ToolOutcome structured_with_error(const Json& report, bool is_error) {
     Json result = Json::object();
     result["content"] = text_content(reply_bound::report_text(report));
     result["isError"] = is_error;
     // MCP clients require an object here; the text keeps the report as it is.
-    const bool object = report.is_object();
-    result["structuredContent"] = object ? std::move(report) : Json{{"items", std::move(report)}};
+    result["structuredContent"] = report.is_object() ? report : Json{{"items", report}};
     return result;
 }
 
-} // namespace
-
-ToolOutcome structured_with_error(const Json& report, bool is_error) {
-    return structured_from(report, is_error);
-}
-
-// The sorted copy is the report's only one: it moves into the reply.
 ToolOutcome structured_with_error(const zorvel::json::OrderedJson& report, bool is_error) {
-    return structured_from(zorvel::json::to_sorted(report), is_error);
+    return structured_with_error(zorvel::json::to_sorted(report), is_error);
 }
 
 ToolOutcome structured(const Json& report) {

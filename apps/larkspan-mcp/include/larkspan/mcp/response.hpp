@@ -40,6 +40,7 @@ template <class Report>
 
 // The one writer of a failed tool call: the failure's words within the reply's bound.
 [[nodiscard]] zorvel::json::Json tool_error(const ToolFailure& failure);
+
 [[nodiscard]] inline zorvel::json::Json tool_error(const char* message) {
     return tool_error(std::string(message));
 }
