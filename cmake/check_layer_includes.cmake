@@ -8,7 +8,9 @@
 # quoted) climbs out of it and reaches any file, so no include may hold one. A folder of the part
 # (`src/<folder>/`, `include/<PREFIX><folder>/`, and a header at the include root,
 # `include/<PREFIX><folder>.hpp`) that includes another one depends on it; the
-# folders caught in a cycle of those are named, and with REFUSE_CYCLES they fail the check.
+# folders caught in a cycle of those are named, and with REFUSE_CYCLES they fail the check;
+# with KNOWN_CYCLES (sets of folders, each `a,b,c`, the sets joined by `|`) every cycle but
+# those fails it, so a new one is refused where it is made.
 # Named only, they go to <STAMP>.cycles, said in the build's output only when the build runs
 # with LARKSPAN_INCLUDE_CYCLES=1 in its environment: a user's build prints nothing of them.
 cmake_minimum_required(VERSION 3.25)
@@ -126,7 +128,22 @@ foreach(folder IN LISTS folders)
         endforeach()
     endforeach()
     list(JOIN members ", " names)
-    if(REFUSE_CYCLES)
+    set(sorted_members ${members})
+    list(SORT sorted_members)
+    list(JOIN sorted_members "," set_key)
+    set(known FALSE)
+    if(DEFINED KNOWN_CYCLES)
+        string(REPLACE "|" ";" known_sets "${KNOWN_CYCLES}")
+        foreach(known_set IN LISTS known_sets)
+            string(REPLACE "," ";" known_members "${known_set}")
+            list(SORT known_members)
+            list(JOIN known_members "," known_key)
+            if(known_key STREQUAL set_key)
+                set(known TRUE)
+            endif()
+        endforeach()
+    endif()
+    if(REFUSE_CYCLES OR (DEFINED KNOWN_CYCLES AND NOT known))
         message(SEND_ERROR "${ROOT}: error: folders that include each other: ${names}${detail}")
         set(cycles TRUE)
     else()
