@@ -2,6 +2,7 @@
 
 #include <zorvel/daemon/routes.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -505,7 +506,7 @@ GoldenPeers::GoldenPeers(const std::filesystem::path& root, bool daemon_up) {
     serve_daemon(daemon);
     {
         // An agent asked for a secret of `app`: the request the agent inbox answers.
-        const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
+        const zorvel::test::ProcessVoice person(zorvel::state::Voice::person);
         auto state = zorvel::state::LocalState::open(root);
         if (!state)
             throw std::runtime_error("cannot open the copy's state: " + state.error().message());
@@ -531,7 +532,7 @@ GoldenPeers::GoldenPeers(const std::filesystem::path& root, bool daemon_up) {
                                             {"created_at", 1},
                                             {"updated_at", 1}}})}};
     std::filesystem::create_directories(root / ".zorvel" / "local");
-    const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
+    const zorvel::test::ProcessVoice person(zorvel::state::Voice::person);
     if (auto written = zorvel::state::write_vouched_settings(
             root, "desktop-cloud-access.json", zorvel::json::dump_compact(access));
         !written)

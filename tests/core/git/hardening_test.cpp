@@ -84,50 +84,71 @@ TEST(GitCredentials, reads_offer_none_and_network_commands_only_to_the_https_hos
 }
 
 // A fetch's remote comes from the repository's config, which a stranger writes: the
-// user's helpers are offered only where the manifest names that project's remote on the
-// same https host.
+// user's helpers are offered only where the caller's trusted remotes, read from the
+// manifest, name that project's remote on the same https host.
 TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
     const UserConfig user("[credential]\n\thelper = store\n");
     const test::TempWorkspace ws;
 
     struct Case {
-        std::string path;
+        std::string folder;   // where the repository is
         std::string origin;   // the repository's own config
+        std::string listed;   // the manifest's path for it
         std::string manifest; // the manifest's remote; empty: not listed
         bool offered;
     };
 
     const std::vector<Case> cases{
-        {"app", "https://github.com/team/app.git", "https://github.com/team/app.git", true},
-        {"moved", "https://evil.example/team/app.git", "https://github.com/team/app.git", false},
-        {"plain", "http://github.com/team/app.git", "http://github.com/team/app.git", false},
-        {"unlisted", "https://github.com/team/app.git", "", false},
+        {"app", "https://github.com/team/app.git", "app", "https://github.com/team/app.git", true},
+        {"spelled", "https://github.com/team/s.git", "./spelled/", "https://github.com/team/s.git",
+         true},
+        {"moved", "https://evil.example/team/app.git", "moved", "https://github.com/team/app.git",
+         false},
+        {"elsewhere", "https://github.com/team/e.git", "elsewhere", "https://gitlab.com/team/e.git",
+         false},
+        {"plain", "http://github.com/team/app.git", "plain", "http://github.com/team/app.git",
+         false},
+        {"unlisted", "https://github.com/team/app.git", "unlisted", "", false},
+        {"climbing",
+         "https://github.com/team/c.git",
+         "../" + ws.root().filename().string() + "/climbing",
+         "https://github.com/team/c.git",
+         false},
+        {"absolute",
+         "https://github.com/team/a.git",
+         (ws.root() / "absolute").string(),
+         "https://github.com/team/a.git",
+         false},
     };
     workspace::WorkspaceManifest manifest{.name = "ws", .root = ws.root().string()};
     std::vector<std::unique_ptr<test::GitRepo>> repos;
     for (const auto& c : cases) {
         repos.push_back(
-            std::make_unique<test::GitRepo>(test::GitRepo::InDirectory{ws.root() / c.path}));
+            std::make_unique<test::GitRepo>(test::GitRepo::InDirectory{ws.root() / c.folder}));
         repos.back()->git({"remote", "add", "origin", c.origin});
         if (!c.manifest.empty())
-            manifest.projects.push_back({.path = c.path, .remote = c.manifest});
+            manifest.projects.push_back({.path = c.listed, .remote = c.manifest});
     }
     ASSERT_TRUE(workspace::save_workspace(ws.root(), manifest));
+    const auto trusted = workspace::trusted_remotes(ws.root());
+    ASSERT_FALSE(trusted.empty());
 
-    {
-        Scope scope(ws.root());
+    // No list (a caller that read no manifest) offers nothing anywhere.
+    for (const bool given : {true, false}) {
+        Scope scope(ws.root(), given ? std::optional(trusted) : std::nullopt);
         for (const auto& c : cases) {
-            const auto dir = ws.root() / c.path;
+            const auto dir = ws.root() / c.folder;
             const auto args = bounded_fetch_args("origin");
             const auto inv =
                 hardened_invocation(scope.state(), dir, traffic_of(scope.state(), dir, args));
-            ASSERT_FALSE(inv.refusal) << c.path << ": " << inv.refusal->reason;
+            ASSERT_FALSE(inv.refusal) << c.folder << ": " << inv.refusal->reason;
+            const bool offered = c.offered && given;
             const auto values = command_line_config(inv);
-            EXPECT_EQ(has(values, "credential.https://github.com.helper=store"), c.offered)
-                << c.path << ": " << ::testing::PrintToString(values);
+            EXPECT_EQ(has(values, "credential.https://github.com.helper=store"), offered)
+                << c.folder << ": " << ::testing::PrintToString(values);
             for (const auto& v : values)
-                EXPECT_TRUE(c.offered || !v.starts_with("credential.") || v == "credential.helper=")
-                    << v;
+                EXPECT_TRUE(offered || !v.starts_with("credential.") || v == "credential.helper=")
+                    << c.folder << ": " << v;
         }
     }
     // In a scope of no workspace no manifest speaks for a repository.
@@ -151,7 +172,7 @@ TEST(GitCredentials, a_helper_behind_the_users_conditional_include_is_kept) {
         manifest.projects.push_back(
             {.path = "app", .remote = std::string("https://github.com/team/app.git")});
         ASSERT_TRUE(workspace::save_workspace(root->root(), manifest));
-        Scope scope(root->root());
+        Scope scope(root->root(), workspace::trusted_remotes(root->root()));
         const auto dir = root->root() / "app";
         const auto args = bounded_fetch_args("origin");
         const auto values = command_line_config(

@@ -248,7 +248,7 @@ ToolOutcome hydrate_project(const McpServer& server, Context& context, const Jso
         fields::write(HydratedAnswer{.repo = *report}, k_hydrated_fields), false);
 }
 
-ToolOutcome ensure_latest_main(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome ensure_latest_main(const McpServer& server, Context& context, const Json& arguments) {
     const std::string project = args::string(arguments, "project").value_or(".");
     const bool fetch = args::flag(arguments, "fetch").value_or(true);
     const auto root = zorvel::paths::canonical_root(server.root());
@@ -258,7 +258,10 @@ ToolOutcome ensure_latest_main(const McpServer& server, Context&, const Json& ar
     if (!path)
         return failed(path);
     const auto freshness = zorvel::git::check_repo_freshness(
-        *root, *path, fetch ? zorvel::git::Fetch::yes : zorvel::git::Fetch::no);
+        *root,
+        *path,
+        fetch ? zorvel::git::Fetch::yes : zorvel::git::Fetch::no,
+        fetch ? std::optional(context.trusted_remotes()) : std::nullopt);
     if (!freshness)
         return failed(freshness);
     // Ready only on what was checked: a status that was read (dirty or not), no command in

@@ -407,8 +407,11 @@ check_repo_freshness(Scope& scope, const fs::path& root, const fs::path& repo, F
 }
 
 Result<RepoFreshness>
-check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
-    Scope scope(root);
+check_repo_freshness(const fs::path& root,
+                     const fs::path& repo,
+                     Fetch fetch,
+                     std::optional<std::vector<TrustedRemote>> trusted) {
+    Scope scope(root, std::move(trusted));
     return check_repo_freshness(scope, root, repo, fetch);
 }
 

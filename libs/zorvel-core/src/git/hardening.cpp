@@ -4,7 +4,6 @@
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/sandbox.hpp>
 #include <zorvel/support/text.hpp>
-#include <zorvel/workspace/manifest.hpp>
 
 #include <algorithm>
 #include <array>
@@ -586,22 +585,27 @@ repository_remote_url(ScopeState& scope, const fs::path& work_tree, std::string_
 std::optional<std::string> manifest_credential_url(const ScopeState& scope_state,
                                                    const fs::path& work_tree,
                                                    std::string_view url) {
-    const auto* scope = &scope_state;
+    // git never reads the manifest itself: the remotes come from the caller, and a scope
+    // given none offers no credential.
     const auto origin = https_origin(url);
-    if (scope == nullptr || scope->root.empty() || !origin)
-        return std::nullopt;
-    const auto manifest = workspace::load_workspace(scope->root);
-    if (!manifest)
+    if (scope_state.root.empty() || !scope_state.trusted_remotes || !origin)
         return std::nullopt;
     std::error_code ec;
     const fs::path tree = fs::weakly_canonical(fs::absolute(work_tree, ec), ec);
     if (ec)
         return std::nullopt;
-    const fs::path relative = tree.lexically_relative(scope->root);
-    for (const auto& p : manifest->projects)
-        if (p.remote && fs::path(p.path).lexically_normal() == relative
-            && https_origin(*p.remote) == origin)
-            return *p.remote;
+    const fs::path relative = tree.lexically_relative(scope_state.root);
+    for (const auto& trusted : *scope_state.trusted_remotes) {
+        // Only a folder inside the workspace: a path that is absolute or climbs out names
+        // no project of it; `app/` and `./app` name `app`.
+        fs::path project = fs::path(trusted.project).lexically_normal();
+        if (!project.has_filename() && project.has_parent_path())
+            project = project.parent_path();
+        if (project.empty() || project.is_absolute() || *project.begin() == "..")
+            continue;
+        if (project == relative && https_origin(trusted.url) == origin)
+            return trusted.url;
+    }
     return std::nullopt;
 }
 

@@ -126,9 +126,9 @@ struct GitTraffic {
 };
 
 // The remote a network command run for `work_tree` may offer the user's credential
-// helpers to: the one the workspace manifest names for that project, when `url` (where
-// the repository's own config sends git) is https to the same host; none otherwise, and
-// none in a scope of no workspace.
+// helpers to: the one the scope's trusted remotes (the caller's, read from the manifest)
+// name for that project, when `url` (where the repository's own config sends git) is https
+// to the same host; none otherwise, none in a scope given no remotes or of no workspace.
 [[nodiscard]] std::optional<std::string> manifest_credential_url(
     const ScopeState& scope, const std::filesystem::path& work_tree, std::string_view url);
 

@@ -631,8 +631,10 @@ WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
     return plan_worktree_with_branch_policy(unscoped, repo, task, base, target, fresh, policy);
 }
 
-Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {
-    Scope scope(workspace_root);
+Result<WorktreeCreation> create_worktree(const fs::path& workspace_root,
+                                         const WorktreePlan& plan,
+                                         std::optional<std::vector<TrustedRemote>> trusted) {
+    Scope scope(workspace_root, std::move(trusted));
     return create_worktree(scope, workspace_root, plan);
 }
 

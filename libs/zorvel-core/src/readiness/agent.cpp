@@ -1,3 +1,4 @@
+#include <zorvel/workspace/manifest.hpp>
 #include <zorvel/env/actions.hpp>
 #include <zorvel/env/contract.hpp>
 #include <zorvel/git/runner.hpp>
@@ -128,7 +129,11 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     // files without git still answer.
     std::optional<std::string> git_refused;
     if (auto freshness =
-            git::check_repo_freshness(root, project, fetch ? git::Fetch::yes : git::Fetch::no)) {
+            git::check_repo_freshness(
+                root,
+                project,
+                fetch ? git::Fetch::yes : git::Fetch::no,
+                fetch ? std::optional(workspace::trusted_remotes(root)) : std::nullopt)) {
         report.git = std::move(*freshness);
     } else {
         const auto refusal = git::git_refusal(root, project);

@@ -1,3 +1,4 @@
+#include <zorvel/workspace/manifest.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/setup/package_manager.hpp>
@@ -172,11 +173,14 @@ project_freshness(const fs::path& root, const std::vector<std::string>& names, b
         if (inserted)
             unique.push_back(i);
     }
+    // The manifest is read once, and only when something fetches.
+    const auto trusted = fetch ? std::optional(workspace::trusted_remotes(root)) : std::nullopt;
     parallel::for_each_index(unique.size(), parallel::cpu_count(), [&](std::size_t u) {
         const std::size_t i = unique[u];
         const fs::path dir = root / names[i];
         if (files::folder_presence(dir).presence == files::Presence::present)
-            out[i] = git::check_repo_freshness(root, dir, fetch ? git::Fetch::yes : git::Fetch::no);
+            out[i] = git::check_repo_freshness(
+                root, dir, fetch ? git::Fetch::yes : git::Fetch::no, trusted);
     });
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (first_of[i] != i)
@@ -212,7 +216,11 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
         auto checked =
             checked_freshness
                 ? std::move(*checked_freshness)
-                : git::check_repo_freshness(root, dir, ws.fetch ? git::Fetch::yes : git::Fetch::no);
+                : git::check_repo_freshness(
+                      root,
+                      dir,
+                      ws.fetch ? git::Fetch::yes : git::Fetch::no,
+                      ws.fetch ? std::optional(workspace::trusted_remotes(root)) : std::nullopt);
         if (checked) {
             freshness = std::move(*checked);
         } else if (auto refused = git::git_refusal(root, dir)) {

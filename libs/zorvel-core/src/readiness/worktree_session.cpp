@@ -1,3 +1,4 @@
+#include <zorvel/workspace/manifest.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/worktree_session.hpp>
 #include <zorvel/state/local_state.hpp>
@@ -93,7 +94,8 @@ create_worktree_session_report_with_options(const fs::path& root,
         out.execution_blocked = true;
         return out;
     }
-    ZORVEL_TRY_ASSIGN(const auto made, git::create_worktree(canonical_root, out.plan));
+    ZORVEL_TRY_ASSIGN(const auto made, git::create_worktree(
+                                            canonical_root, out.plan, workspace::trusted_remotes(canonical_root)));
     out.plan.branch = made.branch;
     out.plan.target = made.target;
     out.adopted = made.adopted;

@@ -159,6 +159,15 @@ Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root) {
     return parse_workspace(std::move(*text));
 }
 
+std::vector<git::TrustedRemote> trusted_remotes(const std::filesystem::path& root) {
+    std::vector<git::TrustedRemote> out;
+    if (const auto manifest = load_workspace(root))
+        for (const auto& project : manifest->projects)
+            if (project.remote)
+                out.push_back({.project = project.path, .url = *project.remote});
+    return out;
+}
+
 Result<std::string> render_workspace_yaml(const WorkspaceManifest& manifest) {
     YAML::Emitter out;
     out.SetNullFormat(YAML::LowerNull);

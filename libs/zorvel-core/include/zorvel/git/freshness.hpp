@@ -55,10 +55,13 @@ enum class Fetch { no, yes };
 
 // Fails only when `repo` is not inside a work tree or git is not run there (`Git`, the
 // plain reason) or git cannot start (`Io`); every later git failure becomes a warning or
-// a null field, and a status that did not finish reads `dirty: null` with its reason.
-[[nodiscard]] Result<RepoFreshness> check_repo_freshness(const std::filesystem::path& root,
-                                                         const std::filesystem::path& repo,
-                                                         Fetch fetch);
+// a null field, and a status that did not finish reads `dirty: null` with its reason. A
+// fetch offers the user's credential only to a remote of `trusted` (none when not given).
+[[nodiscard]] Result<RepoFreshness>
+check_repo_freshness(const std::filesystem::path& root,
+                     const std::filesystem::path& repo,
+                     Fetch fetch,
+                     std::optional<std::vector<TrustedRemote>> trusted = std::nullopt);
 // The same with the request's git scope (`scope` serves `root`).
 [[nodiscard]] Result<RepoFreshness> check_repo_freshness(Scope& scope,
                                                          const std::filesystem::path& root,

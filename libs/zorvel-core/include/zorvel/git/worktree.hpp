@@ -100,9 +100,12 @@ struct WorktreeCreation {
 // is removed again. The target must pass `validate_worktree_target`; a collision under
 // "fail", a base starting with `-` and a target that is taken are `InvalidCommand`; git
 // failures are `Git` in our words (git's own, screened of machine paths, after a colon);
-// `Io` when git cannot start.
-[[nodiscard]] Result<WorktreeCreation> create_worktree(const std::filesystem::path& workspace_root,
-                                                       const WorktreePlan& plan);
+// `Io` when git cannot start. Its fetch offers the user's credential only to a remote of
+// `trusted` (none when not given).
+[[nodiscard]] Result<WorktreeCreation>
+create_worktree(const std::filesystem::path& workspace_root,
+                const WorktreePlan& plan,
+                std::optional<std::vector<TrustedRemote>> trusted = std::nullopt);
 // The same with the request's git scope (`scope` serves `workspace_root`).
 [[nodiscard]] Result<WorktreeCreation> create_worktree(Scope& scope,
                                                        const std::filesystem::path& workspace_root,

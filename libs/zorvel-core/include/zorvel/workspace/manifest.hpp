@@ -4,6 +4,7 @@
 
 #include <zorvel/error.hpp>
 #include <zorvel/git/clone.hpp>
+#include <zorvel/git/runner.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -49,6 +50,10 @@ struct WorkspaceManifest {
 // Reads the root's manifest: `Io` when it cannot be read as UTF-8 text (in the workspace's
 // words when there is none), `Yaml` when it is not a valid manifest.
 [[nodiscard]] Result<WorkspaceManifest> load_workspace(const std::filesystem::path& root);
+
+// The remote each project of the root's manifest names, read once: the only remotes a
+// fetch there may offer the user's credential helpers to; none when it cannot be read.
+[[nodiscard]] std::vector<git::TrustedRemote> trusted_remotes(const std::filesystem::path& root);
 
 // The whole manifest as YAML, every key written, absent values as `null`.
 [[nodiscard]] Result<std::string> render_workspace_yaml(const WorkspaceManifest& manifest);
