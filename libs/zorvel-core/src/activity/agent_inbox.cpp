@@ -235,17 +235,20 @@ agent_approval_next_actions(const std::vector<StateAgentApprovalAction>& actions
     return out;
 }
 
-Result<StateAgentApprovalInboxReport> agent_approval_inbox(const std::filesystem::path& root,
+Result<StateAgentApprovalInboxReport> agent_approval_inbox(state::LocalState* state,
+                                                           const std::filesystem::path& root,
                                                            std::uint64_t limit) {
     StateAgentApprovalInboxReport report;
     report.limit = std::clamp<std::uint64_t>(limit, 1, k_max_request_inbox_limit);
     const std::optional<std::string> pending = "pending";
-    ZORVEL_TRY_ASSIGN(report.project_hydration,
-                      project_hydration_request_events(
-                          root, std::nullopt, pending, std::nullopt, std::nullopt, report.limit));
-    ZORVEL_TRY_ASSIGN(report.vault_pull,
-                      cloud_vault_pull_request_events(
-                          root, std::nullopt, pending, std::nullopt, std::nullopt, report.limit));
+    ZORVEL_TRY_ASSIGN(
+        report.project_hydration,
+        project_hydration_request_events(
+            state, root, std::nullopt, pending, std::nullopt, std::nullopt, report.limit));
+    ZORVEL_TRY_ASSIGN(
+        report.vault_pull,
+        cloud_vault_pull_request_events(
+            state, root, std::nullopt, pending, std::nullopt, std::nullopt, report.limit));
     report.root = text::lossy_utf8(root.string());
     report.state_exists = report.project_hydration.state_exists || report.vault_pull.state_exists;
     report.has_more = report.project_hydration.has_more || report.vault_pull.has_more;
@@ -258,9 +261,22 @@ Result<StateAgentApprovalInboxReport> agent_approval_inbox(const std::filesystem
     return report;
 }
 
+Result<StateAgentApprovalInboxReport> agent_approval_inbox(const std::filesystem::path& root,
+                                                           std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    return agent_approval_inbox(opened ? &*opened : nullptr, root, limit);
+}
+
 Result<StateAgentApprovalSummaryReport> agent_approval_summary(const std::filesystem::path& root,
                                                                std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto inbox, agent_approval_inbox(root, limit));
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    return agent_approval_summary(opened ? &*opened : nullptr, root, limit);
+}
+
+Result<StateAgentApprovalSummaryReport> agent_approval_summary(state::LocalState* state,
+                                                               const std::filesystem::path& root,
+                                                               std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto inbox, agent_approval_inbox(state, root, limit));
     StateAgentApprovalSummaryReport out;
     out.root = inbox.root;
     out.state_exists = inbox.state_exists;

@@ -83,10 +83,11 @@ Result<InboxQuery> normalize_query(std::string_view label,
     return query;
 }
 
-// Reads one page: the requests, then each one's lookups (through `redact`), all on one
-// read-only handle released before the report.
+// Reads one page: the requests, then each one's lookups (through `redact`), all on the
+// caller's read handle (null: the workspace has no state).
 template <typename Request, typename Redact>
-Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& root,
+Result<StateRequestReport<Request>> page_requests(state::LocalState* opened,
+                                                  const std::filesystem::path& root,
                                                   std::string_view kind,
                                                   InboxQuery query,
                                                   Redact redact) {
@@ -103,9 +104,8 @@ Result<StateRequestReport<Request>> page_requests(const std::filesystem::path& r
     std::vector<Request> redacted;
     std::uint64_t read_count = 0;
     {
-        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
-        report.state_exists = opened.has_value();
-        if (opened) {
+        report.state_exists = opened != nullptr;
+        if (opened != nullptr) {
             std::optional<std::string_view> subject;
             if (report.project)
                 subject = *report.project;
@@ -328,7 +328,8 @@ cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_ev
 }
 
 Result<StateProjectHydrationRequestReport>
-project_hydration_request_events(const std::filesystem::path& root,
+project_hydration_request_events(state::LocalState* state,
+                                 const std::filesystem::path& root,
                                  const std::optional<std::string>& project,
                                  const std::optional<std::string>& status,
                                  std::optional<std::int64_t> before_id,
@@ -338,7 +339,36 @@ project_hydration_request_events(const std::filesystem::path& root,
         auto query,
         normalize_query(k_hydration_label, project, status, before_id, after_id, limit));
     return page_requests<StateProjectHydrationRequestEvent>(
-        root, k_hydration_requested, std::move(query), hydration_view);
+        state, root, k_hydration_requested, std::move(query), hydration_view);
+}
+
+Result<StateProjectHydrationRequestReport>
+project_hydration_request_events(const std::filesystem::path& root,
+                                 const std::optional<std::string>& project,
+                                 const std::optional<std::string>& status,
+                                 std::optional<std::int64_t> before_id,
+                                 std::optional<std::int64_t> after_id,
+                                 std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(
+        auto query,
+        normalize_query(k_hydration_label, project, status, before_id, after_id, limit));
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    return page_requests<StateProjectHydrationRequestEvent>(
+        opened ? &*opened : nullptr, root, k_hydration_requested, std::move(query), hydration_view);
+}
+
+Result<StateCloudVaultPullRequestReport>
+cloud_vault_pull_request_events(state::LocalState* state,
+                                const std::filesystem::path& root,
+                                const std::optional<std::string>& project,
+                                const std::optional<std::string>& status,
+                                std::optional<std::int64_t> before_id,
+                                std::optional<std::int64_t> after_id,
+                                std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto query,
+                      normalize_query(k_vault_label, project, status, before_id, after_id, limit));
+    return page_requests<StateCloudVaultPullRequestEvent>(
+        state, root, k_vault_pull_requested, std::move(query), vault_pull_view);
 }
 
 Result<StateCloudVaultPullRequestReport>
@@ -350,8 +380,12 @@ cloud_vault_pull_request_events(const std::filesystem::path& root,
                                 std::uint64_t limit) {
     ZORVEL_TRY_ASSIGN(auto query,
                       normalize_query(k_vault_label, project, status, before_id, after_id, limit));
-    return page_requests<StateCloudVaultPullRequestEvent>(
-        root, k_vault_pull_requested, std::move(query), vault_pull_view);
+    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    return page_requests<StateCloudVaultPullRequestEvent>(opened ? &*opened : nullptr,
+                                                          root,
+                                                          k_vault_pull_requested,
+                                                          std::move(query),
+                                                          vault_pull_view);
 }
 
 } // namespace zorvel::activity

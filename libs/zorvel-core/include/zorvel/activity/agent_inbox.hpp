@@ -99,6 +99,13 @@ agent_approval_inbox(const std::filesystem::path& root, std::uint64_t limit);
 [[nodiscard]] Result<StateAgentApprovalSummaryReport>
 agent_approval_summary(const std::filesystem::path& root, std::uint64_t limit);
 
+// The same two over the caller's read handle of the state database (null: the workspace has
+// none), so a caller reading several views opens it once.
+[[nodiscard]] Result<StateAgentApprovalInboxReport> agent_approval_inbox(
+    state::LocalState* state, const std::filesystem::path& root, std::uint64_t limit);
+[[nodiscard]] Result<StateAgentApprovalSummaryReport> agent_approval_summary(
+    state::LocalState* state, const std::filesystem::path& root, std::uint64_t limit);
+
 [[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalOperation& operation);
 [[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalAction& action);
 [[nodiscard]] json::OrderedJson to_json(const StateAgentApprovalInboxReport& report);

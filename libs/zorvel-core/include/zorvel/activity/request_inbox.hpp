@@ -197,6 +197,17 @@ project_hydration_request_events(const std::filesystem::path& root,
                                  std::optional<std::int64_t> after_id,
                                  std::uint64_t limit);
 
+// The same page over the caller's read handle of the state database (null: the workspace
+// has none), so a caller reading several views opens it once.
+[[nodiscard]] Result<StateProjectHydrationRequestReport>
+project_hydration_request_events(state::LocalState* state,
+                                 const std::filesystem::path& root,
+                                 const std::optional<std::string>& project,
+                                 const std::optional<std::string>& status,
+                                 std::optional<std::int64_t> before_id,
+                                 std::optional<std::int64_t> after_id,
+                                 std::uint64_t limit);
+
 // Fulfilled when a fulfilment exists or the detail says the pull was performed; then the
 // newest decision; else pending. The project shows only when it is a safe relative path.
 [[nodiscard]] StateCloudVaultPullRequestEvent redacted_cloud_vault_pull_request_event(
@@ -219,6 +230,16 @@ cloud_vault_pull_request_event(state::LocalState& state, std::int64_t request_ev
 // As the hydration inbox, over `cloud_vault_pull_requested` events.
 [[nodiscard]] Result<StateCloudVaultPullRequestReport>
 cloud_vault_pull_request_events(const std::filesystem::path& root,
+                                const std::optional<std::string>& project,
+                                const std::optional<std::string>& status,
+                                std::optional<std::int64_t> before_id,
+                                std::optional<std::int64_t> after_id,
+                                std::uint64_t limit);
+
+// The same over the caller's read handle (null: the workspace has none).
+[[nodiscard]] Result<StateCloudVaultPullRequestReport>
+cloud_vault_pull_request_events(state::LocalState* state,
+                                const std::filesystem::path& root,
                                 const std::optional<std::string>& project,
                                 const std::optional<std::string>& status,
                                 std::optional<std::int64_t> before_id,
