@@ -34,21 +34,21 @@ void apply_env_setup(const CommandCall& call) {
 }
 
 void list_secret_leases(const CommandCall& call) {
-    with_root(
+    with_context(
         call,
-        [&](const auto& root) {
+        [&](CommandContext& context) {
             return workspace::list_secret_leases_for_root(
-                root, call.args.flag("includeInactive").value_or(false));
+                context, call.args.flag("includeInactive").value_or(false));
         },
         RecordText{});
 }
 
 void revoke_secret_lease(const CommandCall& call) {
-    with_root(
+    with_context(
         call,
-        [&](const auto& root) {
+        [&](CommandContext& context) {
             return workspace::revoke_secret_lease_for_root(
-                root, signed_arg(call.args, "leaseId").value_or(0));
+                context, signed_arg(call.args, "leaseId").value_or(0));
         },
         RecordText{});
 }

@@ -1,5 +1,7 @@
-// Projects: registration, remote repair, health, hydration plans and ready-project jobs.
+// Projects: the list, indexing, registration, remote repair, health, hydration plans and
+// ready-project jobs.
 #include <larkspan/desktop/bridge/command_support.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/projects/command_rows.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 
@@ -25,6 +27,12 @@ void input_command(const CommandCall& call) {
     with_input(call, Decode, Run, RecordText{});
 }
 
+// The same for an operation that works through the command's context.
+template <auto Decode, auto Run>
+void context_input_command(const CommandCall& call) {
+    with_input_context(call, Decode, Run, RecordText{});
+}
+
 std::uint64_t job_id_arg(const DecodedArgs& args) {
     return unsigned_arg(args, "jobId").value_or(0);
 }
@@ -43,7 +51,11 @@ void cancel_project_hydrate_ready_job(const CommandCall& call) {
 }
 
 void index_desktop_projects(const CommandCall& call) {
-    with_root(call, [&](const auto& root) { return p::index_desktop_projects_for_root(root); }, RecordText{});
+    with_context(call, p::index_desktop_projects_for_root, RecordText{});
+}
+
+void list_desktop_projects(const CommandCall& call) {
+    with_context(call, desktop_projects_for_root);
 }
 
 using namespace arg_lists;
@@ -55,6 +67,7 @@ constexpr CommandSpec k_rows[] = {
      cancel_project_hydrate_ready_job},
     {"get_project_hydrate_ready_job", k_root_job, k_worker, get_project_hydrate_ready_job},
     {"index_desktop_projects", k_root, k_worker, index_desktop_projects},
+    {"list_desktop_projects", k_root, k_worker, list_desktop_projects},
     {"queue_project_hydrate_ready_job",
      k_root_input,
      k_worker,
@@ -67,12 +80,12 @@ constexpr CommandSpec k_rows[] = {
     {"repair_desktop_project_remote",
      k_root_input,
      k_worker,
-     input_command<p::decode_project_remote_repair_input,
-                   p::repair_desktop_project_remote_for_root>},
+     context_input_command<p::decode_project_remote_repair_input,
+                           p::repair_desktop_project_remote_for_root>},
     {"register_desktop_project",
      k_root_input,
      k_worker,
-     input_command<p::decode_project_register_input, p::register_desktop_project_for_root>},
+     context_input_command<p::decode_project_register_input, p::register_desktop_project_for_root>},
     {"get_desktop_project_hydration_plan",
      k_root_input,
      k_worker,

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/command_context.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/root.hpp>
@@ -117,6 +118,25 @@ void with_input(const CommandCall& call, Read read, Run run, ToText to_text = {}
     if (!root)
         return;
     answer(call.responder, run(*root, std::move(*input)), to_text);
+}
+
+// `with_input` for an operation that works through the command's context:
+// `run(context, input)`.
+template <class Read, class Run, class ToText = CompactJson>
+void with_input_context(const CommandCall& call, Read read, Run run, ToText to_text = {}) {
+    auto input = decode_input(call, text_errors(read));
+    if (!input)
+        return;
+    if (!command_root(call))
+        return;
+    answer(call.responder, run(call.context, std::move(*input)), to_text);
+}
+
+// Resolves the root and answers `run(context)`.
+template <class Run, class ToText = CompactJson>
+void with_context(const CommandCall& call, Run run, ToText to_text = {}) {
+    if (command_root(call))
+        answer(call.responder, run(call.context), to_text);
 }
 
 // Resolves the root and answers `run(root)`.
