@@ -38,7 +38,7 @@ using zorvel::test::GitRepo;
 using zorvel::test::TempWorkspace;
 
 OrderedJson overview_of(const std::filesystem::path& root) {
-    auto overview = desktop_overview_for_root(*test::context_for(root));
+    auto overview = desktop_overview_for_root(*desktop::test::context_for(root));
     EXPECT_TRUE(overview) << (overview ? "" : overview.error().message());
     return overview ? to_json(*overview) : OrderedJson();
 }

@@ -24,11 +24,11 @@ void plan_env_setup(const CommandCall& call) {
 }
 
 void apply_env_setup(const CommandCall& call) {
-    with_input(
+    with_input_context(
         call,
         workspace::decode_desktop_env_setup_apply_input,
-        [](const auto& root, const auto& input) {
-            return workspace::apply_env_setup_for_root(root, input);
+        [](CommandContext& context, const auto& input) {
+            return workspace::apply_env_setup_for_root(context, input);
         },
         RecordText{});
 }

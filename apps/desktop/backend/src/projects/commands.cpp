@@ -24,13 +24,7 @@ struct RecordText {
 
 template <auto Decode, auto Run>
 void input_command(const CommandCall& call) {
-    with_input(call, Decode, Run, RecordText{});
-}
-
-// The same for an operation that works through the command's context.
-template <auto Decode, auto Run>
-void context_input_command(const CommandCall& call) {
-    with_input_context(call, Decode, Run, RecordText{});
+    input_row<Decode, Run, RecordText>(call);
 }
 
 std::uint64_t job_id_arg(const DecodedArgs& args) {
@@ -80,12 +74,12 @@ constexpr CommandSpec k_rows[] = {
     {"repair_desktop_project_remote",
      k_root_input,
      k_worker,
-     context_input_command<p::decode_project_remote_repair_input,
-                           p::repair_desktop_project_remote_for_root>},
+     input_command<p::decode_project_remote_repair_input,
+                   p::repair_desktop_project_remote_for_root>},
     {"register_desktop_project",
      k_root_input,
      k_worker,
-     context_input_command<p::decode_project_register_input, p::register_desktop_project_for_root>},
+     input_command<p::decode_project_register_input, p::register_desktop_project_for_root>},
     {"get_desktop_project_hydration_plan",
      k_root_input,
      k_worker,
