@@ -212,12 +212,12 @@ void handle_invocation(Invocation invocation, DesktopHost& host) {
     // What the command needs, made once here and carried to the worker its body may run on.
     auto context = std::make_shared<CommandContext>(
         command_context(name, root ? *root : std::filesystem::path()));
-    // The command's children, on this thread and on the worker it may hand its body to, note
-    // the sandbox in the context's record.
-    const zorvel::process::SandboxRecord::Scope in_sandbox_record(context->sandbox_record());
+    // The command's children, on this thread and on the worker it may hand its body to.
+    const zorvel::process::SandboxRecord sandbox;
+    const zorvel::process::SandboxRecord::Scope in_sandbox_record(sandbox);
     Responder answer = screened(std::move(invocation.responder),
                                 page_reply_paths(name, payload_root(invocation.payload)),
-                                context->sandbox_record(),
+                                sandbox,
                                 std::move(fence));
     guard_command(name, std::move(answer), [&](Responder responder) {
         Invocation guarded{std::move(invocation.name),
