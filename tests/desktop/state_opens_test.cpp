@@ -46,12 +46,12 @@ constexpr std::string_view k_one_write = "one write handle";
 // Every command of the table, one after the other on one workspace.
 constexpr std::string_view k_every_command = "every command";
 
-// Before each part of the child's work it names the part by trying to open a file that is
-// never there: strace writes the try in order with the opens, so each open is the part's.
-constexpr std::string_view k_part_mark = "/nonexistent-larkspan-part/";
+// Before each step of the child's work it names the step by trying to open a file that is
+// never there: strace writes the try in order with the opens, so each open is the step's.
+constexpr std::string_view k_step_mark = "/nonexistent-larkspan-step/";
 
-void mark_part(std::string_view part) {
-    const std::string path = std::string(k_part_mark) + std::string(part);
+void mark_step(std::string_view step) {
+    const std::string path = std::string(k_step_mark) + std::string(step);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0)
         ::close(fd);
@@ -81,12 +81,12 @@ Json arguments_of(const CommandSpec& command, const std::string& root) {
 
 void answer_every_command(const std::string& root) {
     for (const auto baseline : {k_one_read, k_one_write}) {
-        mark_part(baseline);
+        mark_step(baseline);
         auto context = command_context(std::string(baseline), root);
         (void)(baseline == k_one_read ? context.state_for_read() : context.state_for_write());
     }
     for (const CommandSpec& command : command_table()) {
-        mark_part(command.name);
+        mark_step(command.name);
         test::FakeHost host;
         test::Answers answers;
         handle_invocation(
@@ -95,11 +95,11 @@ void answer_every_command(const std::string& root) {
         if (answers.all.empty() && host.pending_pick)
             host.pending_pick(std::nullopt);
     }
-    mark_part("end");
+    mark_step("end");
     std::cout << k_answer_mark << "ok\n";
 }
 
-// The child's part, run only when the parent names a command: answers it once and prints
+// The child's side, run only when the parent names a command: answers it once and prints
 // whether it resolved and its text.
 TEST(StateOpensChild, DISABLED_answers_the_named_command) {
     const char* command = std::getenv(k_command_variable);
@@ -329,16 +329,16 @@ TEST(StateOpensEveryCommand, no_command_opens_the_database_twice) {
     const fs::path& root = workspace.root();
     const auto run = traced(std::string(k_every_command), Json::object(), root);
     ASSERT_EQ(run.answer, "ok");
-    // The opens of each part, by the name its mark gave it.
+    // The opens of each step, by the name its mark gave it.
     std::map<std::string, int> opens;
-    std::string part;
+    std::string step;
     for (const auto& line : run.lines) {
-        if (const auto at = line.find(k_part_mark); at != std::string::npos) {
-            const auto name = line.substr(at + k_part_mark.size());
-            part = name.substr(0, name.find('"'));
-            opens[part] = 0;
-        } else if (!part.empty() && opens_database(line, root)) {
-            ++opens[part];
+        if (const auto at = line.find(k_step_mark); at != std::string::npos) {
+            const auto name = line.substr(at + k_step_mark.size());
+            step = name.substr(0, name.find('"'));
+            opens[step] = 0;
+        } else if (!step.empty() && opens_database(line, root)) {
+            ++opens[step];
         }
     }
     ASSERT_TRUE(opens.contains("end")) << "the child did not get through the table";
