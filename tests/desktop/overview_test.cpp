@@ -454,9 +454,10 @@ void record(const std::filesystem::path& root,
     const auto parsed = zorvel::json::Json::parse(detail);
     if (zorvel::state::answer_kind(kind) && parsed.contains("request_event_id")
         && parsed["request_event_id"].is_number_integer()) {
-        const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
-        (void)zorvel::state::vouch_answer(
-            tx->db(), id, parsed["request_event_id"].get<std::int64_t>(), "test");
+        (void)zorvel::state::vouch_answer(tx->db(),
+                                          id,
+                                          parsed["request_event_id"].get<std::int64_t>(),
+                                          {.voice = zorvel::state::Voice::person, .tool = "test"});
     }
     ASSERT_TRUE(tx->commit());
 }

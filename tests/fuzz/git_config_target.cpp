@@ -12,12 +12,13 @@
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/support/text.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,7 +137,8 @@ int git_config(const std::uint8_t* data, std::size_t size) {
     const auto work_tree = dir.path() / "w";
     dir.write("w/.git/HEAD", "ref: refs/heads/main\n");
     const auto config = dir.write("w/.git/config", text);
-    const auto invocation = zorvel::git::detail::hardened_invocation(work_tree);
+    const auto invocation =
+        zorvel::git::detail::hardened_invocation(zorvel::test::GitScopeFor(), work_tree);
     if (invocation.refusal)
         return 0;
     const auto keys = keys_git_reads(config);
@@ -216,8 +218,9 @@ int git_dir_files(const std::uint8_t* data, std::size_t size) {
     if (!parts[3].empty())
         ws.write("host/.git/modules/p/rebase-merge/head-name", parts[3]);
 
-    const zorvel::git::GitScope scope(ws.root());
-    const auto invocation = zorvel::git::detail::hardened_invocation(ws.root() / "p");
+    zorvel::git::Scope scope(ws.root());
+    const auto invocation =
+        zorvel::git::detail::hardened_invocation(scope.state(), ws.root() / "p");
     const fs::path root = fs::weakly_canonical(ws.root(), ec);
     if (!invocation.refusal)
         for (const auto& arg : invocation.leading)

@@ -19,7 +19,10 @@
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,7 +34,6 @@
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -230,7 +232,8 @@ const DaemonCall k_daemon_calls[] = {
 // their own writers and vouched for by this process's key, so a hosted call is let through
 // to the daemon that relays it.
 void save_person_settings(const std::filesystem::path& root) {
-    const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
+    // The desktop's writes speak for the person: the program's own voice.
+    const zorvel::test::ProcessVoice person(zorvel::state::Voice::person);
     zorvel::sync_config::SyncProviderConfig provider{.provider = "s3",
                                                      .bucket = "b",
                                                      .endpoint = "https://s3.cloud.example",

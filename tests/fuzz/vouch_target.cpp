@@ -375,8 +375,7 @@ Stamp stamp_of(const fs::path& path) {
 struct MadeDatabase {
     MadeDatabase() {
         {
-            const zorvel::state::VoiceScope person(zorvel::state::Voice::person);
-            if (!zorvel::state::LocalState::open(workspace.root()))
+            if (!zorvel::state::LocalState::open(workspace.root(), zorvel::state::Voice::person))
                 property_broken("the state database could not be made");
         }
         auto made = file_bytes(workspace.state_db());
@@ -488,8 +487,7 @@ void database_file(Reader& in) {
         property_broken("a state database not vouched for was read as the person's state");
     if (!ours) {
         // An agent's write neither takes it nor stamps it as ours.
-        const zorvel::state::VoiceScope agent(zorvel::state::Voice::agent);
-        if (zorvel::state::LocalState::open(workspace.root()))
+        if (zorvel::state::LocalState::open(workspace.root(), zorvel::state::Voice::agent))
             property_broken("an agent's write opened a state database not vouched for");
         if (stamp_of(workspace.state_db()) != stamp)
             property_broken("an agent's write changed a state database not vouched for");
@@ -537,8 +535,7 @@ void answer_row(Reader& in) {
     const auto& workspace = fresh_database();
     std::int64_t request = 0;
     {
-        const st::VoiceScope person(st::Voice::person);
-        auto state = st::LocalState::open(workspace.root());
+        auto state = st::LocalState::open(workspace.root(), st::Voice::person);
         if (!state)
             property_broken("the state database this machine made does not open for a write");
         auto requested = state->record_event(
@@ -549,7 +546,8 @@ void answer_row(Reader& in) {
                                             zorvel::json::Json{{"request_event_id", *requested}})
                       : requested;
         if (!requested || !approved
-            || !st::vouch_answer(state->db(), *approved, *requested, "fuzz"))
+            || !st::vouch_answer(
+                state->db(), *approved, *requested, {.voice = st::Voice::person, .tool = "fuzz"}))
             property_broken("a decision could not be recorded");
         request = *requested;
     }

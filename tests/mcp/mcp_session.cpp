@@ -59,9 +59,10 @@ McpSession::McpSession(SessionOptions options) {
         return;
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
         return;
-    const std::string binary = mcp_binary().string();
-    std::vector<std::string> argv_text{binary};
+    std::vector<std::string> argv_text = options.wrapper;
+    argv_text.push_back(mcp_binary().string());
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+    const std::string binary = argv_text.front();
     std::vector<char*> argv;
     for (auto& arg : argv_text)
         argv.push_back(arg.data());

@@ -23,6 +23,9 @@ struct SessionOptions {
     std::filesystem::path cwd;     // empty: the test's own directory
     std::vector<std::string> env;  // "NAME=value" added to the inherited environment
     std::optional<uid_t> user{};   // run as this user (and its own group), from root
+    // A program the binary runs under (its absolute path first, then its arguments), such as
+    // a tracer; empty: the binary itself.
+    std::vector<std::string> wrapper{};
 };
 
 class McpSession {

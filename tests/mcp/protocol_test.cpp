@@ -613,7 +613,7 @@ class ThrowingTool : public testing::TestWithParam<ThrowCase> {};
 TEST_P(ThrowingTool, ends_its_call_with_an_error_naming_the_tool_and_serving_goes_on) {
     zorvel::test::TempWorkspace workspace;
     ToolTable tools;
-    tools.add("get_repo_status", [](const McpServer&, const Json&) -> ToolOutcome {
+    tools.add("get_repo_status", [](const McpServer&, Context&, const Json&) -> ToolOutcome {
         GetParam().thrower();
         return Json::object();
     });

@@ -1,12 +1,13 @@
-#include <zorvel/activity/event_catalog.hpp>
 #include "mcp_session.hpp"
 
+#include <zorvel/activity/event_catalog.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <larkspan/mcp/catalog.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
@@ -19,7 +20,9 @@ TEST(ToolTable, every_registration_names_a_catalog_tool_once) {
     EXPECT_TRUE(server.tool_table().contains("get_tool_policy"));
 
     ToolTable table;
-    auto handler = [](const McpServer&, const Json&) -> ToolOutcome { return Json::object(); };
+    auto handler = [](const McpServer&, Context&, const Json&) -> ToolOutcome {
+        return Json::object();
+    };
     table.add("find_project", handler);
     table.add("find_project", handler);
     table.add("Find_project", handler);
@@ -61,20 +64,27 @@ namespace {
 TEST(ToolPlumbing, records_events_only_where_state_exists_and_only_in_full_mode) {
     zorvel::test::TempWorkspace workspace;
     McpServer server(workspace.root(), McpAccessMode::full);
-    auto missing = server.open_state_for_read();
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(missing->has_value());
-    EXPECT_TRUE(server.record_event_if_state_exists(
-        "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
+    McpServer read_only(workspace.root(), McpAccessMode::read_only);
+    // Each call its own context, as the server makes one per call.
+    const auto record = [](const McpServer& on) {
+        auto context = on.request_context("prepare_agent_work", zorvel::process::SandboxRecord());
+        return state_access::record_event_if_state_exists(
+            context, "agent_prepare_requested", "app", Json{{"surface", "mcp"}});
+    };
+    {
+        auto context = server.request_context("get_activity", zorvel::process::SandboxRecord());
+        auto missing = state_access::open_state_for_read(context);
+        ASSERT_TRUE(missing);
+        EXPECT_FALSE(missing->has_value());
+    }
+    EXPECT_TRUE(record(server));
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".zorvel"));
 
     ASSERT_TRUE(zorvel::state::LocalState::open(workspace.root()));
-    EXPECT_TRUE(server.record_event_if_state_exists(
-        "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
-    McpServer read_only(workspace.root(), McpAccessMode::read_only);
-    EXPECT_TRUE(read_only.record_event_if_state_exists(
-        "agent_prepare_requested", "app", Json{{"surface", "mcp"}}));
-    auto state = server.open_state_for_read();
+    EXPECT_TRUE(record(server));
+    EXPECT_TRUE(record(read_only));
+    auto context = server.request_context("get_activity", zorvel::process::SandboxRecord());
+    auto state = state_access::open_state_for_read(context);
     ASSERT_TRUE(state && state->has_value());
     auto events = (*state)->recent_events(10);
     ASSERT_TRUE(events);

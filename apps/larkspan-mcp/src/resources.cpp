@@ -48,7 +48,7 @@ constexpr auto k_resource_contents_fields = std::tuple{
 
 // A resource's report as sorted JSON, or the internal failure's text.
 using ResourceReport = std::expected<Json, std::string>;
-using ResourceReader = ResourceReport (*)(const McpServer& server);
+using ResourceReader = ResourceReport (*)(const McpServer& server, Context& context);
 
 template <class Report>
 ResourceReport report_value(const zorvel::Result<Report>& report) {
@@ -62,81 +62,77 @@ ResourceReport report_value(const zorvel::Result<Report>& report) {
 }
 
 // A report built from the project index, with the note for repositories it lacks.
-ResourceReport noted(const McpServer& server, ResourceReport report) {
+ResourceReport noted(Context& context, ResourceReport report) {
     if (report)
-        state_access::note_unindexed_repositories(server, *report);
+        state_access::note_unindexed_repositories(context, *report);
     return report;
 }
 
-ResourceReport read_env(const McpServer& server) {
-    auto projects = indexed_project_paths(server);
+ResourceReport read_env(const McpServer& server, Context& context) {
+    auto projects = indexed_project_paths(context);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     return noted(
-        server,
+        context,
         report_value(zorvel::env::workspace_env_overview(server.root(), std::move(*projects))));
 }
 
-ResourceReport read_setup(const McpServer& server) {
-    auto projects = indexed_project_paths(server);
+ResourceReport read_setup(const McpServer& server, Context& context) {
+    auto projects = indexed_project_paths(context);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     return noted(
-        server,
+        context,
         report_value(zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects))));
 }
 
 // Readiness without fetching; a missing state database gives no project rows.
 // Both read the index and the device rows through one open of the state database.
 zorvel::Result<zorvel::readiness::WorkspaceReadinessOverview>
-readiness_overview(const McpServer& server, state_access::IndexRead& index) {
+readiness_overview(Context& context, state_access::IndexRead& index) {
     return zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(),
-        index.projects,
-        false,
-        zorvel::readiness::current_path_entries(),
-        index.state());
+        context.root(), index.projects, false, context.path_entries(), index.state());
 }
 
 ResourceReport
-noted(const McpServer& server, const state_access::IndexRead& index, ResourceReport report) {
+noted(const Context& context, const state_access::IndexRead& index, ResourceReport report) {
     if (report)
-        state_access::note_unindexed_repositories(server, index.projects, *report);
+        state_access::note_unindexed_repositories(context, index.projects, *report);
     return report;
 }
 
-ResourceReport read_readiness(const McpServer& server) {
-    auto index = state_access::read_index(server);
+ResourceReport read_readiness(const McpServer&, Context& context) {
+    auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(std::move(index.error()));
-    return noted(server, *index, report_value(readiness_overview(server, *index)));
+    return noted(context, *index, report_value(readiness_overview(context, *index)));
 }
 
-ResourceReport read_readiness_actions(const McpServer& server) {
-    auto index = state_access::read_index(server);
+ResourceReport read_readiness_actions(const McpServer&, Context& context) {
+    auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(std::move(index.error()));
-    auto overview = readiness_overview(server, *index);
+    auto overview = readiness_overview(context, *index);
     if (!overview)
         return std::unexpected(overview.error().message());
     return noted(
-        server,
+        context,
         *index,
         report_value(zorvel::Result<zorvel::readiness::WorkspaceReadinessActionPlan>(
             zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)))));
 }
 
-ResourceReport read_summary(const McpServer& server) {
+ResourceReport read_summary(const McpServer& server, Context&) {
     return report_value(zorvel::workspace::workspace_status(server.root()));
 }
 
-ResourceReport read_policy(const McpServer& server) {
+ResourceReport read_policy(const McpServer& server, Context&) {
     return report_value(zorvel::cloud_policy::cloud_policy_status(server.root()));
 }
 
 // Without a state database the audit is empty; nothing is created.
-ResourceReport read_vault_pull_audit(const McpServer& server) {
-    auto state = server.open_state_for_read();
+ResourceReport read_vault_pull_audit(const McpServer&, Context& context) {
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     if (!state->has_value())
@@ -155,20 +151,20 @@ ResourceReport sorted_value(const zorvel::Result<Report>& report) {
     return zorvel::activity::to_json(*report);
 }
 
-ResourceReport read_daemon_jobs_summary(const McpServer& server) {
+ResourceReport read_daemon_jobs_summary(const McpServer& server, Context&) {
     return sorted_value(zorvel::activity::daemon_jobs_summary(server.root(), 500));
 }
 
-ResourceReport read_agent_inbox(const McpServer& server) {
+ResourceReport read_agent_inbox(const McpServer& server, Context&) {
     return sorted_value(zorvel::activity::agent_approval_inbox(server.root(), 50));
 }
 
-ResourceReport read_hydration_requests(const McpServer& server) {
+ResourceReport read_hydration_requests(const McpServer& server, Context&) {
     return sorted_value(zorvel::activity::project_hydration_request_events(
         server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
 }
 
-ResourceReport read_vault_pull_requests(const McpServer& server) {
+ResourceReport read_vault_pull_requests(const McpServer& server, Context&) {
     return sorted_value(zorvel::activity::cloud_vault_pull_request_events(
         server.root(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50));
 }
@@ -205,9 +201,8 @@ const std::map<std::string, ResourceEntry, std::less<>>& readers() {
 
 } // namespace
 
-std::expected<std::vector<std::string>, std::string>
-indexed_project_paths(const McpServer& server) {
-    auto projects = state_access::projects_for_read(server);
+std::expected<std::vector<std::string>, std::string> indexed_project_paths(Context& context) {
+    auto projects = state_access::projects_for_read(context);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     std::vector<std::string> paths;
@@ -234,7 +229,8 @@ Json resource_json(const std::string& uri, const Json& report, std::string_view 
     return zorvel::fields::write<Json>(read, k_resource_contents_fields);
 }
 
-std::expected<Json, ResourceFailure> read_resource(const McpServer& server, const Json& params) {
+std::expected<Json, ResourceFailure>
+read_resource(const McpServer& server, Context& context, const Json& params) {
     if (params.is_null())
         return std::unexpected(ResourceFailure{-32602, "missing params"});
     const Json* uri_value = nullptr;
@@ -260,7 +256,7 @@ std::expected<Json, ResourceFailure> read_resource(const McpServer& server, cons
                                                    "resource `" + uri
                                                        + "` is blocked by the policy of tool `"
                                                        + tool + "`: " + *reason});
-        auto report = reader->second.read(server);
+        auto report = reader->second.read(server, context);
         if (!report)
             return std::unexpected(ResourceFailure{-32603, std::move(report.error())});
         // The last screen runs on the report itself, before its text is made.

@@ -20,17 +20,17 @@ struct ResourceFailure {
 // The paths of the indexed projects, in index order; none without a state database
 // (nothing is created).
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
-indexed_project_paths(const McpServer& server);
+indexed_project_paths(Context& context);
 
 [[nodiscard]] std::expected<zorvel::json::Json, std::string>
-read_agent_summary(const McpServer& server); // tools/request_tools.cpp
+read_agent_summary(const McpServer& server, Context& context); // tools/request_tools.cpp
 
 // {"resources": [...]} in catalog order.
 [[nodiscard]] zorvel::json::Json resources_list_result();
 
 // {"contents": [{"mimeType", "text", "uri"}]} or the failure to answer as a JSON-RPC error.
 [[nodiscard]] std::expected<zorvel::json::Json, ResourceFailure>
-read_resource(const McpServer& server, const zorvel::json::Json& params);
+read_resource(const McpServer& server, Context& context, const zorvel::json::Json& params);
 
 // The resources/read result for a report: its JSON text under the URI, held to the first
 // page of `tool`, the tool that answers the same report.

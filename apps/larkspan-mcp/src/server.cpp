@@ -295,7 +295,10 @@ std::string wire_text(const Json& reply, std::string_view id_text) {
 
 // The reply to one well-formed request (nothing for a tools/list whose id is taken, see
 // `handle_line_text`).
-std::optional<Json> answer_request(const McpServer& server, Request& request, Json* tools_list_id) {
+std::optional<Json> answer_request(const McpServer& server,
+                                   Request& request,
+                                   Json* tools_list_id,
+                                   const zorvel::process::SandboxRecord& sandbox) {
     const std::string& method = request.method;
     Json id = std::move(*request.id);
     if (method == "initialize") {
@@ -323,14 +326,15 @@ std::optional<Json> answer_request(const McpServer& server, Request& request, Js
     if (method == "tools/call") {
         if (auto refusal = call_params_refusal(server, request.params))
             return response::error_response(std::move(id), -32602, std::move(*refusal));
-        auto outcome = server.call_tool(request.params);
+        auto outcome = server.call_tool(request.params, sandbox);
         Json result = outcome ? std::move(*outcome) : response::tool_error(outcome.error());
         return response::success_response(std::move(id), std::move(result));
     }
     if (method == "resources/list")
         return response::success_response(std::move(id), resources_list_result());
     if (method == "resources/read") {
-        auto contents = read_resource(server, request.params);
+        auto context = server.request_context(method, sandbox);
+        auto contents = read_resource(server, context, request.params);
         if (!contents)
             return response::error_response(
                 std::move(id), contents.error().code, std::move(contents.error().message));
@@ -567,7 +571,7 @@ McpServer::dispatch(std::string_view line, Json* tools_list_id, std::string* id_
     };
     const Json id_value = *request->id;
     try {
-        return noted(answer_request(*this, *request, tools_list_id));
+        return noted(answer_request(*this, *request, tools_list_id, sandbox));
     } catch (const std::exception& e) {
         return noted(failure_reply(*request, id_value, e.what()));
     } catch (...) {
@@ -589,9 +593,39 @@ const zorvel::json::OrderedJson* input_schema_of(std::string_view name) {
     return it == schemas.end() ? nullptr : it->second;
 }
 
+zorvel::request::AccessMode request_mode(McpAccessMode mode) {
+    switch (mode) {
+    case McpAccessMode::full:
+        break;
+    case McpAccessMode::read_only:
+        return zorvel::request::AccessMode::read_only;
+    case McpAccessMode::cloud_agent:
+        return zorvel::request::AccessMode::cloud_agent;
+    }
+    return zorvel::request::AccessMode::full;
+}
+
 } // namespace
 
+Context McpServer::request_context(std::string name,
+                                   const zorvel::process::SandboxRecord& sandbox) const {
+    return Context(zorvel::request::Origin{
+        .root = root_,
+        .mode = request_mode(mode_),
+        .voice = mode_ == McpAccessMode::full ? zorvel::state::Voice::person
+                                              : zorvel::state::Voice::agent,
+        .name = std::move(name),
+        .budget = zorvel::budget::request_budget(),
+        .sandbox_record = sandbox,
+    });
+}
+
 ToolOutcome McpServer::call_tool(const Json& params) const {
+    return call_tool(params, zorvel::process::SandboxRecord());
+}
+
+ToolOutcome McpServer::call_tool(const Json& params,
+                                 const zorvel::process::SandboxRecord& sandbox) const {
     if (params.is_null())
         return std::unexpected(std::string("missing params"));
     const Json* name_value = nullptr;
@@ -625,13 +659,9 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
             return std::unexpected(std::move(*refusal));
     }
     if (const ToolHandler* handler = tool_table().find(name)) {
-        // Only a full-mode session writes as the person.
-        const zorvel::state::VoiceScope voice(mode_ == McpAccessMode::full
-                                                  ? zorvel::state::Voice::person
-                                                  : zorvel::state::Voice::agent);
-        // The rows it vouches for name the tool that wrote them.
-        const zorvel::state::ToolScope tool(name);
-        auto outcome = (*handler)(*this, arguments);
+        // The call's one context: the rows it vouches for name the tool that wrote them.
+        auto context = request_context(name, sandbox);
+        auto outcome = (*handler)(*this, context, arguments);
         if (outcome)
             reply_bound::bound_tool_result(*outcome, name, arguments);
         else
@@ -641,36 +671,6 @@ ToolOutcome McpServer::call_tool(const Json& params) const {
     if (catalog::is_tool_name(name))
         return std::unexpected("tool `" + name + "` is not available in this build yet");
     return std::unexpected("unknown tool " + args::quoted_outside(name));
-}
-
-std::expected<std::optional<zorvel::state::LocalState>, std::string>
-McpServer::open_state_for_read() const {
-    auto state = zorvel::state::LocalState::open_read_only(root_);
-    if (!state)
-        return std::unexpected(state.error().message());
-    return std::move(*state);
-}
-
-std::expected<void, std::string> McpServer::record_event_if_state_exists(
-    std::string_view kind, std::optional<std::string_view> subject, Json detail) const {
-    // Restricted modes write nothing: no migration, no event.
-    if (mode_ != McpAccessMode::full)
-        return {};
-    {
-        auto probe = open_state_for_read();
-        if (!probe)
-            return std::unexpected(std::move(probe.error()));
-        if (!probe->has_value())
-            return {};
-    }
-    auto state =
-        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root_));
-    if (!state)
-        return std::unexpected(state.error().message());
-    auto recorded = state->record_event(kind, subject, std::move(detail));
-    if (!recorded)
-        return std::unexpected(recorded.error().message());
-    return {};
 }
 
 } // namespace larkspan::mcp

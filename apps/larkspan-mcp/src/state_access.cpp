@@ -1,11 +1,9 @@
-#include <zorvel/readiness/overview.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/workspace/index.hpp>
 #include <zorvel/workspace/indexed_projects.hpp>
 
 #include <set>
 
-#include <larkspan/mcp/server.hpp>
 #include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp::state_access {
@@ -16,28 +14,32 @@ std::string error_text(const zorvel::ZorvelError& error) {
     return error.message();
 }
 
-zorvel::Result<LocalState*> IndexRead::state() {
-    return zorvel::readiness::handed_state(opened);
+std::expected<StateRead, std::string> open_state_for_read(Context& context) {
+    auto state = context.state_for_read();
+    if (!state)
+        return std::unexpected(error_text(state.error()));
+    return StateRead{.handle = *state};
 }
 
-std::expected<IndexRead, std::string> read_index(const McpServer& server) {
-    IndexRead read{.opened = LocalState::open_read_only(server.root()), .projects = {}};
-    if (!read.opened)
-        return std::unexpected(error_text(read.opened.error()));
-    if (!read.opened->has_value())
+std::expected<IndexRead, std::string> read_index(Context& context) {
+    auto opened = context.state_for_read();
+    if (!opened)
+        return std::unexpected(error_text(opened.error()));
+    IndexRead read{.handle = *opened, .projects = {}};
+    if (read.handle == nullptr)
         return read;
-    auto projects = zorvel::state::list_projects(**read.opened);
+    auto projects = zorvel::state::list_projects(*read.handle);
     if (!projects)
         return std::unexpected(error_text(projects.error()));
     // Every answer reads the rows as the folders stand now.
-    zorvel::workspace::mark_missing_projects(server.root(), *projects);
+    zorvel::workspace::mark_missing_projects(context.root(), *projects);
     read.projects = std::move(*projects);
     return read;
 }
 
 std::expected<std::vector<zorvel::state::StateProject>, std::string>
-projects_for_read(const McpServer& server) {
-    auto read = read_index(server);
+projects_for_read(Context& context) {
+    auto read = read_index(context);
     if (!read)
         return std::unexpected(std::move(read.error()));
     return std::move(read->projects);
@@ -56,7 +58,7 @@ constexpr auto k_index_note_fields = std::tuple{
     zorvel::fields::field("index_note", &IndexNote::index_note)};
 
 template <class J>
-void add_index_note(const McpServer& server,
+void add_index_note(const Context& context,
                     const std::vector<zorvel::state::StateProject>& projects,
                     J& report) {
     if (!report.is_object())
@@ -64,7 +66,8 @@ void add_index_note(const McpServer& server,
     std::set<std::string> indexed;
     for (const auto& project : projects)
         indexed.insert(project.path.empty() ? std::string(".") : project.path);
-    const std::size_t count = zorvel::workspace::unindexed_repository_count(server.root(), indexed);
+    const std::size_t count =
+        zorvel::workspace::unindexed_repository_count(context.root(), indexed);
     if (count == 0)
         return;
     const std::string repositories =
@@ -80,33 +83,53 @@ void add_index_note(const McpServer& server,
 
 } // namespace
 
-void note_unindexed_repositories(const McpServer& server, zorvel::json::Json& report) {
-    if (const auto projects = projects_for_read(server))
-        add_index_note(server, *projects, report);
+void note_unindexed_repositories(Context& context, zorvel::json::Json& report) {
+    if (const auto projects = projects_for_read(context))
+        add_index_note(context, *projects, report);
 }
 
-void note_unindexed_repositories(const McpServer& server, zorvel::json::OrderedJson& report) {
-    if (const auto projects = projects_for_read(server))
-        add_index_note(server, *projects, report);
+void note_unindexed_repositories(Context& context, zorvel::json::OrderedJson& report) {
+    if (const auto projects = projects_for_read(context))
+        add_index_note(context, *projects, report);
 }
 
-void note_unindexed_repositories(const McpServer& server,
+void note_unindexed_repositories(const Context& context,
                                  const std::vector<zorvel::state::StateProject>& projects,
                                  zorvel::json::Json& report) {
-    add_index_note(server, projects, report);
+    add_index_note(context, projects, report);
 }
 
-void note_unindexed_repositories(const McpServer& server,
+void note_unindexed_repositories(const Context& context,
                                  const std::vector<zorvel::state::StateProject>& projects,
                                  zorvel::json::OrderedJson& report) {
-    add_index_note(server, projects, report);
+    add_index_note(context, projects, report);
 }
 
-std::expected<LocalState, std::string> open_state_for_write(const McpServer& server) {
-    auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(server.root()));
+std::expected<std::reference_wrapper<LocalState>, std::string>
+open_state_for_write(Context& context) {
+    auto state = context.state_for_write();
     if (!state)
         return std::unexpected(error_text(state.error()));
-    return std::move(*state);
+    return std::ref(**state);
+}
+
+std::expected<void, std::string>
+record_event_if_state_exists(Context& context,
+                             std::string_view kind,
+                             std::optional<std::string_view> subject,
+                             zorvel::json::Json detail) {
+    // Restricted modes write nothing: no migration, no event.
+    if (!context.may_write())
+        return {};
+    auto state = context.existing_state_for_write();
+    if (!state)
+        return std::unexpected(error_text(state.error()));
+    if (*state == nullptr)
+        return {};
+    auto recorded = (*state)->record_event(kind, subject, std::move(detail));
+    if (!recorded)
+        return std::unexpected(error_text(recorded.error()));
+    return {};
 }
 
 } // namespace larkspan::mcp::state_access

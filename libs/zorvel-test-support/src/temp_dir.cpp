@@ -53,8 +53,8 @@ void restore(const char* name, const std::string& value) {
 
 std::filesystem::path TempDir::write_settings(std::string_view name, std::string_view content) const {
     std::filesystem::create_directories(path_ / ".zorvel" / "local");
-    const state::VoiceScope person(state::Voice::person);
-    if (auto written = state::write_vouched_settings(path_, name, content); !written)
+    if (auto written = state::write_vouched_settings(path_, name, content, state::Voice::person);
+        !written)
         throw std::runtime_error("write_settings: " + written.error().message());
     return path_ / ".zorvel" / "local" / std::string(name);
 }

@@ -84,8 +84,8 @@ TEST(GitSandbox, a_read_reaches_no_listener_no_home_and_writes_nothing) {
     const SetEnv home_env("HOME", home.path().string());
     const auto before = test::tree_fingerprint(repo.path());
 
-    const GitScope scope(ws.root());
-    const auto status = git_output(repo.path(), {"status", "--porcelain"});
+    Scope scope(ws.root());
+    const auto status = git_output(scope, repo.path(), {"status", "--porcelain"});
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(*status, "");
     EXPECT_FALSE(listener.connected());
@@ -94,7 +94,7 @@ TEST(GitSandbox, a_read_reaches_no_listener_no_home_and_writes_nothing) {
 
     // The same git without the sandbox shows what the wall stops.
     const SetEnv off("LARKSPAN_SANDBOX", "off");
-    const auto bare = git_output(repo.path(), {"status", "--porcelain"});
+    const auto bare = git_output(scope, repo.path(), {"status", "--porcelain"});
     ASSERT_TRUE(bare);
     EXPECT_NE(bare->find("saw-home"), std::string::npos) << *bare;
     EXPECT_NE(bare->find("wrote-project"), std::string::npos) << *bare;
@@ -141,16 +141,17 @@ TEST(GitSandbox, a_read_only_workspace_refuses_every_write_and_still_reads) {
     for (const char* sandbox : {"on", "off"}) {
         SCOPED_TRACE(sandbox);
         const SetEnv env("LARKSPAN_SANDBOX", sandbox);
-        const GitScope scope(ws.root());
+        Scope scope(ws.root());
         const process::ReadOnlyWorkspace read_only(ws.root(), "read-only");
         const auto before = test::tree_fingerprint(ws.root());
-        EXPECT_TRUE(git_output(repo.path(), {"status", "--porcelain"}));
-        EXPECT_EQ(git_output(repo.path(), {"branch", "--show-current"}).value_or(""), "main");
-        EXPECT_EQ(git_output(repo.path(), {"remote", "get-url", "origin"}).value_or(""),
+        EXPECT_TRUE(git_output(scope, repo.path(), {"status", "--porcelain"}));
+        EXPECT_EQ(git_output(scope, repo.path(), {"branch", "--show-current"}).value_or(""),
+                  "main");
+        EXPECT_EQ(git_output(scope, repo.path(), {"remote", "get-url", "origin"}).value_or(""),
                   repo.path().string());
         for (const auto& args : writes) {
             SCOPED_TRACE(args.front());
-            const auto ran = run_git_raw(repo.path(), args);
+            const auto ran = run_git_raw(scope, repo.path(), args);
             ASSERT_FALSE(ran);
             EXPECT_EQ(ran.error().kind(), ErrorKind::Git);
             EXPECT_NE(ran.error().text().find(
@@ -161,9 +162,9 @@ TEST(GitSandbox, a_read_only_workspace_refuses_every_write_and_still_reads) {
         }
         EXPECT_EQ(test::tree_fingerprint(ws.root()), before);
     }
-    const GitScope scope(ws.root());
+    Scope scope(ws.root());
     const process::ReadOnlyWorkspace read_only(ws.root(), "cloud-agent");
-    const auto ran = run_git_raw(repo.path(), writes.front());
+    const auto ran = run_git_raw(scope, repo.path(), writes.front());
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().text(),
               "git `worktree add` was not run: the workspace is read-only in this server's "

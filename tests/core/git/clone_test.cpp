@@ -2,6 +2,7 @@
 
 #include <zorvel/git/clone.hpp>
 #include <zorvel/git/runner.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using test_support::file_url;
 using test_support::publish;
 
 std::string config_value(const fs::path& repo, const std::string& key) {
-    return git_output(repo, {"config", "--get", key}).value_or("");
+    return git_output(zorvel::test::GitScopeFor(), repo, {"config", "--get", key}).value_or("");
 }
 
 TEST(CloneProject, blobless_clones_are_partial_and_full_ones_are_not) {
@@ -42,7 +43,10 @@ TEST(CloneProject, blobless_clones_are_partial_and_full_ones_are_not) {
         clone_project(ws.root(), "full", url, std::string("release"), CloneMode::full);
     ASSERT_TRUE(full.has_value()) << full.error().message();
     EXPECT_EQ(config_value(ws.root() / "full", "remote.origin.partialclonefilter"), "");
-    EXPECT_EQ(git_output(ws.root() / "full", {"branch", "--show-current"}).value_or(""), "release");
+    EXPECT_EQ(
+        git_output(zorvel::test::GitScopeFor(), ws.root() / "full", {"branch", "--show-current"})
+            .value_or(""),
+        "release");
     const auto json = json::dump_compact(json::OrderedJson(*full));
     EXPECT_NE(json.find(R"("clone_mode":"full")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("branch":"release")"), std::string::npos) << json;

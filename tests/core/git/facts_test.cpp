@@ -5,6 +5,7 @@
 
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/repo_info.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -199,13 +200,15 @@ TEST(RepositoryFacts, discovery_and_freshness_equal_the_one_command_per_fact_rep
                              "rewritten",
                              "separate",
                              "via-link"})
-        reference.push_back(detail::repo_info_by_commands(root, root / path));
+        reference.push_back(
+            detail::repo_info_by_commands(zorvel::test::GitScopeFor(root), root, root / path));
     EXPECT_EQ(*found, reference);
 
     for (const auto& info : reference) {
         for (const Fetch fetch : {Fetch::no, Fetch::yes}) {
             const fs::path dir = root / info.path;
-            const auto expected = detail::check_repo_freshness_by_commands(root, dir, fetch);
+            const auto expected = detail::check_repo_freshness_by_commands(
+                zorvel::test::GitScopeFor(root), root, dir, fetch);
             const auto actual = check_repo_freshness(root, dir, fetch);
             ASSERT_TRUE(expected.has_value()) << info.path;
             ASSERT_TRUE(actual.has_value()) << info.path;
@@ -308,14 +311,18 @@ TEST(RepositoryFacts, places_that_are_no_work_tree_fail_or_fall_back_like_the_re
     GitRepo repo(GitRepo::InDirectory{ws.root() / "repo"});
     publish(repo);
     for (const fs::path& dir : {ws.root(), ws.root() / "repo" / ".git", ws.root() / "missing"}) {
-        const auto expected = detail::check_repo_freshness_by_commands(ws.root(), dir, Fetch::no);
+        const auto expected = detail::check_repo_freshness_by_commands(
+            zorvel::test::GitScopeFor(ws.root()), ws.root(), dir, Fetch::no);
         const auto actual = check_repo_freshness(ws.root(), dir, Fetch::no);
         ASSERT_EQ(actual.has_value(), expected.has_value()) << dir;
         if (actual)
             EXPECT_EQ(*actual, *expected) << dir;
         else
             EXPECT_EQ(actual.error().message(), expected.error().message()) << dir;
-        EXPECT_EQ(repo_info(ws.root(), dir), detail::repo_info_by_commands(ws.root(), dir)) << dir;
+        EXPECT_EQ(
+            repo_info(ws.root(), dir),
+            detail::repo_info_by_commands(zorvel::test::GitScopeFor(ws.root()), ws.root(), dir))
+            << dir;
     }
 }
 
@@ -349,7 +356,8 @@ TEST_P(OriginConfig, reads_as_git_reads) {
     user.append(GetParam().user_config);
     const auto root = repo.path().parent_path();
     const auto info = repo_info(root, repo.path());
-    EXPECT_EQ(info, detail::repo_info_by_commands(root, repo.path()));
+    EXPECT_EQ(info,
+              detail::repo_info_by_commands(zorvel::test::GitScopeFor(root), root, repo.path()));
     if (GetParam().single_url) {
         std::string got = repo.git({"config", "--get", "remote.origin.url"});
         while (!got.empty() && (got.back() == '\n' || got.back() == ' '))
@@ -423,7 +431,9 @@ TEST_P(OwnState, is_no_change_of_the_repository) {
     const auto info = repo_info(root, repo.path());
     EXPECT_EQ(info.dirty, std::optional(c.dirty))
         << info.status_unknown.value_or(StatusUnknown{}).reason;
-    EXPECT_EQ(detail::repo_info_by_commands(root, repo.path()).dirty, std::optional(c.dirty));
+    EXPECT_EQ(
+        detail::repo_info_by_commands(zorvel::test::GitScopeFor(root), root, repo.path()).dirty,
+        std::optional(c.dirty));
     const auto fresh = check_repo_freshness(root, repo.path(), Fetch::no);
     ASSERT_TRUE(fresh) << fresh.error().text();
     EXPECT_EQ(fresh->dirty, std::optional(c.dirty));

@@ -2,6 +2,7 @@
 #include "git_fixtures.hpp"
 
 #include <zorvel/git/freshness.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -112,9 +113,9 @@ TEST(Freshness, a_detached_head_is_judged_against_origin) {
         repo.git({"checkout", "-q", "--detach", c.checkout});
         for (const bool by_commands : {false, true}) {
             const auto f =
-                by_commands
-                    ? detail::check_repo_freshness_by_commands(repo.path(), repo.path(), Fetch::no)
-                    : check_repo_freshness(repo.path(), repo.path(), Fetch::no);
+                by_commands ? detail::check_repo_freshness_by_commands(
+                    zorvel::test::GitScopeFor(repo.path()), repo.path(), repo.path(), Fetch::no)
+                            : check_repo_freshness(repo.path(), repo.path(), Fetch::no);
             ASSERT_TRUE(f.has_value()) << f.error().message();
             EXPECT_EQ(f->branch, std::nullopt);
             EXPECT_EQ(f->stale, c.stale) << c.checkout;

@@ -1,6 +1,7 @@
 #include "git/hardening_detail.hpp"
 
 #include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/manifest.hpp>
 
@@ -51,7 +52,7 @@ TEST(GitCredentials, reads_offer_none_and_network_commands_only_to_the_https_hos
                           "[credential \"https://other.example\"]\n\thelper = other\n"
                           "[protocol \"file\"]\n\tallow = always\n");
 
-    const auto read = hardened_invocation(std::nullopt);
+    const auto read = hardened_invocation(zorvel::test::GitScopeFor(), std::nullopt);
     const auto local = command_line_config(read);
     EXPECT_TRUE(has(local, "credential.helper=")) << ::testing::PrintToString(local);
     EXPECT_TRUE(has(local, "protocol.allow=never"));
@@ -62,8 +63,10 @@ TEST(GitCredentials, reads_offer_none_and_network_commands_only_to_the_https_hos
         return v.starts_with("credential.") && v != "credential.helper=";
     }));
 
-    const auto fetch = command_line_config(hardened_invocation(
-        std::nullopt, {.network = true, .url = "https://me@GitHub.com:443/team/app.git"}));
+    const auto fetch = command_line_config(
+        hardened_invocation(zorvel::test::GitScopeFor(),
+                            std::nullopt,
+                            {.network = true, .url = "https://me@GitHub.com:443/team/app.git"}));
     const auto cleared = std::find(fetch.begin(), fetch.end(), "credential.helper=");
     const auto scoped =
         std::find(fetch.begin(), fetch.end(), "credential.https://github.com:443.helper=store");
@@ -73,8 +76,8 @@ TEST(GitCredentials, reads_offer_none_and_network_commands_only_to_the_https_hos
         EXPECT_EQ(v.find("other"), std::string::npos) << v;
 
     for (const char* url : {"http://github.com/team/app.git", "ssh://git@github.com/app.git"}) {
-        const auto plain =
-            command_line_config(hardened_invocation(std::nullopt, {.network = true, .url = url}));
+        const auto plain = command_line_config(hardened_invocation(
+            zorvel::test::GitScopeFor(), std::nullopt, {.network = true, .url = url}));
         for (const auto& v : plain)
             EXPECT_TRUE(!v.starts_with("credential.") || v == "credential.helper=") << v;
     }
@@ -112,11 +115,12 @@ TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
     ASSERT_TRUE(workspace::save_workspace(ws.root(), manifest));
 
     {
-        const GitScope scope(ws.root());
+        Scope scope(ws.root());
         for (const auto& c : cases) {
             const auto dir = ws.root() / c.path;
             const auto args = bounded_fetch_args("origin");
-            const auto inv = hardened_invocation(dir, traffic_of(dir, args));
+            const auto inv =
+                hardened_invocation(scope.state(), dir, traffic_of(scope.state(), dir, args));
             ASSERT_FALSE(inv.refusal) << c.path << ": " << inv.refusal->reason;
             const auto values = command_line_config(inv);
             EXPECT_EQ(has(values, "credential.https://github.com.helper=store"), c.offered)
@@ -126,9 +130,9 @@ TEST(GitCredentials, fetch_offers_helpers_only_to_the_host_the_manifest_names) {
                     << v;
         }
     }
-    // Outside every scope no manifest speaks for a repository.
+    // In a scope of no workspace no manifest speaks for a repository.
     const auto dir = ws.root() / "app";
-    EXPECT_TRUE(traffic_of(dir, {"fetch", "origin"}).url.empty());
+    EXPECT_TRUE(traffic_of(zorvel::test::GitScopeFor(), dir, {"fetch", "origin"}).url.empty());
 }
 
 // The user's helper behind the user's own conditional include (for the folders of one
@@ -147,10 +151,11 @@ TEST(GitCredentials, a_helper_behind_the_users_conditional_include_is_kept) {
         manifest.projects.push_back(
             {.path = "app", .remote = std::string("https://github.com/team/app.git")});
         ASSERT_TRUE(workspace::save_workspace(root->root(), manifest));
-        const GitScope scope(root->root());
+        Scope scope(root->root());
         const auto dir = root->root() / "app";
         const auto args = bounded_fetch_args("origin");
-        const auto values = command_line_config(hardened_invocation(dir, traffic_of(dir, args)));
+        const auto values = command_line_config(
+            hardened_invocation(scope.state(), dir, traffic_of(scope.state(), dir, args)));
         EXPECT_EQ(has(values, "credential.https://github.com.helper=store"), root == &ws)
             << ::testing::PrintToString(values);
     }

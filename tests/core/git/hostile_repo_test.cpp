@@ -7,6 +7,7 @@
 #include <zorvel/git/worktree.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/test/hostile_repo.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ TEST(EmbeddedBareRepository, is_no_project_and_git_never_finds_it) {
     }
     for (const fs::path& dir : {evil / "wt", evil / "objects", evil / "wt" / "deeper"}) {
         EXPECT_FALSE(check_repo_freshness(ws.root(), dir, Fetch::no)) << dir;
-        (void)run_git_raw(dir, {"status"});
+        (void)run_git_raw(zorvel::test::GitScopeFor(), dir, {"status"});
         (void)plan_worktree_with_branch_policy(
             dir, "task", std::nullopt, std::nullopt, false, WorktreeBranchPolicy::unique);
     }
@@ -181,7 +182,8 @@ TEST(GitDeadline, fetch_from_a_silent_origin_times_out) {
              "origin",
              "http://127.0.0.1:" + std::to_string(silent.port()) + "/repo.git"});
     ASSERT_EQ(::setenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS", "2", 1), 0);
-    const auto fetched = git_status(web.path(), detail::bounded_fetch_args("origin"));
+    const auto fetched =
+        git_status(zorvel::test::GitScopeFor(), web.path(), detail::bounded_fetch_args("origin"));
     const auto report = check_repo_freshness(ws.root(), web.path(), Fetch::yes);
     ::unsetenv("LARKSPAN_GIT_NETWORK_TIMEOUT_SECONDS");
     ASSERT_FALSE(fetched);

@@ -3,6 +3,7 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -244,11 +245,12 @@ class GitFailureWords : public ::testing::TestWithParam<StderrCase> {};
 // only the telling line is handed on, screened as every quoted outside text is.
 TEST_P(GitFailureWords, hand_on_the_telling_line_screened) {
     TempWorkspace ws;
-    const GitScope scope(ws.root());
+    const Scope scope(ws.root());
     std::string text = GetParam().stderr_text;
     for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}"))
         text.replace(at, 6, fs::canonical(ws.root()).string());
-    const auto error = git_failure(process::RunResult{.exit_code = 128, .stderr_data = text});
+    const auto error =
+        git_failure(process::RunResult{.exit_code = 128, .stderr_data = text}, scope.root());
     EXPECT_EQ(error.kind(), ErrorKind::Git);
     EXPECT_EQ(error.text(), GetParam().said);
 }
@@ -280,13 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GitRunner, reports_failures_with_trimmed_stderr_and_a_missing_program_as_io) {
     TempWorkspace ws;
-    const auto failed = git_output(ws.root(), {"rev-parse", "--is-inside-work-tree"});
+    const auto failed =
+        git_output(zorvel::test::GitScopeFor(), ws.root(), {"rev-parse", "--is-inside-work-tree"});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), ErrorKind::Git);
     EXPECT_TRUE(
         failed.error().message().starts_with("git command failed: fatal: not a git repository"))
         << failed.error().message();
-    const auto empty_stderr = git_output(ws.root(), {"config", "--file", "/dev/null", "no.such"});
+    const auto empty_stderr = git_output(
+        zorvel::test::GitScopeFor(), ws.root(), {"config", "--file", "/dev/null", "no.such"});
     ASSERT_FALSE(empty_stderr.has_value());
     EXPECT_EQ(empty_stderr.error().message(), "git command failed: ");
 

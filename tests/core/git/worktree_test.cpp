@@ -4,6 +4,7 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/git/worktree.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -105,7 +106,10 @@ TEST(WorktreePlan, unique_policy_numbers_past_taken_branches) {
     EXPECT_EQ(plan.base, "main");
     EXPECT_EQ(plan.target, (ws.root() / "web-fix-3").string());
     ASSERT_TRUE(create_worktree(ws.root(), plan).has_value());
-    EXPECT_EQ(git_output(ws.root() / "web-fix-3", {"branch", "--show-current"}).value_or(""),
+    EXPECT_EQ(git_output(zorvel::test::GitScopeFor(),
+                         ws.root() / "web-fix-3",
+                         {"branch", "--show-current"})
+                  .value_or(""),
               "fix-3");
     EXPECT_TRUE(fs::is_regular_file(ws.root() / "web-fix-3" / ".git"));
 }
@@ -143,7 +147,9 @@ TEST(WorktreePlan, base_on_origin_only_starts_from_origin_and_targets_stay_insid
                                                        false,
                                                        WorktreeBranchPolicy::unique);
     ASSERT_TRUE(create_worktree(ws.root(), plan).has_value());
-    EXPECT_EQ(git_output(fs::path(plan.target), {"rev-parse", "HEAD"}).value_or(""), release);
+    EXPECT_EQ(git_output(zorvel::test::GitScopeFor(), fs::path(plan.target), {"rev-parse", "HEAD"})
+                  .value_or(""),
+              release);
 
     test::TempDir outside;
     const auto escaping = plan_worktree_with_branch_policy(web.path(),

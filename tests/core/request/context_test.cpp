@@ -60,19 +60,18 @@ TEST(RequestContext, remembers_a_missing_database_and_creates_none_for_an_audit_
     EXPECT_EQ(*context.state_for_read(), *write);
 }
 
-TEST(RequestContext, a_restricted_mode_writes_no_state) {
-    for (const auto mode : {AccessMode::read_only, AccessMode::cloud_agent}) {
-        TempWorkspace ws;
+// A database that came with the folder is no state of ours: an audit row makes none and
+// opens nothing for writing.
+TEST(RequestContext, an_audit_row_never_writes_a_stranger_s_database) {
+    TempWorkspace ws;
+    {
+        const test::StateHome elsewhere;
         make_state(ws);
-        auto context = context_for(ws.root(), mode);
-        EXPECT_FALSE(context.may_write());
-        const auto refused = context.state_for_write();
-        ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().message().find(access_mode_label(mode)), std::string::npos);
-        EXPECT_EQ(*context.existing_state_for_write(), nullptr);
-        EXPECT_NE(*context.state_for_read(), nullptr);
-        EXPECT_EQ(context.state_opens(), 1U);
     }
+    auto context = context_for(ws.root());
+    EXPECT_EQ(*context.existing_state_for_write(), nullptr);
+    EXPECT_EQ(context.state_opens(), 1U);
+    EXPECT_FALSE(context.state_for_write());
 }
 
 TEST(RequestContext, reads_the_manifest_once_and_names_its_remotes) {

@@ -61,8 +61,7 @@ std::size_t event_count(const fs::path& root) {
 }
 
 void write_event(const fs::path& root) {
-    const VoiceScope person(Voice::person);
-    auto state = LocalState::open(root);
+    auto state = LocalState::open(root, Voice::person);
     ASSERT_TRUE(state) << state.error().message();
     ASSERT_TRUE(state->record_event("index_started", std::nullopt, json::Json::object()));
 }
@@ -252,8 +251,7 @@ TEST_P(KeyProblem, fails_every_call_in_plain_words_moves_nothing_and_heals_when_
         EXPECT_EQ(error.message().find(k_foreign_reason), std::string::npos) << error.message();
     };
     {
-        const VoiceScope person(Voice::person);
-        auto write = LocalState::open(ws.root());
+        auto write = LocalState::open(ws.root(), Voice::person);
         ASSERT_FALSE(write);
         named(write.error());
         auto read = LocalState::open_read_only(ws.root());
@@ -266,11 +264,11 @@ TEST_P(KeyProblem, fails_every_call_in_plain_words_moves_nothing_and_heals_when_
             check_settings_vouched(ws.root(), "cloud-policy.yaml", "schema_version: 1\n");
         ASSERT_FALSE(settings);
         named(settings.error());
-        auto rewrite =
-            write_vouched_settings(ws.root(), "cloud-policy.yaml", "schema_version: 1\n");
+        auto rewrite = write_vouched_settings(
+            ws.root(), "cloud-policy.yaml", "schema_version: 1\n", Voice::person);
         ASSERT_FALSE(rewrite);
         named(rewrite.error());
-        EXPECT_FALSE(start_afresh(ws.root()));
+        EXPECT_FALSE(start_afresh(ws.root(), Voice::person));
         for (const auto& file : foreign_files(ws.root()))
             EXPECT_NE(file.reason, k_foreign_reason) << file.path;
     }
@@ -312,8 +310,8 @@ std::string as_other_user(const fs::path& root, const fs::path& home, bool perso
             found = "setuid failed";
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-        const VoiceScope voice(person ? Voice::person : Voice::agent);
-        const auto write = LocalState::open(root);
+        const Voice voice = person ? Voice::person : Voice::agent;
+        const auto write = LocalState::open(root, voice);
         found += write ? "W" : write.error().message();
         found += "|";
         const auto read = LocalState::open_read_only(root);
@@ -322,7 +320,7 @@ std::string as_other_user(const fs::path& root, const fs::path& home, bool perso
         const auto origin = state_database_origin(root);
         found += origin && *origin == DatabaseOrigin::another_user ? "theirs" : "not theirs";
         found += "|";
-        const auto afresh = start_afresh(root);
+        const auto afresh = start_afresh(root, voice);
         found += afresh ? "MOVED" : afresh.error().message();
         (void)!::write(pipe_fds[1], found.data(), found.size());
         ::_exit(0);
@@ -387,11 +385,11 @@ TEST(SettingsKill, a_kill_at_any_moment_leaves_old_or_new_settings_vouched) {
     for (int round = 0; round < 40; ++round) {
         const pid_t child = ::fork();
         if (child == 0) {
-            const VoiceScope person(Voice::person);
             for (int i = 1;; ++i)
                 (void)write_vouched_settings(ws.root(),
                                              "cloud-policy.yaml",
-                                             "schema_version: 1\n# " + std::to_string(i) + "\n");
+                                             "schema_version: 1\n# " + std::to_string(i) + "\n",
+                                             Voice::person);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
         ::kill(child, SIGKILL);

@@ -5,6 +5,7 @@
 #include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -48,9 +49,11 @@ protected:
             "'$.request_event_id') = 'integer' THEN json_extract(detail_json, "
             "'$.request_event_id') ELSE -1 END) ELSE -1 END FROM events WHERE id = "
             + std::to_string(answer_event_id));
-        const state::VoiceScope person(state::Voice::person);
         if (request > 0)
-            (void)state::vouch_answer(state_->db(), answer_event_id, request, "test");
+            (void)state::vouch_answer(state_->db(),
+                                      answer_event_id,
+                                      request,
+                                      {.voice = state::Voice::person, .tool = "test"});
     }
 
     TempWorkspace ws_;

@@ -8,6 +8,7 @@
 #include <zorvel/sync_config/saved_credentials.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
 #include <zorvel/test/git_repo.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -115,16 +116,14 @@ TEST_P(ForeignDatabase, reads_as_absent_is_named_and_moves_only_on_the_persons_w
 
     // A write is refused in either voice and leaves the file where it is.
     for (const auto voice : {Voice::agent, Voice::person}) {
-        const VoiceScope scope(voice);
-        auto write = LocalState::open(ws.root());
+        auto write = LocalState::open(ws.root(), voice);
         ASSERT_FALSE(write);
         EXPECT_NE(write.error().message().find(k_foreign_reason), std::string::npos);
         EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 0u);
     }
-    EXPECT_FALSE(start_afresh(ws.root()));
+    EXPECT_FALSE(start_afresh(ws.root(), Voice::agent));
 
-    const VoiceScope person(Voice::person);
-    auto moved = start_afresh(ws.root());
+    auto moved = start_afresh(ws.root(), Voice::person);
     if (GetParam().made == Made::tracked) {
         // A tracked path is the repository's whoever asks.
         EXPECT_FALSE(moved);
@@ -142,7 +141,7 @@ TEST_P(ForeignDatabase, reads_as_absent_is_named_and_moves_only_on_the_persons_w
               DatabaseOrigin::ours);
     EXPECT_FALSE(names_foreign(ws.root(), ".zorvel/state/larkspan.sqlite"));
     // The person's own state is never started afresh, and one copy at most is kept aside.
-    EXPECT_FALSE(start_afresh(ws.root()));
+    EXPECT_FALSE(start_afresh(ws.root(), Voice::person));
     EXPECT_EQ(files_aside(state_folder, "larkspan.sqlite"), 1u);
 }
 
@@ -217,7 +216,7 @@ TEST_P(ForeignSettings, name_no_credential_and_are_named_by_the_doctor) {
     EXPECT_FALSE(sync_config::write_sync_provider_config(ws.root(), settings()));
     if (GetParam().made == Made::tracked)
         return;
-    const VoiceScope person(Voice::person);
+    const test::ProcessVoice person(Voice::person);
     ASSERT_TRUE(sync_config::write_sync_provider_config(ws.root(), settings()));
     EXPECT_EQ(files_aside(ws.root() / ".zorvel" / "local", "sync-provider.yaml"), 1u);
     const auto saved = sync_config::saved_credential_routes(ws.root());

@@ -187,10 +187,11 @@ TEST(Sandbox, a_machine_where_it_cannot_start_says_why) {
 using Mode = test::SandboxMode::Mode;
 
 // `true`, in the sandbox or not; the child must start and succeed either way.
-void run_true_child(bool sandboxed) {
+void run_true_child(bool sandboxed, std::optional<SandboxRecord> record = std::nullopt) {
     RunOptions options{.argv = {"true"}};
     if (sandboxed)
         options.sandbox = Sandbox{};
+    options.sandbox_record = std::move(record);
     const auto ran = run(options);
     ASSERT_TRUE(ran) << ran.error().message();
     EXPECT_EQ(ran->exit_code, 0) << ran->stderr_data;
@@ -234,42 +235,38 @@ INSTANTIATE_TEST_SUITE_P(Modes,
                                          SandboxRecordCase{Mode::as_found, true, false}),
                          testing::PrintToStringParamName());
 
-// Two requests at once on two threads: the children a request's workers start count in its
-// record, never in the other's; a child on a thread in no record counts in every open one.
-TEST(SandboxRecord, workers_report_into_the_request_that_started_them) {
+// Two requests at once: a child counts in the record its options carry, on whichever worker
+// thread it runs, never in another request's; a child handed none counts in every entered one.
+TEST(SandboxRecord, a_child_counts_in_the_record_its_request_hands_it) {
     const test::SandboxMode mode(Mode::unavailable);
     const SandboxRecord quiet;
     const SandboxRecord::Scope in_quiet(quiet);
 
     const SandboxRecord split;
-    std::thread([&split] {
-        const SandboxRecord::Scope in(split);
-        // Both jobs wait for each other, so one runs on a worker thread.
-        const auto caller = std::this_thread::get_id();
-        std::latch both(2);
-        parallel::for_each_index(2, 2, [&](std::size_t) {
-            both.arrive_and_wait();
-            if (std::this_thread::get_id() != caller)
-                run_true_child(true);
-        });
-    }).join();
+    // Both jobs wait for each other, so one runs on a worker thread.
+    const auto caller = std::this_thread::get_id();
+    std::latch both(2);
+    parallel::for_each_index(2, 2, [&](std::size_t) {
+        both.arrive_and_wait();
+        if (std::this_thread::get_id() != caller)
+            run_true_child(true, split);
+    });
     EXPECT_TRUE(split.note());
 
     const SandboxRecord pooled;
-    std::thread([&pooled] {
-        const SandboxRecord::Scope in(pooled);
+    {
         // Neither job runs on this thread: it waits on the latch until both have started.
         std::latch started(3);
         parallel::Pool pool(3);
         for (int i = 0; i < 2; ++i)
-            pool.submit([&started, i] {
+            pool.submit([&started, &pooled, i] {
                 started.arrive_and_wait();
                 if (i == 0)
-                    run_true_child(true);
+                    run_true_child(true, pooled);
             });
         started.arrive_and_wait();
         pool.wait();
-    }).join();
+    }
     EXPECT_TRUE(pooled.note());
     EXPECT_EQ(quiet.note(), std::nullopt);
 

@@ -2,6 +2,7 @@
 #include <zorvel/readiness/approval_decisions.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 
@@ -219,8 +220,7 @@ class VaultPullDecision : public ::testing::Test {
 protected:
     void SetUp() override { ws_.write("web/.zorvel/env.yaml", k_contract); }
 
-    // Decisions are the person's, as a full-mode session's tools take them.
-    state::VoiceScope person_{state::Voice::person};
+    // Decisions are the person's, as a full-mode session's tools take them (`test::Request`).
 
     std::int64_t file(std::string kind = "cloud_vault_pull_requested") {
         auto report = cloud_vault_pull_request_report(
@@ -236,8 +236,10 @@ protected:
 
     Result<CloudVaultPullDecisionReport> decide(std::int64_t id,
                                                 CloudVaultPullDecision decision,
-                                                std::optional<std::string> reason = {}) {
-        return activity::decide_cloud_vault_pull_request(ws_.root(), id, decision, reason, "mcp");
+                                                std::optional<std::string> reason = {},
+                                                state::Voice voice = state::Voice::person) {
+        return activity::decide_cloud_vault_pull_request(
+            test::Request(ws_.root(), voice), id, decision, reason, "mcp");
     }
 
     test::TempWorkspace ws_;
@@ -278,7 +280,8 @@ TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
         const auto fulfilled = local->record_event(
             "cloud_vault_pull_fulfilled", "web", json::Json{{"request_event_id", id}});
         ASSERT_TRUE(fulfilled.has_value());
-        ASSERT_TRUE(state::vouch_answer(local->db(), *fulfilled, id, "test"));
+        ASSERT_TRUE(state::vouch_answer(
+            local->db(), *fulfilled, id, {.voice = state::Voice::person, .tool = "test"}));
     }
     auto closed = decide(id, CloudVaultPullDecision::denied);
     ASSERT_FALSE(closed.has_value());
@@ -290,8 +293,7 @@ TEST_F(VaultPullDecision, decisions_follow_each_other_until_fulfilled) {
 // Only the person decides: a decision asked for in an agent's voice records nothing.
 TEST_F(VaultPullDecision, an_agents_voice_records_no_decision) {
     const auto id = file();
-    const state::VoiceScope agent(state::Voice::agent);
-    auto decided = decide(id, CloudVaultPullDecision::approved);
+    auto decided = decide(id, CloudVaultPullDecision::approved, {}, state::Voice::agent);
     ASSERT_FALSE(decided.has_value());
     EXPECT_NE(decided.error().message().find("full-mode"), std::string::npos);
     auto local = state::LocalState::open_read_only(ws_.root());
@@ -305,22 +307,28 @@ TEST_F(VaultPullDecision, agent_decisions_route_by_event_id) {
     const auto other = file("snapshot_created");
     using readiness::AgentApprovalDecision;
     auto on_pull = readiness::decide_agent_approval_request(
-        ws_.root(), pull, AgentApprovalDecision::deny, std::nullopt, "mcp_agent");
+        test::Request(ws_.root()), pull, AgentApprovalDecision::deny, std::nullopt, "mcp_agent");
     ASSERT_TRUE(on_pull.has_value()) << on_pull.error().message();
     EXPECT_EQ(on_pull->request_type, "vault_pull");
     EXPECT_EQ(on_pull->key, "API_TOKEN");
     EXPECT_EQ(on_pull->decision, "denied");
     EXPECT_FALSE(on_pull->hydration_performed);
     // A hydration request is tried first; its decision is the hydration one.
-    auto on_hydration = readiness::decide_agent_approval_request(
-        ws_.root(), hydration, AgentApprovalDecision::approve, std::nullopt, "mcp_agent");
+    auto on_hydration = readiness::decide_agent_approval_request(test::Request(ws_.root()),
+                                                                 hydration,
+                                                                 AgentApprovalDecision::approve,
+                                                                 std::nullopt,
+                                                                 "mcp_agent");
     ASSERT_TRUE(on_hydration.has_value()) << on_hydration.error().message();
     EXPECT_EQ(on_hydration->request_type, "project_hydration");
     EXPECT_EQ(on_hydration->key, std::nullopt);
     EXPECT_EQ(readiness::to_json(*on_hydration)["pull_performed"], false);
     for (const auto id : {other, other + 10}) {
-        auto missing = readiness::decide_agent_approval_request(
-            ws_.root(), id, AgentApprovalDecision::approve, std::nullopt, "mcp_agent");
+        auto missing = readiness::decide_agent_approval_request(test::Request(ws_.root()),
+                                                                id,
+                                                                AgentApprovalDecision::approve,
+                                                                std::nullopt,
+                                                                "mcp_agent");
         ASSERT_FALSE(missing.has_value());
         EXPECT_EQ(missing.error().message(),
                   "invalid command: agent approval request event #" + std::to_string(id)

@@ -6,6 +6,7 @@
 #include <zorvel/state/schema.hpp>
 #include <zorvel/state/statement.hpp>
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -141,12 +142,11 @@ protected:
 
     std::string decide_error(std::int64_t id, ProjectHydrationDecision decision) {
         auto report = activity::decide_project_hydration_request(
-            ws_.root(), id, decision, std::nullopt, "mcp");
+            test::Request(ws_.root()), id, decision, std::nullopt, "mcp");
         return report.has_value() ? "" : report.error().message();
     }
 
-    // Decisions are the person's, as a full-mode session's tools take them.
-    state::VoiceScope person_{state::Voice::person};
+    // Decisions are the person's, as a full-mode session's tools take them (`test::Request`).
     GitRepo source_;
     TempWorkspace ws_;
     std::string url_;
@@ -156,14 +156,18 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     const auto id = file_request();
     EXPECT_EQ(status_of(id), "pending");
 
-    auto denied = activity::decide_project_hydration_request(
-        ws_.root(), id, ProjectHydrationDecision::denied, std::string(" later "), "mcp");
+    auto denied = activity::decide_project_hydration_request(test::Request(ws_.root()),
+                                                             id,
+                                                             ProjectHydrationDecision::denied,
+                                                             std::string(" later "),
+                                                             "mcp");
     ASSERT_TRUE(denied.has_value()) << denied.error().message();
     EXPECT_EQ(denied->previous_status, "pending");
     EXPECT_EQ(denied->reason, "later");
     EXPECT_EQ(status_of(id), "denied");
 
-    auto refused = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto refused =
+        activity::fulfill_project_hydration_request(test::Request(ws_.root()), id, "mcp");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
               "invalid command: project hydration request event #" + std::to_string(id)
@@ -180,15 +184,16 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     // Another request, approved (twice: the same decision is the one recorded), then fulfilled.
     const auto second = file_request();
     auto approved = activity::decide_project_hydration_request(
-        ws_.root(), second, ProjectHydrationDecision::approved, std::nullopt, "mcp");
+        test::Request(ws_.root()), second, ProjectHydrationDecision::approved, std::nullopt, "mcp");
     ASSERT_TRUE(approved.has_value()) << approved.error().message();
     EXPECT_EQ(approved->previous_status, "pending");
     auto approved_again = activity::decide_project_hydration_request(
-        ws_.root(), second, ProjectHydrationDecision::approved, std::nullopt, "mcp");
+        test::Request(ws_.root()), second, ProjectHydrationDecision::approved, std::nullopt, "mcp");
     ASSERT_TRUE(approved_again.has_value());
     EXPECT_EQ(approved_again->decision_event_id, approved->decision_event_id);
 
-    auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), second, "mcp");
+    auto fulfilled =
+        activity::fulfill_project_hydration_request(test::Request(ws_.root()), second, "mcp");
     ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
     EXPECT_TRUE(fs::exists(ws_.root() / "apps/web/README.md"));
     EXPECT_EQ(fulfilled->clone_mode, CloneMode::full);
@@ -204,7 +209,8 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     const std::string already = "invalid command: project hydration request event #"
                                 + std::to_string(second) + " was already fulfilled as event #"
                                 + std::to_string(fulfilled->fulfilled_event_id);
-    auto again = activity::fulfill_project_hydration_request(ws_.root(), second, "mcp");
+    auto again =
+        activity::fulfill_project_hydration_request(test::Request(ws_.root()), second, "mcp");
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().message(), already);
     EXPECT_EQ(decide_error(second, ProjectHydrationDecision::denied), already);
@@ -213,9 +219,10 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
 // A denial stays the answer however many other rows follow it.
 TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
     const auto id = file_request();
-    ASSERT_TRUE(activity::decide_project_hydration_request(
-                    ws_.root(), id, ProjectHydrationDecision::denied, std::nullopt, "mcp")
-                    .has_value());
+    ASSERT_TRUE(
+        activity::decide_project_hydration_request(
+            test::Request(ws_.root()), id, ProjectHydrationDecision::denied, std::nullopt, "mcp")
+            .has_value());
     {
         auto local = state::LocalState::open(ws_.root());
         ASSERT_TRUE(local.has_value());
@@ -239,7 +246,8 @@ TEST_F(HydrationRequestCycle, DenialIsFoundBehindManyLaterDecisions) {
         EXPECT_EQ(version->column_int64(0).value_or(0), state::schema::k_user_version);
     }
     EXPECT_EQ(status_of(id), "denied");
-    auto refused = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto refused =
+        activity::fulfill_project_hydration_request(test::Request(ws_.root()), id, "mcp");
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));
 }
@@ -253,14 +261,18 @@ TEST_F(HydrationRequestCycle, PendingRequestIsFulfilledAndUnknownIdsAreRefused) 
     EXPECT_EQ(decide_error(id + 5, ProjectHydrationDecision::approved),
               "invalid command: project hydration request event #" + std::to_string(id + 5)
                   + " was not found");
-    auto bad_reason = activity::decide_project_hydration_request(
-        ws_.root(), id, ProjectHydrationDecision::approved, std::string("op://vault/x"), "mcp");
+    auto bad_reason = activity::decide_project_hydration_request(test::Request(ws_.root()),
+                                                                 id,
+                                                                 ProjectHydrationDecision::approved,
+                                                                 std::string("op://vault/x"),
+                                                                 "mcp");
     ASSERT_FALSE(bad_reason.has_value());
     EXPECT_EQ(bad_reason.error().message(),
               "invalid command: project hydration request decision_reason appears to contain "
               "secret material; pass values through vault or env injection instead");
 
-    auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    auto fulfilled =
+        activity::fulfill_project_hydration_request(test::Request(ws_.root()), id, "mcp");
     ASSERT_TRUE(fulfilled.has_value()) << fulfilled.error().message();
     EXPECT_FALSE(fulfilled->already_present);
     json::OrderedJson out = to_json(*fulfilled);
@@ -322,7 +334,7 @@ TEST_P(HydrationBinding, an_approval_clones_only_the_remote_and_branch_its_reque
         id = local->record_event("project_hydration_requested", "apps/web", detail).value_or(0);
     }
     ASSERT_TRUE(activity::decide_project_hydration_request(
-        ws_.root(), id, ProjectHydrationDecision::approved, std::nullopt, "mcp"));
+        test::Request(ws_.root()), id, ProjectHydrationDecision::approved, std::nullopt, "mcp"));
     if (const auto tail = c.entry_now(url_); !tail.empty())
         ws_.write(".zorvel/workspace.yaml", k_manifest_head + "  - path: apps/web\n" + tail);
 
@@ -330,7 +342,8 @@ TEST_P(HydrationBinding, an_approval_clones_only_the_remote_and_branch_its_reque
     const auto checked = activity::check_hydration_request_target(ws_.root(), id);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), refusal);
-    const auto fulfilled = activity::fulfill_project_hydration_request(ws_.root(), id, "mcp");
+    const auto fulfilled =
+        activity::fulfill_project_hydration_request(test::Request(ws_.root()), id, "mcp");
     ASSERT_FALSE(fulfilled);
     EXPECT_EQ(fulfilled.error().message(), refusal);
     EXPECT_FALSE(fs::exists(ws_.root() / "apps/web"));

@@ -3,6 +3,7 @@
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/test/fake_daemon.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -112,7 +113,7 @@ TEST_F(AgentFulfillment, a_hydration_whose_manifest_entry_changed_since_is_never
                  .value_or(0);
     }
     ASSERT_TRUE(zorvel::activity::decide_project_hydration_request(
-        workspace.root(),
+        zorvel::test::Request(workspace.root()),
         id,
         zorvel::workspace::ProjectHydrationDecision::approved,
         std::nullopt,

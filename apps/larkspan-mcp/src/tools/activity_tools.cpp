@@ -22,7 +22,7 @@ std::unexpected<std::string> activity_error_text(const zorvel::ZorvelError& erro
     return std::unexpected<std::string>(state_access::error_text(error));
 }
 
-ToolOutcome get_activity(const McpServer& server, const Json& arguments) {
+ToolOutcome get_activity(const McpServer& server, Context&, const Json& arguments) {
     auto filters = activity::expand_event_filters(args::event_filter(arguments, "kind"),
                                                   args::event_filter(arguments, "category"));
     if (!filters)
@@ -38,10 +38,10 @@ ToolOutcome get_activity(const McpServer& server, const Json& arguments) {
     return response::structured(activity::to_json(*report));
 }
 
-ToolOutcome get_env_audit(const McpServer& server, const Json& arguments) {
+ToolOutcome get_env_audit(const McpServer&, Context& context, const Json& arguments) {
     auto project = args::string(arguments, "project");
     auto limit = args::count(arguments, "limit").value_or(k_default_limit);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     if (!state->has_value())
@@ -52,10 +52,10 @@ ToolOutcome get_env_audit(const McpServer& server, const Json& arguments) {
     return response::structured(activity::to_json(*report));
 }
 
-ToolOutcome get_vault_audit(const McpServer& server, const Json& arguments) {
+ToolOutcome get_vault_audit(const McpServer&, Context& context, const Json& arguments) {
     auto project = args::string(arguments, "project");
     auto limit = args::count(arguments, "limit").value_or(k_default_limit);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     if (!state->has_value())
@@ -67,10 +67,10 @@ ToolOutcome get_vault_audit(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_vault_pull_audit(const McpServer& server, const Json& arguments) {
+ToolOutcome get_vault_pull_audit(const McpServer&, Context& context, const Json& arguments) {
     auto project = args::string(arguments, "project");
     auto limit = args::count(arguments, "limit").value_or(k_default_limit);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     if (!state->has_value())
@@ -82,9 +82,9 @@ ToolOutcome get_vault_pull_audit(const McpServer& server, const Json& arguments)
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_policy_audit(const McpServer& server, const Json& arguments) {
+ToolOutcome get_policy_audit(const McpServer&, Context& context, const Json& arguments) {
     auto limit = args::count(arguments, "limit").value_or(k_default_limit);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     if (!state->has_value())
@@ -99,11 +99,12 @@ ToolOutcome get_policy_audit(const McpServer& server, const Json& arguments) {
 // A real prune runs only in full mode on a read-write handle; everything else is a
 // preview on a read-only handle, which without a database echoes the arguments.
 template <typename Report, typename Prune>
-ToolOutcome prune_tool(const McpServer& server, const Json& arguments, Report empty, Prune prune) {
+ToolOutcome prune_tool(
+    const McpServer& server, Context& context, const Json& arguments, Report empty, Prune prune) {
     empty.keep_last = args::count(arguments, "keep_last").value_or(k_default_keep_last);
     empty.dry_run = args::flag(arguments, "dry_run").value_or(true);
     if (!empty.dry_run && server.mode() == McpAccessMode::full) {
-        auto state = state_access::open_state_for_write(server);
+        auto state = state_access::open_state_for_write(context);
         if (!state)
             return std::unexpected(std::move(state.error()));
         auto report = prune(*state, empty.keep_last, false);
@@ -111,7 +112,7 @@ ToolOutcome prune_tool(const McpServer& server, const Json& arguments, Report em
             return activity_error_text(report.error());
         return response::structured_with_error(activity::to_json(*report), false);
     }
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     if (!state->has_value())
@@ -122,9 +123,10 @@ ToolOutcome prune_tool(const McpServer& server, const Json& arguments, Report em
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome prune_env_audit(const McpServer& server, const Json& arguments) {
+ToolOutcome prune_env_audit(const McpServer& server, Context& context, const Json& arguments) {
     auto project = args::string(arguments, "project");
     return prune_tool(server,
+                      context,
                       arguments,
                       activity::StateEnvRunAuditPruneReport{.project = project},
                       [&](zorvel::state::LocalState& state, std::uint64_t keep_last, bool dry_run) {
@@ -133,8 +135,9 @@ ToolOutcome prune_env_audit(const McpServer& server, const Json& arguments) {
                       });
 }
 
-ToolOutcome prune_policy_audit(const McpServer& server, const Json& arguments) {
+ToolOutcome prune_policy_audit(const McpServer& server, Context& context, const Json& arguments) {
     return prune_tool(server,
+                      context,
                       arguments,
                       activity::StateCloudPolicyAuditPruneReport{},
                       [](zorvel::state::LocalState& state, std::uint64_t keep_last, bool dry_run) {

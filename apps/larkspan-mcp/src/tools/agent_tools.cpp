@@ -47,9 +47,9 @@ std::expected<std::optional<StateWorktreeSession>, std::string> get_worktree_ses
 
 // The database is opened before the arguments are read, so a workspace without one
 // answers "not found" whatever was asked.
-std::expected<StateWorktreeSession, std::string> lookup_session(const McpServer& server,
-                                                                const Json& arguments) {
-    auto opened = server.open_state_for_read();
+std::expected<StateWorktreeSession, std::string>
+lookup_session(const McpServer& server, Context& context, const Json& arguments) {
+    auto opened = state_access::open_state_for_read(context);
     if (!opened)
         return std::unexpected(opened.error());
     if (!*opened)
@@ -74,7 +74,7 @@ std::expected<StateWorktreeSession, std::string> lookup_session(const McpServer&
     return std::move(*found);
 }
 
-ToolOutcome prepare_agent(const McpServer& server, const Json& arguments) {
+ToolOutcome prepare_agent(const McpServer& server, Context& context, const Json& arguments) {
     const auto project_arg = args::required_string(arguments, "project");
     if (!project_arg)
         return std::unexpected(project_arg.error());
@@ -96,7 +96,8 @@ ToolOutcome prepare_agent(const McpServer& server, const Json& arguments) {
     if (!report)
         return std::unexpected(state_access::error_text(report.error()));
     if (server.mode() == McpAccessMode::full) {
-        const auto recorded = server.record_event_if_state_exists(
+        const auto recorded = state_access::record_event_if_state_exists(
+            context,
             "agent_prepare_requested",
             report->project,
             zorvel::readiness::agent_prepare_audit_detail("mcp", *report));
@@ -106,8 +107,8 @@ ToolOutcome prepare_agent(const McpServer& server, const Json& arguments) {
     return response::structured(zorvel::readiness::to_json(*report));
 }
 
-ToolOutcome get_worktree_session(const McpServer& server, const Json& arguments) {
-    auto session = lookup_session(server, arguments);
+ToolOutcome get_worktree_session(const McpServer& server, Context& context, const Json& arguments) {
+    auto session = lookup_session(server, context, arguments);
     if (!session)
         return std::unexpected(session.error());
     return response::structured_with_error(
@@ -116,13 +117,14 @@ ToolOutcome get_worktree_session(const McpServer& server, const Json& arguments)
         false);
 }
 
-ToolOutcome handoff_agent(const McpServer& server, const Json& arguments) {
-    auto session = lookup_session(server, arguments);
+ToolOutcome handoff_agent(const McpServer& server, Context& context, const Json& arguments) {
+    auto session = lookup_session(server, context, arguments);
     if (!session)
         return std::unexpected(session.error());
     const auto report = zorvel::readiness::agent_handoff_report(server.root(), std::move(*session));
     if (server.mode() == McpAccessMode::full) {
-        const auto recorded = server.record_event_if_state_exists(
+        const auto recorded = state_access::record_event_if_state_exists(
+            context,
             "agent_handoff_requested",
             report.session.target,
             zorvel::readiness::agent_handoff_audit_detail("mcp", report));

@@ -97,7 +97,7 @@ constexpr auto k_agent_hydration_fulfilled_fields = std::tuple{
     fields::constant("target_returned", false),
     fields::constant("vault_pull", nullptr)};
 
-ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
+ToolOutcome request_vault_pull(const McpServer& server, Context& context, const Json& arguments) {
     const auto project = args::required_string(arguments, "project");
     if (!project)
         return std::unexpected(project.error());
@@ -113,7 +113,7 @@ ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
     if (!report)
         return failed(report);
     const auto id = record_request(
-        server,
+        context,
         "cloud_vault_pull_requested",
         report->project,
         vault::cloud_vault_pull_request_audit_detail(surface_label(server.mode()), *report));
@@ -123,12 +123,13 @@ ToolOutcome request_vault_pull(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(vault_answer(std::move(*report)), false);
 }
 
-ToolOutcome decide_vault_pull(const McpServer& server, const Json& arguments, bool approve) {
+ToolOutcome
+decide_vault_pull(const McpServer&, Context& context, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
     auto report = activity::decide_cloud_vault_pull_request(
-        server.root(),
+        context,
         *id,
         approve ? vault::CloudVaultPullDecision::approved : vault::CloudVaultPullDecision::denied,
         args::string(arguments, "reason"),
@@ -138,12 +139,13 @@ ToolOutcome decide_vault_pull(const McpServer& server, const Json& arguments, bo
     return response::structured_with_error(vault_answer(std::move(*report)), false);
 }
 
-ToolOutcome decide_agent_request(const McpServer& server, const Json& arguments, bool approve) {
+ToolOutcome
+decide_agent_request(const McpServer&, Context& context, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
     auto report =
-        readiness::decide_agent_approval_request(server.root(),
+        readiness::decide_agent_approval_request(context,
                                                  *id,
                                                  approve ? readiness::AgentApprovalDecision::approve
                                                          : readiness::AgentApprovalDecision::deny,
@@ -154,16 +156,22 @@ ToolOutcome decide_agent_request(const McpServer& server, const Json& arguments,
     return response::structured_with_error(readiness::to_json(*report), false);
 }
 
-ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments) {
+ToolOutcome fulfill_agent_request(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
-    const auto hydration = zorvel::activity::project_hydration_request_event(server.root(), *id);
+    const auto read = state_access::open_state_for_read(context);
+    if (!read)
+        return std::unexpected(read.error());
+    if (!read->has_value())
+        return std::unexpected("agent approval request event #" + std::to_string(*id)
+                               + " was not found");
+    const auto hydration = zorvel::activity::project_hydration_request_event(**read, *id);
     if (!hydration)
         return failed(hydration);
     if (*hydration) {
         auto report =
-            zorvel::activity::fulfill_project_hydration_request(server.root(), *id, k_agent_actor);
+            zorvel::activity::fulfill_project_hydration_request(context, *id, k_agent_actor);
         if (!report)
             return failed(report);
         return response::structured_with_error(
@@ -171,7 +179,7 @@ ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments
                           k_agent_hydration_fulfilled_fields),
             false);
     }
-    const auto pull = zorvel::activity::cloud_vault_pull_request_event(server.root(), *id);
+    const auto pull = zorvel::activity::cloud_vault_pull_request_event(**read, *id);
     if (!pull)
         return failed(pull);
     if (*pull)
@@ -183,7 +191,7 @@ ToolOutcome fulfill_agent_request(const McpServer& server, const Json& arguments
                            + " was not found");
 }
 
-ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
+ToolOutcome create_worktree(const McpServer& server, Context& context, const Json& arguments) {
     const auto project_arg = args::required_string(arguments, "project");
     if (!project_arg)
         return std::unexpected(project_arg.error());
@@ -229,20 +237,20 @@ ToolOutcome create_worktree(const McpServer& server, const Json& arguments) {
     if (!report)
         return failed(report);
     if (report->execution_blocked && server.mode() == McpAccessMode::full) {
-        auto state = state_access::open_state_for_write(server);
+        auto state = state_access::open_state_for_write(context);
         if (!state)
             return std::unexpected(std::move(state.error()));
-        const auto recorded =
-            state->record_event("worktree_session_blocked",
-                                report->plan.target,
-                                readiness::worktree_session_create_audit_detail("mcp", *report));
+        const auto recorded = state->get().record_event(
+            "worktree_session_blocked",
+            report->plan.target,
+            readiness::worktree_session_create_audit_detail("mcp", *report));
         if (!recorded)
             return failed(recorded);
     }
     return response::structured_with_error(readiness::to_json(*report), report->execution_blocked);
 }
 
-ToolOutcome get_workspace_doctor(const McpServer& server, const Json& arguments) {
+ToolOutcome get_workspace_doctor(const McpServer& server, Context&, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     auto report = zorvel::doctor::workspace_doctor(server.root(), fetch);
     if (!report)
@@ -256,18 +264,22 @@ ToolOutcome get_workspace_doctor(const McpServer& server, const Json& arguments)
 
 void register_approval_tools(ToolTable& table) {
     table.add("request_vault_pull", request_vault_pull);
-    table.add("approve_vault_pull", [](const McpServer& server, const Json& arguments) {
-        return decide_vault_pull(server, arguments, true);
-    });
-    table.add("deny_vault_pull", [](const McpServer& server, const Json& arguments) {
-        return decide_vault_pull(server, arguments, false);
-    });
-    table.add("approve_agent_request", [](const McpServer& server, const Json& arguments) {
-        return decide_agent_request(server, arguments, true);
-    });
-    table.add("deny_agent_request", [](const McpServer& server, const Json& arguments) {
-        return decide_agent_request(server, arguments, false);
-    });
+    table.add("approve_vault_pull",
+              [](const McpServer& server, Context& context, const Json& arguments) {
+                  return decide_vault_pull(server, context, arguments, true);
+              });
+    table.add("deny_vault_pull",
+              [](const McpServer& server, Context& context, const Json& arguments) {
+                  return decide_vault_pull(server, context, arguments, false);
+              });
+    table.add("approve_agent_request",
+              [](const McpServer& server, Context& context, const Json& arguments) {
+                  return decide_agent_request(server, context, arguments, true);
+              });
+    table.add("deny_agent_request",
+              [](const McpServer& server, Context& context, const Json& arguments) {
+                  return decide_agent_request(server, context, arguments, false);
+              });
     table.add("fulfill_agent_request", fulfill_agent_request);
     table.add("create_worktree", create_worktree);
     table.add("get_workspace_doctor", get_workspace_doctor);

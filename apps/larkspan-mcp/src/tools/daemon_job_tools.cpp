@@ -137,7 +137,7 @@ Checked<void> require_job_kind(JobFamily family,
     return {};
 }
 
-ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& arguments) {
+ToolOutcome retry_provider_hydration_job(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -194,7 +194,8 @@ ToolOutcome retry_provider_hydration_job(const McpServer& server, const Json& ar
     return response::structured_with_error(out, false);
 }
 
-ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const Json& arguments) {
+ToolOutcome
+cancel_remote_command_execution_job(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -219,7 +220,8 @@ ToolOutcome cancel_remote_command_execution_job(const McpServer& server, const J
     return finish(mcp_remote_command_execution_job_result(reply->value, reply->auth_used), *reply);
 }
 
-ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& arguments) {
+ToolOutcome
+queue_remote_command_execution(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -271,18 +273,19 @@ ToolOutcome queue_remote_command_execution(const McpServer& server, const Json& 
 } // namespace
 
 void register_daemon_job_tools(ToolTable& table) {
-    table.add("list_provider_hydration_jobs", [](const McpServer& s, const Json& a) {
+    table.add("list_provider_hydration_jobs", [](const McpServer& s, Context&, const Json& a) {
         return list_jobs(JobFamily::provider_hydration, s, a);
     });
-    table.add("get_provider_hydration_job", [](const McpServer& s, const Json& a) {
+    table.add("get_provider_hydration_job", [](const McpServer& s, Context&, const Json& a) {
         return get_job(JobFamily::provider_hydration, s, a);
     });
     table.add("retry_provider_hydration_job", retry_provider_hydration_job);
     table.add("queue_remote_command_execution", queue_remote_command_execution);
-    table.add("list_remote_command_execution_jobs", [](const McpServer& s, const Json& a) {
-        return list_jobs(JobFamily::remote_command, s, a);
-    });
-    table.add("get_remote_command_execution_job", [](const McpServer& s, const Json& a) {
+    table.add("list_remote_command_execution_jobs",
+              [](const McpServer& s, Context&, const Json& a) {
+                  return list_jobs(JobFamily::remote_command, s, a);
+              });
+    table.add("get_remote_command_execution_job", [](const McpServer& s, Context&, const Json& a) {
         return get_job(JobFamily::remote_command, s, a);
     });
     table.add("cancel_remote_command_execution_job", cancel_remote_command_execution_job);

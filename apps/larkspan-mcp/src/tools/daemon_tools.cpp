@@ -392,7 +392,7 @@ Checked<Json> cloud_event_page(const Json& reply,
     return fields::write<Json>(page, k_cloud_event_page_fields);
 }
 
-ToolOutcome list_cloud_events(const McpServer& server, const Json& arguments) {
+ToolOutcome list_cloud_events(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -464,7 +464,7 @@ constexpr auto k_daemon_info_fields =
                daemon_token_not_returned(),
                fields::nothing_returned()};
 
-ToolOutcome get_daemon_info(const McpServer& server, const Json&) {
+ToolOutcome get_daemon_info(const McpServer& server, Context&, const Json&) {
     const auto path = zorvel::daemon::daemon_endpoint_path(server.root());
     auto metadata = zorvel::daemon::read_daemon_endpoint_metadata(server.root());
     if (!metadata)

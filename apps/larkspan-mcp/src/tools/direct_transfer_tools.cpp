@@ -168,7 +168,7 @@ Checked<std::string> transfer_id(const Json& arguments) {
     return id;
 }
 
-ToolOutcome request_direct_transfer(const McpServer& server, const Json& arguments) {
+ToolOutcome request_direct_transfer(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -233,7 +233,8 @@ ToolOutcome request_direct_transfer(const McpServer& server, const Json& argumen
     return call_direct_transfer_daemon(server, *call, *query, label, k_create);
 }
 
-ToolOutcome list_direct_transfer_requests(const McpServer& server, const Json& arguments) {
+ToolOutcome
+list_direct_transfer_requests(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -275,8 +276,10 @@ Checked<std::string_view> mcp_direct_transfer_decision_path(std::string_view dec
     return std::unexpected(std::string("unsupported direct-transfer decision"));
 }
 
-ToolOutcome
-decide_direct_transfer(const McpServer& server, const Json& arguments, std::string_view decision) {
+ToolOutcome decide_direct_transfer(const McpServer& server,
+                                   Context&,
+                                   const Json& arguments,
+                                   std::string_view decision) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -306,7 +309,8 @@ decide_direct_transfer(const McpServer& server, const Json& arguments, std::stri
     return call_direct_transfer_daemon(server, *call, *query, label, k_decision);
 }
 
-ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const Json& arguments) {
+ToolOutcome
+run_direct_transfer_provider_request(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -351,7 +355,8 @@ ToolOutcome run_direct_transfer_provider_request(const McpServer& server, const 
         server, *call, *query, label, background ? k_job_row : k_provider_run);
 }
 
-ToolOutcome analyze_direct_transfer_provider_runs(const McpServer& server, const Json& arguments) {
+ToolOutcome
+analyze_direct_transfer_provider_runs(const McpServer& server, Context&, const Json& arguments) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -384,14 +389,14 @@ void register_direct_transfer_tools(ToolTable& table) {
     table.add("request_direct_transfer", request_direct_transfer);
     table.add("list_direct_transfer_requests", list_direct_transfer_requests);
     table.add("analyze_direct_transfer_provider_runs", analyze_direct_transfer_provider_runs);
-    table.add("approve_direct_transfer", [](const McpServer& s, const Json& a) {
-        return decide_direct_transfer(s, a, "approved");
+    table.add("approve_direct_transfer", [](const McpServer& s, Context& context, const Json& a) {
+        return decide_direct_transfer(s, context, a, "approved");
     });
-    table.add("deny_direct_transfer", [](const McpServer& s, const Json& a) {
-        return decide_direct_transfer(s, a, "denied");
+    table.add("deny_direct_transfer", [](const McpServer& s, Context& context, const Json& a) {
+        return decide_direct_transfer(s, context, a, "denied");
     });
-    table.add("cancel_direct_transfer", [](const McpServer& s, const Json& a) {
-        return decide_direct_transfer(s, a, "canceled");
+    table.add("cancel_direct_transfer", [](const McpServer& s, Context& context, const Json& a) {
+        return decide_direct_transfer(s, context, a, "canceled");
     });
     table.add("run_direct_transfer_provider_request", run_direct_transfer_provider_request);
 }

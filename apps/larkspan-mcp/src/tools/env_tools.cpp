@@ -37,7 +37,7 @@ constexpr auto k_env_contract_answer_fields =
                fields::field("path", &EnvContractAnswer::path),
                fields::field("contract", &EnvContractAnswer::contract)};
 
-ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
+ToolOutcome get_env_contract(const McpServer& server, Context&, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
@@ -56,7 +56,7 @@ ToolOutcome get_env_contract(const McpServer& server, const Json& arguments) {
                                            false);
 }
 
-ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) {
+ToolOutcome explain_env_command(const McpServer& server, Context&, const Json& arguments) {
     const auto command = args::required_string(arguments, "command");
     if (!command)
         return std::unexpected(command.error());
@@ -84,19 +84,19 @@ ToolOutcome explain_env_command(const McpServer& server, const Json& arguments) 
 }
 
 // Every indexed project, in index order; an unindexed workspace has none.
-ToolOutcome get_env_overview(const McpServer& server, const Json&) {
-    auto projects = indexed_project_paths(server);
+ToolOutcome get_env_overview(const McpServer& server, Context& context, const Json&) {
+    auto projects = indexed_project_paths(context);
     if (!projects)
         return std::unexpected(projects.error());
     const auto overview = zorvel::env::workspace_env_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     OrderedJson out(*overview);
-    state_access::note_unindexed_repositories(server, out);
+    state_access::note_unindexed_repositories(context, out);
     return response::structured(out);
 }
 
-ToolOutcome get_env_providers(const McpServer& server, const Json& arguments) {
+ToolOutcome get_env_providers(const McpServer& server, Context&, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());

@@ -290,7 +290,8 @@ Checked<std::string> required_text(const Json& arguments, std::string_view key) 
     return std::move(*text);
 }
 
-ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments, bool ready) {
+ToolOutcome
+queue_read_hydration(const McpServer& server, Context&, const Json& arguments, bool ready) {
     if (auto allowed =
             check_credential_arguments(server.root(), arguments, CredentialRoute::daemon_bound);
         !allowed)
@@ -360,9 +361,13 @@ ToolOutcome queue_read_hydration(const McpServer& server, const Json& arguments,
 
 void register_fuse_read_tools(ToolTable& table) {
     table.add("queue_linux_fuse_read_hydration",
-              [](const McpServer& s, const Json& a) { return queue_read_hydration(s, a, false); });
+              [](const McpServer& s, Context& context, const Json& a) {
+                  return queue_read_hydration(s, context, a, false);
+              });
     table.add("queue_linux_fuse_ready_read_hydration",
-              [](const McpServer& s, const Json& a) { return queue_read_hydration(s, a, true); });
+              [](const McpServer& s, Context& context, const Json& a) {
+                  return queue_read_hydration(s, context, a, true);
+              });
 }
 
 } // namespace larkspan::mcp

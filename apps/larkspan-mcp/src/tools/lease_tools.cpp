@@ -119,14 +119,11 @@ ToolOutcome lease_answer(const R& record, const List& list) {
     return response::structured_with_error(fields::write(record, list), false);
 }
 
-std::expected<LocalState, std::string> open_for_change(const fs::path& root) {
-    auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
-    if (!state)
-        return failed(state);
-    return std::move(*state);
+std::expected<std::reference_wrapper<LocalState>, std::string> open_for_change(Context& context) {
+    return state_access::open_state_for_write(context);
 }
 
-ToolOutcome request_secret_lease(const McpServer& server, const Json& arguments) {
+ToolOutcome request_secret_lease(const McpServer& server, Context& context, const Json& arguments) {
     const auto name = args::required_string(arguments, "name");
     if (!name)
         return std::unexpected(name.error());
@@ -159,16 +156,16 @@ ToolOutcome request_secret_lease(const McpServer& server, const Json& arguments)
         return std::unexpected("env variable " + args::quoted_outside(*name)
                                + " is not classified as secret");
 
-    auto state = open_for_change(*root);
+    auto state = open_for_change(context);
     if (!state)
         return std::unexpected(state.error());
     if (!device_id) {
-        auto current = state->current_device_id();
+        auto current = state->get().current_device_id();
         if (!current)
             return failed(current);
         device_id = std::move(*current);
     }
-    const auto lease = state->create_secret_lease(zorvel::state::SecretLeaseRequest{
+    const auto lease = state->get().create_secret_lease(zorvel::state::SecretLeaseRequest{
         .project = project->label,
         .key = *name,
         .device_id = std::move(device_id),
@@ -182,7 +179,7 @@ ToolOutcome request_secret_lease(const McpServer& server, const Json& arguments)
                         k_secret_lease_granted_fields);
 }
 
-ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
+ToolOutcome list_secret_leases(const McpServer& server, Context& context, const Json& arguments) {
     const bool all = args::flag(arguments, "all").value_or(false);
     const auto root = canonical_root(server);
     if (!root)
@@ -192,9 +189,9 @@ ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
         all ? zorvel::state::LeaseSelection::All : zorvel::state::LeaseSelection::Active;
     // A list never creates the database, whatever the access mode.
     {
-        auto state = LocalState::open_read_only(*root);
+        auto state = state_access::open_state_for_read(context);
         if (!state)
-            return failed(state);
+            return std::unexpected(state.error());
         if (*state) {
             auto listed = (*state)->list_secret_leases(which);
             if (!listed)
@@ -206,7 +203,7 @@ ToolOutcome list_secret_leases(const McpServer& server, const Json& arguments) {
                         k_secret_lease_list_fields);
 }
 
-ToolOutcome revoke_secret_lease(const McpServer& server, const Json& arguments) {
+ToolOutcome revoke_secret_lease(const McpServer& server, Context& context, const Json& arguments) {
     const auto id = args::integer(arguments, "id");
     if (!id)
         return std::unexpected(args::missing_argument("id"));
@@ -215,17 +212,18 @@ ToolOutcome revoke_secret_lease(const McpServer& server, const Json& arguments) 
     const auto root = canonical_root(server);
     if (!root)
         return std::unexpected(root.error());
-    auto state = open_for_change(*root);
+    auto state = open_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    const auto revoked = state->revoke_secret_lease(*id);
+    const auto revoked = state->get().revoke_secret_lease(*id);
     if (!revoked)
         return failed(revoked);
     return lease_answer(SecretLeaseRevoked{.id = *id, .revoked = *revoked},
                         k_secret_lease_revoked_fields);
 }
 
-ToolOutcome revoke_secret_session_leases(const McpServer& server, const Json& arguments) {
+ToolOutcome
+revoke_secret_session_leases(const McpServer& server, Context& context, const Json& arguments) {
     const auto session = args::required_string(arguments, "session");
     if (!session)
         return std::unexpected(session.error());
@@ -240,10 +238,10 @@ ToolOutcome revoke_secret_session_leases(const McpServer& server, const Json& ar
             return std::unexpected(loaded.error());
         project = std::move(*loaded);
     }
-    auto state = open_for_change(*root);
+    auto state = open_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    const auto count = state->revoke_secret_leases_for_session(
+    const auto count = state->get().revoke_secret_leases_for_session(
         *session, project ? std::optional<std::string_view>(project->label) : std::nullopt);
     if (!count)
         return failed(count);
@@ -256,7 +254,7 @@ ToolOutcome revoke_secret_session_leases(const McpServer& server, const Json& ar
         k_secret_session_leases_revoked_fields);
 }
 
-ToolOutcome get_device_doctor(const McpServer& server, const Json&) {
+ToolOutcome get_device_doctor(const McpServer& server, Context&, const Json&) {
     const auto report = zorvel::device::device_doctor(server.root());
     if (!report)
         return failed(report);

@@ -34,11 +34,9 @@ constexpr std::int64_t k_default_lease_seconds = 300;
 
 using state_access::failed;
 
-std::expected<LocalState, std::string> open_native_for_change(const McpServer& server) {
-    auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(server.root()));
-    if (!state)
-        return failed(state);
-    return std::move(*state);
+std::expected<std::reference_wrapper<LocalState>, std::string>
+open_native_for_change(Context& context) {
+    return state_access::open_state_for_write(context);
 }
 
 namespace fields = zorvel::fields;
@@ -150,7 +148,7 @@ parse_optional_native_adapter_argument(const Json& arguments) {
 
 // --- Availability intents ---
 
-ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin) {
+ToolOutcome set_intent(const McpServer& server, Context& context, const Json& arguments, bool pin) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -164,29 +162,29 @@ ToolOutcome set_intent(const McpServer& server, const Json& arguments, bool pin)
             zorvel::paths::resolve_under_root(server.root(), *path, zorvel::paths::PathUse::local);
         !checked)
         return failed(checked);
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    auto intent = pin ? state->set_vfs_pin_intent(*path, requested_by, device_id, session)
-                      : state->set_vfs_evict_intent(*path, requested_by, device_id, session);
+    auto intent = pin ? state->get().set_vfs_pin_intent(*path, requested_by, device_id, session)
+                      : state->get().set_vfs_evict_intent(*path, requested_by, device_id, session);
     if (!intent)
         return failed(intent);
     return native_answer(IntentSet{.path = intent->path, .intent = *intent}, k_intent_set_fields);
 }
 
-ToolOutcome pin_path(const McpServer& server, const Json& arguments) {
-    return set_intent(server, arguments, true);
+ToolOutcome pin_path(const McpServer& server, Context& context, const Json& arguments) {
+    return set_intent(server, context, arguments, true);
 }
 
-ToolOutcome mark_path_evictable(const McpServer& server, const Json& arguments) {
-    return set_intent(server, arguments, false);
+ToolOutcome mark_path_evictable(const McpServer& server, Context& context, const Json& arguments) {
+    return set_intent(server, context, arguments, false);
 }
 
-ToolOutcome get_availability_intents(const McpServer& server, const Json& arguments) {
+ToolOutcome get_availability_intents(const McpServer&, Context& context, const Json& arguments) {
     const bool all = args::flag(arguments, "all").value_or(false);
     const auto path = args::string(arguments, "path");
     std::vector<zorvel::state::StateVfsAvailabilityIntent> intents;
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (*state) {
@@ -208,14 +206,14 @@ ToolOutcome get_availability_intents(const McpServer& server, const Json& argume
         k_intent_list_fields);
 }
 
-ToolOutcome clear_availability_intent(const McpServer& server, const Json& arguments) {
+ToolOutcome clear_availability_intent(const McpServer&, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    auto cleared = state->clear_vfs_availability_intent(*path);
+    auto cleared = state->get().clear_vfs_availability_intent(*path);
     if (!cleared)
         return failed(cleared);
     return native_answer(IntentCleared{.path = *path, .cleared = *cleared},
@@ -234,13 +232,14 @@ ToolOutcome operation_answer(const zorvel::Result<std::optional<StateVfsNativeOp
                          k_native_operation_answer_fields);
 }
 
-ToolOutcome list_native_adapter_operations(const McpServer& server, const Json& arguments) {
+ToolOutcome
+list_native_adapter_operations(const McpServer&, Context& context, const Json& arguments) {
     const auto adapter = parse_optional_native_adapter_argument(arguments);
     if (!adapter)
         return std::unexpected(adapter.error());
     const bool all = args::flag(arguments, "all").value_or(false);
     std::vector<StateVfsNativeOperation> rows;
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (*state) {
@@ -255,25 +254,28 @@ ToolOutcome list_native_adapter_operations(const McpServer& server, const Json& 
                          k_native_operation_list_fields);
 }
 
-ToolOutcome claim_native_adapter_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+claim_native_adapter_operation(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::integer(arguments, "operation_id");
     const auto adapter = parse_optional_native_adapter_argument(arguments);
     if (!adapter)
         return std::unexpected(adapter.error());
     const auto worker = args::string(arguments, "worker").value_or("mcp-native");
     const auto lease = args::integer(arguments, "lease_seconds").value_or(k_default_lease_seconds);
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    auto row = id ? state->claim_vfs_native_operation_by_id(*id, worker, lease)
-                  : state->claim_next_vfs_native_operation_for_worker(*adapter, worker, lease);
+    auto row =
+        id ? state->get().claim_vfs_native_operation_by_id(*id, worker, lease)
+           : state->get().claim_next_vfs_native_operation_for_worker(*adapter, worker, lease);
     if (!row)
         return failed(row);
     return native_answer(NativeOperationClaim{.operation = std::move(*row)},
                          k_native_operation_claim_fields);
 }
 
-ToolOutcome refresh_native_adapter_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+refresh_native_adapter_operation(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "operation_id");
     if (!id)
         return std::unexpected(id.error());
@@ -281,65 +283,71 @@ ToolOutcome refresh_native_adapter_operation(const McpServer& server, const Json
     if (!worker)
         return std::unexpected(worker.error());
     const auto lease = args::integer(arguments, "lease_seconds").value_or(k_default_lease_seconds);
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    return operation_answer(state->refresh_vfs_native_operation_lease(*id, *worker, lease), *id);
+    return operation_answer(state->get().refresh_vfs_native_operation_lease(*id, *worker, lease),
+                            *id);
 }
 
-ToolOutcome complete_native_adapter_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+complete_native_adapter_operation(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "operation_id");
     if (!id)
         return std::unexpected(id.error());
     const auto worker = args::string(arguments, "worker");
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    return operation_answer(state->complete_vfs_native_operation(*id, worker), *id);
+    return operation_answer(state->get().complete_vfs_native_operation(*id, worker), *id);
 }
 
-ToolOutcome fail_native_adapter_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+fail_native_adapter_operation(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "operation_id");
     if (!id)
         return std::unexpected(id.error());
     const auto worker = args::string(arguments, "worker");
     const auto error = args::string(arguments, "error").value_or("native adapter operation failed");
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    return operation_answer(state->fail_vfs_native_operation(*id, error, worker), *id);
+    return operation_answer(state->get().fail_vfs_native_operation(*id, error, worker), *id);
 }
 
-ToolOutcome retry_native_adapter_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+retry_native_adapter_operation(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "operation_id");
     if (!id)
         return std::unexpected(id.error());
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    return operation_answer(state->retry_vfs_native_operation(*id), *id);
+    return operation_answer(state->get().retry_vfs_native_operation(*id), *id);
 }
 
-ToolOutcome cancel_native_adapter_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+cancel_native_adapter_operation(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "operation_id");
     if (!id)
         return std::unexpected(id.error());
     const auto worker = args::string(arguments, "worker");
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    return operation_answer(state->cancel_vfs_native_operation(*id, worker), *id);
+    return operation_answer(state->get().cancel_vfs_native_operation(*id, worker), *id);
 }
 
-ToolOutcome recover_native_adapter_operations(const McpServer& server, const Json& arguments) {
+ToolOutcome
+recover_native_adapter_operations(const McpServer&, Context& context, const Json& arguments) {
     const auto adapter = parse_optional_native_adapter_argument(arguments);
     if (!adapter)
         return std::unexpected(adapter.error());
     const bool force = args::flag(arguments, "force").value_or(false);
-    auto state = open_native_for_change(server);
+    auto state = open_native_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    auto report = state->recover_vfs_native_operation_leases(*adapter, force);
+    auto report = state->get().recover_vfs_native_operation_leases(*adapter, force);
     if (!report)
         return failed(report);
     return structured_with_error(zorvel::state::to_json(*report), false);
@@ -359,7 +367,7 @@ adapter_or_current(const Json& arguments) {
     return *kind;
 }
 
-ToolOutcome plan_native_placeholders(const McpServer& server, const Json& arguments) {
+ToolOutcome plan_native_placeholders(const McpServer& server, Context&, const Json& arguments) {
     const auto adapter = adapter_or_current(arguments);
     if (!adapter)
         return std::unexpected(adapter.error());
@@ -371,7 +379,7 @@ ToolOutcome plan_native_placeholders(const McpServer& server, const Json& argume
     return structured_with_error(zorvel::vfs::to_json(*plan), false);
 }
 
-ToolOutcome preflight_native_adapter(const McpServer&, const Json& arguments) {
+ToolOutcome preflight_native_adapter(const McpServer&, Context&, const Json& arguments) {
     const auto adapter = adapter_or_current(arguments);
     if (!adapter)
         return std::unexpected(adapter.error());
@@ -379,7 +387,8 @@ ToolOutcome preflight_native_adapter(const McpServer&, const Json& arguments) {
         zorvel::vfs::to_json(zorvel::vfs::preflight_native_adapter(*adapter)), false);
 }
 
-ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json& arguments) {
+ToolOutcome
+stage_native_adapter_operations(const McpServer& server, Context& context, const Json& arguments) {
     const auto adapter = adapter_or_current(arguments);
     if (!adapter)
         return std::unexpected(adapter.error());
@@ -393,18 +402,18 @@ ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json&
     const bool apply = args::flag(arguments, "apply").value_or(false);
 
     std::vector<zorvel::state::StateVfsAvailabilityIntent> intents;
-    std::optional<LocalState> writer;
+    LocalState* writer = nullptr;
     if (apply) {
-        auto state = open_native_for_change(server);
+        auto state = open_native_for_change(context);
         if (!state)
             return std::unexpected(state.error());
-        writer.emplace(std::move(*state));
+        writer = &state->get();
         auto listed = writer->list_vfs_availability_intents(false);
         if (!listed)
             return failed(listed);
         intents = std::move(*listed);
     } else {
-        auto state = server.open_state_for_read();
+        auto state = state_access::open_state_for_read(context);
         if (!state)
             return std::unexpected(state.error());
         if (*state) {
@@ -434,7 +443,7 @@ ToolOutcome stage_native_adapter_operations(const McpServer& server, const Json&
         k_native_stage_report_fields);
 }
 
-ToolOutcome plan_linux_fuse_mount(const McpServer& server, const Json& arguments) {
+ToolOutcome plan_linux_fuse_mount(const McpServer& server, Context&, const Json& arguments) {
     const auto mount = args::required_string(arguments, "mount");
     if (!mount)
         return std::unexpected(mount.error());
@@ -446,7 +455,8 @@ ToolOutcome plan_linux_fuse_mount(const McpServer& server, const Json& arguments
     return response::structured(zorvel::vfs::to_json(*plan));
 }
 
-ToolOutcome repair_windows_cloud_files(const McpServer& server, const Json& arguments) {
+ToolOutcome
+repair_windows_cloud_files(const McpServer& server, Context& context, const Json& arguments) {
     const auto sync_root = args::required_string(arguments, "sync_root");
     if (!sync_root)
         return std::unexpected(sync_root.error());
@@ -462,7 +472,7 @@ ToolOutcome repair_windows_cloud_files(const McpServer& server, const Json& argu
         if (!options.confirm)
             return std::unexpected("invalid command: confirmed approval is required before "
                                    "repairing Windows Cloud Files state");
-        auto state = open_native_for_change(server);
+        auto state = open_native_for_change(context);
         if (!state)
             return std::unexpected(state.error());
         auto report = zorvel::vfs::apply_windows_cloud_files_repair(
@@ -472,7 +482,7 @@ ToolOutcome repair_windows_cloud_files(const McpServer& server, const Json& argu
         return response::structured(zorvel::vfs::to_json(*report));
     }
     std::vector<StateVfsNativeOperation> rows;
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (*state) {
@@ -497,7 +507,8 @@ std::optional<std::string> trimmed_string(const Json& arguments, std::string_vie
     return std::string(zorvel::text::trim(*value));
 }
 
-ToolOutcome plan_macos_file_provider_domain(const McpServer& server, const Json& arguments) {
+ToolOutcome
+plan_macos_file_provider_domain(const McpServer& server, Context&, const Json& arguments) {
     const auto path = args::string(arguments, "path").value_or(".");
     const zorvel::vfs::MacosFileProviderDomainPlanOptions options{
         .domain_identifier = trimmed_string(arguments, "domain_identifier"),

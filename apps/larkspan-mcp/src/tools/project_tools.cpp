@@ -102,8 +102,8 @@ OrderedJson json_array(const std::vector<Item>& items) {
 
 // Indexes the workspace and lists what the index then holds; why not, in words.
 std::expected<std::vector<zorvel::state::StateProject>, std::string>
-index_for_lookup(const McpServer& server) {
-    auto state = state_access::open_state_for_write(server);
+index_for_lookup(const McpServer& server, Context& context) {
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
@@ -156,14 +156,14 @@ void recheck_git_state(const fs::path& root, zorvel::state::StateProject& row) {
         now.status_unknown ? std::optional<std::string>(now.status_unknown->reason) : std::nullopt;
 }
 
-ToolOutcome find_project(const McpServer& server, const Json& arguments) {
+ToolOutcome find_project(const McpServer& server, Context& context, const Json& arguments) {
     const std::string query =
         zorvel::text::ascii_lower(args::string(arguments, "query").value_or(""));
     // A missing root is an error, never a new workspace with a state database.
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
         return std::unexpected(root.error().text());
-    auto projects = state_access::projects_for_read(server);
+    auto projects = state_access::projects_for_read(context);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
     // A fresh workspace is indexed on first lookup, but only where writing is allowed. An
@@ -171,7 +171,7 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     // folder) never fails the lookup: it answers from a fresh read and says so.
     std::optional<std::string> index_note;
     if (projects->empty() && server.mode() == McpAccessMode::full) {
-        auto listed = index_for_lookup(server);
+        auto listed = index_for_lookup(server, context);
         if (listed) {
             *projects = std::move(*listed);
         } else {
@@ -212,7 +212,7 @@ ToolOutcome find_project(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(shown, false);
 }
 
-ToolOutcome get_repo_status(const McpServer& server, const Json&) {
+ToolOutcome get_repo_status(const McpServer& server, Context&, const Json&) {
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
         return std::unexpected(root.error().text());
@@ -227,7 +227,7 @@ ToolOutcome get_repo_status(const McpServer& server, const Json&) {
     return response::structured_with_error(shown, false);
 }
 
-ToolOutcome hydrate_project(const McpServer& server, const Json& arguments) {
+ToolOutcome hydrate_project(const McpServer& server, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -235,20 +235,20 @@ ToolOutcome hydrate_project(const McpServer& server, const Json& arguments) {
     if (!report)
         return failed(report);
     // The clone stays even when recording fails; the error text says what went wrong.
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
-    const auto recorded =
-        state->record_event("project_hydrated",
-                            report->path,
-                            zorvel::workspace::project_hydration_audit_detail("mcp", *report));
+    const auto recorded = state->get().record_event(
+        "project_hydrated",
+        report->path,
+        zorvel::workspace::project_hydration_audit_detail("mcp", *report));
     if (!recorded)
         return failed(recorded);
     return response::structured_with_error(
         fields::write(HydratedAnswer{.repo = *report}, k_hydrated_fields), false);
 }
 
-ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
+ToolOutcome ensure_latest_main(const McpServer& server, Context&, const Json& arguments) {
     const std::string project = args::string(arguments, "project").value_or(".");
     const bool fetch = args::flag(arguments, "fetch").value_or(true);
     const auto root = zorvel::paths::canonical_root(server.root());
@@ -272,7 +272,8 @@ ToolOutcome ensure_latest_main(const McpServer& server, const Json& arguments) {
         false);
 }
 
-ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments) {
+ToolOutcome
+repair_project_remote(const McpServer& server, Context& context, const Json& arguments) {
     if (args::flag(arguments, "confirmed") != std::optional<bool>(true))
         return std::unexpected(
             std::string("confirmed approval is required before repairing a project remote"));
@@ -290,22 +291,23 @@ ToolOutcome repair_project_remote(const McpServer& server, const Json& arguments
     const auto counts = zorvel::workspace::workspace_manifest_doctor(server.root());
     if (!counts)
         return failed(counts);
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
     const RemoteRepair repair{.repo = *report,
                               .remaining_manifest_issue_count = counts->issue_count,
                               .remaining_unsafe_remote_count = counts->unsafe_remote_count};
     const auto recorded =
-        state->record_event("project_remote_repaired",
-                            report->path,
-                            fields::write<Json>(repair, k_remote_repair_detail_fields));
+        state->get().record_event("project_remote_repaired",
+                                  report->path,
+                                  fields::write<Json>(repair, k_remote_repair_detail_fields));
     if (!recorded)
         return failed(recorded);
     return response::structured_with_error(fields::write(repair, k_remote_repair_fields), false);
 }
 
-ToolOutcome hydrate_ready_projects(const McpServer& server, const Json& arguments) {
+ToolOutcome
+hydrate_ready_projects(const McpServer& server, Context& context, const Json& arguments) {
     zorvel::workspace::ProjectHydrateReadyOptions options;
     options.confirmed = args::flag(arguments, "confirmed").value_or(false);
     options.dry_run = args::flag(arguments, "dry_run").value_or(!options.confirmed);
@@ -317,10 +319,10 @@ ToolOutcome hydrate_ready_projects(const McpServer& server, const Json& argument
     if (!report)
         return failed(report);
     if (report->applied) {
-        auto state = state_access::open_state_for_write(server);
+        auto state = state_access::open_state_for_write(context);
         if (!state)
             return std::unexpected(std::move(state.error()));
-        const auto recorded = state->record_event(
+        const auto recorded = state->get().record_event(
             "project_hydrate_ready",
             "workspace",
             zorvel::workspace::project_bulk_hydration_audit_detail("mcp", *report));
@@ -330,7 +332,7 @@ ToolOutcome hydrate_ready_projects(const McpServer& server, const Json& argument
     return response::structured_with_error(OrderedJson(*report), false);
 }
 
-ToolOutcome get_project_hydration_plan(const McpServer& server, const Json& arguments) {
+ToolOutcome get_project_hydration_plan(const McpServer& server, Context&, const Json& arguments) {
     const auto plan = zorvel::workspace::project_hydration_plan(
         server.root(),
         args::string(arguments, "project"),
@@ -341,7 +343,7 @@ ToolOutcome get_project_hydration_plan(const McpServer& server, const Json& argu
     return response::structured_with_error(OrderedJson(*plan), false);
 }
 
-ToolOutcome get_state_doctor(const McpServer& server, const Json&) {
+ToolOutcome get_state_doctor(const McpServer& server, Context&, const Json&) {
     const auto report = zorvel::state::maintenance::state_index_doctor(server.root());
     if (!report)
         return failed(report);
@@ -382,11 +384,11 @@ constexpr auto k_started_afresh_fields =
                fields::field("note", &StartedAfresh::note),
                fields::nothing_returned()};
 
-ToolOutcome start_state_afresh(const McpServer& server, bool dry_run) {
+ToolOutcome start_state_afresh(const Context& context, bool dry_run) {
     namespace st = zorvel::state;
     StartedAfresh report{.dry_run = dry_run};
     if (dry_run) {
-        const auto origin = st::state_database_origin(server.root());
+        const auto origin = st::state_database_origin(context.root());
         if (!origin)
             return failed(origin);
         if (*origin == st::DatabaseOrigin::foreign) {
@@ -404,7 +406,7 @@ ToolOutcome start_state_afresh(const McpServer& server, bool dry_run) {
         }
         return response::structured(fields::write(report, k_started_afresh_fields));
     }
-    auto moved = st::start_afresh(server.root());
+    auto moved = st::start_afresh(context.root(), context.voice());
     if (!moved)
         return failed(moved);
     report.started_afresh = true;
@@ -416,9 +418,9 @@ ToolOutcome start_state_afresh(const McpServer& server, bool dry_run) {
     return response::structured(fields::write(report, k_started_afresh_fields));
 }
 
-ToolOutcome repair_state_index(const McpServer& server, const Json& arguments) {
+ToolOutcome repair_state_index(const McpServer& server, Context& context, const Json& arguments) {
     if (args::flag(arguments, "start_afresh") == std::optional<bool>(true))
-        return start_state_afresh(server, args::flag(arguments, "dry_run").value_or(true));
+        return start_state_afresh(context, args::flag(arguments, "dry_run").value_or(true));
     if (args::flag(arguments, "prune_missing") != std::optional<bool>(true))
         return std::unexpected(std::string(
             "state repair requires an explicit repair action such as `prune_missing: true`"));

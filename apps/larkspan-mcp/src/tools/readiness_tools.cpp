@@ -63,28 +63,25 @@ constexpr auto k_project_check_fields =
                fields::field("rules", &ProjectCheck::rules),
                fields::nothing_returned()};
 
-ToolOutcome get_readiness_overview(const McpServer& server, const Json& arguments) {
+ToolOutcome
+get_readiness_overview(const McpServer& server, Context& context, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
-    auto index = state_access::read_index(server);
+    auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
     const auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(),
-        index->projects,
-        fetch,
-        zorvel::readiness::current_path_entries(),
-        index->state());
+        server.root(), index->projects, fetch, context.path_entries(), index->state());
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(*overview);
-    state_access::note_unindexed_repositories(server, index->projects, out);
+    state_access::note_unindexed_repositories(context, index->projects, out);
     return response::structured(out);
 }
 
-ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
+ToolOutcome get_project_health(const McpServer& server, Context& context, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     const std::optional<std::string> project = args::string(arguments, "project");
-    auto index = state_access::read_index(server);
+    auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
     const auto health = zorvel::readiness::workspace_project_health_overview(
@@ -92,30 +89,27 @@ ToolOutcome get_project_health(const McpServer& server, const Json& arguments) {
     if (!health)
         return std::unexpected(health.error().message());
     auto out = zorvel::readiness::to_json(*health);
-    state_access::note_unindexed_repositories(server, index->projects, out);
+    state_access::note_unindexed_repositories(context, index->projects, out);
     return response::structured(out);
 }
 
-ToolOutcome get_readiness_actions(const McpServer& server, const Json& arguments) {
+ToolOutcome
+get_readiness_actions(const McpServer& server, Context& context, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
-    auto index = state_access::read_index(server);
+    auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
     auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(),
-        index->projects,
-        fetch,
-        zorvel::readiness::current_path_entries(),
-        index->state());
+        server.root(), index->projects, fetch, context.path_entries(), index->state());
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(
         zorvel::readiness::readiness_action_plan_from_overview(std::move(*overview)));
-    state_access::note_unindexed_repositories(server, index->projects, out);
+    state_access::note_unindexed_repositories(context, index->projects, out);
     return response::structured(out);
 }
 
-ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
+ToolOutcome run_project_check(const McpServer& server, Context& context, const Json& arguments) {
     const std::string path = args::string(arguments, "path").value_or(".");
     const auto canonical = zorvel::paths::canonical_root(server.root());
     if (!canonical)
@@ -126,9 +120,9 @@ ToolOutcome run_project_check(const McpServer& server, const Json& arguments) {
         return std::unexpected(dir.error().message());
     const std::string label = zorvel::paths::relative_workspace_path(root, *dir);
 
-    ProjectCheck check{.path = label,
-                       .setup = zorvel::setup::detect_setup_with_paths(
-                           *dir, zorvel::setup::current_path_entries(), label)};
+    ProjectCheck check{
+        .path = label,
+        .setup = zorvel::setup::detect_setup_with_paths(*dir, context.path_entries(), label)};
 
     ProjectCheckEnv& env = check.env;
     // Only a missing contract is invited to be made; a link or an unreadable one is named.

@@ -15,15 +15,12 @@
 namespace larkspan::mcp {
 
 // The id of the event row recorded for the proposal, or the error text.
-[[nodiscard]] inline std::expected<std::int64_t, std::string>
-record_request(const McpServer& server,
-               std::string_view kind,
-               std::string_view subject,
-               zorvel::json::Json detail) {
-    auto state = state_access::open_state_for_write(server);
+[[nodiscard]] inline std::expected<std::int64_t, std::string> record_request(
+    Context& context, std::string_view kind, std::string_view subject, zorvel::json::Json detail) {
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
-    const auto id = state->record_event(kind, subject, std::move(detail));
+    const auto id = state->get().record_event(kind, subject, std::move(detail));
     if (!id)
         return state_access::failed(id);
     return *id;

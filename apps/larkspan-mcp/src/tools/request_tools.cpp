@@ -65,7 +65,8 @@ ToolOutcome repo_answer(Report repo, bool hydration_performed) {
         false);
 }
 
-ToolOutcome request_project_hydration(const McpServer& server, const Json& arguments) {
+ToolOutcome
+request_project_hydration(const McpServer& server, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -77,7 +78,7 @@ ToolOutcome request_project_hydration(const McpServer& server, const Json& argum
                                                     args::string(arguments, "reason"));
     if (!report)
         return failed(report);
-    const auto id = record_request(server,
+    const auto id = record_request(context,
                                    "project_hydration_requested",
                                    report->path,
                                    workspace::project_hydration_request_audit_detail(
@@ -88,7 +89,8 @@ ToolOutcome request_project_hydration(const McpServer& server, const Json& argum
     return repo_answer(std::move(*report), false);
 }
 
-ToolOutcome list_project_hydration_requests(const McpServer& server, const Json& arguments) {
+ToolOutcome
+list_project_hydration_requests(const McpServer& server, Context&, const Json& arguments) {
     auto report = activity::project_hydration_request_events(
         server.root(),
         args::string(arguments, "project"),
@@ -101,7 +103,7 @@ ToolOutcome list_project_hydration_requests(const McpServer& server, const Json&
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome list_vault_pull_requests(const McpServer& server, const Json& arguments) {
+ToolOutcome list_vault_pull_requests(const McpServer& server, Context&, const Json& arguments) {
     auto report = activity::cloud_vault_pull_request_events(
         server.root(),
         args::string(arguments, "project"),
@@ -114,7 +116,7 @@ ToolOutcome list_vault_pull_requests(const McpServer& server, const Json& argume
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_agent_inbox(const McpServer& server, const Json& arguments) {
+ToolOutcome get_agent_inbox(const McpServer& server, Context&, const Json& arguments) {
     auto report = activity::agent_approval_inbox(
         server.root(), args::count(arguments, "limit").value_or(k_request_limit));
     if (!report)
@@ -122,7 +124,7 @@ ToolOutcome get_agent_inbox(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_agent_summary(const McpServer& server, const Json& arguments) {
+ToolOutcome get_agent_summary(const McpServer& server, Context&, const Json& arguments) {
     auto report = activity::agent_approval_summary(
         server.root(), args::count(arguments, "limit").value_or(k_default_summary_limit));
     if (!report)
@@ -130,7 +132,7 @@ ToolOutcome get_agent_summary(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_daemon_jobs_summary(const McpServer& server, const Json& arguments) {
+ToolOutcome get_daemon_jobs_summary(const McpServer& server, Context&, const Json& arguments) {
     auto report = activity::daemon_jobs_summary(
         server.root(), args::count(arguments, "limit").value_or(k_default_summary_limit));
     if (!report)
@@ -138,19 +140,20 @@ ToolOutcome get_daemon_jobs_summary(const McpServer& server, const Json& argumen
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_git_prefetch_status(const McpServer& server, const Json&) {
+ToolOutcome get_git_prefetch_status(const McpServer& server, Context&, const Json&) {
     auto report = activity::git_prefetch_activity_status(server.root());
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome decide_project_hydration(const McpServer& server, const Json& arguments, bool approve) {
+ToolOutcome
+decide_project_hydration(const McpServer&, Context& context, const Json& arguments, bool approve) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
     auto report = activity::decide_project_hydration_request(
-        server.root(),
+        context,
         *id,
         approve ? workspace::ProjectHydrationDecision::approved
                 : workspace::ProjectHydrationDecision::denied,
@@ -161,11 +164,11 @@ ToolOutcome decide_project_hydration(const McpServer& server, const Json& argume
     return repo_answer(std::move(*report), false);
 }
 
-ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& arguments) {
+ToolOutcome fulfill_project_hydration(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
-    auto report = activity::fulfill_project_hydration_request(server.root(), *id, "mcp");
+    auto report = activity::fulfill_project_hydration_request(context, *id, "mcp");
     if (!report)
         return failed(report);
     return repo_answer(std::move(*report), true);
@@ -174,7 +177,7 @@ ToolOutcome fulfill_project_hydration(const McpServer& server, const Json& argum
 } // namespace
 
 // The agent-summary resource: the summary with its widest limit.
-std::expected<Json, std::string> read_agent_summary(const McpServer& server) {
+std::expected<Json, std::string> read_agent_summary(const McpServer& server, Context&) {
     auto report = activity::agent_approval_summary(server.root(), k_default_summary_limit);
     if (!report)
         return std::unexpected(report.error().message());
@@ -184,12 +187,14 @@ std::expected<Json, std::string> read_agent_summary(const McpServer& server) {
 void register_request_tools(ToolTable& table) {
     table.add("request_project_hydration", request_project_hydration);
     table.add("list_project_hydration_requests", list_project_hydration_requests);
-    table.add("approve_project_hydration", [](const McpServer& server, const Json& arguments) {
-        return decide_project_hydration(server, arguments, true);
-    });
-    table.add("deny_project_hydration", [](const McpServer& server, const Json& arguments) {
-        return decide_project_hydration(server, arguments, false);
-    });
+    table.add("approve_project_hydration",
+              [](const McpServer& server, Context& context, const Json& arguments) {
+                  return decide_project_hydration(server, context, arguments, true);
+              });
+    table.add("deny_project_hydration",
+              [](const McpServer& server, Context& context, const Json& arguments) {
+                  return decide_project_hydration(server, context, arguments, false);
+              });
     table.add("fulfill_project_hydration", fulfill_project_hydration);
     table.add("list_vault_pull_requests", list_vault_pull_requests);
     table.add("get_agent_inbox", get_agent_inbox);

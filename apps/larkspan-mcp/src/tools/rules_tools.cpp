@@ -75,28 +75,22 @@ std::unexpected<std::string> error_text(const zorvel::ZorvelError& error) {
 }
 
 // A read-write handle on the server root's database (created and migrated when absent).
-std::expected<state::LocalState, std::string> open_for_write(const McpServer& server) {
-    auto opened = state::LocalState::open_at(state::maintenance::default_state_path(server.root()));
-    if (!opened)
-        return error_text(opened.error());
-    return std::move(*opened);
+std::expected<std::reference_wrapper<state::LocalState>, std::string>
+open_for_write(Context& context) {
+    return state_access::open_state_for_write(context);
 }
 
 // A read-only handle, or nothing when the database does not exist (never created).
-std::expected<std::optional<state::LocalState>, std::string>
-open_for_read(const McpServer& server) {
-    auto opened = state::LocalState::open_read_only(server.root());
-    if (!opened)
-        return error_text(opened.error());
-    return std::move(*opened);
+std::expected<state_access::StateRead, std::string> open_for_read(Context& context) {
+    return state_access::open_state_for_read(context);
 }
 
 std::expected<void, std::string>
-record(const McpServer& server, std::string_view kind, std::string_view subject, Json detail) {
-    auto db = open_for_write(server);
+record(Context& context, std::string_view kind, std::string_view subject, Json detail) {
+    auto db = open_for_write(context);
     if (!db)
         return std::unexpected(db.error());
-    auto recorded = db->record_event(kind, subject, std::move(detail));
+    auto recorded = db->get().record_event(kind, subject, std::move(detail));
     if (!recorded)
         return error_text(recorded.error());
     return {};
@@ -114,7 +108,7 @@ run_doctor(const rules::ZorvelRules& loaded, const std::optional<std::string>& p
     return loaded.doctor_for_walk_root(*walk_root, rules::k_doctor_walk_bound, facts);
 }
 
-ToolOutcome explain_rules(const McpServer& server, const Json& arguments) {
+ToolOutcome explain_rules(const McpServer& server, Context&, const Json& arguments) {
     auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -127,7 +121,7 @@ ToolOutcome explain_rules(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(OrderedJson(*explanation), false);
 }
 
-ToolOutcome get_rules_doctor(const McpServer& server, const Json& arguments) {
+ToolOutcome get_rules_doctor(const McpServer& server, Context&, const Json& arguments) {
     auto loaded = rules::ZorvelRules::load(server.root());
     if (!loaded)
         return error_text(loaded.error());
@@ -140,7 +134,7 @@ ToolOutcome get_rules_doctor(const McpServer& server, const Json& arguments) {
         false);
 }
 
-ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) {
+ToolOutcome fix_local_env_rules(const McpServer& server, Context& context, const Json& arguments) {
     const bool dry_run = args::flag(arguments, "dry_run").value_or(false);
     const std::optional<std::string> path = args::string(arguments, "path");
     auto loaded = rules::ZorvelRules::load(server.root());
@@ -161,7 +155,7 @@ ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) 
     if (!fix)
         return error_text(fix.error());
     if (!dry_run) {
-        auto recorded = record(server,
+        auto recorded = record(context,
                                "rules_local_env_repair_requested",
                                ".zorvellocal",
                                rules::rules_fix_audit_detail(k_surface, *fix));
@@ -181,14 +175,14 @@ ToolOutcome fix_local_env_rules(const McpServer& server, const Json& arguments) 
         false);
 }
 
-ToolOutcome get_policy_status(const McpServer& server, const Json&) {
+ToolOutcome get_policy_status(const McpServer& server, Context&, const Json&) {
     auto report = zorvel::cloud_policy::cloud_policy_status(server.root());
     if (!report)
         return error_text(report.error());
     return response::structured(OrderedJson(*report));
 }
 
-ToolOutcome repair_policy(const McpServer& server, const Json& arguments) {
+ToolOutcome repair_policy(const McpServer& server, Context& context, const Json& arguments) {
     const bool dry_run = args::flag(arguments, "dry_run").value_or(true);
     auto report = zorvel::cloud_policy::repair_cloud_policy(
         server.root(),
@@ -198,7 +192,7 @@ ToolOutcome repair_policy(const McpServer& server, const Json& arguments) {
         return error_text(report.error());
     if (!report->dry_run) {
         auto recorded =
-            record(server,
+            record(context,
                    "cloud_policy_repair_requested",
                    ".zorvel/local/cloud-policy.yaml",
                    zorvel::cloud_policy::cloud_policy_repair_audit_detail(k_surface, *report));
@@ -283,7 +277,7 @@ snapshot_page(const snapshot::StateSnapshot& header, std::uint64_t offset, PageT
                         .marks = reply_bound::page_marks(header.file_count, offset, returned)};
 }
 
-ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
+ToolOutcome create_snapshot(const McpServer& server, Context& context, const Json& arguments) {
     const bool persist = args::flag(arguments, "persist").value_or(true);
     const std::uint64_t offset = args::count(arguments, "offset").value_or(0);
     auto root = snapshot::canonical_workspace_root(server.root());
@@ -298,7 +292,7 @@ ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     if (!spooled)
         return error_text(spooled.error());
     if (persist) {
-        auto db = open_for_write(server);
+        auto db = open_for_write(context);
         if (!db)
             return std::unexpected(db.error());
         auto stored = snapshot::record_spooled_snapshot(*db, *spooled);
@@ -321,11 +315,11 @@ ToolOutcome create_snapshot(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(fields::write(out, k_snapshot_page_fields), false);
 }
 
-ToolOutcome list_snapshots(const McpServer& server, const Json& arguments) {
+ToolOutcome list_snapshots(const McpServer&, Context& context, const Json& arguments) {
     const std::uint64_t limit =
         std::min(args::count(arguments, "limit").value_or(20), snapshot::k_list_snapshots_max);
     OrderedJson out = OrderedJson::array();
-    auto db = open_for_read(server);
+    auto db = open_for_read(context);
     if (!db)
         return std::unexpected(db.error());
     if (*db) {
@@ -338,7 +332,7 @@ ToolOutcome list_snapshots(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(out, false);
 }
 
-ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
+ToolOutcome get_snapshot(const McpServer& server, Context& context, const Json& arguments) {
     auto id = args::required_string(arguments, "snapshot_id");
     if (!id)
         return std::unexpected(id.error());
@@ -351,7 +345,7 @@ ToolOutcome get_snapshot(const McpServer& server, const Json& arguments) {
             return error_text(read.error());
         header = kept->header;
     } else {
-        auto db = open_for_read(server);
+        auto db = open_for_read(context);
         if (!db)
             return std::unexpected(db.error());
         if (!*db)

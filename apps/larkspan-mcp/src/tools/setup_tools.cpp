@@ -21,36 +21,37 @@ namespace {
 
 using zorvel::json::Json;
 
-ToolOutcome plan_setup(const McpServer& server, const Json& arguments) {
+ToolOutcome plan_setup(const McpServer& server, Context&, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     return response::structured(zorvel::setup::to_json(zorvel::setup::plan_setup(project->path)));
 }
 
-ToolOutcome review_setup_bootstrap(const McpServer& server, const Json& arguments) {
+ToolOutcome
+review_setup_bootstrap(const McpServer& server, Context& context, const Json& arguments) {
     const std::optional<std::string> platform = args::string(arguments, "platform");
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
     return response::structured(
         zorvel::setup::to_json(zorvel::setup::setup_bootstrap_plan_with_paths(
-            project->path, platform, zorvel::setup::current_path_entries())));
+            project->path, platform, context.path_entries())));
 }
 
-ToolOutcome get_setup_overview(const McpServer& server, const Json&) {
-    auto projects = indexed_project_paths(server);
+ToolOutcome get_setup_overview(const McpServer& server, Context& context, const Json&) {
+    auto projects = indexed_project_paths(context);
     if (!projects)
         return std::unexpected(projects.error());
     auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::setup::to_json(*overview);
-    state_access::note_unindexed_repositories(server, out);
+    state_access::note_unindexed_repositories(context, out);
     return response::structured(out);
 }
 
-ToolOutcome verify_setup_versions(const McpServer& server, const Json& arguments) {
+ToolOutcome verify_setup_versions(const McpServer& server, Context&, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
@@ -58,7 +59,7 @@ ToolOutcome verify_setup_versions(const McpServer& server, const Json& arguments
         zorvel::setup::to_json(zorvel::setup::verify_setup_versions(project->path)), false);
 }
 
-ToolOutcome pin_package_manager(const McpServer& server, const Json& arguments) {
+ToolOutcome pin_package_manager(const McpServer& server, Context&, const Json& arguments) {
     const auto pin = args::required_string(arguments, "package_manager");
     if (!pin)
         return std::unexpected(pin.error());

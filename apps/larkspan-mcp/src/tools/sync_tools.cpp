@@ -85,11 +85,11 @@ std::string session_not_found(std::int64_t session_id) {
 
 // --- Readiness, conflicts and staging ---
 
-ToolOutcome get_sync_readiness(const McpServer& server, const Json& arguments) {
+ToolOutcome get_sync_readiness(const McpServer&, Context& context, const Json& arguments) {
     const auto plan_id = args::required_integer(arguments, "plan_id");
     if (!plan_id)
         return std::unexpected(plan_id.error());
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
@@ -102,11 +102,11 @@ ToolOutcome get_sync_readiness(const McpServer& server, const Json& arguments) {
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome list_sync_conflicts(const McpServer& server, const Json& arguments) {
+ToolOutcome list_sync_conflicts(const McpServer&, Context& context, const Json& arguments) {
     const auto plan_id = args::integer(arguments, "plan_id");
     const bool include_resolved = args::flag(arguments, "include_resolved").value_or(false);
     const auto limit = limit_of(arguments);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
@@ -117,12 +117,12 @@ ToolOutcome list_sync_conflicts(const McpServer& server, const Json& arguments) 
     return answer("conflicts", sync::to_json_array(*conflicts));
 }
 
-ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome stage_sync_operation(const McpServer& server, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
     const auto worker = args::string(arguments, "worker");
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report =
@@ -135,9 +135,9 @@ ToolOutcome stage_sync_operation(const McpServer& server, const Json& arguments)
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome list_staged_objects(const McpServer& server, const Json& arguments) {
+ToolOutcome list_staged_objects(const McpServer&, Context& context, const Json& arguments) {
     const auto limit = limit_of(arguments);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
@@ -150,12 +150,13 @@ ToolOutcome list_staged_objects(const McpServer& server, const Json& arguments) 
 
 // --- Parts ---
 
-ToolOutcome plan_staged_object_parts(const McpServer& server, const Json& arguments) {
+ToolOutcome
+plan_staged_object_parts(const McpServer& server, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
     const auto part_size = part_size_of(arguments);
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report =
@@ -168,13 +169,13 @@ ToolOutcome plan_staged_object_parts(const McpServer& server, const Json& argume
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome claim_staged_object_part(const McpServer& server, const Json& arguments) {
+ToolOutcome claim_staged_object_part(const McpServer&, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
     const auto worker = args::string(arguments, "worker").value_or("mcp-agent");
     const auto lease = args::integer(arguments, "lease_seconds").value_or(k_sync_lease_seconds);
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto part = sync::claim_next_staged_object_part(*state, *operation_id, worker, lease);
@@ -186,7 +187,7 @@ ToolOutcome claim_staged_object_part(const McpServer& server, const Json& argume
     return answer("part", sync::to_json(**part));
 }
 
-ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arguments) {
+ToolOutcome complete_staged_object_part(const McpServer&, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
@@ -198,7 +199,7 @@ ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arg
         return std::unexpected(etag.error());
     const auto worker = args::string(arguments, "worker");
     const auto checksum = args::string(arguments, "checksum_sha256");
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto part = sync::complete_staged_object_part(
@@ -210,7 +211,7 @@ ToolOutcome complete_staged_object_part(const McpServer& server, const Json& arg
     return answer("part", sync::to_json(**part));
 }
 
-ToolOutcome fail_staged_object_part(const McpServer& server, const Json& arguments) {
+ToolOutcome fail_staged_object_part(const McpServer&, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
@@ -218,7 +219,7 @@ ToolOutcome fail_staged_object_part(const McpServer& server, const Json& argumen
     if (!part_number)
         return std::unexpected(part_number.error());
     const auto error = args::string(arguments, "error").value_or("staged part failed");
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto part = sync::fail_staged_object_part(*state, *operation_id, *part_number, error);
@@ -229,14 +230,14 @@ ToolOutcome fail_staged_object_part(const McpServer& server, const Json& argumen
     return answer("part", sync::to_json(**part));
 }
 
-ToolOutcome retry_staged_object_part(const McpServer& server, const Json& arguments) {
+ToolOutcome retry_staged_object_part(const McpServer&, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
     const auto part_number = part_number_of(arguments);
     if (!part_number)
         return std::unexpected(part_number.error());
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto part = sync::retry_staged_object_part(*state, *operation_id, *part_number);
@@ -249,7 +250,7 @@ ToolOutcome retry_staged_object_part(const McpServer& server, const Json& argume
 
 // --- Upload sessions ---
 
-ToolOutcome create_upload_session(const McpServer& server, const Json& arguments) {
+ToolOutcome create_upload_session(const McpServer&, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
@@ -263,7 +264,7 @@ ToolOutcome create_upload_session(const McpServer& server, const Json& arguments
     const auto upload_id = args::required_string(arguments, "upload_id");
     if (!upload_id)
         return std::unexpected(upload_id.error());
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto session = sync::create_upload_session(
@@ -276,9 +277,9 @@ ToolOutcome create_upload_session(const McpServer& server, const Json& arguments
     return answer("session", sync::to_json(**session));
 }
 
-ToolOutcome list_upload_sessions(const McpServer& server, const Json& arguments) {
+ToolOutcome list_upload_sessions(const McpServer&, Context& context, const Json& arguments) {
     const auto limit = limit_of(arguments);
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
@@ -289,11 +290,11 @@ ToolOutcome list_upload_sessions(const McpServer& server, const Json& arguments)
     return answer("sessions", sync::to_json_array(*sessions));
 }
 
-ToolOutcome complete_upload_session(const McpServer& server, const Json& arguments) {
+ToolOutcome complete_upload_session(const McpServer&, Context& context, const Json& arguments) {
     const auto session_id = args::required_integer(arguments, "session_id");
     if (!session_id)
         return std::unexpected(session_id.error());
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report = sync::complete_upload_session(*state, *session_id);
@@ -304,11 +305,11 @@ ToolOutcome complete_upload_session(const McpServer& server, const Json& argumen
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments) {
+ToolOutcome abort_upload_session(const McpServer& server, Context& context, const Json& arguments) {
     const auto session_id = args::required_integer(arguments, "session_id");
     if (!session_id)
         return std::unexpected(session_id.error());
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto session = sync::abort_upload_session(*state, *session_id);
@@ -323,7 +324,7 @@ ToolOutcome abort_upload_session(const McpServer& server, const Json& arguments)
 
 // --- The local-directory runner ---
 
-ToolOutcome localfs_upload_part(const McpServer& server, const Json& arguments) {
+ToolOutcome localfs_upload_part(const McpServer& server, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
@@ -331,7 +332,7 @@ ToolOutcome localfs_upload_part(const McpServer& server, const Json& arguments) 
     if (!part_number)
         return std::unexpected(part_number.error());
     const auto worker = args::string(arguments, "worker");
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report = sync::upload_localfs_staged_object_part(
@@ -343,11 +344,12 @@ ToolOutcome localfs_upload_part(const McpServer& server, const Json& arguments) 
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome localfs_complete_upload(const McpServer& server, const Json& arguments) {
+ToolOutcome
+localfs_complete_upload(const McpServer& server, Context& context, const Json& arguments) {
     const auto session_id = args::required_integer(arguments, "session_id");
     if (!session_id)
         return std::unexpected(session_id.error());
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report = sync::complete_localfs_upload_session(*state, server.root(), *session_id);
@@ -358,7 +360,8 @@ ToolOutcome localfs_complete_upload(const McpServer& server, const Json& argumen
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments) {
+ToolOutcome
+localfs_run_operation(const McpServer& server, Context& context, const Json& arguments) {
     const auto operation_id = args::required_integer(arguments, "operation_id");
     if (!operation_id)
         return std::unexpected(operation_id.error());
@@ -377,7 +380,7 @@ ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments
         .object_key = *object_key,
         .upload_id = *upload_id,
         .part_size = part_size_of(arguments)};
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report =
@@ -387,14 +390,14 @@ ToolOutcome localfs_run_operation(const McpServer& server, const Json& arguments
     return answer("report", sync::to_json(*report));
 }
 
-ToolOutcome localfs_preview_plan(const McpServer& server, const Json& arguments) {
+ToolOutcome localfs_preview_plan(const McpServer& server, Context& context, const Json& arguments) {
     const auto plan_id = args::required_integer(arguments, "plan_id");
     if (!plan_id)
         return std::unexpected(plan_id.error());
     const auto bucket = args::required_string(arguments, "bucket");
     if (!bucket)
         return std::unexpected(bucket.error());
-    auto state = server.open_state_for_read();
+    auto state = state_access::open_state_for_read(context);
     if (!state)
         return std::unexpected(state.error());
     if (!*state)
@@ -407,7 +410,7 @@ ToolOutcome localfs_preview_plan(const McpServer& server, const Json& arguments)
     return answer("report", sync::to_json(**report));
 }
 
-ToolOutcome localfs_run_plan(const McpServer& server, const Json& arguments) {
+ToolOutcome localfs_run_plan(const McpServer& server, Context& context, const Json& arguments) {
     const auto plan_id = args::required_integer(arguments, "plan_id");
     if (!plan_id)
         return std::unexpected(plan_id.error());
@@ -418,7 +421,7 @@ ToolOutcome localfs_run_plan(const McpServer& server, const Json& arguments) {
         .worker = args::string(arguments, "worker").value_or("localfs-plan-runner"),
         .bucket = *bucket,
         .part_size = part_size_of(arguments)};
-    auto state = state_access::open_state_for_write(server);
+    auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(state.error());
     const auto report = sync::run_localfs_sync_plan(*state, server.root(), *plan_id, options);

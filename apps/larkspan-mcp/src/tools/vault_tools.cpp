@@ -40,7 +40,7 @@ struct NoEnvPlan {
 constexpr auto k_no_env_plan_fields = std::tuple{
     fields::field("planned_actions", &NoEnvPlan::planned_actions), fields::nothing_returned()};
 
-ToolOutcome get_vault_doctor(const McpServer& server, const Json& arguments) {
+ToolOutcome get_vault_doctor(const McpServer& server, Context&, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());
@@ -50,7 +50,7 @@ ToolOutcome get_vault_doctor(const McpServer& server, const Json& arguments) {
     return response::structured(*report);
 }
 
-ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
+ToolOutcome repair_vault(const McpServer& server, Context& context, const Json& arguments) {
     // Deleting files needs an explicit operation, checked before anything else.
     if (args::flag(arguments, "prune_orphans") != true)
         return std::unexpected(
@@ -65,23 +65,22 @@ ToolOutcome repair_vault(const McpServer& server, const Json& arguments) {
     if (!report)
         return std::unexpected(report.error().message());
     if (!report->dry_run && report->removed_count > 0) {
-        auto state = zorvel::state::LocalState::open_at(
-            zorvel::state::maintenance::default_state_path(server.root()));
+        auto state = state_access::open_state_for_write(context);
         if (!state)
-            return std::unexpected(state.error().message());
+            return std::unexpected(state.error());
         const VaultRepairAudit audit{.orphan_count = report->orphan_count,
                                      .removed_count = report->removed_count};
         const auto recorded =
-            state->record_event("local_vault_repaired",
-                                project->name,
-                                fields::write<Json>(audit, k_vault_repair_audit_fields));
+            state->get().record_event("local_vault_repaired",
+                                      project->name,
+                                      fields::write<Json>(audit, k_vault_repair_audit_fields));
         if (!recorded)
             return std::unexpected(recorded.error().message());
     }
     return response::structured(*report);
 }
 
-ToolOutcome plan_env_setup(const McpServer& server, const Json& arguments) {
+ToolOutcome plan_env_setup(const McpServer& server, Context&, const Json& arguments) {
     const auto project = args::workspace_project(server.root(), arguments);
     if (!project)
         return std::unexpected(project.error());

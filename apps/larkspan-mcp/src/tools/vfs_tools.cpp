@@ -36,11 +36,9 @@ constexpr std::uint64_t k_vfs_limit = 100;
 
 using state_access::failed;
 
-std::expected<LocalState, std::string> open_vfs_for_change(const fs::path& root) {
-    auto state = LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
-    if (!state)
-        return failed(state);
-    return std::move(*state);
+std::expected<std::reference_wrapper<LocalState>, std::string>
+open_vfs_for_change(Context& context) {
+    return state_access::open_state_for_write(context);
 }
 
 namespace fields = zorvel::fields;
@@ -202,12 +200,12 @@ ToolOutcome already_hydrated(const HydrationTarget& target) {
                       k_vfs_already_hydrated_fields);
 }
 
-ToolOutcome get_vfs_capabilities(const McpServer& server, const Json&) {
+ToolOutcome get_vfs_capabilities(const McpServer& server, Context&, const Json&) {
     return response::structured_with_error(RealDirectoryProvider(server.root()).capabilities(),
                                            false);
 }
 
-ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
+ToolOutcome stat_path(const McpServer& server, Context&, const Json& arguments) {
     const auto path = args::string(arguments, "path").value_or(".");
     const auto entry = RealDirectoryProvider(server.root()).stat(path);
     if (!entry)
@@ -215,7 +213,7 @@ ToolOutcome stat_path(const McpServer& server, const Json& arguments) {
     return vfs_answer(VfsStatAnswer{.path = path, .entry = *entry}, k_vfs_stat_fields);
 }
 
-ToolOutcome list_path(const McpServer& server, const Json& arguments) {
+ToolOutcome list_path(const McpServer& server, Context&, const Json& arguments) {
     const auto path = args::string(arguments, "path").value_or(".");
     const auto listing = RealDirectoryProvider(server.root()).list_as_far_as_time_allows(path);
     if (!listing)
@@ -228,7 +226,7 @@ ToolOutcome list_path(const McpServer& server, const Json& arguments) {
     return vfs_answer(answer, k_vfs_list_fields);
 }
 
-ToolOutcome materialize_path(const McpServer& server, const Json& arguments) {
+ToolOutcome materialize_path(const McpServer& server, Context&, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -238,7 +236,8 @@ ToolOutcome materialize_path(const McpServer& server, const Json& arguments) {
     return response::structured_with_error(*report, false);
 }
 
-ToolOutcome request_hydration_lease(const McpServer& server, const Json& arguments) {
+ToolOutcome
+request_hydration_lease(const McpServer& server, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -254,23 +253,23 @@ ToolOutcome request_hydration_lease(const McpServer& server, const Json& argumen
         return already_hydrated(*target);
     const auto* report = &target->report;
     const auto plan = *report->hydration_plan;
-    auto state = open_vfs_for_change(server.root());
+    auto state = open_vfs_for_change(context);
     if (!state)
         return std::unexpected(state.error());
     const auto lease =
-        state->create_vfs_hydration_lease(plan, requested_by, device_id, session, ttl);
+        state->get().create_vfs_hydration_lease(plan, requested_by, device_id, session, ttl);
     if (!lease)
         return failed(lease);
     return vfs_answer(VfsLeaseAnswer{.path = *path, .materialize = *report, .lease = *lease},
                       k_vfs_lease_fields);
 }
 
-ToolOutcome list_hydration_leases(const McpServer& server, const Json& arguments) {
+ToolOutcome list_hydration_leases(const McpServer&, Context& context, const Json& arguments) {
     const bool all = args::flag(arguments, "all").value_or(false);
     std::vector<zorvel::state::StateVfsHydrationLease> leases;
-    auto state = LocalState::open_read_only(server.root());
+    auto state = state_access::open_state_for_read(context);
     if (!state)
-        return failed(state);
+        return std::unexpected(state.error());
     if (*state) {
         auto listed = (*state)->list_vfs_hydration_leases(all);
         if (!listed)
@@ -280,28 +279,29 @@ ToolOutcome list_hydration_leases(const McpServer& server, const Json& arguments
     return vfs_answer(VfsLeaseList{.leases = std::move(leases)}, k_vfs_lease_list_fields);
 }
 
-ToolOutcome revoke_hydration_lease(const McpServer& server, const Json& arguments) {
+ToolOutcome revoke_hydration_lease(const McpServer&, Context& context, const Json& arguments) {
     const auto id = args::required_integer(arguments, "id");
     if (!id)
         return std::unexpected(id.error());
-    auto state = open_vfs_for_change(server.root());
+    auto state = open_vfs_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    const auto revoked = state->revoke_vfs_hydration_lease(*id);
+    const auto revoked = state->get().revoke_vfs_hydration_lease(*id);
     if (!revoked)
         return failed(revoked);
     return vfs_answer(VfsLeaseRevoked{.id = *id, .revoked = *revoked}, k_vfs_lease_revoked_fields);
 }
 
-ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json& arguments) {
+ToolOutcome
+revoke_hydration_session_leases(const McpServer&, Context& context, const Json& arguments) {
     const auto session = args::required_string(arguments, "session");
     if (!session)
         return std::unexpected(session.error());
     const auto device_id = args::string(arguments, "device_id");
-    auto state = open_vfs_for_change(server.root());
+    auto state = open_vfs_for_change(context);
     if (!state)
         return std::unexpected(state.error());
-    const auto count = state->revoke_vfs_hydration_leases_for_session(*session, device_id);
+    const auto count = state->get().revoke_vfs_hydration_leases_for_session(*session, device_id);
     if (!count)
         return failed(count);
     return vfs_answer(VfsSessionLeasesRevoked{.session = *session,
@@ -310,7 +310,8 @@ ToolOutcome revoke_hydration_session_leases(const McpServer& server, const Json&
                       k_vfs_session_leases_revoked_fields);
 }
 
-ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& arguments) {
+ToolOutcome
+hydrate_path_from_localfs(const McpServer& server, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -329,12 +330,12 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
     if (!plan.size)
         return std::unexpected(plan.path + " hydration plan does not include a size");
 
-    auto state = open_vfs_for_change(server.root());
+    auto state = open_vfs_for_change(context);
     if (!state)
         return std::unexpected(state.error());
     // The one way in: a live lease granted earlier for exactly this path and scope.
     const auto lease =
-        state->active_vfs_hydration_lease_for_path_with_scope(plan.path, device_id, session);
+        state->get().active_vfs_hydration_lease_for_path_with_scope(plan.path, device_id, session);
     if (!lease)
         return failed(lease);
     if (!*lease)
@@ -362,7 +363,7 @@ ToolOutcome hydrate_path_from_localfs(const McpServer& server, const Json& argum
                       k_vfs_path_hydrated_fields);
 }
 
-ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& arguments) {
+ToolOutcome hydrate_tree_from_localfs(const McpServer& server, Context&, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -381,7 +382,8 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, const Json& argum
     return response::structured(*report);
 }
 
-ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& arguments) {
+ToolOutcome
+hydrate_tree_from_provider(const McpServer& server, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -400,10 +402,10 @@ ToolOutcome hydrate_tree_from_provider(const McpServer& server, const Json& argu
         return std::unexpected(std::move(allowed.error()));
     auto device_id = trimmed(arguments, "device_id");
     if (!dry_run && !device_id) {
-        auto state = open_vfs_for_change(server.root());
+        auto state = open_vfs_for_change(context);
         if (!state)
             return std::unexpected(state.error());
-        auto current = state->current_device_id();
+        auto current = state->get().current_device_id();
         if (!current)
             return failed(current);
         device_id = std::move(*current);

@@ -85,21 +85,30 @@ Result<std::optional<Decided>> earlier_decision(const std::optional<Decided>& fi
         + "; a request is decided once, so it stays " + first->status));
 }
 
+// The voice of the request, naming its tool, or the surface where the request has no name.
+state::Speaker speaker_of(const request::Context& context, std::string_view surface) {
+    auto speaker = context.speaker();
+    if (speaker.tool.empty())
+        speaker.tool = std::string(surface);
+    return speaker;
+}
+
 } // namespace
 
 Result<workspace::ProjectHydrationDecisionReport>
-decide_project_hydration_request(const std::filesystem::path& root,
+decide_project_hydration_request(request::Context& context,
                                  std::int64_t request_event_id,
                                  workspace::ProjectHydrationDecision decision,
                                  const std::optional<std::string>& reason,
                                  std::string_view surface) {
     {
         // Refuse a missing request before anything is created.
-        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-        if (!existing)
+        ZORVEL_TRY_ASSIGN(const auto* existing, context.state_for_read());
+        if (existing == nullptr)
             return fail(hydration_request_error(request_event_id, " was not found"));
     }
-    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
+    ZORVEL_TRY_ASSIGN(auto* writing, context.state_for_write());
+    auto& local = *writing;
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     ZORVEL_TRY_ASSIGN(auto request, open_hydration_request(local, request_event_id));
     ZORVEL_TRY_ASSIGN(
@@ -133,7 +142,8 @@ decide_project_hydration_request(const std::filesystem::path& root,
                                    surface, request_event_id, decision, normalized, request.status),
                                state::unix_timestamp()));
     const auto decision_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(state::vouch_answer(tx.db(), decision_event_id, request_event_id, surface));
+    ZORVEL_TRY(state::vouch_answer(
+        tx.db(), decision_event_id, request_event_id, speaker_of(context, surface)));
     ZORVEL_TRY(tx.commit());
     return workspace::ProjectHydrationDecisionReport{
         .request_event_id = request_event_id,
@@ -147,12 +157,13 @@ decide_project_hydration_request(const std::filesystem::path& root,
 }
 
 Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_request(
-    const std::filesystem::path& root, std::int64_t request_event_id, std::string_view surface) {
+    request::Context& context, std::int64_t request_event_id, std::string_view surface) {
+    const auto& root = context.root();
     std::string path;
     workspace::HydrationTarget approved;
     {
-        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-        if (!existing)
+        ZORVEL_TRY_ASSIGN(auto* existing, context.state_for_read());
+        if (existing == nullptr)
             return fail(hydration_request_error(request_event_id, " was not found"));
         ZORVEL_TRY_ASSIGN(auto request, fulfillable_hydration_request(*existing, request_event_id));
         path = *request.project;
@@ -161,7 +172,8 @@ Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_r
     // The clone runs outside any transaction; the request is checked again before the
     // events are written, so two fulfilments cannot both be recorded.
     ZORVEL_TRY_ASSIGN(auto clone, workspace::hydrate_approved_project(root, path, approved));
-    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
+    ZORVEL_TRY_ASSIGN(auto* writing, context.state_for_write());
+    auto& local = *writing;
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     ZORVEL_TRY(fulfillable_hydration_request(local, request_event_id));
     const auto now = state::unix_timestamp();
@@ -178,7 +190,8 @@ Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_r
                                           surface, request_event_id, hydrated_event_id, clone),
                                       now));
     const auto fulfilled_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(state::vouch_answer(tx.db(), fulfilled_event_id, request_event_id, surface));
+    ZORVEL_TRY(state::vouch_answer(
+        tx.db(), fulfilled_event_id, request_event_id, speaker_of(context, surface)));
     ZORVEL_TRY(tx.commit());
     return workspace::ProjectHydrationFulfillmentReport{
         .request_event_id = request_event_id,
@@ -192,22 +205,23 @@ Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_r
 }
 
 Result<vault::CloudVaultPullDecisionReport>
-decide_cloud_vault_pull_request(const std::filesystem::path& root,
+decide_cloud_vault_pull_request(request::Context& context,
                                 std::int64_t request_event_id,
                                 vault::CloudVaultPullDecision decision,
                                 const std::optional<std::string>& reason,
                                 std::string_view surface) {
     {
         // Refuse a missing or closed request before anything is created.
-        ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-        if (!existing)
+        ZORVEL_TRY_ASSIGN(auto* existing, context.state_for_read());
+        if (existing == nullptr)
             return fail(pull_request_error(request_event_id, " was not found"));
         ZORVEL_TRY(open_pull_request(*existing, request_event_id));
     }
     ZORVEL_TRY_ASSIGN(
         auto normalized,
         vault::normalize_cloud_vault_pull_request_metadata("decision_reason", reason));
-    ZORVEL_TRY_ASSIGN(auto local, state::LocalState::open(root));
+    ZORVEL_TRY_ASSIGN(auto* writing, context.state_for_write());
+    auto& local = *writing;
     ZORVEL_TRY_ASSIGN(auto tx, local.begin_change());
     // Checked again under the write lock, so a fulfilment in between is seen.
     ZORVEL_TRY_ASSIGN(auto request, open_pull_request(local, request_event_id));
@@ -239,7 +253,8 @@ decide_cloud_vault_pull_request(const std::filesystem::path& root,
                                    surface, request_event_id, decision, normalized, request.status),
                                state::unix_timestamp()));
     const auto decision_event_id = tx.db().last_insert_rowid();
-    ZORVEL_TRY(state::vouch_answer(tx.db(), decision_event_id, request_event_id, surface));
+    ZORVEL_TRY(state::vouch_answer(
+        tx.db(), decision_event_id, request_event_id, speaker_of(context, surface)));
     ZORVEL_TRY(tx.commit());
     return vault::CloudVaultPullDecisionReport{
         .request_event_id = request_event_id,

@@ -185,8 +185,9 @@ state::Tracking workspace_file_tracking(const std::filesystem::path& root,
         holder = holder.parent_path();
     }
     const fs::path path = (start.lexically_relative(holder) / relative).lexically_normal();
+    git::Scope unscoped;
     auto listed = git::run_git_raw(
-        holder, {"--literal-pathspecs", "ls-files", "-z", "--", path.generic_string()});
+        unscoped, holder, {"--literal-pathspecs", "ls-files", "-z", "--", path.generic_string()});
     if (!listed || listed->exit_code != 0)
         return state::Tracking::unknown;
     return listed->stdout_data.empty() ? state::Tracking::untracked : state::Tracking::tracked;

@@ -164,13 +164,13 @@ std::string private_git_config(const std::vector<Entry>& user) {
     return out;
 }
 
-process::Sandbox git_sandbox(GitChildKind kind,
+process::Sandbox git_sandbox(ScopeState& scope,
+                             GitChildKind kind,
                              const std::optional<fs::path>& dir,
                              const std::vector<std::string>& args,
                              const GitInvocation& invocation) {
     process::Sandbox box;
-    const auto* scope = current_scope();
-    const fs::path root = scope != nullptr ? scope->root : fs::path();
+    const fs::path& root = scope.root;
     std::vector<fs::path> repository{invocation.cwd};
     if (const auto git_dir = git_dir_of(invocation)) {
         repository.push_back(*git_dir);
@@ -182,10 +182,10 @@ process::Sandbox git_sandbox(GitChildKind kind,
     box.visible.insert(box.visible.end(), repository.begin(), repository.end());
     switch (kind) {
     case GitChildKind::read:
-        box.git_config = private_git_config(user_config_entries());
+        box.git_config = private_git_config(user_config_entries(scope));
         break;
     case GitChildKind::local_write:
-        box.git_config = private_git_config(user_config_entries());
+        box.git_config = private_git_config(user_config_entries(scope));
         // A new worktree lies anywhere in the workspace.
         if (!root.empty() && dir)
             box.writable.push_back(root);

@@ -25,7 +25,8 @@ enum class GitChildKind {
 [[nodiscard]] GitChildKind local_child_kind(const std::vector<std::string>& args);
 
 // The sandbox of `git args...` run for `dir` as `invocation` starts it.
-[[nodiscard]] process::Sandbox git_sandbox(GitChildKind kind,
+[[nodiscard]] process::Sandbox git_sandbox(ScopeState& scope,
+                                           GitChildKind kind,
                                            const std::optional<std::filesystem::path>& dir,
                                            const std::vector<std::string>& args,
                                            const GitInvocation& invocation);

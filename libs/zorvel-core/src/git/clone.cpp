@@ -84,24 +84,24 @@ json::OrderedJson to_json(const HydrateReport& r) {
     return fields::write(r, k_hydrate_report_fields);
 }
 
-Result<bool> repository_present(const fs::path& target) {
+Result<bool> repository_present(Scope& scope, const fs::path& target) {
     const fs::path git_dir = target / ".git";
     std::error_code ec;
     if (!fs::exists(git_dir, ec))
         return false;
     // The runner points git at this `.git`, so a repository around it never answers.
     ZORVEL_TRY_ASSIGN(const auto result,
-                      run_git_raw(target, {"rev-parse", "--verify", "--quiet", "HEAD"}));
+                      run_git_raw(scope, target, {"rev-parse", "--verify", "--quiet", "HEAD"}));
     return result.exit_code && *result.exit_code == 0;
 }
 
-Result<HydrateReport> clone_project(const fs::path& root,
+Result<HydrateReport> clone_project(Scope& scope,
+                                    const fs::path& root,
                                     std::string_view path,
                                     std::string_view remote,
                                     const std::optional<std::string>& branch,
                                     CloneMode mode) {
     // git's words about this workspace name its folders relative to it.
-    const GitScope scope(root);
     const fs::path target = root / fs::path(path);
     HydrateReport report;
     report.path = std::string(path);
@@ -110,7 +110,7 @@ Result<HydrateReport> clone_project(const fs::path& root,
     report.branch = branch;
     report.clone_mode = mode;
 
-    ZORVEL_TRY_ASSIGN(const bool present, repository_present(target));
+    ZORVEL_TRY_ASSIGN(const bool present, repository_present(scope, target));
     if (present) {
         report.already_present = true;
         return report;
@@ -149,14 +149,14 @@ Result<HydrateReport> clone_project(const fs::path& root,
         std::error_code ignored;
         fs::remove_all(temporary, ignored);
     };
-    const auto result = run_git_raw(std::nullopt, args);
+    const auto result = run_git_raw(scope, std::nullopt, args);
     if (!result) {
         discard();
         return fail(result.error());
     }
     if (!(result->exit_code && *result->exit_code == 0)) {
         discard();
-        return fail(git_failure(*result));
+        return fail(git_failure(*result, scope.root()));
     }
     // An empty directory at the target is replaced; anything that appeared there since
     // the check above stays and the clone is dropped.
@@ -169,6 +169,20 @@ Result<HydrateReport> clone_project(const fs::path& root,
         return fail(ZorvelError::io(target, std::error_code(err, std::generic_category())));
     }
     return report;
+}
+
+Result<bool> repository_present(const fs::path& target) {
+    Scope unscoped;
+    return repository_present(unscoped, target);
+}
+
+Result<HydrateReport> clone_project(const fs::path& root,
+                                    std::string_view path,
+                                    std::string_view remote,
+                                    const std::optional<std::string>& branch,
+                                    CloneMode mode) {
+    Scope scope(root);
+    return clone_project(scope, root, path, remote, branch, mode);
 }
 
 } // namespace zorvel::git

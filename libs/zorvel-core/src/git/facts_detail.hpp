@@ -50,7 +50,8 @@ parse_porcelain_v2(std::string_view out,
 
 // Whether the untracked folders `holding` hold anything but `own`, as git lists them with
 // `own` excluded; absent when git could not tell.
-[[nodiscard]] std::optional<bool> holds_more_than_own(const std::filesystem::path& repo,
+[[nodiscard]] std::optional<bool> holds_more_than_own(Scope& scope,
+                                                      const std::filesystem::path& repo,
                                                       const std::vector<std::string>& holding,
                                                       const std::vector<std::string>& own);
 
@@ -63,7 +64,8 @@ class RepoFiles;
 // another child.
 // This system's own untracked paths under `root` are no change of the repository.
 [[nodiscard]] std::expected<StatusFacts, StatusUnknown>
-read_status(const std::filesystem::path& root,
+read_status(Scope& scope,
+            const std::filesystem::path& root,
             const std::filesystem::path& repo,
             AheadBehind counts,
             const RepoFiles* files = nullptr);
@@ -72,9 +74,8 @@ read_status(const std::filesystem::path& root,
 // `.gitmodules` names where the index records a submodule commit and the folder is there
 // but holds no `.git` (no checkout). A folder that is gone is git's own deletion. Read without
 // entering any submodule; sorted. Those whose folder is gone go to `missing`, when given.
-[[nodiscard]] std::vector<std::string>
-uninitialised_submodules(const std::filesystem::path& repo,
-                         std::vector<std::string>* missing = nullptr);
+[[nodiscard]] std::vector<std::string> uninitialised_submodules(
+    Scope& scope, const std::filesystem::path& repo, std::vector<std::string>* missing = nullptr);
 
 // "submodule `a` is not initialised: its files are not checked out"; none for none.
 [[nodiscard]] std::optional<std::string>
@@ -86,7 +87,8 @@ missing_submodule_words(const std::vector<std::string>& submodules);
 
 // A submodule not initialised is no change of the superproject: the status stands and
 // `status_note` names them. The words, when any submodule is not initialised.
-std::optional<std::string> judge_submodules(const std::filesystem::path& repo, RepoInfo& info);
+std::optional<std::string>
+judge_submodules(Scope& scope, const std::filesystem::path& repo, RepoInfo& info);
 
 // The command left in progress in `git_dir`, read from its files.
 [[nodiscard]] std::optional<GitOperation>
@@ -99,13 +101,15 @@ operation_in_progress(const std::filesystem::path& git_dir);
 // could not start.
 [[nodiscard]] StatusUnknown refused_status(const GitRefusal& refusal);
 [[nodiscard]] StatusUnknown timed_out_status();
-[[nodiscard]] StatusUnknown failed_status(const process::RunResult& run);
+// `root`: the workspace whose paths git's words name from inside it.
+[[nodiscard]] StatusUnknown failed_status(const process::RunResult& run,
+                                          const std::filesystem::path& root);
 [[nodiscard]] StatusUnknown failed_status(const ZorvelError& error);
 
 // One `git cat-file --batch-check` over `revisions`: for each, whether it names an
 // object (as `rev-parse --verify` would). Absent when that child fails.
-[[nodiscard]] std::optional<std::vector<bool>>
-revisions_exist(const std::filesystem::path& repo, const std::vector<std::string>& revisions);
+[[nodiscard]] std::optional<std::vector<bool>> revisions_exist(
+    Scope& scope, const std::filesystem::path& repo, const std::vector<std::string>& revisions);
 
 // The default branch with whether refs/heads/<it> and refs/remotes/origin/<it> exist.
 struct DefaultBranchFacts {
@@ -114,20 +118,22 @@ struct DefaultBranchFacts {
     bool origin_exists = false;
 };
 
-[[nodiscard]] DefaultBranchFacts default_branch_facts(const std::filesystem::path& repo);
+[[nodiscard]] DefaultBranchFacts default_branch_facts(Scope& scope,
+                                                      const std::filesystem::path& repo);
 
 // `git_output`, with every failure as absent.
-[[nodiscard]] std::optional<std::string> optional_output(const std::filesystem::path& repo,
+[[nodiscard]] std::optional<std::string> optional_output(Scope& scope,
+                                                         const std::filesystem::path& repo,
                                                          const std::vector<std::string>& args);
 
 // `git remote get-url origin`, redacted; absent on failure. `files` answers first where
 // it is sure.
-[[nodiscard]] std::optional<std::string> origin_url(const std::filesystem::path& repo,
-                                                    const RepoFiles* files = nullptr);
+[[nodiscard]] std::optional<std::string>
+origin_url(Scope& scope, const std::filesystem::path& repo, const RepoFiles* files = nullptr);
 
 // `default_branch_facts`, from `files` where they are sure.
-[[nodiscard]] DefaultBranchFacts default_branch_facts(const std::filesystem::path& repo,
-                                                      const RepoFiles* files);
+[[nodiscard]] DefaultBranchFacts
+default_branch_facts(Scope& scope, const std::filesystem::path& repo, const RepoFiles* files);
 
 // What the repository's files tell without any git child: remote, branch and default
 // branch where the files are sure, and a command in progress.
@@ -141,15 +147,16 @@ struct DefaultBranchFacts {
 inline constexpr std::chrono::seconds k_fetch_lock_wait{15};
 
 // `git fetch --prune origin`, one at a time per repository across processes.
-[[nodiscard]] Result<void> fetch_origin(const std::filesystem::path& root,
-                                        const std::filesystem::path& repo);
+[[nodiscard]] Result<void>
+fetch_origin(Scope& scope, const std::filesystem::path& root, const std::filesystem::path& repo);
 
 // Nothing when `repo` is a work tree git reads. A folder with no `.git` is told so without
 // a child, one git cannot read as a work tree in the system's words, both naming the folder
 // from inside the workspace (`InvalidCommand`); git's own stderr, which quotes machine paths
 // and varies with its version, never reaches the caller. A child that could not start or
 // ran out of time fails as it did.
-[[nodiscard]] Result<void> require_work_tree(const std::filesystem::path& root,
+[[nodiscard]] Result<void> require_work_tree(Scope& scope,
+                                             const std::filesystem::path& root,
                                              const std::filesystem::path& repo);
 
 // The warning of a fetch that failed (or ran out of time).
@@ -161,18 +168,22 @@ inline constexpr std::chrono::seconds k_fetch_lock_wait{15};
 
 // With no branch checked out, HEAD itself is compared with origin's default branch: a
 // HEAD behind it is stale.
-void judge_detached_head(const std::filesystem::path& repo, RepoFreshness& f);
+void judge_detached_head(Scope& scope, const std::filesystem::path& repo, RepoFreshness& f);
 
 // The path of `repo` as shown in reports.
 [[nodiscard]] std::string relative_text(const std::filesystem::path& root,
                                         const std::filesystem::path& repo);
 
 // One child per fact, in the documented order: the reference the fast forms must equal.
-[[nodiscard]] RepoInfo repo_info_by_commands(const std::filesystem::path& root,
+[[nodiscard]] RepoInfo repo_info_by_commands(Scope& scope,
+                                             const std::filesystem::path& root,
                                              const std::filesystem::path& repo);
 [[nodiscard]] std::optional<std::string>
-detect_default_branch_by_commands(const std::filesystem::path& repo);
-[[nodiscard]] Result<RepoFreshness> check_repo_freshness_by_commands(
-    const std::filesystem::path& root, const std::filesystem::path& repo, Fetch fetch);
+detect_default_branch_by_commands(Scope& scope, const std::filesystem::path& repo);
+[[nodiscard]] Result<RepoFreshness>
+check_repo_freshness_by_commands(Scope& scope,
+                                 const std::filesystem::path& root,
+                                 const std::filesystem::path& repo,
+                                 Fetch fetch);
 
 } // namespace zorvel::git::detail

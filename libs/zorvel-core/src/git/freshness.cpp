@@ -95,9 +95,10 @@ std::vector<std::string_view> split_white(std::string_view text) {
 } // namespace
 
 Result<std::pair<std::uint32_t, std::uint32_t>>
-rev_counts(const fs::path& dir, std::string_view left, std::string_view right) {
+rev_counts(Scope& scope, const fs::path& dir, std::string_view left, std::string_view right) {
     ZORVEL_TRY_ASSIGN(const std::string out,
-                      git_output(dir,
+                      git_output(scope,
+                                 dir,
                                  {"rev-list",
                                   "--left-right",
                                   "--count",
@@ -130,21 +131,22 @@ struct FreshFacts {
 // Everything the report needs from a work tree in one status child, the rest read from
 // the repository's files where they are sure; why not when the status cannot be read (no
 // work tree here, or one that did not answer in time).
-std::expected<FreshFacts, StatusUnknown> fresh_facts(const fs::path& root, const fs::path& repo) {
+std::expected<FreshFacts, StatusUnknown>
+fresh_facts(Scope& scope, const fs::path& root, const fs::path& repo) {
     auto files = detail::RepoFiles::open(repo);
     const detail::RepoFiles* known = files ? &*files : nullptr;
-    auto status = detail::read_status(root, repo, detail::AheadBehind::yes, known);
+    auto status = detail::read_status(scope, root, repo, detail::AheadBehind::yes, known);
     if (!status)
         return std::unexpected(std::move(status.error()));
     FreshFacts facts{.info = {}, .status = std::move(*status), .default_branch = {}, .files = {}};
     facts.info.path = detail::relative_text(root, repo);
-    facts.info.remote = detail::origin_url(repo, known);
+    facts.info.remote = detail::origin_url(scope, repo, known);
     facts.info.branch = facts.status.branch;
     facts.info.dirty = facts.status.dirty;
-    facts.default_branch = detail::default_branch_facts(repo, known);
+    facts.default_branch = detail::default_branch_facts(scope, repo, known);
     facts.info.default_branch = facts.default_branch.name;
     facts.files = std::move(files);
-    facts.submodules = detail::judge_submodules(repo, facts.info);
+    facts.submodules = detail::judge_submodules(scope, repo, facts.info);
     return facts;
 }
 
@@ -169,7 +171,7 @@ unknown_freshness(const fs::path& root, const fs::path& repo, StatusUnknown unkn
 // ids are level, and the checked-out default branch tracking origin's copy was just
 // counted by the status.
 Result<std::pair<std::uint32_t, std::uint32_t>>
-default_counts(const fs::path& repo, const FreshFacts& facts, const std::string& d) {
+default_counts(Scope& scope, const fs::path& repo, const FreshFacts& facts, const std::string& d) {
     const std::string local = "refs/heads/" + d;
     const std::string origin = "refs/remotes/origin/" + d;
     if (facts.files) {
@@ -191,12 +193,12 @@ default_counts(const fs::path& repo, const FreshFacts& facts, const std::string&
                 return *status.upstream_counts;
         }
     }
-    return rev_counts(repo, local, origin);
+    return rev_counts(scope, repo, local, origin);
 }
 
 } // namespace
 
-Result<void> detail::require_work_tree(const fs::path& root, const fs::path& repo) {
+Result<void> detail::require_work_tree(Scope& scope, const fs::path& root, const fs::path& repo) {
     const std::string shown = "project `" + secrets::shown_text(relative_text(root, repo)) + "`";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(repo / ".git", ec)))
@@ -209,9 +211,10 @@ Result<void> detail::require_work_tree(const fs::path& root, const fs::path& rep
     // A `.git` file naming nothing: git finds no repository there either.
     if (!work_tree_git_dir(repo))
         return unreadable();
-    ZORVEL_TRY_ASSIGN(const auto probe, run_git_raw(repo, {"rev-parse", "--is-inside-work-tree"}));
+    ZORVEL_TRY_ASSIGN(const auto probe,
+                      run_git_raw(scope, repo, {"rev-parse", "--is-inside-work-tree"}));
     if (probe.timed_out)
-        return fail(git_failure(probe));
+        return fail(git_failure(probe, scope.root()));
     // A bare repository's folder answers "false".
     if (probe.exit_code == std::optional<int>(0)
         && text::trim(text::lossy_utf8(probe.stdout_data)) == "true")
@@ -227,14 +230,14 @@ std::string detail::fetch_failure_warning(const ZorvelError& error) {
     return "git fetch failed; freshness may be based on cached refs";
 }
 
-Result<void> detail::fetch_origin(const fs::path& root, const fs::path& repo) {
+Result<void> detail::fetch_origin(Scope& scope, const fs::path& root, const fs::path& repo) {
     // Two fetches of one repository fail on git's ref locks: ours wait for each other.
     ZORVEL_TRY_ASSIGN(
         const auto lock,
         RepoLock::acquire(repo, k_fetch_lock_wait, detail::relative_text(root, repo)));
     // A registration a killed worktree creator left (its HEAD of zeros) fails every fetch.
-    (void)detail::remove_dead_registrations(root, repo);
-    return git_status(repo, detail::bounded_fetch_args("origin"));
+    (void)detail::remove_dead_registrations(scope, root, repo);
+    return git_status(scope, repo, detail::bounded_fetch_args("origin"));
 }
 
 std::string detail::no_upstream_warning(const std::optional<std::string>& branch) {
@@ -247,7 +250,7 @@ namespace {
 
 // The commit a superproject's index records for `repo` when it is a submodule's checkout
 // (its git directory kept under `<superproject>/.git/modules/`); none otherwise.
-std::optional<std::string> recorded_submodule_commit(const fs::path& repo) {
+std::optional<std::string> recorded_submodule_commit(Scope& scope, const fs::path& repo) {
     std::error_code ec;
     const fs::path work_tree = fs::absolute(repo, ec).lexically_normal();
     const auto git_dir = detail::work_tree_git_dir(work_tree);
@@ -261,7 +264,8 @@ std::optional<std::string> recorded_submodule_commit(const fs::path& repo) {
     const fs::path relative = work_tree.lexically_relative(super);
     if (relative.empty() || *relative.begin() == "..")
         return std::nullopt;
-    const auto listed = git_output(super, {"ls-files", "--stage", "--", relative.generic_string()});
+    const auto listed =
+        git_output(scope, super, {"ls-files", "--stage", "--", relative.generic_string()});
     constexpr std::string_view gitlink = "160000 ";
     if (!listed || !listed->starts_with(gitlink))
         return std::nullopt;
@@ -273,19 +277,19 @@ std::optional<std::string> recorded_submodule_commit(const fs::path& repo) {
 
 } // namespace
 
-void detail::judge_detached_head(const fs::path& repo, RepoFreshness& f) {
+void detail::judge_detached_head(Scope& scope, const fs::path& repo, RepoFreshness& f) {
     // A command in progress detaches HEAD on purpose: finishing it comes first.
     if (f.branch || f.operation || !f.default_remote || !f.default_branch)
         return;
     // A submodule sits detached at the commit its superproject records: moving it would
     // change the superproject's pointer, so that commit is where it belongs.
-    if (const auto recorded = recorded_submodule_commit(repo)) {
-        if (git_output(repo, {"rev-parse", "--verify", "--quiet", "HEAD"}) == *recorded) {
+    if (const auto recorded = recorded_submodule_commit(scope, repo)) {
+        if (git_output(scope, repo, {"rev-parse", "--verify", "--quiet", "HEAD"}) == *recorded) {
             f.warnings.emplace_back(k_at_recorded_commit);
             return;
         }
     }
-    const auto counts = rev_counts(repo, "HEAD", "refs/remotes/origin/" + *f.default_branch);
+    const auto counts = rev_counts(scope, repo, "HEAD", "refs/remotes/origin/" + *f.default_branch);
     if (!counts) {
         f.warnings.push_back("could not compare detached HEAD with " + *f.default_remote);
         return;
@@ -302,18 +306,17 @@ std::string detail::operation_fetch_warning(const GitOperation& operation) {
 }
 
 Result<RepoFreshness>
-check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
-    const GitScope scope(root);
-    if (const auto refusal = detail::hardened_invocation(repo).refusal)
+check_repo_freshness(Scope& scope, const fs::path& root, const fs::path& repo, Fetch fetch) {
+    if (const auto refusal = detail::hardened_invocation(scope.state(), repo).refusal)
         return fail(ZorvelError::git(refusal->reason));
-    auto facts = fresh_facts(root, repo);
+    auto facts = fresh_facts(scope, root, repo);
     if (!facts) {
         if (facts.error().gap == StatusGap::timed_out)
             return unknown_freshness(root, repo, std::move(facts.error()), fetch);
         // Either not a work tree at all (the probe's error is the answer) or an odd one
         // the status cannot read: the one-command-per-fact form decides.
-        ZORVEL_TRY(detail::require_work_tree(root, repo));
-        return detail::check_repo_freshness_by_commands(root, repo, fetch);
+        ZORVEL_TRY(detail::require_work_tree(scope, root, repo));
+        return detail::check_repo_freshness_by_commands(scope, root, repo, fetch);
     }
     RepoFreshness f;
     f.operation = detail::operation_of(repo);
@@ -327,9 +330,9 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
         } else if (!facts->info.remote) {
             f.warnings.emplace_back("origin remote is not configured");
             f.fetch_status = FetchStatus::unavailable;
-        } else if (auto fetched = detail::fetch_origin(root, repo)) {
+        } else if (auto fetched = detail::fetch_origin(scope, root, repo)) {
             f.fetch_status = FetchStatus::fetched;
-            if (auto refreshed = fresh_facts(root, repo))
+            if (auto refreshed = fresh_facts(scope, root, repo))
                 facts = std::move(refreshed);
         } else {
             f.warnings.push_back(detail::fetch_failure_warning(fetched.error()));
@@ -359,14 +362,14 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
         // way the report always has.
         auto upstream =
             status.upstream ? git_output(
-                repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})
+                scope, repo, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})
                             : Result<std::string>(std::string());
         if (!upstream || upstream->empty()) {
             if (f.remote && !f.operation)
                 f.warnings.push_back(detail::no_upstream_warning(f.branch));
         } else {
             f.upstream = *upstream;
-            if (const auto counts = rev_counts(repo, "HEAD", "@{upstream}")) {
+            if (const auto counts = rev_counts(scope, repo, "HEAD", "@{upstream}")) {
                 f.upstream_ahead = counts->first;
                 f.upstream_behind = counts->second;
             } else {
@@ -389,7 +392,7 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
             f.warnings.push_back("local default branch `" + d + "` is missing; origin has a copy");
         } else {
             f.default_remote = "origin/" + d;
-            if (const auto counts = default_counts(repo, *facts, d)) {
+            if (const auto counts = default_counts(scope, repo, *facts, d)) {
                 f.default_ahead = counts->first;
                 f.default_behind = counts->second;
             } else {
@@ -397,10 +400,22 @@ check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
             }
         }
     }
-    detail::judge_detached_head(repo, f);
+    detail::judge_detached_head(scope, repo, f);
     f.stale = f.stale || (f.upstream_behind && *f.upstream_behind > 0)
               || (f.default_behind && *f.default_behind > 0);
     return f;
+}
+
+Result<RepoFreshness>
+check_repo_freshness(const fs::path& root, const fs::path& repo, Fetch fetch) {
+    Scope scope(root);
+    return check_repo_freshness(scope, root, repo, fetch);
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>>
+rev_counts(const fs::path& dir, std::string_view left, std::string_view right) {
+    Scope unscoped;
+    return rev_counts(unscoped, dir, left, right);
 }
 
 } // namespace zorvel::git

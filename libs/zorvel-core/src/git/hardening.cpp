@@ -187,17 +187,11 @@ std::optional<std::vector<Entry>> listed_user_entries() {
     return *listed;
 }
 
-// The user's own config, read once per scope (once per use outside every scope).
-const std::vector<Entry>& user_entries() {
-    auto* scope = current_scope();
-    if (scope == nullptr) {
-        thread_local std::vector<Entry> unscoped;
-        unscoped = listed_user_entries().value_or(std::vector<Entry>());
-        return unscoped;
-    }
-    if (!scope->user_entries)
-        scope->user_entries = listed_user_entries().value_or(std::vector<Entry>());
-    return *scope->user_entries;
+// The user's own config, read once per scope.
+const std::vector<Entry>& user_entries(ScopeState& scope) {
+    if (!scope.user_entries)
+        scope.user_entries = listed_user_entries().value_or(std::vector<Entry>());
+    return *scope.user_entries;
 }
 
 void add_config(GitInvocation& inv, const std::string& name, std::string_view value) {
@@ -220,8 +214,10 @@ std::optional<std::string> https_origin(std::string_view url) {
 }
 
 // Overrides that depend on what the repository's own config sets.
-void neutralise_repository_keys(GitInvocation& inv, const std::vector<Entry>& repo) {
-    const auto& user = user_entries();
+void neutralise_repository_keys(ScopeState& scope,
+                                GitInvocation& inv,
+                                const std::vector<Entry>& repo) {
+    const auto& user = user_entries(scope);
     const auto last_user_value = [&user](const std::string& name) -> std::optional<std::string> {
         std::optional<std::string> value;
         for (const auto& e : user)
@@ -287,7 +283,7 @@ void offer_credentials(GitInvocation& inv,
     }
 }
 
-std::map<std::string, std::optional<std::string>> base_environment() {
+std::map<std::string, std::optional<std::string>> base_environment(ScopeState& scope) {
     std::map<std::string, std::optional<std::string>> env{
         {"LC_ALL", "C"},
         {"GIT_TERMINAL_PROMPT", "0"},
@@ -313,7 +309,7 @@ std::map<std::string, std::optional<std::string>> base_environment() {
         env["GIT_SSH_COMMAND"] = std::string(given);
     } else {
         std::optional<std::string> configured;
-        for (const auto& e : user_entries())
+        for (const auto& e : user_entries(scope))
             if (e.section == "core" && e.key == "sshcommand" && e.value)
                 configured = *e.value;
         env["GIT_SSH_COMMAND"] =
@@ -366,8 +362,10 @@ GitRefusal unlisted(const std::string& why) {
 // followed as git follows it, from the same folder and with the same home every git child
 // here has or a wider one. `git config` runs no program; it runs in the sandbox where it
 // starts. Absent, with git's words, when git could not read it all.
-std::optional<std::vector<Entry>>
-listed_repository_config(const fs::path& folder, const fs::path& git_dir, GitRefusal& failure) {
+std::optional<std::vector<Entry>> listed_repository_config(const fs::path& root,
+                                                           const fs::path& folder,
+                                                           const fs::path& git_dir,
+                                                           GitRefusal& failure) {
     process::RunOptions options;
     options.argv = {"git",
                     "--no-pager",
@@ -402,8 +400,8 @@ listed_repository_config(const fs::path& folder, const fs::path& git_dir, GitRef
     // The user's home as a fetch sees it: a `~/` include reads at least what any git child
     // of ours could read there.
     box.home = process::SandboxHome::user_home;
-    if (const auto* scope = current_scope(); scope != nullptr && !scope->root.empty())
-        box.visible.push_back(scope->root);
+    if (!root.empty())
+        box.visible.push_back(root);
     box.visible.push_back(folder);
     box.visible.push_back(git_dir);
     if (auto common = common_dir_of(git_dir); common && *common != git_dir)
@@ -416,7 +414,7 @@ listed_repository_config(const fs::path& folder, const fs::path& git_dir, GitRef
         return std::nullopt;
     }
     if (!run->exit_code || *run->exit_code != 0) {
-        failure = unlisted(std::string(text::trim(git_failure(*run).text())));
+        failure = unlisted(std::string(text::trim(git_failure(*run, root).text())));
         return std::nullopt;
     }
     std::vector<Entry> entries;
@@ -463,7 +461,8 @@ std::optional<GitRefusal> screen_config_files(const fs::path& git_dir) {
 }
 
 // Everything that decides whether git may run for `folder`, read from its files.
-FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
+// `root`: the scope's workspace (empty: none).
+FolderCheck check_folder(const fs::path& root, const fs::path& folder, const fs::path& boundary) {
     FolderCheck check;
     const fs::path dot_git = folder / ".git";
     std::error_code ec;
@@ -487,7 +486,7 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
         return check;
     }
     // The git directory's own files first: `commondir` among them is read next.
-    if (auto special = special_file_in_git_dir(folder, *git_dir)) {
+    if (auto special = special_file_in_git_dir(root, folder, *git_dir)) {
         check.refusal = std::move(special);
         return check;
     }
@@ -500,7 +499,7 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
         check.refusal = std::move(foreign);
         return check;
     }
-    if (auto special = special_file(folder, *git_dir, *common)) {
+    if (auto special = special_file(root, folder, *git_dir, *common)) {
         check.refusal = std::move(special);
         return check;
     }
@@ -514,7 +513,7 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
         }
     for (const auto& dir : listed_dirs) {
         GitRefusal failure;
-        auto entries = listed_repository_config(folder, dir, failure);
+        auto entries = listed_repository_config(root, folder, dir, failure);
         if (!entries) {
             check.refusal = std::move(failure);
             return check;
@@ -537,7 +536,7 @@ FolderCheck check_folder(const fs::path& folder, const fs::path& boundary) {
             return check;
         }
     }
-    if (auto named = special_named_file(folder, check.repo_entries)) {
+    if (auto named = special_named_file(root, folder, check.repo_entries)) {
         check.refusal = std::move(named);
         return check;
     }
@@ -554,33 +553,29 @@ fs::path folder_of(const fs::path& dir) {
 }
 
 // The check of `folder`, once per scope.
-std::shared_ptr<const FolderCheck> folder_check(const fs::path& folder) {
-    auto* scope = current_scope();
-    const fs::path boundary =
-        scope != nullptr && !scope->root.empty() ? scope->root : folder.parent_path();
-    if (scope == nullptr)
-        return std::make_shared<const FolderCheck>(check_folder(folder, boundary));
+std::shared_ptr<const FolderCheck> folder_check(ScopeState& scope, const fs::path& folder) {
+    const fs::path boundary = !scope.root.empty() ? scope.root : folder.parent_path();
     const std::string key = folder.lexically_normal().string();
-    if (const auto it = scope->folders.find(key); it != scope->folders.end())
+    if (const auto it = scope.folders.find(key); it != scope.folders.end())
         return it->second;
-    auto check = std::make_shared<const FolderCheck>(check_folder(folder, boundary));
-    scope->folders.emplace(key, check);
+    auto check = std::make_shared<const FolderCheck>(check_folder(scope.root, folder, boundary));
+    scope.folders.emplace(key, check);
     return check;
 }
 
 } // namespace
 
-const std::vector<Entry>& user_config_entries() {
-    return user_entries();
+const std::vector<Entry>& user_config_entries(ScopeState& scope) {
+    return user_entries(scope);
 }
 
 std::optional<std::vector<Entry>> user_config_listing() {
     return listed_user_entries();
 }
 
-std::optional<std::string> repository_remote_url(const fs::path& work_tree,
-                                                 std::string_view remote) {
-    const auto check = folder_check(folder_of(work_tree));
+std::optional<std::string>
+repository_remote_url(ScopeState& scope, const fs::path& work_tree, std::string_view remote) {
+    const auto check = folder_check(scope, folder_of(work_tree));
     // git fetches from a remote's first URL.
     for (const auto& e : check->repo_entries)
         if (e.section == "remote" && e.subsection == remote && e.key == "url" && e.value)
@@ -588,9 +583,10 @@ std::optional<std::string> repository_remote_url(const fs::path& work_tree,
     return std::nullopt;
 }
 
-std::optional<std::string> manifest_credential_url(const fs::path& work_tree,
+std::optional<std::string> manifest_credential_url(const ScopeState& scope_state,
+                                                   const fs::path& work_tree,
                                                    std::string_view url) {
-    const auto* scope = current_scope();
+    const auto* scope = &scope_state;
     const auto origin = https_origin(url);
     if (scope == nullptr || scope->root.empty() || !origin)
         return std::nullopt;
@@ -642,9 +638,11 @@ bool unbounded_ref_update(const std::vector<std::string>& args) {
     return rest.size() < 2 || rest != bounded_fetch_args(rest[rest.size() - 2]);
 }
 
-GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitTraffic& traffic) {
+GitInvocation hardened_invocation(ScopeState& scope,
+                                  const std::optional<fs::path>& dir,
+                                  const GitTraffic& traffic) {
     GitInvocation inv;
-    inv.env = base_environment();
+    inv.env = base_environment(scope);
     inv.leading.emplace_back("--no-pager");
     for (const char* override_text : k_fixed_overrides) {
         inv.leading.emplace_back("-c");
@@ -652,7 +650,7 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitT
     }
     const fs::path folder = dir ? folder_of(*dir) : fs::path("/");
     inv.cwd = folder;
-    const auto check = dir ? folder_check(folder) : std::make_shared<const FolderCheck>();
+    const auto check = dir ? folder_check(scope, folder) : std::make_shared<const FolderCheck>();
     if (check->refusal) {
         offer_credentials(inv, traffic, {});
         inv.refusal = check->refusal;
@@ -666,14 +664,14 @@ GitInvocation hardened_invocation(const std::optional<fs::path>& dir, const GitT
         offer_credentials(
             inv, traffic, read_user_entries(folder, check->git_dir).value_or(std::vector<Entry>()));
     else
-        offer_credentials(inv, traffic, user_entries());
+        offer_credentials(inv, traffic, user_entries(scope));
     if (!check->git_dir) {
         // No repository of ours here: git may look at this folder but never above it.
         if (folder.has_parent_path() && folder.parent_path() != folder)
             inv.env["GIT_CEILING_DIRECTORIES"] = folder.parent_path().string();
         return inv;
     }
-    neutralise_repository_keys(inv, check->repo_entries);
+    neutralise_repository_keys(scope, inv, check->repo_entries);
     inv.leading.push_back("--git-dir=" + check->git_dir->string());
     inv.leading.push_back("--work-tree=" + folder.string());
     return inv;

@@ -37,18 +37,17 @@ struct FolderCheck {
     std::vector<RepoFiles::ConfigEntry> repo_entries{}; // the repository's own config
 };
 
-// The checks and the user's config of one scope (see `GitScope`).
+// The checks and the user's config of one scope (see `Scope`).
 struct ScopeState {
     std::filesystem::path root{}; // canonical; empty: the folder above each work tree
     std::map<std::string, std::shared_ptr<const FolderCheck>> folders{};
     std::optional<std::vector<RepoFiles::ConfigEntry>> user_entries{};
     // No child started for this workspace finds its programs on PATH.
     std::optional<process::WorkspaceFence> fence{};
-    ScopeState* previous = nullptr;
+    // The remotes the workspace names, when the scope was given them.
+    std::optional<std::vector<TrustedRemote>> trusted_remotes{};
+    std::optional<process::SandboxRecord> sandbox_record{};
 };
-
-// The scope of this thread; none outside every `GitScope`.
-[[nodiscard]] ScopeState* current_scope();
 
 // The git directory a work tree's `.git` names (the folder itself or a gitdir file's
 // target); absent when `work_tree` has no `.git`. Reads only; no check.
@@ -71,22 +70,26 @@ work_tree_git_dir(const std::filesystem::path& work_tree);
 // The first special file (FIFO, socket, device, or a link to one) of a git directory:
 // every entry, links followed, except hooks (they never run). The refusal names it
 // relative to the work tree.
+// `root`: the workspace whose paths are named from inside it (empty: none).
 [[nodiscard]] std::optional<GitRefusal>
-special_file_in_git_dir(const std::filesystem::path& work_tree,
+special_file_in_git_dir(const std::filesystem::path& root,
+                        const std::filesystem::path& work_tree,
                         const std::filesystem::path& git_dir);
 
 // The same for everything else git opens without looking: the common directory, the
 // object folders it borrows (`objects/info/alternates`), and the `.gitignore`,
 // `.gitattributes` and `.gitmodules` files of the work tree and its folders.
 // `git_dir` was looked at already (`special_file_in_git_dir`).
-[[nodiscard]] std::optional<GitRefusal> special_file(const std::filesystem::path& work_tree,
+[[nodiscard]] std::optional<GitRefusal> special_file(const std::filesystem::path& root,
+                                                     const std::filesystem::path& work_tree,
                                                      const std::filesystem::path& git_dir,
                                                      const std::filesystem::path& common_dir);
 
 // The same for the files the repository's own config names (`core.excludesFile`,
 // `core.attributesFile`, the http certificate and cookie files).
 [[nodiscard]] std::optional<GitRefusal>
-special_named_file(const std::filesystem::path& work_tree,
+special_named_file(const std::filesystem::path& root,
+                   const std::filesystem::path& work_tree,
                    const std::vector<RepoFiles::ConfigEntry>& entries);
 
 // The common directory of `git_dir` as its `commondir` names it; `git_dir` itself when it
@@ -100,7 +103,7 @@ common_dir_of(const std::filesystem::path& git_dir);
                                           const RepoFiles::ConfigEntry& entry);
 
 // The user's own config entries (system, then global), read once per scope.
-[[nodiscard]] const std::vector<RepoFiles::ConfigEntry>& user_config_entries();
+[[nodiscard]] const std::vector<RepoFiles::ConfigEntry>& user_config_entries(ScopeState& scope);
 
 // The same as git lists it outside every repository, includes followed; none when git
 // could not list it. Listed again when one of the user's config files changes.
@@ -111,8 +114,8 @@ common_dir_of(const std::filesystem::path& git_dir);
 
 // The first URL the repository's own config gives `remote` of `work_tree`; none when
 // it gives none.
-[[nodiscard]] std::optional<std::string>
-repository_remote_url(const std::filesystem::path& work_tree, std::string_view remote);
+[[nodiscard]] std::optional<std::string> repository_remote_url(
+    ScopeState& scope, const std::filesystem::path& work_tree, std::string_view remote);
 
 // What a git child may reach: a local read reaches nothing; a network command reaches
 // `url`, the one remote it talks to (its credential helpers are the user's, for that
@@ -125,13 +128,14 @@ struct GitTraffic {
 // The remote a network command run for `work_tree` may offer the user's credential
 // helpers to: the one the workspace manifest names for that project, when `url` (where
 // the repository's own config sends git) is https to the same host; none otherwise, and
-// none outside every `GitScope`.
-[[nodiscard]] std::optional<std::string>
-manifest_credential_url(const std::filesystem::path& work_tree, std::string_view url);
+// none in a scope of no workspace.
+[[nodiscard]] std::optional<std::string> manifest_credential_url(
+    const ScopeState& scope, const std::filesystem::path& work_tree, std::string_view url);
 
 // What `git args...` run for `dir` reaches: a clone the URL it is given, any other
 // network command its remote's https host only as `manifest_credential_url` allows.
-[[nodiscard]] GitTraffic traffic_of(const std::optional<std::filesystem::path>& dir,
+[[nodiscard]] GitTraffic traffic_of(ScopeState& scope,
+                                    const std::optional<std::filesystem::path>& dir,
                                     const std::vector<std::string>& args);
 
 // The one fetch Larkspan runs of `remote`: its branches into `refs/remotes/<remote>/`
@@ -147,7 +151,8 @@ manifest_credential_url(const std::filesystem::path& work_tree, std::string_view
 
 // The invocation for `git` run for `dir` (a work tree, or any folder for commands that
 // need no repository; none for commands that need no folder either).
-[[nodiscard]] GitInvocation hardened_invocation(const std::optional<std::filesystem::path>& dir,
+[[nodiscard]] GitInvocation hardened_invocation(ScopeState& scope,
+                                                const std::optional<std::filesystem::path>& dir,
                                                 const GitTraffic& traffic = {});
 
 } // namespace zorvel::git::detail

@@ -238,21 +238,21 @@ std::vector<fs::path> alternates_of(const fs::path& objects_dir) {
     return out;
 }
 
-std::string shown(const fs::path& path, const fs::path& work_tree) {
+std::string shown(const fs::path& root, const fs::path& path, const fs::path& work_tree) {
     const auto rel = path.lexically_relative(work_tree);
     if (!rel.empty() && *rel.begin() != "..")
         return rel.generic_string();
-    if (const auto* scope = current_scope(); scope != nullptr && !scope->root.empty())
-        if (paths::is_inside(scope->root, path))
-            return path.lexically_relative(scope->root).generic_string();
+    if (!root.empty() && paths::is_inside(root, path))
+        return path.lexically_relative(root).generic_string();
     return path.filename().string();
 }
 
-GitRefusal special_refusal(const fs::path& path, const fs::path& work_tree) {
+GitRefusal special_refusal(const fs::path& root, const fs::path& path, const fs::path& work_tree) {
     return GitRefusal{.kind = RefusalKind::special_file,
                       .reason = "the repository holds a special file where git opens a plain "
                                 "one: `"
-                                + shown(path, work_tree) + "`; Larkspan does not run git there"};
+                                + shown(root, path, work_tree)
+                                + "`; Larkspan does not run git there"};
 }
 
 fs::path expand_home_path(const std::string& value) {
@@ -322,17 +322,19 @@ foreign_common_dir(const fs::path& git_dir, const fs::path& common_dir, const fs
     return std::nullopt;
 }
 
-std::optional<GitRefusal> special_file_in_git_dir(const fs::path& work_tree,
-                                                  const fs::path& git_dir) {
+std::optional<GitRefusal>
+special_file_in_git_dir(const fs::path& root, const fs::path& work_tree, const fs::path& git_dir) {
     Walk w;
     walk_git_dir(git_dir, w);
     if (w.found)
-        return special_refusal(*w.found, work_tree);
+        return special_refusal(root, *w.found, work_tree);
     return std::nullopt;
 }
 
-std::optional<GitRefusal>
-special_file(const fs::path& work_tree, const fs::path& git_dir, const fs::path& common_dir) {
+std::optional<GitRefusal> special_file(const fs::path& root,
+                                       const fs::path& work_tree,
+                                       const fs::path& git_dir,
+                                       const fs::path& common_dir) {
     Walk w;
     if (canonical_or_normal(common_dir) != canonical_or_normal(git_dir))
         walk_git_dir(common_dir, w);
@@ -350,11 +352,12 @@ special_file(const fs::path& work_tree, const fs::path& git_dir, const fs::path&
     if (!w.found)
         walk_work_tree(work_tree, w);
     if (w.found)
-        return special_refusal(*w.found, work_tree);
+        return special_refusal(root, *w.found, work_tree);
     return std::nullopt;
 }
 
-std::optional<GitRefusal> special_named_file(const fs::path& work_tree,
+std::optional<GitRefusal> special_named_file(const fs::path& root,
+                                             const fs::path& work_tree,
                                              const std::vector<RepoFiles::ConfigEntry>& entries) {
     for (const auto& e : entries) {
         if (!names_a_file(e) || !e.value || e.value->empty())
@@ -363,7 +366,7 @@ std::optional<GitRefusal> special_named_file(const fs::path& work_tree,
         if (file.is_relative())
             file = work_tree / file;
         if (const auto mode = mode_of(file, true); mode && is_special(*mode))
-            return special_refusal(file, work_tree);
+            return special_refusal(root, file, work_tree);
     }
     return std::nullopt;
 }

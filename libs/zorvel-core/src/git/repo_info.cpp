@@ -101,8 +101,8 @@ std::string relative_text(const fs::path& root, const fs::path& repo) {
 
 } // namespace detail
 
-std::optional<std::string> detect_default_branch(const fs::path& repo) {
-    return detail::default_branch_facts(repo).name;
+std::optional<std::string> detect_default_branch(Scope& scope, const fs::path& repo) {
+    return detail::default_branch_facts(scope, repo).name;
 }
 
 RepoInfo detail::file_facts(const fs::path& root, const fs::path& repo) {
@@ -131,11 +131,10 @@ bool root_is_in_repository(const fs::path& root) {
     }
 }
 
-RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
-    const GitScope scope(root);
+RepoInfo repo_info(Scope& scope, const fs::path& root, const fs::path& repo) {
     RepoInfo info;
     info.path = detail::relative_text(root, repo);
-    if (const auto refusal = detail::hardened_invocation(repo).refusal) {
+    if (const auto refusal = detail::hardened_invocation(scope.state(), repo).refusal) {
         // A git directory that is not the project's own is never read at all.
         if (refusal->kind != RefusalKind::foreign_git_dir)
             info = detail::file_facts(root, repo);
@@ -146,14 +145,15 @@ RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
     // are trusted only once git itself accepted the repository.
     const auto files = detail::RepoFiles::open(repo);
     auto status =
-        detail::read_status(root, repo, detail::AheadBehind::no, files ? &*files : nullptr);
+        detail::read_status(scope, root, repo, detail::AheadBehind::no, files ? &*files : nullptr);
     info.operation = detail::operation_of(repo);
     if (status) {
-        info.remote = detail::origin_url(repo, files ? &*files : nullptr);
+        info.remote = detail::origin_url(scope, repo, files ? &*files : nullptr);
         info.branch = std::move(status->branch);
         info.dirty = status->dirty;
-        info.default_branch = detail::default_branch_facts(repo, files ? &*files : nullptr).name;
-        (void)detail::judge_submodules(repo, info);
+        info.default_branch =
+            detail::default_branch_facts(scope, repo, files ? &*files : nullptr).name;
+        (void)detail::judge_submodules(scope, repo, info);
         return info;
     }
     if (status.error().gap == StatusGap::timed_out) {
@@ -163,14 +163,14 @@ RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
         return info;
     }
     info.status_unknown = std::move(status.error());
-    info.remote = detail::origin_url(repo);
-    if (auto branch = detail::optional_output(repo, {"branch", "--show-current"});
+    info.remote = detail::origin_url(scope, repo);
+    if (auto branch = detail::optional_output(scope, repo, {"branch", "--show-current"});
         branch && !branch->empty()) {
         // No work tree (a bare repository, a broken one): the status failed, but the branch
         // may still be known.
         info.branch = std::move(*branch);
     }
-    info.default_branch = detect_default_branch(repo);
+    info.default_branch = detect_default_branch(scope, repo);
     return info;
 }
 
@@ -490,7 +490,7 @@ bool walk_repository_folders(const fs::path& root,
     return true;
 }
 
-Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
+Result<std::vector<RepoInfo>> discover_repositories(Scope& scope, const fs::path& root) {
     // The facts of each repository are independent reads: they are gathered by a pool
     // while the walk goes on, each into its own slot, so the sorted list is the same as
     // one gathered after another. A job mostly waits for its git child to start in its
@@ -499,7 +499,10 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
     parallel::Pool pool(std::max<std::size_t>(parallel::cpu_count(), k_min_status_jobs));
     const bool whole = walk_repository_folders(root, [&](const fs::path& repo) {
         RepoInfo* slot = &slots.emplace_back();
-        pool.submit([slot, &root, repo] { *slot = repo_info(root, repo); });
+        // Each job its own findings: a scope is one thread's.
+        pool.submit([slot, &root, repo, worker = std::make_shared<Scope>(scope.sibling())] {
+            *slot = repo_info(*worker, root, repo);
+        });
         return RepositoryWalk::enter;
     });
     pool.wait();
@@ -514,6 +517,21 @@ Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
         return a.path < b.path;
     });
     return found;
+}
+
+RepoInfo repo_info(const fs::path& root, const fs::path& repo) {
+    Scope scope(root);
+    return repo_info(scope, root, repo);
+}
+
+std::optional<std::string> detect_default_branch(const fs::path& repo) {
+    Scope unscoped;
+    return detect_default_branch(unscoped, repo);
+}
+
+Result<std::vector<RepoInfo>> discover_repositories(const fs::path& root) {
+    Scope scope(root);
+    return discover_repositories(scope, root);
 }
 
 } // namespace zorvel::git

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-thread_local detail::ScopeState* t_scope = nullptr;
-
 // The first word of the arguments: git's subcommand.
 std::string_view subcommand(const std::vector<std::string>& args) {
     for (const auto& arg : args)
@@ -138,7 +136,9 @@ constexpr const char* k_network_variables[] = {"SSH_AUTH_SOCK",
 
 // The remote a network command talks to: a clone's URL (after `--`), else the URL of
 // the remote it names (`origin` when it names none), as the repository's config gives it.
-std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std::string>& args) {
+std::string remote_url(detail::ScopeState& scope,
+                       const std::optional<fs::path>& dir,
+                       const std::vector<std::string>& args) {
     for (std::size_t i = 0; i + 1 < args.size() && subcommand(args) == "clone"; ++i)
         if (args[i] == "--")
             return args[i + 1];
@@ -155,67 +155,80 @@ std::string remote_url(const std::optional<fs::path>& dir, const std::vector<std
         }
         past_subcommand = arg == subcommand(args);
     }
-    return detail::repository_remote_url(*dir, remote).value_or(std::string());
+    return detail::repository_remote_url(scope, *dir, remote).value_or(std::string());
 }
-
 
 // git's words (untranslated: LC_ALL=C) when the refused transports stop it.
 constexpr std::string_view k_refused_transport = "' not allowed";
 
 } // namespace
 
-detail::ScopeState* detail::current_scope() {
-    return t_scope;
-}
-
-detail::GitTraffic detail::traffic_of(const std::optional<fs::path>& dir,
+detail::GitTraffic detail::traffic_of(ScopeState& scope,
+                                      const std::optional<fs::path>& dir,
                                       const std::vector<std::string>& args) {
     if (!is_network_command(args))
         return {};
     // A clone's URL is the caller's own (a manifest entry). Any other command talks to a
     // remote the repository's config names, which a stranger may point anywhere: the
     // user's helpers go only where the manifest names the same host for this project.
-    const std::string url = remote_url(dir, args);
+    const std::string url = remote_url(scope, dir, args);
     if (subcommand(args) == "clone")
         return {.network = true, .url = url};
     if (!dir)
         return {.network = true};
-    return {.network = true, .url = detail::manifest_credential_url(*dir, url).value_or("")};
+    return {.network = true, .url = detail::manifest_credential_url(scope, *dir, url).value_or("")};
 }
 
-GitScope::GitScope(const fs::path& root) {
+Scope::Scope(const fs::path& root,
+             std::optional<std::vector<TrustedRemote>> trusted_remotes,
+             std::optional<process::SandboxRecord> sandbox_record)
+    : state_(std::make_unique<detail::ScopeState>()) {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(fs::absolute(root, ec), ec);
     if (ec)
         canonical = root.lexically_normal();
-    if (t_scope != nullptr && t_scope->root == canonical)
-        return; // the outer scope serves the same workspace
-    state_ = std::make_unique<detail::ScopeState>();
     state_->root = std::move(canonical);
     state_->fence.emplace(state_->root);
-    state_->previous = t_scope;
-    t_scope = state_.get();
+    state_->trusted_remotes = std::move(trusted_remotes);
+    state_->sandbox_record = std::move(sandbox_record);
 }
 
-GitScope::~GitScope() {
-    if (state_)
-        t_scope = state_->previous;
+Scope::Scope()
+    : state_(std::make_unique<detail::ScopeState>()) {}
+
+Scope::Scope(Scope&&) noexcept = default;
+Scope& Scope::operator=(Scope&&) noexcept = default;
+Scope::~Scope() = default;
+
+const fs::path& Scope::root() const {
+    return state_->root;
+}
+
+Scope Scope::sibling() const {
+    if (state_->root.empty()) {
+        Scope unscoped;
+        unscoped.state_->sandbox_record = state_->sandbox_record;
+        return unscoped;
+    }
+    return Scope(state_->root, state_->trusted_remotes, state_->sandbox_record);
 }
 
 std::map<std::string, std::optional<std::string>> git_child_environment() {
-    return detail::hardened_invocation(std::nullopt).env;
+    Scope unscoped;
+    return detail::hardened_invocation(unscoped.state(), std::nullopt).env;
 }
 
 std::optional<GitRefusal> git_refusal(const fs::path& root, const fs::path& work_tree) {
-    const GitScope scope(root);
-    return detail::hardened_invocation(work_tree).refusal;
+    Scope scope(root);
+    return detail::hardened_invocation(scope.state(), work_tree).refusal;
 }
 
 bool is_timed_out(const ZorvelError& error) {
     return error.kind() == ErrorKind::Git && error.code() == RefusalCode::timed_out;
 }
 
-Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
+Result<process::RunResult> run_git_raw(Scope& scope,
+                                       const std::optional<fs::path>& dir,
                                        const std::vector<std::string>& args,
                                        std::optional<std::string> stdin_data) {
     if (detail::unbounded_ref_update(args))
@@ -223,12 +236,14 @@ Result<process::RunResult> run_git_raw(const std::optional<fs::path>& dir,
             ZorvelError::invalid_command(command_words(args)
                                          + " was not run: it would update refs as the repository's "
                                            "config says"));
-    auto invocation = detail::hardened_invocation(dir, detail::traffic_of(dir, args));
+    auto& state = scope.state();
+    auto invocation = detail::hardened_invocation(state, dir, detail::traffic_of(state, dir, args));
     if (invocation.refusal)
         return fail(ZorvelError::git(invocation.refusal->reason));
     const auto guarded = without_submodules(args);
     process::RunOptions options;
-    options.sandbox = detail::git_sandbox(child_kind(args), dir, args, invocation);
+    options.sandbox = detail::git_sandbox(state, child_kind(args), dir, args, invocation);
+    options.sandbox_record = state.sandbox_record;
     if (auto refusal = process::workspace_write_refusal(*options.sandbox, command_words(args)))
         return fail(ZorvelError::git(std::move(*refusal)));
     options.argv.reserve(invocation.leading.size() + guarded.size() + 1);
@@ -282,7 +297,7 @@ std::string_view telling_line(std::string_view said) {
     return last;
 }
 
-ZorvelError git_failure(const process::RunResult& result) {
+ZorvelError git_failure(const process::RunResult& result, const fs::path& root) {
     if (result.timed_out)
         return ZorvelError::git("git " + std::string(k_timed_out_suffix))
             .with_code(RefusalCode::timed_out);
@@ -290,8 +305,8 @@ ZorvelError git_failure(const process::RunResult& result) {
     // is screened. A remote's server speaks through git's stderr too: only the line that says
     // what went wrong is handed on, through the one screen of outside text.
     text::PathScreen screen;
-    if (const auto* scope = detail::current_scope(); scope != nullptr && !scope->root.empty())
-        screen.roots.push_back(scope->root.string());
+    if (!root.empty())
+        screen.roots.push_back(root.string());
     const std::string said = text::lossy_utf8(result.stderr_data);
     return ZorvelError::git(secrets::shown_text(
         text::screen_local_paths(telling_line(said), screen), screen, k_git_reason_characters));
@@ -305,17 +320,18 @@ bool succeeded(const process::RunResult& result) {
 
 } // namespace
 
-Result<std::string> git_output(const fs::path& dir, const std::vector<std::string>& args) {
-    ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(dir, args));
+Result<std::string>
+git_output(Scope& scope, const fs::path& dir, const std::vector<std::string>& args) {
+    ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(scope, dir, args));
     if (!succeeded(result))
-        return fail(git_failure(result));
+        return fail(git_failure(result, scope.root()));
     return std::string(text::trim(text::lossy_utf8(result.stdout_data)));
 }
 
-Result<void> git_status(const fs::path& dir, const std::vector<std::string>& args) {
-    ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(dir, args));
+Result<void> git_status(Scope& scope, const fs::path& dir, const std::vector<std::string>& args) {
+    ZORVEL_TRY_ASSIGN(const auto result, run_git_raw(scope, dir, args));
     if (!succeeded(result))
-        return fail(git_failure(result));
+        return fail(git_failure(result, scope.root()));
     return {};
 }
 

@@ -39,9 +39,9 @@ bool run_succeeded(const process::RunResult& run) {
 
 } // namespace
 
-std::optional<std::string> optional_output(const fs::path& repo,
-                                           const std::vector<std::string>& args) {
-    auto out = git_output(repo, args);
+std::optional<std::string>
+optional_output(Scope& scope, const fs::path& repo, const std::vector<std::string>& args) {
+    auto out = git_output(scope, repo, args);
     if (!out)
         return std::nullopt;
     return std::move(*out);
@@ -144,7 +144,8 @@ std::optional<StatusFacts> parse_porcelain_v2(std::string_view out,
     return facts;
 }
 
-std::optional<bool> holds_more_than_own(const fs::path& repo,
+std::optional<bool> holds_more_than_own(Scope& scope,
+                                        const fs::path& repo,
                                         const std::vector<std::string>& holding,
                                         const std::vector<std::string>& own) {
     std::vector<std::string> args{"status", "--porcelain=v2", "-z", "--"};
@@ -156,20 +157,22 @@ std::optional<bool> holds_more_than_own(const fs::path& repo,
     }
     for (const auto& mine : own)
         args.push_back(":(top,literal,exclude)" + mine);
-    const auto run = run_git_raw(repo, args);
+    const auto run = run_git_raw(scope, repo, args);
     if (!run || !run_succeeded(*run))
         return std::nullopt;
     // Without `--branch` there is no header: any record at all is a change.
     return run->stdout_data.find_first_not_of('\0') != std::string::npos;
 }
 
-std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
+std::expected<StatusFacts, StatusUnknown> read_status(Scope& scope,
+                                                      const fs::path& root,
                                                       const fs::path& repo,
                                                       AheadBehind counts,
                                                       const RepoFiles* files) {
-    if (auto refusal = hardened_invocation(repo).refusal)
+    if (auto refusal = hardened_invocation(scope.state(), repo).refusal)
         return std::unexpected(refused_status(*refusal));
-    auto run = run_git_raw(repo,
+    auto run = run_git_raw(scope,
+                           repo,
                            {"status",
                             "--porcelain=v2",
                             "--branch",
@@ -178,7 +181,7 @@ std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
     if (!run)
         return std::unexpected(failed_status(run.error()));
     if (!run_succeeded(*run))
-        return std::unexpected(failed_status(*run));
+        return std::unexpected(failed_status(*run, scope.root()));
     const auto own = own_paths_in(root, repo);
     std::vector<std::string> holding_own;
     auto facts = parse_porcelain_v2(run->stdout_data, own, &holding_own);
@@ -188,7 +191,7 @@ std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
     // An untracked folder holding our own files (`.zorvel/` with only the state in it) is
     // looked into with our own left out; git decides what else it holds.
     if (!facts->dirty && !holding_own.empty()) {
-        const auto more = holds_more_than_own(repo, holding_own, own);
+        const auto more = holds_more_than_own(scope, repo, holding_own, own);
         if (!more)
             return std::unexpected(StatusUnknown{
                 .gap = StatusGap::failed,
@@ -201,7 +204,7 @@ std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
         if (const auto head = files ? files->head_branch() : std::nullopt) {
             if (*head && !(*head)->empty())
                 facts->branch = **head;
-        } else if (auto branch = optional_output(repo, {"branch", "--show-current"});
+        } else if (auto branch = optional_output(scope, repo, {"branch", "--show-current"});
                    branch && !branch->empty()) {
             facts->branch = std::move(*branch);
         }
@@ -209,8 +212,8 @@ std::expected<StatusFacts, StatusUnknown> read_status(const fs::path& root,
     return std::move(*facts);
 }
 
-std::vector<std::string> uninitialised_submodules(const fs::path& repo,
-                                                  std::vector<std::string>* missing) {
+std::vector<std::string>
+uninitialised_submodules(Scope& scope, const fs::path& repo, std::vector<std::string>* missing) {
     const fs::path gitmodules = repo / ".gitmodules";
     if (!exists_any(gitmodules))
         return {};
@@ -229,7 +232,7 @@ std::vector<std::string> uninitialised_submodules(const fs::path& repo,
     }
     if (args.back() == "--")
         return {};
-    const auto run = run_git_raw(repo, args);
+    const auto run = run_git_raw(scope, repo, args);
     if (!run || !run_succeeded(*run))
         return {};
     // "<mode> <object> <stage>\t<path>", NUL-ended; 160000 is a submodule's commit.
@@ -293,10 +296,10 @@ std::optional<std::string> missing_submodule_words(const std::vector<std::string
     return "submodules " + names + " are missing: their folders are gone from the work tree";
 }
 
-std::optional<std::string> judge_submodules(const fs::path& repo, RepoInfo& info) {
+std::optional<std::string> judge_submodules(Scope& scope, const fs::path& repo, RepoInfo& info) {
     // Not checked out is no change (git agrees): the status stands, the note names them.
     std::vector<std::string> missing;
-    auto words = not_initialised_words(uninitialised_submodules(repo, &missing));
+    auto words = not_initialised_words(uninitialised_submodules(scope, repo, &missing));
     if (const auto gone = missing_submodule_words(missing))
         words = words ? *words + "; " + *gone : *gone;
     if (words)
@@ -304,8 +307,8 @@ std::optional<std::string> judge_submodules(const fs::path& repo, RepoInfo& info
     return words;
 }
 
-std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,
-                                                 const std::vector<std::string>& revisions) {
+std::optional<std::vector<bool>>
+revisions_exist(Scope& scope, const fs::path& repo, const std::vector<std::string>& revisions) {
     std::string input;
     for (const auto& rev : revisions) {
         if (rev.find('\n') != std::string::npos)
@@ -313,7 +316,8 @@ std::optional<std::vector<bool>> revisions_exist(const fs::path& repo,
         input += rev;
         input += '\n';
     }
-    auto run = run_git_raw(repo, {"cat-file", "--batch-check=%(objectname)"}, std::move(input));
+    auto run =
+        run_git_raw(scope, repo, {"cat-file", "--batch-check=%(objectname)"}, std::move(input));
     if (!run || !run_succeeded(*run))
         return std::nullopt;
     // One line per revision: the object id, or the revision followed by " missing" (or
@@ -363,25 +367,27 @@ bool surely_no_origin_head(const fs::path& repo) {
 
 } // namespace
 
-DefaultBranchFacts default_branch_facts(const fs::path& repo) {
+DefaultBranchFacts default_branch_facts(Scope& scope, const fs::path& repo) {
     DefaultBranchFacts facts;
     if (const auto head =
             surely_no_origin_head(repo)
                 ? std::nullopt
                 : optional_output(
-                    repo, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
+                    scope,
+                    repo,
+                    {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
         head && head->size() >= 7 && head->starts_with("origin/")) {
         facts.name = head->substr(7);
         const std::string local = "refs/heads/" + *facts.name;
         const std::string origin = "refs/remotes/origin/" + *facts.name;
-        if (const auto found = revisions_exist(repo, {local, origin})) {
+        if (const auto found = revisions_exist(scope, repo, {local, origin})) {
             facts.local_exists = (*found)[0];
             facts.origin_exists = (*found)[1];
         } else {
             facts.local_exists =
-                git_status(repo, {"rev-parse", "--verify", "--quiet", local}).has_value();
+                git_status(scope, repo, {"rev-parse", "--verify", "--quiet", local}).has_value();
             facts.origin_exists =
-                git_status(repo, {"rev-parse", "--verify", "--quiet", origin}).has_value();
+                git_status(scope, repo, {"rev-parse", "--verify", "--quiet", origin}).has_value();
         }
         return facts;
     }
@@ -395,15 +401,17 @@ DefaultBranchFacts default_branch_facts(const fs::path& repo) {
         names.push_back("refs/heads/" + name);
         names.push_back("refs/remotes/origin/" + name);
     }
-    const auto found = revisions_exist(repo, names);
+    const auto found = revisions_exist(scope, repo, names);
     if (!found) {
-        facts.name = detect_default_branch_by_commands(repo);
+        facts.name = detect_default_branch_by_commands(scope, repo);
         if (facts.name) {
             facts.local_exists =
-                git_status(repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + *facts.name})
+                git_status(
+                    scope, repo, {"rev-parse", "--verify", "--quiet", "refs/heads/" + *facts.name})
                     .has_value();
             facts.origin_exists =
                 git_status(
+                    scope,
                     repo,
                     {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + *facts.name})
                     .has_value();
@@ -421,18 +429,19 @@ DefaultBranchFacts default_branch_facts(const fs::path& repo) {
     return facts;
 }
 
-DefaultBranchFacts default_branch_facts(const fs::path& repo, const RepoFiles* files) {
+DefaultBranchFacts
+default_branch_facts(Scope& scope, const fs::path& repo, const RepoFiles* files) {
     if (files)
         if (auto facts = files->default_branch())
             return std::move(*facts);
-    return default_branch_facts(repo);
+    return default_branch_facts(scope, repo);
 }
 
-std::optional<std::string> origin_url(const fs::path& repo, const RepoFiles* files) {
+std::optional<std::string> origin_url(Scope& scope, const fs::path& repo, const RepoFiles* files) {
     if (files)
         if (const auto url = files->origin_url())
             return *url ? std::optional(redact_remote_userinfo(**url)) : std::nullopt;
-    if (auto remote = optional_output(repo, {"remote", "get-url", "origin"}))
+    if (auto remote = optional_output(scope, repo, {"remote", "get-url", "origin"}))
         return redact_remote_userinfo(*remote);
     return std::nullopt;
 }

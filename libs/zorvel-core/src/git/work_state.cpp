@@ -228,10 +228,10 @@ StatusUnknown timed_out_status() {
             + " seconds"};
 }
 
-StatusUnknown failed_status(const process::RunResult& run) {
+StatusUnknown failed_status(const process::RunResult& run, const fs::path& root) {
     if (run.timed_out)
         return timed_out_status();
-    return failed_status(git_failure(run));
+    return failed_status(git_failure(run, root));
 }
 
 StatusUnknown failed_status(const ZorvelError& error) {

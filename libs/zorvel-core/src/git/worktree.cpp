@@ -55,37 +55,37 @@ json::OrderedJson to_json(const WorktreePlan& p) {
     return fields::write(p, k_worktree_plan_fields);
 }
 
-bool is_valid_branch_name(std::string_view name) {
+bool is_valid_branch_name(Scope& scope, std::string_view name) {
     if (name.empty() || name.front() == '-')
         return false;
     return exits_zero(
-        run_git_raw(std::nullopt, {"check-ref-format", "--branch", std::string(name)}));
+        run_git_raw(scope, std::nullopt, {"check-ref-format", "--branch", std::string(name)}));
 }
 
-bool branch_exists(const fs::path& repo, std::string_view name) {
-    return exits_zero(
-        run_git_raw(repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + std::string(name)}));
+bool branch_exists(Scope& scope, const fs::path& repo, std::string_view name) {
+    return exits_zero(run_git_raw(
+        scope, repo, {"show-ref", "--verify", "--quiet", "refs/heads/" + std::string(name)}));
 }
 
-std::string unique_fallback_branch_name(const fs::path& repo) {
+std::string unique_fallback_branch_name(Scope& scope, const fs::path& repo) {
     const std::string base = "zorvel-task";
     for (int n = 1; n <= k_max_suffix; ++n) {
         const std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
-        if (is_valid_branch_name(candidate) && !branch_exists(repo, candidate))
+        if (is_valid_branch_name(scope, candidate) && !branch_exists(scope, repo, candidate))
             return candidate;
     }
     return base;
 }
 
-std::string unique_branch_name(const fs::path& repo, std::string_view name) {
-    if (!branch_exists(repo, name))
+std::string unique_branch_name(Scope& scope, const fs::path& repo, std::string_view name) {
+    if (!branch_exists(scope, repo, name))
         return std::string(name);
     for (int n = 2; n <= k_max_suffix; ++n) {
         const std::string candidate = std::string(name) + "-" + std::to_string(n);
-        if (is_valid_branch_name(candidate) && !branch_exists(repo, candidate))
+        if (is_valid_branch_name(scope, candidate) && !branch_exists(scope, repo, candidate))
             return candidate;
     }
-    return unique_fallback_branch_name(repo);
+    return unique_fallback_branch_name(scope, repo);
 }
 
 namespace {
@@ -178,7 +178,7 @@ std::string without_secret_words(std::string_view task) {
 
 } // namespace
 
-std::string sanitize_branch_name(const fs::path& repo, std::string_view task_text) {
+std::string sanitize_branch_name(Scope& scope, const fs::path& repo, std::string_view task_text) {
     const std::string kept = without_secret_words(task_text);
     const std::string_view task = kept;
     std::string mapped;
@@ -207,9 +207,9 @@ std::string sanitize_branch_name(const fs::path& repo, std::string_view task_tex
         start = slash + 1;
     }
     const std::string name(trim_char(trim_char(joined, '-'), '/'));
-    if (is_valid_branch_name(name) && !secret_piece(name))
+    if (is_valid_branch_name(scope, name) && !secret_piece(name))
         return name;
-    return unique_fallback_branch_name(repo);
+    return unique_fallback_branch_name(scope, repo);
 }
 
 namespace {
@@ -261,9 +261,12 @@ fs::path default_target(const RepoName& repo, std::string_view branch) {
 // The worktree already made for `task`: checked out on the task's branch (or a numbered
 // one) at `target`, or where the planner puts that branch when no target is given.
 std::optional<std::pair<std::string, fs::path>>
-made_for_task(const fs::path& repo, std::string_view task, const std::optional<fs::path>& target) {
+made_for_task(Scope& scope,
+              const fs::path& repo,
+              std::string_view task,
+              const std::optional<fs::path>& target) {
     const auto name = repo_name(repo);
-    for (const auto& w : list_worktrees(repo)) {
+    for (const auto& w : list_worktrees(scope, repo)) {
         if (!w.branch || !in_family(*w.branch, task))
             continue;
         const fs::path want = target ? *target : default_target(name, *w.branch);
@@ -275,21 +278,23 @@ made_for_task(const fs::path& repo, std::string_view task, const std::optional<f
 
 } // namespace
 
-WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
+WorktreePlan plan_worktree_with_branch_policy(Scope& scope,
+                                              const fs::path& repo,
                                               std::string_view task,
                                               const std::optional<std::string>& base,
                                               const std::optional<fs::path>& target,
                                               bool fresh,
                                               WorktreeBranchPolicy policy) {
     WorktreePlan plan;
-    plan.task = sanitize_branch_name(repo, task);
-    plan.branch_collision = branch_exists(repo, plan.task);
-    plan.branch =
-        policy == WorktreeBranchPolicy::unique ? unique_branch_name(repo, plan.task) : plan.task;
+    plan.task = sanitize_branch_name(scope, repo, task);
+    plan.branch_collision = branch_exists(scope, repo, plan.task);
+    plan.branch = policy == WorktreeBranchPolicy::unique
+                      ? unique_branch_name(scope, repo, plan.task)
+                      : plan.task;
     plan.branch_policy = policy;
     std::optional<fs::path> adopted_target;
     if (plan.branch_collision) {
-        if (auto made = made_for_task(repo, plan.task, target);
+        if (auto made = made_for_task(scope, repo, plan.task, target);
             made && (policy == WorktreeBranchPolicy::unique || made->first == plan.task)) {
             plan.branch = std::move(made->first);
             adopted_target = std::move(made->second);
@@ -298,7 +303,7 @@ WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
     if (base)
         plan.base = *base;
     else
-        plan.base = detect_default_branch(repo).value_or("main");
+        plan.base = detect_default_branch(scope, repo).value_or("main");
     fs::path target_dir;
     if (adopted_target) {
         target_dir = *adopted_target;
@@ -394,22 +399,25 @@ Result<void> target_is_free(const fs::path& target, std::string_view shown) {
 
 // The worktree a finished creation left at `target` on `branch`: registered, unlocked, its
 // folder and its checkout's index there. Only that is ever adopted.
-bool complete_worktree_at(const fs::path& repo, const fs::path& target, std::string_view branch) {
-    for (const auto& w : list_worktrees(repo)) {
+bool complete_worktree_at(Scope& scope,
+                          const fs::path& repo,
+                          const fs::path& target,
+                          std::string_view branch) {
+    for (const auto& w : list_worktrees(scope, repo)) {
         if (w.branch != branch || !same_place(w.path, target))
             continue;
         if (w.locked || w.prunable || detail::left_by_a_dead_creator(w))
             return false;
-        const auto index =
-            git_output(w.path, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+        const auto index = git_output(
+            scope, w.path, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
         std::error_code ec;
         return index && fs::is_regular_file(fs::path(*index), ec);
     }
     return false;
 }
 
-bool checked_out_anywhere(const fs::path& repo, std::string_view branch) {
-    for (const auto& w : list_worktrees(repo))
+bool checked_out_anywhere(Scope& scope, const fs::path& repo, std::string_view branch) {
+    for (const auto& w : list_worktrees(scope, repo))
         if (w.branch == branch)
             return true;
     return false;
@@ -417,12 +425,13 @@ bool checked_out_anywhere(const fs::path& repo, std::string_view branch) {
 
 // Deletes the branches of `task`'s family a dead creator of ours made and nothing moved
 // since (no commit on them), now that no worktree holds them; returns their names.
-std::vector<std::string> clear_dead_branches(const fs::path& repo,
+std::vector<std::string> clear_dead_branches(Scope& scope,
+                                             const fs::path& repo,
                                              std::string_view task,
                                              detail::CreatorRecord& record) {
     std::vector<std::string> cleared;
     const auto names =
-        git_output(repo, {"for-each-ref", "--format=%(refname:strip=2)", "refs/heads/"});
+        git_output(scope, repo, {"for-each-ref", "--format=%(refname:strip=2)", "refs/heads/"});
     if (!names)
         return cleared;
     std::string_view rest = *names;
@@ -430,12 +439,12 @@ std::vector<std::string> clear_dead_branches(const fs::path& repo,
         const auto end = rest.find('\n');
         const std::string branch(rest.substr(0, end));
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!in_family(branch, task) || !detail::made_by_us_and_unmoved(repo, branch)
-            || checked_out_anywhere(repo, branch))
+        if (!in_family(branch, task) || !detail::made_by_us_and_unmoved(scope, repo, branch)
+            || checked_out_anywhere(scope, repo, branch))
             continue;
         if (!record.add("refs/heads/" + branch + ".lock"))
             continue;
-        if (git_status(repo, {"branch", "-D", "--", branch}))
+        if (git_status(scope, repo, {"branch", "-D", "--", branch}))
             cleared.push_back(branch);
     }
     return cleared;
@@ -443,13 +452,13 @@ std::vector<std::string> clear_dead_branches(const fs::path& repo,
 
 } // namespace
 
-Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {
+Result<WorktreeCreation>
+create_worktree(Scope& scope, const fs::path& workspace_root, const WorktreePlan& plan) {
     if (plan.base.starts_with('-'))
         return fail(ZorvelError::invalid_command("worktree base `" + plan.base
                                                  + "` must not begin with `-`"));
     ZORVEL_TRY_ASSIGN(const fs::path root, paths::canonical_root(workspace_root));
     ZORVEL_TRY(validate_worktree_target(root, fs::path(plan.target)));
-    const GitScope scope(root);
     const fs::path repo(plan.repo);
     const std::string shown_repo = paths::relative_workspace_path(root, repo);
     const auto shown = [&root](const fs::path& path) {
@@ -473,26 +482,26 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     // Deleting a branch locks its ref, the packed refs and the config (its `branch.*` keys).
     ZORVEL_TRY(record.add("packed-refs.lock"));
     ZORVEL_TRY(record.add("config.lock"));
-    const auto removed = detail::remove_dead_registrations(root, repo);
-    const auto cleared = clear_dead_branches(repo, plan.task, record);
+    const auto removed = detail::remove_dead_registrations(scope, root, repo);
+    const auto cleared = clear_dead_branches(scope, repo, plan.task, record);
     const auto was_cleared = [&cleared](std::string_view branch) {
         return std::find(cleared.begin(), cleared.end(), branch) != cleared.end();
     };
 
     // The worktree this plan already made (a retry after a lost reply, a twin creator).
     WorktreeCreation out{.branch = plan.branch, .target = plan.target, .adopted = false};
-    if (complete_worktree_at(repo, fs::path(plan.target), plan.branch)) {
+    if (complete_worktree_at(scope, repo, fs::path(plan.target), plan.branch)) {
         out.adopted = true;
         return out;
     }
-    const bool taken = branch_exists(repo, plan.branch);
+    const bool taken = branch_exists(scope, repo, plan.branch);
     // This plan's worktree whose folder was deleted, with work on its branch: the branch is
     // checked out there again.
     bool reuse = false;
     for (const auto& w : removed)
         reuse = reuse
                 || (taken && w.branch == plan.branch && same_place(w.path, fs::path(plan.target))
-                    && !checked_out_anywhere(repo, plan.branch));
+                    && !checked_out_anywhere(scope, repo, plan.branch));
     if (plan.branch_policy == WorktreeBranchPolicy::fail && !reuse
         && ((plan.branch_collision && !was_cleared(plan.branch)) || taken))
         return fail(ZorvelError::invalid_command("branch `" + plan.branch
@@ -505,10 +514,10 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     if (!reuse && (taken || !cleared.empty() || locked_name)) {
         // Another creator took the name since planning, or a dead one's was freed: the
         // first free one, and its own folder when the plan's was the planner's choice.
-        out.branch = unique_branch_name(repo, plan.task);
+        out.branch = unique_branch_name(scope, repo, plan.task);
         for (int n = 2; detail::branch_lock_left(*common, out.branch) && n <= k_max_suffix; ++n)
             if (const auto next = plan.task + "-" + std::to_string(n);
-                !branch_exists(repo, next) && !detail::branch_lock_left(*common, next))
+                !branch_exists(scope, repo, next) && !detail::branch_lock_left(*common, next))
                 out.branch = next;
         const auto name = repo_name(repo);
         if (same_place(fs::path(plan.target), default_target(name, plan.branch)))
@@ -519,7 +528,7 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     ZORVEL_TRY(target_is_free(fs::path(out.target), shown(fs::path(out.target))));
 
     if (plan.fresh) {
-        if (auto fetched = git_status(repo, detail::bounded_fetch_args("origin")); !fetched)
+        if (auto fetched = git_status(scope, repo, detail::bounded_fetch_args("origin")); !fetched)
             return fail(ZorvelError::git("could not fetch `origin` of `" + shown_repo
                                          + "` before creating the worktree: "
                                          + std::string(telling_line(fetched.error().text()))));
@@ -531,16 +540,19 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     bool made_branch = false;
     if (!reuse) {
         std::string start = plan.base;
-        if (git_status(repo, {"rev-parse", "--verify", "--quiet", "origin/" + plan.base}))
+        if (git_status(scope, repo, {"rev-parse", "--verify", "--quiet", "origin/" + plan.base}))
             start = "origin/" + plan.base;
         const auto commit = git_output(
-            repo, {"rev-parse", "--verify", "--quiet", "--end-of-options", start + "^{commit}"});
+            scope,
+            repo,
+            {"rev-parse", "--verify", "--quiet", "--end-of-options", start + "^{commit}"});
         if (!commit)
             return fail(failed("base `" + plan.base + "` names no commit"));
         // The branch is made first, with a mark of its maker and place in its reflog, so a
         // kill before its worktree is complete leaves a branch a retry knows for its own.
         ZORVEL_TRY(record.add("refs/heads/" + out.branch + ".lock"));
-        auto branched = git_status(repo,
+        auto branched = git_status(scope,
+                                   repo,
                                    {"update-ref",
                                     "--create-reflog",
                                     "-m",
@@ -555,10 +567,10 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
         // could not be given its upstream is not the branch asked for: it goes, and git's
         // reason is the answer.
         if (start != plan.base) {
-            if (auto tracked =
-                    git_status(repo, {"branch", "--set-upstream-to=" + start, "--", out.branch});
+            if (auto tracked = git_status(
+                    scope, repo, {"branch", "--set-upstream-to=" + start, "--", out.branch});
                 !tracked) {
-                (void)git_status(repo, {"branch", "-D", "--", out.branch});
+                (void)git_status(scope, repo, {"branch", "-D", "--", out.branch});
                 return fail(failed("could not make it follow `" + start + "`: "
                                    + std::string(telling_line(tracked.error().text()))));
             }
@@ -568,19 +580,60 @@ Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const W
     // is judged there: a conditional include holds for its branch and git directory, not
     // for this one's.
     auto added =
-        git_status(repo, {"worktree", "add", "--no-checkout", "--", out.target, out.branch});
+        git_status(scope, repo, {"worktree", "add", "--no-checkout", "--", out.target, out.branch});
     if (added) {
-        added = git_status(fs::path(out.target), {"reset", "--hard", "--no-recurse-submodules"});
+        added =
+            git_status(scope, fs::path(out.target), {"reset", "--hard", "--no-recurse-submodules"});
         if (!added)
-            (void)git_status(repo, {"worktree", "remove", "--force", "--", out.target});
+            (void)git_status(scope, repo, {"worktree", "remove", "--force", "--", out.target});
     }
     if (!added) {
         // A branch made for a worktree git then refused is not left behind.
-        if (made_branch && !checked_out_anywhere(repo, out.branch))
-            (void)git_status(repo, {"branch", "-D", "--", out.branch});
+        if (made_branch && !checked_out_anywhere(scope, repo, out.branch))
+            (void)git_status(scope, repo, {"branch", "-D", "--", out.branch});
         return fail(failed(std::string(telling_line(added.error().text()))));
     }
     return out;
+}
+
+bool is_valid_branch_name(std::string_view name) {
+    Scope unscoped;
+    return is_valid_branch_name(unscoped, name);
+}
+
+bool branch_exists(const fs::path& repo, std::string_view name) {
+    Scope unscoped;
+    return branch_exists(unscoped, repo, name);
+}
+
+std::string unique_fallback_branch_name(const fs::path& repo) {
+    Scope unscoped;
+    return unique_fallback_branch_name(unscoped, repo);
+}
+
+std::string unique_branch_name(const fs::path& repo, std::string_view name) {
+    Scope unscoped;
+    return unique_branch_name(unscoped, repo, name);
+}
+
+std::string sanitize_branch_name(const fs::path& repo, std::string_view task) {
+    Scope unscoped;
+    return sanitize_branch_name(unscoped, repo, task);
+}
+
+WorktreePlan plan_worktree_with_branch_policy(const fs::path& repo,
+                                              std::string_view task,
+                                              const std::optional<std::string>& base,
+                                              const std::optional<fs::path>& target,
+                                              bool fresh,
+                                              WorktreeBranchPolicy policy) {
+    Scope unscoped;
+    return plan_worktree_with_branch_policy(unscoped, repo, task, base, target, fresh, policy);
+}
+
+Result<WorktreeCreation> create_worktree(const fs::path& workspace_root, const WorktreePlan& plan) {
+    Scope scope(workspace_root);
+    return create_worktree(scope, workspace_root, plan);
 }
 
 } // namespace zorvel::git

@@ -28,9 +28,9 @@ bool all_zeros(std::string_view oid) {
 
 } // namespace
 
-std::vector<RegisteredWorktree> list_worktrees(const fs::path& repo) {
+std::vector<RegisteredWorktree> list_worktrees(Scope& scope, const fs::path& repo) {
     std::vector<RegisteredWorktree> out;
-    const auto run = run_git_raw(repo, {"worktree", "list", "--porcelain", "-z"});
+    const auto run = run_git_raw(scope, repo, {"worktree", "list", "--porcelain", "-z"});
     if (!repair_exits_zero(run))
         return out;
     std::string_view rest = run->stdout_data;
@@ -68,9 +68,9 @@ bool left_by_a_dead_creator(const RegisteredWorktree& w) {
     return all_zeros(w.head) || w.prunable;
 }
 
-std::vector<RegisteredWorktree> remove_dead_registrations(const fs::path& root,
-                                                          const fs::path& repo) {
-    auto listed = list_worktrees(repo);
+std::vector<RegisteredWorktree>
+remove_dead_registrations(Scope& scope, const fs::path& root, const fs::path& repo) {
+    auto listed = list_worktrees(scope, repo);
     std::vector<RegisteredWorktree> removed;
     bool prune = false;
     std::error_code ec;
@@ -89,17 +89,17 @@ std::vector<RegisteredWorktree> remove_dead_registrations(const fs::path& root,
             continue;
         // The folder git made for it holds nothing but the half-made checkout.
         if (!ours
-            || !git_status(repo,
-                           {"worktree", "remove", "--force", "--force", "--", w.path.string()})) {
+            || !git_status(
+                scope, repo, {"worktree", "remove", "--force", "--force", "--", w.path.string()})) {
             // No folder (or no link in it) to remove with: unlocked, git prunes it.
             if (w.locked)
-                (void)git_status(repo, {"worktree", "unlock", "--", w.path.string()});
+                (void)git_status(scope, repo, {"worktree", "unlock", "--", w.path.string()});
             prune = true;
         }
         removed.push_back(std::move(w));
     }
     if (prune)
-        (void)git_status(repo, {"worktree", "prune"});
+        (void)git_status(scope, repo, {"worktree", "prune"});
     return removed;
 }
 
@@ -109,9 +109,11 @@ std::string creation_marker(const fs::path& target) {
     return "larkspan: worktree at " + (ec ? target : place).string();
 }
 
-bool made_by_us_and_unmoved(const fs::path& repo, std::string_view branch) {
+bool made_by_us_and_unmoved(Scope& scope, const fs::path& repo, std::string_view branch) {
     const auto log = git_output(
-        repo, {"log", "--walk-reflogs", "--format=%gs", "refs/heads/" + std::string(branch), "--"});
+        scope,
+        repo,
+        {"log", "--walk-reflogs", "--format=%gs", "refs/heads/" + std::string(branch), "--"});
     return log && log->starts_with("larkspan: worktree at ")
            && log->find('\n') == std::string::npos;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/git/runner.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,8 @@ struct RegisteredWorktree {
 };
 
 // Every worktree of the repository, its main one first; empty when git cannot list them.
-[[nodiscard]] std::vector<RegisteredWorktree> list_worktrees(const std::filesystem::path& repo);
+[[nodiscard]] std::vector<RegisteredWorktree> list_worktrees(Scope& scope,
+                                                             const std::filesystem::path& repo);
 
 // A registration a creator killed half way left: still locked "initializing", its HEAD
 // never written (zeros: every later fetch of the repository fails on it), or its folder
@@ -34,7 +36,8 @@ struct RegisteredWorktree {
 // those it removed. The folder git made for one goes with it only inside `root` (a
 // registration is the repository's text and may name any folder); one elsewhere is only
 // forgotten once its folder is gone.
-std::vector<RegisteredWorktree> remove_dead_registrations(const std::filesystem::path& root,
+std::vector<RegisteredWorktree> remove_dead_registrations(Scope& scope,
+                                                          const std::filesystem::path& root,
                                                           const std::filesystem::path& repo);
 
 // What a creator of ours may leave in a repository's common git directory if it is killed
@@ -75,7 +78,7 @@ std::vector<std::string> clear_locks_of_a_dead_creator(const std::filesystem::pa
 
 // Whether `branch` was made by a creator of ours and has not moved since: its reflog holds
 // our creation and nothing else, so nothing was ever committed on it.
-[[nodiscard]] bool made_by_us_and_unmoved(const std::filesystem::path& repo,
-                                          std::string_view branch);
+[[nodiscard]] bool
+made_by_us_and_unmoved(Scope& scope, const std::filesystem::path& repo, std::string_view branch);
 
 } // namespace zorvel::git::detail

@@ -37,19 +37,24 @@ json::OrderedJson to_json(const AgentApprovalDecisionReport& r) {
 }
 
 Result<AgentApprovalDecisionReport>
-decide_agent_approval_request(const std::filesystem::path& root,
+decide_agent_approval_request(request::Context& context,
                               std::int64_t request_event_id,
                               AgentApprovalDecision decision,
                               const std::optional<std::string>& reason,
                               std::string_view surface) {
     const bool approve = decision == AgentApprovalDecision::approve;
     const std::string word = approve ? "approved" : "denied";
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_read());
+    if (state == nullptr)
+        return fail(ZorvelError::invalid_command("agent approval request event #"
+                                                 + std::to_string(request_event_id)
+                                                 + " was not found"));
     ZORVEL_TRY_ASSIGN(auto hydration,
-                      activity::project_hydration_request_event(root, request_event_id));
+                      activity::project_hydration_request_event(*state, request_event_id));
     if (hydration) {
         ZORVEL_TRY_ASSIGN(auto decided,
                           activity::decide_project_hydration_request(
-                              root,
+                              context,
                               request_event_id,
                               approve ? workspace::ProjectHydrationDecision::approved
                                       : workspace::ProjectHydrationDecision::denied,
@@ -67,14 +72,15 @@ decide_agent_approval_request(const std::filesystem::path& root,
             .project_path_returned = true,
         };
     }
-    ZORVEL_TRY_ASSIGN(auto pull, activity::cloud_vault_pull_request_event(root, request_event_id));
+    ZORVEL_TRY_ASSIGN(auto pull,
+                      activity::cloud_vault_pull_request_event(*state, request_event_id));
     if (!pull)
         return fail(ZorvelError::invalid_command("agent approval request event #"
                                                  + std::to_string(request_event_id)
                                                  + " was not found"));
     ZORVEL_TRY_ASSIGN(
         auto decided,
-        activity::decide_cloud_vault_pull_request(root,
+        activity::decide_cloud_vault_pull_request(context,
                                                   request_event_id,
                                                   approve ? vault::CloudVaultPullDecision::approved
                                                           : vault::CloudVaultPullDecision::denied,

@@ -7,7 +7,8 @@ namespace zorvel::request {
 
 Context::Context(Origin origin)
     : origin_(std::move(origin))
-    , path_entries_(setup::current_path_entries()) {}
+    , path_entries_(setup::current_path_entries())
+    , sandbox_(origin_.sandbox_record) {}
 
 Context::Context(Context&&) noexcept = default;
 Context& Context::operator=(Context&&) noexcept = default;
@@ -33,10 +34,6 @@ Result<state::LocalState*> Context::state_for_read() {
 }
 
 Result<state::LocalState*> Context::state_for_write() {
-    if (!may_write())
-        return fail(ZorvelError::invalid_command(
-            "the state database is not written in the " + std::string(access_mode_label(mode()))
-            + " mode; nothing was written"));
     if (!write_) {
         // A read handle opened before stays open for whoever holds it; reads go through this
         // one from now on.
@@ -49,8 +46,6 @@ Result<state::LocalState*> Context::state_for_write() {
 }
 
 Result<state::LocalState*> Context::existing_state_for_write() {
-    if (!may_write())
-        return nullptr;
     if (write_)
         return state_for_write();
     if (!read_) {

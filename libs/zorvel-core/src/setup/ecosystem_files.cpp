@@ -104,7 +104,8 @@ nested_unread_files(const std::filesystem::path& root) {
     for (const EcosystemFile& row : k_files)
         if (row.unread)
             args.push_back(":(glob)*/**/" + std::string(row.file));
-    const auto listed = git::run_git_raw(root, args);
+    git::Scope unscoped;
+    const auto listed = git::run_git_raw(unscoped, root, args);
     if (!listed || listed->exit_code != 0)
         return out;
     constexpr std::size_t k_named = 20;

@@ -212,8 +212,9 @@ std::optional<std::string> lfs_attributes_file(const std::filesystem::path& root
         return std::nullopt;
     // git names the files it would read; they are read here, never run.
     std::vector<std::string> files;
+    git::Scope unscoped;
     if (const auto listed =
-            git::run_git_raw(root, {"ls-files", "-z", "--", ":(glob)**/.gitattributes"});
+            git::run_git_raw(unscoped, root, {"ls-files", "-z", "--", ":(glob)**/.gitattributes"});
         listed && listed->exit_code == 0) {
         std::string_view rest = listed->stdout_data;
         while (!rest.empty()) {
@@ -224,7 +225,8 @@ std::optional<std::string> lfs_attributes_file(const std::filesystem::path& root
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         }
     }
-    if (const auto info = git::run_git_raw(root, {"rev-parse", "--git-path", "info/attributes"});
+    if (const auto info =
+            git::run_git_raw(unscoped, root, {"rev-parse", "--git-path", "info/attributes"});
         info && info->exit_code == 0) {
         const std::filesystem::path path(std::string(text::trim(info->stdout_data)));
         // git names it from where it runs; a worktree's lies outside the project.

@@ -57,8 +57,6 @@ constexpr std::string_view k_full_mode = "full";
 
 std::atomic<TrackedProbe> g_probe{nullptr};
 std::atomic<Voice> g_process_voice{Voice::agent};
-thread_local std::optional<Voice> g_voice;
-thread_local std::string g_tool;
 
 fs::path local_folder(const fs::path& root) {
     return root / ".zorvel" / "local";
@@ -169,30 +167,6 @@ Voice process_voice() {
     return g_process_voice.load();
 }
 
-VoiceScope::VoiceScope(Voice voice)
-    : previous_(g_voice) {
-    g_voice = voice;
-}
-
-VoiceScope::~VoiceScope() {
-    g_voice = previous_;
-}
-
-Voice current_voice() {
-    return g_voice.value_or(g_process_voice.load());
-}
-
-ToolScope::ToolScope(std::string tool)
-    : previous_(std::exchange(g_tool, std::move(tool))) {}
-
-ToolScope::~ToolScope() {
-    g_tool = std::move(previous_);
-}
-
-std::string current_tool() {
-    return g_tool;
-}
-
 Result<std::string> workspace_binding(const fs::path& root) {
     char resolved[PATH_MAX];
     if (::realpath(root.c_str(), resolved) == nullptr)
@@ -264,6 +238,14 @@ Result<void> write_vouched_settings(const fs::path& root,
                                     std::string_view name,
                                     std::string_view content,
                                     std::optional<unsigned> mode) {
+    return write_vouched_settings(root, name, content, process_voice(), mode);
+}
+
+Result<void> write_vouched_settings(const fs::path& root,
+                                    std::string_view name,
+                                    std::string_view content,
+                                    Voice voice,
+                                    std::optional<unsigned> mode) {
     const fs::path path = local_folder(root) / std::string(name);
     const fs::path sidecar = local_folder(root) / (std::string(name) + std::string(k_mac_suffix));
     ZORVEL_TRY_ASSIGN(const auto existing,
@@ -276,7 +258,7 @@ Result<void> write_vouched_settings(const fs::path& root,
         ZORVEL_TRY_ASSIGN(ours, check_settings_vouched(root, name, *existing));
     }
     if (present && !ours) {
-        if (current_voice() != Voice::person)
+        if (voice != Voice::person)
             return fail(ZorvelError::invalid_command(
                 "`.zorvel/local/" + std::string(name) + "` " + std::string(k_foreign_reason)
                 + "; only a person's write in full mode replaces it (keeping it aside)"));
@@ -312,8 +294,8 @@ std::optional<std::string> another_users_state(const fs::path& root) {
     return std::nullopt;
 }
 
-Result<std::vector<MovedAside>> start_afresh(const fs::path& root) {
-    if (current_voice() != Voice::person)
+Result<std::vector<MovedAside>> start_afresh(const fs::path& root, Voice voice) {
+    if (voice != Voice::person)
         return fail(ZorvelError::invalid_command(
             "only the person, in a full-mode session, starts the state afresh; nothing was moved"));
     if (const auto other = another_users_state(root))
@@ -748,16 +730,16 @@ Result<void> bring_forward(Database& db, const fs::path& path) {
 Result<void> vouch_answer(Database& db,
                           std::int64_t answer_event_id,
                           std::int64_t request_event_id,
-                          std::string_view surface) {
+                          const Speaker& speaker) {
     // A decision counts only as a full-mode session's (or the desktop's): in any other voice
     // nothing is recorded.
-    if (current_voice() != Voice::person)
+    if (speaker.voice != Voice::person)
         return fail(ZorvelError::invalid_command(
             "a request is decided only by the person, in a full-mode session or the desktop; "
             "nothing was recorded"));
     ZORVEL_TRY_ASSIGN(const auto context, vouching::answer_context(db));
-    const std::string tool = g_tool.empty() ? std::string(surface) : g_tool;
-    return write_answer_vouch(db, context, answer_event_id, request_event_id, k_full_mode, tool);
+    return write_answer_vouch(
+        db, context, answer_event_id, request_event_id, k_full_mode, speaker.tool);
 }
 
 Result<std::optional<std::string>>

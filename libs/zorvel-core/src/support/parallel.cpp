@@ -1,5 +1,4 @@
 #include <zorvel/support/parallel.hpp>
-#include <zorvel/support/sandbox.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -32,16 +31,11 @@ void for_each_index(std::size_t count,
         for (std::size_t i = next++; i < count; i = next++)
             job(i);
     };
-    // The workers' children are the caller's request's.
-    const auto record = process::SandboxRecord::current();
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
     for (std::size_t w = 1; w < workers; ++w) {
         try {
-            threads.emplace_back([&work, &record] {
-                const process::SandboxRecord::Scope in(record);
-                work();
-            });
+            threads.emplace_back([&work] { work(); });
         } catch (const std::system_error&) {
             break; // out of threads: the ones running (and this one) take the rest
         }
@@ -74,11 +68,7 @@ Pool::~Pool() {
 void Pool::submit(std::function<void()> job) {
     {
         const std::lock_guard lock(mutex_);
-        // Whichever thread runs it, the job's children are its submitter's request's.
-        queue_.push_back([job = std::move(job), record = process::SandboxRecord::current()] {
-            const process::SandboxRecord::Scope in(record);
-            job();
-        });
+        queue_.push_back(std::move(job));
         if (threads_.size() < max_threads_ && threads_.size() < queue_.size() + running_) {
             try {
                 threads_.emplace_back([this] { work(); });

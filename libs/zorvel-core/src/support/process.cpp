@@ -392,8 +392,12 @@ Result<RunResult> run(const RunOptions& options) {
         return fail(os_error("failed to start `" + options.argv.front() + "`", spawn_error));
     tell_watcher(pid, true);
     // The reply of the request this child serves says the wall was down for it.
-    if (outside_sandbox)
-        detail::note_child_outside_sandbox(*outside_sandbox);
+    if (outside_sandbox) {
+        if (options.sandbox_record)
+            options.sandbox_record->note_outside(*outside_sandbox);
+        else
+            detail::note_child_outside_sandbox(*outside_sandbox);
+    }
     out_pipe.second.reset();
     err_pipe.second.reset();
     stdin_child.reset();

@@ -145,14 +145,12 @@ namespace detail {
 struct SandboxRecordState {
     std::mutex mutex;
     std::optional<SandboxStatus> outside{};
-    std::size_t entered = 0; // scopes in force on any thread, under `g_records_mutex`
+    std::size_t entered = 0; // scopes in force, under `g_records_mutex`
 };
 
 } // namespace detail
 
 namespace {
-
-thread_local std::shared_ptr<detail::SandboxRecordState> t_sandbox_record;
 
 std::mutex g_records_mutex;
 std::vector<detail::SandboxRecordState*> g_entered_records;
@@ -168,49 +166,31 @@ void mark_sandbox_outside(detail::SandboxRecordState& state, const SandboxStatus
 SandboxRecord::SandboxRecord()
     : state_(std::make_shared<detail::SandboxRecordState>()) {}
 
-SandboxRecord::SandboxRecord(std::shared_ptr<detail::SandboxRecordState> state)
-    : state_(std::move(state)) {}
-
-SandboxRecord SandboxRecord::current() {
-    return SandboxRecord(t_sandbox_record);
-}
-
 std::optional<std::string> SandboxRecord::note() const {
-    if (!state_)
-        return std::nullopt;
     const std::lock_guard lock(state_->mutex);
     if (!state_->outside)
         return std::nullopt;
     return sandbox_line(*state_->outside);
 }
 
+void SandboxRecord::note_outside(const SandboxStatus& status) const {
+    mark_sandbox_outside(*state_, status);
+}
+
 SandboxRecord::Scope::Scope(const SandboxRecord& record)
-    : entered_(record.state_)
-    , previous_(std::exchange(t_sandbox_record, record.state_)) {
-    // A pool's thread takes job after job of one request: only a record new to the thread
-    // is counted.
-    if (!entered_ || entered_ == previous_)
-        return;
-    counted_ = true;
+    : entered_(record.state_) {
     const std::lock_guard lock(g_records_mutex);
     if (entered_->entered++ == 0)
         g_entered_records.push_back(entered_.get());
 }
 
 SandboxRecord::Scope::~Scope() {
-    if (counted_) {
-        const std::lock_guard lock(g_records_mutex);
-        if (--entered_->entered == 0)
-            std::erase(g_entered_records, entered_.get());
-    }
-    t_sandbox_record = std::move(previous_);
+    const std::lock_guard lock(g_records_mutex);
+    if (--entered_->entered == 0)
+        std::erase(g_entered_records, entered_.get());
 }
 
 void detail::note_child_outside_sandbox(const SandboxStatus& status) {
-    if (t_sandbox_record) {
-        mark_sandbox_outside(*t_sandbox_record, status);
-        return;
-    }
     const std::lock_guard lock(g_records_mutex);
     for (auto* state : g_entered_records)
         mark_sandbox_outside(*state, status);

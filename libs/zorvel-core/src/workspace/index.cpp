@@ -51,7 +51,8 @@ void add_tracked(const fs::path& root,
         std::vector<std::string> args{"--literal-pathspecs", "ls-files", "-z", "--"};
         for (std::size_t i = at; i < std::min(paths.size(), at + k_batch); ++i)
             args.push_back(paths[i]);
-        auto listed = git::run_git_raw(root / repository, args);
+        git::Scope unscoped;
+        auto listed = git::run_git_raw(unscoped, root / repository, args);
         if (!listed || listed->exit_code != 0)
             return;
         std::string_view out = listed->stdout_data;

@@ -245,12 +245,7 @@ void answer_off_loop(std::string name,
     auto outcome = std::make_shared<Outcome>(Outcome{false, guarded_failure_text(name)});
     auto page = std::make_shared<Responder>(std::move(responder));
     host.run_async(
-        [name = std::move(name),
-         body = std::move(body),
-         outcome,
-         sandbox = zorvel::process::SandboxRecord::current()] {
-            // The worker's children are the command's.
-            const zorvel::process::SandboxRecord::Scope in_sandbox_record(sandbox);
+        [name = std::move(name), body = std::move(body), outcome] {
             // The body answers into the outcome on the worker; only the loop answers the page.
             guard_command(name,
                           Responder([outcome](bool ok, std::string text, FailureReason reason) {

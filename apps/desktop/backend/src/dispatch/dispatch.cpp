@@ -178,10 +178,17 @@ Responder screened(Responder responder,
                    zorvel::process::SandboxRecord sandbox,
                    std::shared_ptr<zorvel::process::WorkspaceFence> fence) {
     auto page = std::make_shared<Responder>(std::move(responder));
+    // The record takes in the command's children until it is answered, on whichever thread
+    // its body ran.
+    auto entered = std::make_shared<zorvel::process::SandboxRecord::Scope>(sandbox);
     return Responder(
-        [page, paths = std::move(paths), sandbox = std::move(sandbox), fence = std::move(fence)](
-            bool ok, std::string text, FailureReason reason) mutable {
+        [page,
+         paths = std::move(paths),
+         sandbox = std::move(sandbox),
+         entered = std::move(entered),
+         fence = std::move(fence)](bool ok, std::string text, FailureReason reason) mutable {
             fence.reset();
+            entered.reset();
             const auto* screen = paths ? &*paths : nullptr;
             if (const auto note = sandbox.note())
                 text = with_sandbox_note(ok, std::move(text), *note);
@@ -212,12 +219,11 @@ void handle_invocation(Invocation invocation, DesktopHost& host) {
     // What the command needs, made once here and carried to the worker its body may run on.
     auto context = std::make_shared<CommandContext>(
         command_context(name, root ? *root : std::filesystem::path()));
-    // The command's children, on this thread and on the worker it may hand its body to.
-    const zorvel::process::SandboxRecord sandbox;
-    const zorvel::process::SandboxRecord::Scope in_sandbox_record(sandbox);
+    // The command's children, on this thread and on the worker it may hand its body to, note
+    // the sandbox in the context's record.
     Responder answer = screened(std::move(invocation.responder),
                                 page_reply_paths(name, payload_root(invocation.payload)),
-                                sandbox,
+                                context->sandbox_record(),
                                 std::move(fence));
     guard_command(name, std::move(answer), [&](Responder responder) {
         Invocation guarded{std::move(invocation.name),

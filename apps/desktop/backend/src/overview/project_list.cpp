@@ -85,7 +85,9 @@ zorvel::Result<ProjectsTile> projects_tile(const fs::path& root,
                                         .path_exists = exists});
         // git says where a HEAD without a branch stands; a short hex name or nothing.
         if (!row.branch && exists) {
-            auto head = zorvel::git::git_output(root / row.path, {"rev-parse", "--short", "HEAD"});
+            zorvel::git::Scope unscoped;
+            auto head = zorvel::git::git_output(
+                unscoped, root / row.path, {"rev-parse", "--short", "HEAD"});
             if (head && !head->empty() && head->size() <= 40
                 && head->find_first_not_of("0123456789abcdef") == std::string::npos)
                 p.projects.back().detached_at = std::move(*head);

@@ -4,6 +4,7 @@
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/sandbox.hpp>
 
 #include <atomic>
 #include <expected>
@@ -79,23 +80,17 @@ public:
     void speak_batches(bool on) const { batches_.store(on); }
 
     // The tools/call outcome for the request's params (null when absent): the tool
-    // result, or an error text that the caller turns into an error tool result.
+    // result, or an error text that the caller turns into an error tool result. The call's
+    // children are told in `sandbox` (a record of its own when none is given).
     [[nodiscard]] ToolOutcome call_tool(const zorvel::json::Json& params) const;
+    [[nodiscard]] ToolOutcome call_tool(const zorvel::json::Json& params,
+                                        const zorvel::process::SandboxRecord& sandbox) const;
 
-    // Tool plumbing. Errors are the core error's display text.
-    //
-    // The state database opened read-only; absent when the workspace has none (nothing
-    // is created). The caller drops the handle before its tool returns.
-    [[nodiscard]] std::expected<std::optional<zorvel::state::LocalState>, std::string>
-    open_state_for_read() const;
-
-    // Appends one event only when the state database already exists, so recording an
-    // audit event never creates state, and only in full mode (the restricted modes write
-    // nothing). The read-only probe is closed before the read-write open.
-    [[nodiscard]] std::expected<void, std::string>
-    record_event_if_state_exists(std::string_view kind,
-                                 std::optional<std::string_view> subject,
-                                 zorvel::json::Json detail) const;
+    // The one context of a request this server serves: its root and mode, the voice of the
+    // mode (only a full-mode session writes as the person), `name` for the rows it vouches
+    // for, this process's budget.
+    [[nodiscard]] Context request_context(std::string name,
+                                          const zorvel::process::SandboxRecord& sandbox) const;
 
 private:
     // handle_line_text of one message (a batch is no message).

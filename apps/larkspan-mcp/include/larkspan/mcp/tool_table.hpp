@@ -9,14 +9,17 @@
 //   4. Tests go in tests/mcp/<group>/ with a sources.cmake there
 //      (`target_sources(larkspan_mcp_tests PRIVATE <group>/x_test.cpp)`); the fixture
 //      tests/mcp/mcp_session.hpp runs the real binary.
-// A handler gets the server (root(), mode()) and the arguments value exactly as the
-// call carried it (an empty object when absent; any JSON type otherwise). It returns a
+// A handler gets the server (root(), mode()), the call's one context (made where the call
+// is served: its voice, the state database opened once through <larkspan/mcp/state_access.hpp>,
+// the manifest read once, the child PATH, the sandbox record) and the arguments value exactly
+// as the call carried it (an empty object when absent; any JSON type otherwise). It returns a
 // tool result built with <larkspan/mcp/response.hpp>, or an error text. Arguments are
-// read with <larkspan/mcp/arguments.hpp>, state through the server's plumbing. The policy
+// read with <larkspan/mcp/arguments.hpp>. The policy
 // and access-mode gates have already run when a handler is called. Catalog names without
 // a handler answer an error tool result saying the tool is not available in this build.
 #pragma once
 
+#include <zorvel/request/context.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <expected>
@@ -33,8 +36,11 @@ class McpServer;
 // A tool result object, or an error text that becomes an error tool result.
 using ToolOutcome = std::expected<zorvel::json::Json, std::string>;
 
-using ToolHandler =
-    std::function<ToolOutcome(const McpServer& server, const zorvel::json::Json& arguments)>;
+// The one request context of a call, as every handler takes it.
+using Context = zorvel::request::Context;
+
+using ToolHandler = std::function<ToolOutcome(
+    const McpServer& server, Context& context, const zorvel::json::Json& arguments)>;
 
 class ToolTable {
 public:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/vault/pull_requests.hpp>
 #include <zorvel/workspace/hydration_requests.hpp>
 
@@ -14,10 +15,10 @@
 
 namespace zorvel::activity {
 
-// Records an approval or denial of a request that is not yet fulfilled. The check and the
-// event share one IMMEDIATE transaction.
+// Records an approval or denial of a request that is not yet fulfilled, in the context's
+// voice (only the person's counts). The check and the event share one IMMEDIATE transaction.
 [[nodiscard]] Result<workspace::ProjectHydrationDecisionReport>
-decide_project_hydration_request(const std::filesystem::path& root,
+decide_project_hydration_request(request::Context& context,
                                  std::int64_t request_event_id,
                                  workspace::ProjectHydrationDecision decision,
                                  const std::optional<std::string>& reason,
@@ -28,7 +29,7 @@ decide_project_hydration_request(const std::filesystem::path& root,
 // cloned: a manifest entry whose remote or branch changed since, or a request that recorded
 // no remote, is refused (`check_hydration_target`) and nothing is cloned.
 [[nodiscard]] Result<workspace::ProjectHydrationFulfillmentReport>
-fulfill_project_hydration_request(const std::filesystem::path& root,
+fulfill_project_hydration_request(request::Context& context,
                                   std::int64_t request_event_id,
                                   std::string_view surface);
 
@@ -42,7 +43,7 @@ fulfill_project_hydration_request(const std::filesystem::path& root,
 // up by id (through the events index) and the event appended in one IMMEDIATE transaction;
 // a missing database or request is refused before anything is created.
 [[nodiscard]] Result<vault::CloudVaultPullDecisionReport>
-decide_cloud_vault_pull_request(const std::filesystem::path& root,
+decide_cloud_vault_pull_request(request::Context& context,
                                 std::int64_t request_event_id,
                                 vault::CloudVaultPullDecision decision,
                                 const std::optional<std::string>& reason,

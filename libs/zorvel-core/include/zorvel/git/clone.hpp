@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/git/runner.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -35,6 +36,7 @@ struct HydrateReport {
 // True when target/.git exists and names a commit (`git rev-parse --verify HEAD`); a
 // `.git` left by a clone cut short does not count. `Io` when git cannot start.
 [[nodiscard]] Result<bool> repository_present(const std::filesystem::path& target);
+[[nodiscard]] Result<bool> repository_present(Scope& scope, const std::filesystem::path& target);
 
 // Clones `remote` into root/path (`--filter=blob:none` when blobless, `--branch` when a
 // branch is given, `--` before the remote and the target). The clone is made in a
@@ -43,6 +45,13 @@ struct HydrateReport {
 // `InvalidCommand`; `Io` for the listing, the parent directory and starting git; `Git`
 // when the clone fails (its temporary is removed).
 [[nodiscard]] Result<HydrateReport> clone_project(const std::filesystem::path& root,
+                                                  std::string_view path,
+                                                  std::string_view remote,
+                                                  const std::optional<std::string>& branch,
+                                                  CloneMode mode);
+// The same with the request's git scope (`scope` serves `root`).
+[[nodiscard]] Result<HydrateReport> clone_project(Scope& scope,
+                                                  const std::filesystem::path& root,
                                                   std::string_view path,
                                                   std::string_view remote,
                                                   const std::optional<std::string>& branch,

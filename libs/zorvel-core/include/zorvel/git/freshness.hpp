@@ -59,10 +59,17 @@ enum class Fetch { no, yes };
 [[nodiscard]] Result<RepoFreshness> check_repo_freshness(const std::filesystem::path& root,
                                                          const std::filesystem::path& repo,
                                                          Fetch fetch);
+// The same with the request's git scope (`scope` serves `root`).
+[[nodiscard]] Result<RepoFreshness> check_repo_freshness(Scope& scope,
+                                                         const std::filesystem::path& root,
+                                                         const std::filesystem::path& repo,
+                                                         Fetch fetch);
 
 // `git rev-list --left-right --count left...right`: commits only on the left, only on
 // the right.
 [[nodiscard]] Result<std::pair<std::uint32_t, std::uint32_t>>
 rev_counts(const std::filesystem::path& dir, std::string_view left, std::string_view right);
+[[nodiscard]] Result<std::pair<std::uint32_t, std::uint32_t>> rev_counts(
+    Scope& scope, const std::filesystem::path& dir, std::string_view left, std::string_view right);
 
 } // namespace zorvel::git

@@ -86,10 +86,15 @@ inline constexpr std::string_view k_root_in_repository_note =
 // The facts of `repo`; its path is shown relative to `root` when below it.
 [[nodiscard]] RepoInfo repo_info(const std::filesystem::path& root,
                                  const std::filesystem::path& repo);
+// The same with the request's git scope (`scope` serves `root`).
+[[nodiscard]] RepoInfo
+repo_info(Scope& scope, const std::filesystem::path& root, const std::filesystem::path& repo);
 
 // origin/HEAD's branch, else the first of main, master, trunk that exists locally or on
 // origin; absent when none does.
 [[nodiscard]] std::optional<std::string> detect_default_branch(const std::filesystem::path& repo);
+[[nodiscard]] std::optional<std::string> detect_default_branch(Scope& scope,
+                                                               const std::filesystem::path& repo);
 
 // The path text with Windows extended-length prefixes removed.
 [[nodiscard]] std::string simplify_extended_length_path(const std::filesystem::path& path);
@@ -126,5 +131,8 @@ bool walk_repository_folders(
 // Every directory `walk_repository_folders` meets, with its facts, sorted by path.
 [[nodiscard]] Result<std::vector<RepoInfo>>
 discover_repositories(const std::filesystem::path& root);
+// The same with the request's git scope (`scope` serves `root`); each worker its sibling.
+[[nodiscard]] Result<std::vector<RepoInfo>>
+discover_repositories(Scope& scope, const std::filesystem::path& root);
 
 } // namespace zorvel::git

@@ -60,17 +60,33 @@ struct TrustedRemote {
     bool operator==(const TrustedRemote&) const = default;
 };
 
-// Git run on this thread while a scope lives serves the workspace at `root`: a work tree
-// whose git directory lies outside it is refused, and what decides whether git may run in
-// a folder (its config and includes, its special files) is read once per scope instead of
-// once per child. Without a scope the folder above each work tree stands for the
-// workspace. A scope inside another for the same root shares its findings.
-class GitScope {
+// What the git children of one request share, passed to every run of git: the workspace at
+// `root` (a work tree whose git directory lies outside it is refused, and what decides
+// whether git may run in a folder, its config and includes and its special files, is read
+// once per scope instead of once per child), the remotes the workspace names for its
+// projects, and the request's sandbox record. A scope of no workspace lets the folder above
+// each work tree stand for one. No child started while a rooted scope lives finds the
+// workspace's own programs on its PATH.
+class Scope {
 public:
-    explicit GitScope(const std::filesystem::path& root);
-    ~GitScope();
-    GitScope(const GitScope&) = delete;
-    GitScope& operator=(const GitScope&) = delete;
+    explicit Scope(const std::filesystem::path& root,
+                   std::optional<std::vector<TrustedRemote>> trusted_remotes = std::nullopt,
+                   std::optional<process::SandboxRecord> sandbox_record = std::nullopt);
+    Scope();
+    Scope(Scope&&) noexcept;
+    Scope& operator=(Scope&&) noexcept;
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope();
+
+    // Canonical; empty for a scope of no workspace.
+    [[nodiscard]] const std::filesystem::path& root() const;
+
+    // A scope of the same workspace, remotes and record with findings of its own: for a
+    // worker thread of the same request (findings are not shared across threads).
+    [[nodiscard]] Scope sibling() const;
+
+    [[nodiscard]] detail::ScopeState& state() { return *state_; }
 
 private:
     std::unique_ptr<detail::ScopeState> state_;
@@ -95,25 +111,28 @@ private:
 // instead of the null device, and returns the raw result. `Io` when git cannot be
 // started, `Git` with the plain reason when git is not run there (`git_refusal`).
 [[nodiscard]] Result<process::RunResult>
-run_git_raw(const std::optional<std::filesystem::path>& dir,
+run_git_raw(Scope& scope,
+            const std::optional<std::filesystem::path>& dir,
             const std::vector<std::string>& args,
             std::optional<std::string> stdin_data = std::nullopt);
 
 // `git args...` for `dir`: standard output decoded lossily and trimmed. `Io` when git
 // cannot start, `Git` (`git_failure`) when it exits unsuccessfully or runs past
 // its deadline (`is_timed_out`).
-[[nodiscard]] Result<std::string> git_output(const std::filesystem::path& dir,
-                                             const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string>
+git_output(Scope& scope, const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The same command where only success matters; standard output is dropped.
-[[nodiscard]] Result<void> git_status(const std::filesystem::path& dir,
-                                      const std::vector<std::string>& args);
+[[nodiscard]] Result<void>
+git_status(Scope& scope, const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The `Git` error of a finished child that failed: the line of its standard error that says
-// what went wrong (`fatal:` / `error:`, else the last), the workspace's paths named from
-// inside it and the rest screened as every quoted outside text is (cut, controls, paths,
-// secrets). Never git's whole stderr: a remote's server writes there too.
-[[nodiscard]] ZorvelError git_failure(const process::RunResult& result);
+// what went wrong (`fatal:` / `error:`, else the last), the paths of the workspace at `root`
+// (when one is given) named from inside it and the rest screened as every quoted outside
+// text is (cut, controls, paths, secrets). Never git's whole stderr: a remote's server
+// writes there too.
+[[nodiscard]] ZorvelError git_failure(const process::RunResult& result,
+                                      const std::filesystem::path& root = {});
 
 // The line of git's words that says what went wrong (its `fatal:` or `error:` line), not the
 // progress it printed before; else its last line. A `remote: ` line is never git's own.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/git/runner.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <filesystem>
@@ -33,21 +34,30 @@ struct WorktreePlan {
 // Non-empty and accepted by `git check-ref-format --branch`; a name starting with `-` is
 // refused without running git.
 [[nodiscard]] bool is_valid_branch_name(std::string_view name);
+[[nodiscard]] bool is_valid_branch_name(Scope& scope, std::string_view name);
 
 // Whether refs/heads/<name> exists in the repository.
 [[nodiscard]] bool branch_exists(const std::filesystem::path& repo, std::string_view name);
+[[nodiscard]] bool
+branch_exists(Scope& scope, const std::filesystem::path& repo, std::string_view name);
 
 // `zorvel-task`, or the first free `zorvel-task-N`.
 [[nodiscard]] std::string unique_fallback_branch_name(const std::filesystem::path& repo);
+[[nodiscard]] std::string unique_fallback_branch_name(Scope& scope,
+                                                      const std::filesystem::path& repo);
 
 // The name itself when free, else the first free `name-N` (N from 2).
 [[nodiscard]] std::string unique_branch_name(const std::filesystem::path& repo,
                                              std::string_view name);
+[[nodiscard]] std::string
+unique_branch_name(Scope& scope, const std::filesystem::path& repo, std::string_view name);
 
 // The task text mapped to a branch name git accepts. A word of the task the secret test
 // takes for a secret (or a value given to a secret-looking key) never becomes part of it.
 [[nodiscard]] std::string sanitize_branch_name(const std::filesystem::path& repo,
                                                std::string_view task);
+[[nodiscard]] std::string
+sanitize_branch_name(Scope& scope, const std::filesystem::path& repo, std::string_view task);
 
 // Plans without changing anything; git failures only make the plan plainer. A worktree of
 // the repository already made for this task (its branch, or a numbered one of it, checked
@@ -55,6 +65,14 @@ struct WorktreePlan {
 // the same plan twice makes one worktree.
 [[nodiscard]] WorktreePlan
 plan_worktree_with_branch_policy(const std::filesystem::path& repo,
+                                 std::string_view task,
+                                 const std::optional<std::string>& base,
+                                 const std::optional<std::filesystem::path>& target,
+                                 bool fresh,
+                                 WorktreeBranchPolicy policy);
+[[nodiscard]] WorktreePlan
+plan_worktree_with_branch_policy(Scope& scope,
+                                 const std::filesystem::path& repo,
                                  std::string_view task,
                                  const std::optional<std::string>& base,
                                  const std::optional<std::filesystem::path>& target,
@@ -84,6 +102,10 @@ struct WorktreeCreation {
 // failures are `Git` in our words (git's own, screened of machine paths, after a colon);
 // `Io` when git cannot start.
 [[nodiscard]] Result<WorktreeCreation> create_worktree(const std::filesystem::path& workspace_root,
+                                                       const WorktreePlan& plan);
+// The same with the request's git scope (`scope` serves `workspace_root`).
+[[nodiscard]] Result<WorktreeCreation> create_worktree(Scope& scope,
+                                                       const std::filesystem::path& workspace_root,
                                                        const WorktreePlan& plan);
 
 } // namespace zorvel::git

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct AgentApprovalDecisionReport {
 // records the one decision event. "agent approval request event #{id} was not found" when
 // the id names neither.
 [[nodiscard]] Result<AgentApprovalDecisionReport>
-decide_agent_approval_request(const std::filesystem::path& root,
+decide_agent_approval_request(request::Context& context,
                               std::int64_t request_event_id,
                               AgentApprovalDecision decision,
                               const std::optional<std::string>& reason,

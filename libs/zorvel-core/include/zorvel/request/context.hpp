@@ -35,6 +35,9 @@ struct Origin {
     // The tool or command, named by every row the request vouches for.
     std::string name{};
     std::chrono::milliseconds budget = budget::k_request_budget;
+    // What the request's children met of the sandbox: the edge's own, when it made one for
+    // more than this request's tool.
+    process::SandboxRecord sandbox_record{};
 };
 
 class Context {
@@ -50,7 +53,9 @@ public:
 
     [[nodiscard]] const std::filesystem::path& root() const { return origin_.root; }
     [[nodiscard]] AccessMode mode() const { return origin_.mode; }
-    // Only a full-mode request writes the workspace or its state.
+
+    // Whether the request is a full-mode one (a restricted mode writes only what its gate
+    // lets through, such as a request an agent files).
     [[nodiscard]] bool may_write() const { return origin_.mode == AccessMode::full; }
     [[nodiscard]] state::Voice voice() const { return origin_.voice; }
     [[nodiscard]] const std::string& name() const { return origin_.name; }
@@ -76,12 +81,12 @@ public:
 
     // The read-write handle (`LocalState::open` in this request's voice), creating and
     // migrating the database when it is missing. A read handle open before is closed first,
-    // and reads go through the write handle from then on. `InvalidCommand` in a restricted
-    // mode, which writes nothing.
+    // and reads go through the write handle from then on. What a mode may write is its
+    // edge's gate's to decide, before the request runs.
     [[nodiscard]] Result<state::LocalState*> state_for_write();
 
-    // The write handle only where the database is there already: null (nothing created)
-    // when there is none, or in a restricted mode. For an audit row that never makes state.
+    // The write handle only where a database of ours is there already: null (nothing
+    // created) when there is none. For an audit row that never makes state.
     [[nodiscard]] Result<state::LocalState*> existing_state_for_write();
 
     // How many times this request opened the database (read and write opens together).

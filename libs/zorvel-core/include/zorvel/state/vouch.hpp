@@ -33,8 +33,8 @@ void set_tracked_probe(TrackedProbe probe);
 [[nodiscard]] bool tracked_by_git(const std::filesystem::path& root,
                                   const std::filesystem::path& relative);
 
-// Whom this thread's writes speak for. Only the person (a full-mode session, the desktop)
-// moves a foreign file aside to start afresh; any other write over one is refused.
+// Whom a write speaks for. Only the person (a full-mode session, the desktop) moves a
+// foreign file aside to start afresh; any other write over one is refused.
 enum class Voice { agent, person };
 
 // Who writes, as a row it vouches for records it: the voice, and the tool (or program)
@@ -45,41 +45,13 @@ struct Speaker {
     bool operator==(const Speaker&) const = default;
 };
 
-// The voice of every thread without a scope of its own (the agent's until a program that
-// is the person's own, the desktop, says otherwise).
+// The voice of a program that is always the same one (the desktop is the person's), for the
+// writes that are given none; the agent's until the program says otherwise. Set once at
+// start: a request's own voice travels with it (`request::Context`).
 void set_process_voice(Voice voice);
 
-// The voice each program set for itself (the agent's until it says otherwise).
+// The voice the program set for itself.
 [[nodiscard]] Voice process_voice();
-
-// This thread's voice while the scope lives.
-class VoiceScope {
-public:
-    explicit VoiceScope(Voice voice);
-    VoiceScope(const VoiceScope&) = delete;
-    VoiceScope& operator=(const VoiceScope&) = delete;
-    ~VoiceScope();
-
-private:
-    std::optional<Voice> previous_;
-};
-
-[[nodiscard]] Voice current_voice();
-
-// The tool (or program) this thread writes for while a scope lives, recorded with every
-// row it vouches for; empty when none was named.
-class ToolScope {
-public:
-    explicit ToolScope(std::string tool);
-    ToolScope(const ToolScope&) = delete;
-    ToolScope& operator=(const ToolScope&) = delete;
-    ~ToolScope();
-
-private:
-    std::string previous_;
-};
-
-[[nodiscard]] std::string current_tool();
 
 // The one test for a settings file `name` under `root/.zorvel/local/` read as `bytes`: true
 // only when its MAC beside it (`name.mac`) is this key's for these bytes and git does not
@@ -96,6 +68,13 @@ settings_vouched(const std::filesystem::path& root, std::string_view name, std::
 // Writes the settings file `name` (atomically, `mode` as `write_file_atomic` takes it) and
 // its MAC. A file there the key does not vouch for is moved aside first in the person's
 // voice and refused in any other (`InvalidCommand` naming it).
+[[nodiscard]] Result<void> write_vouched_settings(const std::filesystem::path& root,
+                                                  std::string_view name,
+                                                  std::string_view content,
+                                                  Voice voice,
+                                                  std::optional<unsigned> mode = std::nullopt);
+
+// The same in the program's voice (`process_voice`).
 [[nodiscard]] Result<void> write_vouched_settings(const std::filesystem::path& root,
                                                   std::string_view name,
                                                   std::string_view content,
@@ -123,9 +102,10 @@ struct MovedAside {
 
 // The person's explicit word to start afresh: the state database (and the files SQLite keeps
 // beside it) that this machine's key does not vouch for is moved aside, one copy at most.
-// Only in the person's voice; a database of ours, another user's or one git tracks is never
+// Only in the person's `voice`; a database of ours, another user's or one git tracks is never
 // moved (`InvalidCommand` saying why). Nothing there: nothing moved.
-[[nodiscard]] Result<std::vector<MovedAside>> start_afresh(const std::filesystem::path& root);
+[[nodiscard]] Result<std::vector<MovedAside>> start_afresh(const std::filesystem::path& root,
+                                                           Voice voice);
 
 // The workspace a vouch is bound to: the root's real path and its file identity, as text
 // for a MAC. `Io` when the root cannot be examined.
@@ -144,12 +124,12 @@ namespace maintenance {
 
 // A row that grants something (an approval, a denial, a fulfilment) vouched for in `db`:
 // a MAC over the database's id and workspace, the row, the request it answers and the voice
-// that wrote it (this thread's, `current_voice` and `current_tool` or `surface`). Written
-// inside the caller's transaction.
+// that wrote it (`speaker`: only the person's counts, naming its tool). Written inside the
+// caller's transaction.
 [[nodiscard]] Result<void> vouch_answer(Database& db,
                                         std::int64_t answer_event_id,
                                         std::int64_t request_event_id,
-                                        std::string_view surface);
+                                        const Speaker& speaker);
 
 // Why the answer row does not count as vouched for (no MAC, a MAC for other content, another
 // database or request, a voice that is not a full-mode session's), or nothing when it counts.

@@ -44,6 +44,9 @@ struct RunOptions {
     // Run inside the sandbox (zorvel/support/sandbox.hpp) where this machine can start it;
     // where it cannot, the child runs as it would without.
     std::optional<Sandbox> sandbox{};
+    // The request this child serves, told when the child runs outside an unavailable sandbox;
+    // none: every record entered in the process is told.
+    std::optional<SandboxRecord> sandbox_record{};
 };
 
 struct RunResult {

@@ -109,25 +109,23 @@ struct SandboxRecordState;
 
 // What the children of one request met of the sandbox, read when its reply is written:
 // whether a child that should have run inside it ran without it because it cannot start
-// here. Whoever serves a request makes one and enters it (`Scope`) for as long as the
-// request runs on that thread; a worker the request starts enters the same record
-// (`current()` taken where the work is handed over), so every child of the request counts
-// in it. A child on a thread that is in no record counts in every record entered anywhere
-// in the process: a reply may say it once too often, never once too few.
+// here. Whoever serves a request makes one (it travels in the request's context) and hands
+// it to every child the request starts (`RunOptions::sandbox_record`), on whichever thread.
+// A child handed none counts in every record entered (`Scope`) anywhere in the process: a
+// reply may say it once too often, never once too few.
 class SandboxRecord {
 public:
     SandboxRecord();
-
-    // The record this thread is in; one that holds nothing (and makes its `Scope` a thread
-    // in no record) when it is in none.
-    [[nodiscard]] static SandboxRecord current();
 
     // The doctor's line (`sandbox_line`) once a child of the request ran outside the sandbox
     // because it is unavailable; nothing while every child ran inside it, or it is off by the
     // person's word (LARKSPAN_SANDBOX=off).
     [[nodiscard]] std::optional<std::string> note() const;
 
-    // This thread is in `record` while the scope lives; the record it was in before comes back.
+    // Notes a child of the request that ran outside an unavailable sandbox.
+    void note_outside(const SandboxStatus& status) const;
+
+    // `record` takes in, while the scope lives, the children handed no record of their own.
     class Scope {
     public:
         explicit Scope(const SandboxRecord& record);
@@ -137,12 +135,9 @@ public:
 
     private:
         std::shared_ptr<detail::SandboxRecordState> entered_;
-        std::shared_ptr<detail::SandboxRecordState> previous_;
-        bool counted_ = false; // entered anew, not again on a thread already in it
     };
 
 private:
-    explicit SandboxRecord(std::shared_ptr<detail::SandboxRecordState> state);
     std::shared_ptr<detail::SandboxRecordState> state_;
 };
 

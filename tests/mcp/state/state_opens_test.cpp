@@ -1,0 +1,115 @@
+// The state database is opened once per tool call: counted as the kernel sees the opens of a
+// real server process answering a real call.
+#include "mcp_session.hpp"
+
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/support/process.hpp>
+#include <zorvel/test/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace larkspan::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvel::json::Json;
+
+constexpr const char* k_strace = "/usr/bin/strace";
+
+// Why the kernel's count cannot be had here; nothing when strace traces a child.
+std::optional<std::string> no_tracing() {
+    if (!fs::exists(k_strace))
+        return std::string("strace is not installed (scripts/packages/base.list names it)");
+    const auto ran = zorvel::process::run(
+        {.argv = {k_strace, "-f", "-e", "trace=openat", "-o", "/dev/null", "/bin/true"}});
+    if (!ran)
+        return "strace could not start: " + ran.error().message();
+    if (ran->exit_code != 0)
+        return "strace cannot trace a child here: " + ran->stderr_data;
+    return std::nullopt;
+}
+
+struct OpenCase {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    bool state_there;
+    // Opens of the database's file: the connection the call keeps (read-write, as SQLite
+    // opens one that reads what writers commit), and the read-only looks before it that
+    // change nothing (whose file it is, and whether it holds our schema).
+    std::size_t kept;
+    std::size_t looks;
+};
+
+std::ostream& operator<<(std::ostream& out, const OpenCase& c) {
+    return out << c.name;
+}
+
+class StateOpens : public ::testing::TestWithParam<OpenCase> {};
+
+// One open of a database of ours per call: one connection kept, after the looks that judge
+// it. A second open anywhere in the call shows as another kept connection.
+TEST_P(StateOpens, one_open_of_the_database_per_call) {
+    if (const auto why = no_tracing())
+        GTEST_SKIP() << *why;
+    zorvel::test::TempWorkspace ws;
+    ws.write(".zorvel/workspace.yaml",
+             "schema_version: 1\nname: demo\nroot: .\nprojects:\n  - path: web\n");
+    ws.write("web/README.md", "web\n");
+    if (GetParam().state_there) {
+        ASSERT_TRUE(zorvel::state::LocalState::open(ws.root()));
+    }
+    const zorvel::test::TempDir traces;
+    const fs::path trace = traces.path() / "openat.txt";
+
+    test::SessionOptions options;
+    options.args = {"--root", ws.root().string()};
+    options.wrapper = {k_strace, "-f", "-qq", "-e", "trace=openat", "-o", trace.string()};
+    {
+        test::McpSession session(std::move(options));
+        ASSERT_TRUE(session.started());
+        const auto result = session.call_tool(GetParam().tool, GetParam().arguments);
+        ASSERT_TRUE(result.has_value()) << session.stderr_text();
+        EXPECT_EQ(result->value("isError", true), false) << result->dump();
+        EXPECT_EQ(session.finish(), 0) << session.stderr_text();
+    }
+    std::ifstream in(trace);
+    ASSERT_TRUE(in) << trace;
+    const std::string file = "/.zorvel/state/larkspan.sqlite\"";
+    std::size_t kept = 0;
+    std::size_t looks = 0;
+    std::string seen;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("openat(") == std::string::npos || line.find(file) == std::string::npos)
+            continue;
+        ++(line.find("O_RDWR") != std::string::npos ? kept : looks);
+        seen += line + "\n";
+    }
+    EXPECT_EQ(kept, GetParam().kept) << seen;
+    EXPECT_EQ(looks, GetParam().looks) << seen;
+    EXPECT_EQ(fs::exists(ws.state_db()), GetParam().state_there);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls,
+    StateOpens,
+    ::testing::Values(
+        OpenCase{"a_reading_tool", "get_env_audit", Json::object(), true, 1, 2},
+        OpenCase{"a_writing_tool",
+                 "prune_env_audit",
+                 Json{{"keep_last", 1}, {"dry_run", false}},
+                 true,
+                 1,
+                 2},
+        OpenCase{"a_readiness_call", "get_readiness_overview", Json::object(), true, 1, 2},
+        // Without a database a read opens nothing, and makes none.
+        OpenCase{"a_reading_tool_without_state", "get_env_audit", Json::object(), false, 0, 0}),
+    ::testing::PrintToStringParamName());
+
+} // namespace
+} // namespace larkspan::mcp
