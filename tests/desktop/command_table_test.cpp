@@ -8,9 +8,9 @@
 namespace larkspan::desktop {
 namespace {
 
-TEST(CommandTable, holds_120_unique_names_each_with_its_handler) {
+TEST(CommandTable, holds_121_unique_names_each_with_its_handler) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 120u);
+    ASSERT_EQ(table.size(), 121u);
     std::set<std::string_view> names;
     for (const CommandSpec& command : table) {
         names.insert(command.name);
@@ -18,7 +18,7 @@ TEST(CommandTable, holds_120_unique_names_each_with_its_handler) {
         EXPECT_LE(command.name.size(), 47u) << command.name;
         EXPECT_NE(command.handler, nullptr) << command.name;
     }
-    EXPECT_EQ(names.size(), 120u);
+    EXPECT_EQ(names.size(), 121u);
 }
 
 TEST(CommandTable, finds_every_name_exactly_and_case_sensitively) {

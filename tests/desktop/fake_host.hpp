@@ -3,6 +3,7 @@
 
 #include <zorvel/test/temp_dir.hpp>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +27,12 @@ inline const std::filesystem::path& startup_telemetry_root() {
     }();
     (void)started;
     return dir.path();
+}
+
+// A command's context on `root`, for calling an area's operation as its row would; it lives
+// to the end of the full expression it is made in.
+inline std::unique_ptr<CommandContext> context_for(const std::filesystem::path& root) {
+    return std::make_unique<CommandContext>(command_context("test", root));
 }
 
 class FakeHost final : public DesktopHost {

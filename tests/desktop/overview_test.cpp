@@ -1,3 +1,5 @@
+#include "fake_host.hpp"
+
 #include <zorvel/daemon/endpoint.hpp>
 #include <zorvel/state/database.hpp>
 #include <zorvel/state/events.hpp>
@@ -36,7 +38,7 @@ using zorvel::test::GitRepo;
 using zorvel::test::TempWorkspace;
 
 OrderedJson overview_of(const std::filesystem::path& root) {
-    auto overview = desktop_overview_for_root(root);
+    auto overview = desktop_overview_for_root(*desktop::test::context_for(root));
     EXPECT_TRUE(overview) << (overview ? "" : overview.error().message());
     return overview ? to_json(*overview) : OrderedJson();
 }

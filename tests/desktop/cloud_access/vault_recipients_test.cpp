@@ -53,7 +53,8 @@ protected:
     zorvel::Result<DesktopVaultRecipientApprovalResult>
     run(const Json& keys, bool approve = false, std::optional<std::string> reason = {}) {
         hosted.reply_json("POST", k_path, key_list(keys));
-        return review_vault_recipient_approval_for_root(ws.root(), input(approve, reason));
+        return review_vault_recipient_approval_for_root(*desktop::test::context_for(ws.root()),
+                                                        input(approve, reason));
     }
 
     std::vector<zorvel::state::StateEvent> approval_events() {
@@ -75,7 +76,8 @@ TEST_F(VaultRecipients, review_of_a_set_never_approved_reports_counts_and_writes
     auto reply = key_list(Json::array({key(k_fp_b), key(k_fp_a), key(k_fp_c, true)}));
     reply["key_count"] = 7;
     hosted.reply_json("POST", k_path, reply);
-    const auto reviewed = review_vault_recipient_approval_for_root(ws.root(), input());
+    const auto reviewed =
+        review_vault_recipient_approval_for_root(*desktop::test::context_for(ws.root()), input());
     ASSERT_TRUE(reviewed) << reviewed.error().text();
     const auto json = to_json(*reviewed);
     EXPECT_EQ(zorvel::json::dump_compact(json),
@@ -189,7 +191,8 @@ TEST_F(VaultRecipients, the_endpoint_keeps_its_path_and_query_around_the_segment
     request.endpoint = hosted.endpoint() + "/tenant/a/?region=eu";
     hosted.reply_json(
         "POST", std::string("/tenant/a") + k_path, key_list(Json::array({key(k_fp_a)})));
-    const auto reviewed = review_vault_recipient_approval_for_root(ws.root(), request);
+    const auto reviewed =
+        review_vault_recipient_approval_for_root(*desktop::test::context_for(ws.root()), request);
     ASSERT_TRUE(reviewed) << reviewed.error().text();
     EXPECT_EQ(reviewed->endpoint, request.endpoint);
     const auto sent = hosted.requests();
@@ -202,7 +205,8 @@ TEST_F(VaultRecipients, input_and_access_refusals_come_before_the_database_and_t
         [&](const std::function<void(DesktopVaultRecipientApprovalInput&)>& change) {
             auto request = input();
             change(request);
-            const auto result = review_vault_recipient_approval_for_root(ws.root(), request);
+            const auto result = review_vault_recipient_approval_for_root(
+                *desktop::test::context_for(ws.root()), request);
             return result ? std::string("accepted") : result.error().message();
         };
     EXPECT_EQ(refused([](auto& r) { r.endpoint = " / "; }),
@@ -238,7 +242,8 @@ TEST_F(VaultRecipients, a_service_that_cannot_be_reached_is_a_request_failure) {
     }
     auto request = input();
     request.endpoint = gone;
-    const auto result = review_vault_recipient_approval_for_root(ws.root(), request);
+    const auto result =
+        review_vault_recipient_approval_for_root(*desktop::test::context_for(ws.root()), request);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("hosted vault recipient request failed: "))
         << result.error().message();
@@ -262,7 +267,8 @@ TEST_P(VaultRecipientReply, is_refused_with_its_reason) {
         hosted.route("POST", k_path, *GetParam().raw);
     else
         hosted.reply_json("POST", k_path, reply);
-    const auto result = review_vault_recipient_approval_for_root(ws.root(), input(true));
+    const auto result = review_vault_recipient_approval_for_root(
+        *desktop::test::context_for(ws.root()), input(true));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), GetParam().error);
     EXPECT_FALSE(approvals_file_exists());
@@ -347,13 +353,15 @@ TEST_F(VaultRecipients, a_reply_followed_by_more_text_is_unreadable) {
     const std::string good = zorvel::json::dump_compact(key_list(Json::array({key(k_fp_a)})));
     for (const char* tail : {" {}", "x"}) {
         hosted.route("POST", k_path, FakeResponse{.body = good + tail});
-        const auto result = review_vault_recipient_approval_for_root(ws.root(), input());
+        const auto result = review_vault_recipient_approval_for_root(
+            *desktop::test::context_for(ws.root()), input());
         ASSERT_FALSE(result) << tail;
         EXPECT_TRUE(result.error().message().starts_with(k_unreadable))
             << result.error().message();
     }
     hosted.route("POST", k_path, FakeResponse{.body = good + " \n"});
-    EXPECT_TRUE(review_vault_recipient_approval_for_root(ws.root(), input()));
+    EXPECT_TRUE(
+        review_vault_recipient_approval_for_root(*desktop::test::context_for(ws.root()), input()));
 }
 
 TEST(VaultRecipientRows, carry_counts_and_whether_a_reason_was_given_never_fingerprints) {

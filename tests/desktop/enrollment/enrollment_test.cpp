@@ -1,3 +1,4 @@
+#include "fake_host.hpp"
 #include "golden_reply.hpp"
 
 #include <zorvel/state/local_state.hpp>
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
-    const auto joined = submit_device_enrollment_for_root(ws.root(),
+    const auto joined = submit_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
                                                           {hosted.endpoint() + "//",
                                                            "  " + flow.valid_invite + " ",
                                                            std::string("org_alpha"),
@@ -85,15 +86,17 @@ TEST_F(Enrollment, joining_with_an_invite_registers_this_machine_first) {
 }
 
 TEST_F(Enrollment, a_revoked_or_expired_invite_is_refused_in_the_services_words) {
-    const auto revoked = submit_device_enrollment_for_root(
-        ws.root(), {hosted.endpoint(), flow.revoked_invite, {}, {}, {}, {}});
+    const auto revoked =
+        submit_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
+                                          {hosted.endpoint(), flow.revoked_invite, {}, {}, {}, {}});
     // The service's own words, and not as the caller's bad input.
     EXPECT_EQ(revoked.error().message(),
               "cloud device enrollment failed with status 403 Forbidden: the hosted service said "
               "\"invite revoked\"");
     EXPECT_EQ(revoked.error().kind(), zorvel::ErrorKind::Peer);
-    const auto expired = submit_device_enrollment_for_root(
-        ws.root(), {hosted.endpoint(), flow.expired_invite, {}, {}, {}, {}});
+    const auto expired =
+        submit_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
+                                          {hosted.endpoint(), flow.expired_invite, {}, {}, {}, {}});
     EXPECT_EQ(expired.error().text(), "cloud device enrollment was not accepted");
     // The device registered by the first attempt is the one both spoke for.
     const auto bodies = hosted.requests_to("/v1/devices/enroll");
@@ -111,8 +114,9 @@ TEST_F(Enrollment, the_enrolled_device_keeps_absent_keys_as_null_and_a_reply_nee
         {"file_contents_accepted", false},
         {"secret_values_accepted", false}};
     hosted.reply_json("POST", "/v1/devices/enroll", reply);
-    const auto joined = submit_device_enrollment_for_root(
-        ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}});
+    const auto joined =
+        submit_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
+                                          {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}});
     ASSERT_TRUE(joined) << joined.error().text();
     const auto& device = (*joined)["cloud_device"];
     // This machine's own id, made where it first enrolled.
@@ -127,16 +131,17 @@ TEST_F(Enrollment, the_enrolled_device_keeps_absent_keys_as_null_and_a_reply_nee
 
     reply.erase("secret_values_accepted");
     hosted.reply_json("POST", "/v1/devices/enroll", reply);
-    EXPECT_EQ(submit_device_enrollment_for_root(
-                  ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}})
-                  .error()
-                  .text(),
-              "cloud device enrollment response was not valid metadata JSON: missing field "
-              "`secret_values_accepted`");
+    EXPECT_EQ(
+        submit_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
+                                          {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}})
+            .error()
+            .text(),
+        "cloud device enrollment response was not valid metadata JSON: missing field "
+        "`secret_values_accepted`");
     reply["secret_values_accepted"] = true;
     hosted.reply_json("POST", "/v1/devices/enroll", reply);
     EXPECT_EQ(
-        submit_device_enrollment_for_root(ws.root(),
+        submit_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
                                           {hosted.endpoint(), flow.valid_invite, {}, {}, {}, {}})
             .error()
             .text(),
@@ -146,7 +151,8 @@ TEST_F(Enrollment, the_enrolled_device_keeps_absent_keys_as_null_and_a_reply_nee
 TEST_F(Enrollment, input_refusals_come_before_anything_is_opened_or_sent) {
     const auto call = [&](std::string endpoint, std::string invite) {
         return submit_device_enrollment_for_root(
-            ws.root(), {std::move(endpoint), std::move(invite), {}, {}, {}, {}});
+            *desktop::test::context_for(ws.root()),
+            {std::move(endpoint), std::move(invite), {}, {}, {}, {}});
     };
     EXPECT_EQ(call(" // ", flow.valid_invite).error().text(), "cloud endpoint is required");
     EXPECT_EQ(call(hosted.endpoint(), "  ").error().text(), "device invite token is required");
@@ -161,8 +167,14 @@ TEST_F(Enrollment, input_refusals_come_before_anything_is_opened_or_sent) {
     EXPECT_EQ(call(plain, flow.valid_invite).error().text(), refusal);
     auto by_request = request();
     by_request.endpoint = "http://10.1.2.3:9000/";
-    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), by_request).error().text(), refusal);
-    EXPECT_EQ(get_device_enrollment_request_status_for_root(ws.root(), by_request).error().text(),
+    EXPECT_EQ(request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), by_request)
+                  .error()
+                  .text(),
+              refusal);
+    EXPECT_EQ(get_device_enrollment_request_status_for_root(*desktop::test::context_for(ws.root()),
+                                                            by_request)
+                  .error()
+                  .text(),
               refusal);
     EXPECT_TRUE(hosted.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
@@ -183,33 +195,40 @@ TEST_F(Enrollment, a_refused_typed_text_leaves_no_state_and_sends_nothing) {
          [&] {
              auto in = request();
              in.display_name = "build box " + secret;
-             return request_device_enrollment_for_root(ws.root(), in);
+             return request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), in);
          },
          "device display name appears to contain a secret value"},
         {"request reason",
          [&] {
              auto in = request();
              in.reason = "please " + secret;
-             return request_device_enrollment_for_root(ws.root(), in);
+             return request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), in);
          },
          "device enrollment request reason appears to contain a secret value"},
         {"request device id",
-         [&] { return request_device_enrollment_for_root(ws.root(), request(secret)); },
+         [&] {
+             return request_device_enrollment_for_root(*desktop::test::context_for(ws.root()),
+                                                       request(secret));
+         },
          "device id appears to contain a secret value"},
         {"request kind",
          [&] {
              auto in = request();
              in.kind = secret;
-             return request_device_enrollment_for_root(ws.root(), in);
+             return request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), in);
          },
          "device kind appears to contain a secret value"},
         {"status device id",
-         [&] { return get_device_enrollment_request_status_for_root(ws.root(), request(secret)); },
+         [&] {
+             return get_device_enrollment_request_status_for_root(
+                 *desktop::test::context_for(ws.root()), request(secret));
+         },
          "device id appears to contain a secret value"},
         {"invite display name",
          [&] {
              return submit_device_enrollment_for_root(
-                 ws.root(), {hosted.endpoint(), flow.valid_invite, {}, {}, "laptop " + secret, {}});
+                 *desktop::test::context_for(ws.root()),
+                 {hosted.endpoint(), flow.valid_invite, {}, {}, "laptop " + secret, {}});
          },
          "device display name appears to contain a secret value"},
     };
@@ -241,7 +260,8 @@ TEST_F(Enrollment, ensure_device_uses_a_given_or_current_device_and_registers_a_
 }
 
 TEST_F(Enrollment, a_request_is_filed_then_seen_approved_and_active) {
-    const auto filed = request_device_enrollment_for_root(ws.root(), request());
+    const auto filed =
+        request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), request());
     ASSERT_TRUE(filed) << filed.error().text();
     EXPECT_EQ((*filed)["request"]["status"], "pending");
     EXPECT_EQ((*filed)["org_id"], "org_alpha");
@@ -251,12 +271,14 @@ TEST_F(Enrollment, a_request_is_filed_then_seen_approved_and_active) {
         hosted.requests_to("/v1/devices/enrollment-requests/create").at(0).body);
     EXPECT_EQ(sent["reason"], "New machine needs access");
 
-    auto status = get_device_enrollment_request_status_for_root(ws.root(), request());
+    auto status = get_device_enrollment_request_status_for_root(
+        *desktop::test::context_for(ws.root()), request());
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ((*status)["device_id"], device);
     EXPECT_EQ((*status)["request"]["status"], "approved");
     EXPECT_EQ((*status)["device_active"], false);
-    status = get_device_enrollment_request_status_for_root(ws.root(), request());
+    status = get_device_enrollment_request_status_for_root(*desktop::test::context_for(ws.root()),
+                                                           request());
     EXPECT_EQ((*status)["device_active"], true);
     EXPECT_EQ(*zorvel::json::parse(
                   hosted.requests_to("/v1/devices/enrollment-requests/status").at(0).body),
@@ -264,7 +286,7 @@ TEST_F(Enrollment, a_request_is_filed_then_seen_approved_and_active) {
 
     // Another device has no request: found false, request null.
     const auto other = *get_device_enrollment_request_status_for_root(
-        ws.root(), request(std::string("dev-other")));
+        *desktop::test::context_for(ws.root()), request(std::string("dev-other")));
     EXPECT_EQ(other["request_found"], false);
     EXPECT_EQ(other["request"], nullptr);
 }
@@ -273,17 +295,24 @@ TEST_F(Enrollment, request_refusals) {
     auto blank_org = request();
     blank_org.org_id = "  ";
     blank_org.access_token.reset();
-    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), blank_org).error().text(),
+    EXPECT_EQ(request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), blank_org)
+                  .error()
+                  .text(),
               "org id is required");
     auto no_access = request();
     no_access.access_token.reset();
-    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), no_access).error().text(),
+    EXPECT_EQ(request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), no_access)
+                  .error()
+                  .text(),
               "cloud access or saved access profile is required to request device enrollment");
     EXPECT_FALSE(std::filesystem::exists(ws.state_db()));
     auto secret_reason = request();
     secret_reason.reason = std::string(250, 'a') + " ghp_x";
-    EXPECT_EQ(request_device_enrollment_for_root(ws.root(), secret_reason).error().text(),
-              "device enrollment request reason appears to contain a secret value");
+    EXPECT_EQ(
+        request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), secret_reason)
+            .error()
+            .text(),
+        "device enrollment request reason appears to contain a secret value");
     EXPECT_TRUE(hosted.requests().empty());
 
     // A reply that repeats the reason (16 characters or more) or the bearer is refused whole.
@@ -292,7 +321,9 @@ TEST_F(Enrollment, request_refusals) {
                       "/v1/devices/enrollment-requests/create",
                       Json{{"note", "New machine needs access"}});
     EXPECT_EQ(
-        request_device_enrollment_for_root(ws.root(), request()).error().text(),
+        request_device_enrollment_for_root(*desktop::test::context_for(ws.root()), request())
+            .error()
+            .text(),
         "cloud device enrollment request response echoed sensitive input; refusing to display it");
     hosted.handle_with("POST", "/v1/devices/enrollment-requests/status", nullptr);
     hosted.reply_json("POST",
@@ -307,7 +338,10 @@ TEST_F(Enrollment, request_refusals) {
                            {"decision_reasons_returned", false},
                            {"file_contents_returned", false},
                            {"secret_values_returned", false}});
-    EXPECT_EQ(get_device_enrollment_request_status_for_root(ws.root(), request()).error().text(),
+    EXPECT_EQ(get_device_enrollment_request_status_for_root(*desktop::test::context_for(ws.root()),
+                                                            request())
+                  .error()
+                  .text(),
               "cloud device enrollment status response was inconsistent; refusing to display it");
 }
 

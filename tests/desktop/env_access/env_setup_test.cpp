@@ -142,7 +142,7 @@ TEST_F(DesktopEnvSetup,
 
 TEST_F(DesktopEnvSetup, apply_stores_the_typed_values_encrypted_and_records_codes_only) {
     const auto result = apply_env_setup_for_root(
-        root_.path(),
+        *desktop::test::context_for(root_.path()),
         {.project = "app",
          .passphrase = k_passphrase,
          .values = {{"LARKSPAN_T_BETA ", k_beta}, {"LARKSPAN_T_ALPHA", k_alpha}}},
@@ -208,7 +208,7 @@ TEST_F(DesktopEnvSetup, apply_command_decodes_pairs_and_objects_and_accepts_a_sp
 TEST_F(DesktopEnvSetup, a_vault_that_holds_values_takes_more_only_under_their_passphrase) {
     const auto apply = [&](const std::string& passphrase, const std::string& name) {
         return apply_env_setup_for_root(
-            root_.path(),
+            *desktop::test::context_for(root_.path()),
             {.project = "app", .passphrase = passphrase, .values = {{name, k_alpha}}},
             k_fast);
     };
@@ -345,7 +345,7 @@ TEST_F(DesktopEnvSetup, a_project_folder_linked_out_of_the_workspace_is_refused)
     zorvel::test::TempDir outside;
     outside.write(".zorvel/env.yaml", contract_text(true));
     fs::create_directory_symlink(outside.path(), root_.path() / "linked");
-    const auto result = apply_env_setup_for_root(root_.path(),
+    const auto result = apply_env_setup_for_root(*desktop::test::context_for(root_.path()),
                                                  {.project = "linked",
                                                   .passphrase = k_passphrase,
                                                   .values = {{"LARKSPAN_T_ALPHA", k_alpha}}},

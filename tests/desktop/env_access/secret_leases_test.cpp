@@ -92,7 +92,7 @@ TEST_F(DesktopSecretLeases, lists_active_leases_with_expiry_counts_and_inactive_
     insert("EXPIRED", now - 1);
     insert("REVOKED", now + 900, true);
 
-    auto active = list_secret_leases_for_root(root_.path(), false);
+    auto active = list_secret_leases_for_root(*desktop::test::context_for(root_.path()), false);
     ASSERT_TRUE(active) << active.error().message();
     EXPECT_TRUE(active->state_exists);
     ASSERT_EQ(active->leases.size(), 2u);
@@ -103,7 +103,7 @@ TEST_F(DesktopSecretLeases, lists_active_leases_with_expiry_counts_and_inactive_
     EXPECT_EQ(active->active_expiring_soon_count, 1u);
     EXPECT_EQ(active->next_expires_at, now + 300);
 
-    auto all = list_secret_leases_for_root(root_.path(), true);
+    auto all = list_secret_leases_for_root(*desktop::test::context_for(root_.path()), true);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->leases.size(), 4u);
     EXPECT_EQ(all->active_count, 2u);
@@ -115,7 +115,8 @@ TEST_F(DesktopSecretLeases, lists_active_leases_with_expiry_counts_and_inactive_
 
 TEST_F(DesktopSecretLeases, only_expired_leases_give_an_empty_active_list) {
     insert("OLD", zorvel::state::unix_timestamp() - 10);
-    const auto listed = list_secret_leases_for_root(root_.path(), false);
+    const auto listed =
+        list_secret_leases_for_root(*desktop::test::context_for(root_.path()), false);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->leases.empty());
     EXPECT_EQ(listed->active_count, 0u);
@@ -133,7 +134,8 @@ TEST_F(DesktopSecretLeases, revoking_twice_revokes_once_with_one_event) {
     const auto second = call("revoke_secret_lease", Json{{"leaseId", 1}});
     ASSERT_TRUE(second.ok) << second.text;
     EXPECT_EQ((*zorvel::json::parse(second.text))["revoked"], false);
-    const auto unknown = revoke_secret_lease_for_root(root_.path(), 99);
+    const auto unknown =
+        revoke_secret_lease_for_root(*desktop::test::context_for(root_.path()), 99);
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(unknown->revoked);
     EXPECT_EQ(revoke_events(), 1u);
@@ -141,7 +143,8 @@ TEST_F(DesktopSecretLeases, revoking_twice_revokes_once_with_one_event) {
 
 TEST_F(DesktopSecretLeases, a_non_positive_id_is_refused_before_the_database_is_opened) {
     for (const std::int64_t id : {0, -1}) {
-        const auto direct = revoke_secret_lease_for_root(root_.path(), id);
+        const auto direct =
+            revoke_secret_lease_for_root(*desktop::test::context_for(root_.path()), id);
         ASSERT_FALSE(direct);
         EXPECT_EQ(direct.error().text(), "secret lease id must be positive");
         // The page sees our own refusal as it is, though it names a secret.

@@ -130,6 +130,33 @@ TEST(ProjectIndex, indexes_the_repositories_of_a_folder_and_leaves_a_folder_with
         << again.text;
 }
 
+// The Projects panel's list is the dashboard's projects tile, read on its own: the same
+// record, before and after indexing, and nothing made in a folder without state.
+TEST(ProjectList, is_the_overview_projects_tile) {
+    zorvel::test::TempWorkspace code;
+    const std::string root = zorvel::json::dump_compact(zorvel::json::Json(code.root().string()));
+    const auto listed = [&] {
+        const auto answer = call("list_desktop_projects", R"({"root":)" + root + "}");
+        EXPECT_TRUE(answer.ok) << answer.text;
+        return *zorvel::json::parse(answer.text);
+    };
+    const auto tile = [&] {
+        const auto answer = call("get_desktop_overview", R"({"root":)" + root + "}");
+        EXPECT_TRUE(answer.ok) << answer.text;
+        return (*zorvel::json::parse(answer.text))["projects"];
+    };
+    EXPECT_EQ(listed()["state_exists"], false);
+    EXPECT_FALSE(std::filesystem::exists(code.root() / ".zorvel" / "state"));
+    zorvel::test::GitRepo repo(zorvel::test::GitRepo::InDirectory{code.root() / "api"});
+    repo.write("README.md", "api");
+    repo.commit_all();
+    ASSERT_TRUE(call("index_desktop_projects", R"({"root":)" + root + "}").ok);
+    const auto after = listed();
+    EXPECT_EQ(after["indexed_count"], 1);
+    EXPECT_EQ(after["projects"][0]["path"], "api");
+    EXPECT_EQ(after, tile());
+}
+
 // Where the sandbox cannot start, a command whose children ran without it says so in
 // `sandbox_note`, the doctor's own line, though its body ran on a worker of its own after the
 // invocation returned; with the sandbox on or forced off, and in an answer no child served,

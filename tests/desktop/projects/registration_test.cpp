@@ -1,3 +1,5 @@
+#include "fake_host.hpp"
+
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/manifest.hpp>
@@ -23,8 +25,9 @@ std::vector<zorvel::state::StateEvent> events(const std::filesystem::path& root,
 
 TEST(RegisterDesktopProject, refuses_without_confirmation_before_looking_at_the_path) {
     TempWorkspace workspace;
-    const auto refused = register_desktop_project_for_root(
-        workspace.root(), DesktopProjectRegisterInput{.path = " ", .remote = ""});
+    const auto refused =
+        register_desktop_project_for_root(*desktop::test::context_for(workspace.root()),
+                                          DesktopProjectRegisterInput{.path = " ", .remote = ""});
     ASSERT_FALSE(refused);
     EXPECT_EQ(
         refused.error().message(),
@@ -36,7 +39,7 @@ TEST(RegisterDesktopProject, creates_updates_and_records_without_the_remote) {
     TempWorkspace workspace;
     const auto root = workspace.root();
     auto first = register_desktop_project_for_root(
-        root,
+        *desktop::test::context_for(root),
         DesktopProjectRegisterInput{.path = "  apps/web ",
                                     .remote = "git@example.test:acme/web.git",
                                     .branch = "main",
@@ -50,7 +53,7 @@ TEST(RegisterDesktopProject, creates_updates_and_records_without_the_remote) {
 
     // Blank branch and clone mode keep what the manifest holds.
     auto again = register_desktop_project_for_root(
-        root,
+        *desktop::test::context_for(root),
         DesktopProjectRegisterInput{.path = "apps/web",
                                     .remote = "https://example.test/acme/web.git",
                                     .clone_mode = " ",
@@ -79,7 +82,7 @@ TEST(RegisterDesktopProject, refusals_name_the_field_and_write_nothing) {
     TempWorkspace workspace;
     auto attempt = [&](std::string path, std::string remote, std::optional<std::string> mode = {}) {
         auto r = register_desktop_project_for_root(
-            workspace.root(),
+            *desktop::test::context_for(workspace.root()),
             DesktopProjectRegisterInput{.path = std::move(path),
                                         .remote = std::move(remote),
                                         .clone_mode = mode,
@@ -106,7 +109,7 @@ TEST(RegisterDesktopProject, one_project_whatever_way_its_path_is_typed) {
     std::size_t count = 0;
     for (const char* typed : {"web", "web/", "./web", "./web//"}) {
         auto r = register_desktop_project_for_root(
-            workspace.root(),
+            *desktop::test::context_for(workspace.root()),
             DesktopProjectRegisterInput{
                 .path = typed, .remote = "git@h:o/web.git", .confirmed = true});
         ASSERT_TRUE(r) << typed << ": " << r.error().message();
@@ -135,7 +138,7 @@ TEST_P(RegistrationRefusal, writes_nothing) {
     std::filesystem::create_directory_symlink(workspace.root() / "real",
                                               workspace.root() / "inner");
     auto r = register_desktop_project_for_root(
-        workspace.root(),
+        *desktop::test::context_for(workspace.root()),
         DesktopProjectRegisterInput{
             .path = c.path, .remote = "git@h:o/r.git", .branch = c.branch, .confirmed = true});
     ASSERT_FALSE(r);
@@ -182,12 +185,14 @@ TEST(RepairDesktopProjectRemote, replaces_an_unsafe_remote_and_counts_what_is_le
     ASSERT_TRUE(zorvel::workspace::save_workspace(root, manifest));
 
     const auto unregistered = repair_desktop_project_remote_for_root(
-        root, {.path = "nope", .remote = "git@h:o/r.git", .confirmed = true});
+        *desktop::test::context_for(root),
+        {.path = "nope", .remote = "git@h:o/r.git", .confirmed = true});
     ASSERT_FALSE(unregistered);
     EXPECT_TRUE(events(root, "project_remote_repaired").empty());
 
     const auto repaired = repair_desktop_project_remote_for_root(
-        root, {.path = "api", .remote = "git@example.test:acme/api.git", .confirmed = true});
+        *desktop::test::context_for(root),
+        {.path = "api", .remote = "git@example.test:acme/api.git", .confirmed = true});
     ASSERT_TRUE(repaired) << repaired.error().message();
     EXPECT_TRUE(repaired->had_remote_before);
     EXPECT_TRUE(repaired->unsafe_remote_before);
@@ -198,7 +203,8 @@ TEST(RepairDesktopProjectRemote, replaces_an_unsafe_remote_and_counts_what_is_le
     EXPECT_EQ(recorded[0].detail_json.find("bob"), std::string::npos);
 
     const auto fresh = repair_desktop_project_remote_for_root(
-        root, {.path = "web", .remote = "git@example.test:acme/web.git", .confirmed = true});
+        *desktop::test::context_for(root),
+        {.path = "web", .remote = "git@example.test:acme/web.git", .confirmed = true});
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fresh->had_remote_before);
     EXPECT_EQ(zorvel::json::dump_compact(to_json(*fresh)).find("acme"), std::string::npos);

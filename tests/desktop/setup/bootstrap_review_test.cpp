@@ -1,3 +1,4 @@
+#include "fake_host.hpp"
 #include "setup_fixture.hpp"
 
 #include <zorvel/state/local_state.hpp>
@@ -40,7 +41,8 @@ std::string read(const std::filesystem::path& path) {
 
 TEST(SetupBootstrapReview, lists_the_missing_tools_steps_without_creating_state) {
     test::NodeProjectWorkspace workspace;
-    const auto review = review_setup_bootstrap_for_root(workspace.root(), {});
+    const auto review =
+        review_setup_bootstrap_for_root(*desktop::test::context_for(workspace.root()), {});
     ASSERT_TRUE(review) << review.error().message();
     EXPECT_EQ(review->plan.platform, "linux");
     EXPECT_EQ(review->progress.status, "not_started");
@@ -67,8 +69,9 @@ TEST_P(SetupBootstrapProject, reviews_the_named_project) {
     test::NodeProjectWorkspace workspace;
     workspace.write("docs/README.md", "docs\n");
     workspace.write("web/.nvmrc", "20.11.1\n");
-    const auto review = review_setup_bootstrap_for_root(
-        workspace.root(), {.platform = std::nullopt, .project = c.project});
+    const auto review =
+        review_setup_bootstrap_for_root(*desktop::test::context_for(workspace.root()),
+                                        {.platform = std::nullopt, .project = c.project});
     if (!c.error.empty()) {
         ASSERT_FALSE(review);
         EXPECT_EQ(review.error().message(), c.error);
@@ -107,27 +110,30 @@ TEST(SetupBootstrapRun, a_projects_step_runs_in_its_folder_and_is_unknown_to_ano
     workspace.tool("mise", "printf '%s|' \"$@\" > \"$PWD/mise-args.txt\"");
     auto input = mise_input();
     input.project = "web";
-    const auto run = run_setup_bootstrap_command_for_root(workspace.root(), input);
+    const auto run =
+        run_setup_bootstrap_command_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_TRUE(run->run.marked_completed);
     EXPECT_EQ(read(workspace.root() / "web" / "mise-args.txt"), "use|-g|node@20.11.1|");
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / "mise-args.txt"));
 
     input.project = "docs";
-    const auto elsewhere = run_setup_bootstrap_command_for_root(workspace.root(), input);
+    const auto elsewhere =
+        run_setup_bootstrap_command_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error().message(),
               "invalid command: bootstrap step was not found in the reviewed plan");
     DesktopSetupBootstrapStepInput step{
         std::nullopt, "node", "activate_node_mise", true, std::string("docs")};
-    EXPECT_FALSE(set_setup_bootstrap_step_completed_for_root(workspace.root(), step));
+    EXPECT_FALSE(set_setup_bootstrap_step_completed_for_root(
+        *desktop::test::context_for(workspace.root()), step));
 }
 
 TEST(SetupBootstrapRun, runs_a_reviewed_command_records_it_and_marks_the_step) {
     test::NodeProjectWorkspace workspace;
     workspace.tool("mise", "printf '%s|' \"$@\" > \"$PWD/mise-args.txt\"; echo installing");
-    const auto run =
-        run_setup_bootstrap_command_for_root(workspace.root(), mise_input("  " + k_mise + " "));
+    const auto run = run_setup_bootstrap_command_for_root(
+        *desktop::test::context_for(workspace.root()), mise_input("  " + k_mise + " "));
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->run.status, "completed");
     EXPECT_EQ(run->run.exit_code, 0);
@@ -160,7 +166,8 @@ TEST(SetupBootstrapRun, runs_a_reviewed_command_records_it_and_marks_the_step) {
 TEST(SetupBootstrapRun, a_failing_command_is_recorded_but_not_marked_done) {
     test::NodeProjectWorkspace workspace;
     workspace.tool("mise", "exit 3");
-    const auto run = run_setup_bootstrap_command_for_root(workspace.root(), mise_input());
+    const auto run = run_setup_bootstrap_command_for_root(
+        *desktop::test::context_for(workspace.root()), mise_input());
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->run.status, "failed");
     EXPECT_EQ(run->run.exit_code, 3);
@@ -189,7 +196,8 @@ TEST_P(SetupBootstrapRunRefusal, refuses_before_anything_runs_or_is_recorded) {
     test::NodeProjectWorkspace workspace;
     workspace.tool("mise", "touch \"$PWD/ran\"");
     const auto& c = GetParam();
-    const auto run = run_setup_bootstrap_command_for_root(workspace.root(), c.input);
+    const auto run = run_setup_bootstrap_command_for_root(
+        *desktop::test::context_for(workspace.root()), c.input);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message(), "invalid command: " + c.message);
     EXPECT_FALSE(std::filesystem::exists(workspace.root() / "ran"));
@@ -226,20 +234,23 @@ TEST(SetupBootstrapSteps, marking_and_unmarking_is_the_newest_event) {
     test::NodeProjectWorkspace workspace;
     DesktopSetupBootstrapStepInput input{
         std::nullopt, " node ", "activate_node_volta", std::nullopt};
-    const auto marked = set_setup_bootstrap_step_completed_for_root(workspace.root(), input);
+    const auto marked = set_setup_bootstrap_step_completed_for_root(
+        *desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(marked) << marked.error().message();
     ASSERT_EQ(marked->progress.completed_steps.size(), 1U);
     EXPECT_EQ(marked->progress.completed_steps[0].step_key, "node:activate_node_volta");
     EXPECT_EQ(marked->progress.status, "in_progress");
 
     input.completed = false;
-    const auto unmarked = set_setup_bootstrap_step_completed_for_root(workspace.root(), input);
+    const auto unmarked = set_setup_bootstrap_step_completed_for_root(
+        *desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(unmarked);
     EXPECT_TRUE(unmarked->progress.completed_steps.empty());
     EXPECT_EQ(unmarked->progress.status, "not_started");
 
     input.option_code = "nope";
-    const auto missing = set_setup_bootstrap_step_completed_for_root(workspace.root(), input);
+    const auto missing = set_setup_bootstrap_step_completed_for_root(
+        *desktop::test::context_for(workspace.root()), input);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "bootstrap step was not found in the reviewed plan");
 }
@@ -258,7 +269,8 @@ TEST(SetupBootstrapProgress, reads_subjects_and_falls_back_to_the_event_time) {
             "other:step",
             Json{{"step_key", "npm:install_or_activate_on_path"}, {"completed_at", 42}}));
     }
-    const auto review = review_setup_bootstrap_for_root(workspace.root(), {});
+    const auto review =
+        review_setup_bootstrap_for_root(*desktop::test::context_for(workspace.root()), {});
     ASSERT_TRUE(review) << review.error().message();
     const auto& steps = review->progress.completed_steps;
     ASSERT_EQ(steps.size(), 2U);

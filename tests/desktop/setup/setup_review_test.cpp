@@ -1,3 +1,4 @@
+#include "fake_host.hpp"
 #include "setup_fixture.hpp"
 
 #include <zorvel/state/local_state.hpp>
@@ -82,7 +83,8 @@ TEST(SetupPlanReview, refuses_paths_that_leave_the_workspace) {
 TEST(SetupVersionVerify, records_counts_only) {
     test::NodeProjectWorkspace workspace;
     workspace.tool("node", "echo v20.11.1");
-    const auto report = verify_setup_versions_for_root(workspace.root(), {});
+    const auto report =
+        verify_setup_versions_for_root(*desktop::test::context_for(workspace.root()), {});
     ASSERT_TRUE(report) << report.error().message();
     const auto events = events_of(workspace.root(), "setup_version_verified");
     ASSERT_EQ(events.size(), 1U);
@@ -96,7 +98,7 @@ TEST(SetupVersionVerify, records_counts_only) {
     EXPECT_EQ(detail["surface"], "desktop");
 
     workspace.tool("node", "echo v18.0.0");
-    ASSERT_TRUE(verify_setup_versions_for_root(workspace.root(), {}));
+    ASSERT_TRUE(verify_setup_versions_for_root(*desktop::test::context_for(workspace.root()), {}));
     const auto second =
         Json::parse(events_of(workspace.root(), "setup_version_verified")[0].detail_json);
     EXPECT_EQ(second["status"], "mismatch");
@@ -106,8 +108,8 @@ TEST(SetupVersionVerify, records_counts_only) {
 TEST(SetupVersionVerify, a_secret_looking_project_path_records_nothing) {
     test::NodeProjectWorkspace workspace;
     std::filesystem::create_directories(workspace.root() / "secret-app");
-    const auto report =
-        verify_setup_versions_for_root(workspace.root(), {std::string("secret-app")});
+    const auto report = verify_setup_versions_for_root(
+        *desktop::test::context_for(workspace.root()), {std::string("secret-app")});
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().text(),
               "setup verification project path appears to contain sensitive material");
@@ -118,14 +120,16 @@ TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_ch
     test::NodeProjectWorkspace workspace;
     const std::string original = read(workspace.root() / "package.json");
     DesktopPackageManagerPinInput input{std::nullopt, " npm@10.8.2 ", false, false};
-    const auto preview = pin_package_manager_for_root(workspace.root(), input);
+    const auto preview =
+        pin_package_manager_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(preview) << preview.error().message();
     EXPECT_FALSE(preview->changed);
     EXPECT_EQ(read(workspace.root() / "package.json"), original);
     EXPECT_TRUE(events_of(workspace.root(), "setup_package_manager_pinned").empty());
 
     input.apply = true;
-    const auto applied = pin_package_manager_for_root(workspace.root(), input);
+    const auto applied =
+        pin_package_manager_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(applied->changed);
     const std::string pinned = read(workspace.root() / "package.json");
@@ -142,7 +146,8 @@ TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_ch
     EXPECT_EQ(detail["version"], "10.8.2");
     EXPECT_EQ(detail["changed"], true);
 
-    const auto again = pin_package_manager_for_root(workspace.root(), input);
+    const auto again =
+        pin_package_manager_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->changed);
     EXPECT_EQ(events_of(workspace.root(), "setup_package_manager_pinned").size(), 1U);
@@ -150,7 +155,7 @@ TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_ch
 
 TEST(PackageManagerPin, a_blank_pin_is_refused_before_the_project_is_looked_at) {
     test::NodeProjectWorkspace workspace;
-    const auto pin = pin_package_manager_for_root(workspace.root(),
+    const auto pin = pin_package_manager_for_root(*desktop::test::context_for(workspace.root()),
                                                   {std::string("../elsewhere"), "  ", true, false});
     ASSERT_FALSE(pin);
     EXPECT_EQ(pin.error().text(), "package manager pin is required");

@@ -6,6 +6,7 @@
 #include <larkspan/desktop/bridge/command_guard.hpp>
 #include <larkspan/desktop/support/record_reader.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
+#include <larkspan/desktop/support/root.hpp>
 #include <larkspan/desktop/support/text_format.hpp>
 
 namespace larkspan::desktop {
@@ -186,12 +187,13 @@ namespace {
 void run_handler(const CommandSpec& row,
                  const DecodedArgs& args,
                  DesktopHost& host,
-                 Responder responder) {
+                 Responder responder,
+                 CommandContext& context) {
     if (row.handler == nullptr) {
         responder.reject(not_available_text(row.name));
         return;
     }
-    row.handler(CommandCall{row.name, args, host, responder});
+    row.handler(CommandCall{row.name, args, host, responder, context});
 }
 
 } // namespace
@@ -202,15 +204,23 @@ void run_command_row(const CommandSpec& row, Invocation& invocation, DesktopHost
         invocation.responder.reject(std::move(args).error());
         return;
     }
+    auto context = invocation.context;
+    if (context == nullptr) {
+        auto root = resolve_root(args->text("root"));
+        context = std::make_shared<CommandContext>(command_context(
+            std::string(row.name), root ? std::move(*root) : std::filesystem::path()));
+    }
     if (row.runs_on == RunsOn::Loop) {
-        run_handler(row, *args, host, std::move(invocation.responder));
+        run_handler(row, *args, host, std::move(invocation.responder), *context);
         return;
     }
     answer_off_loop(std::string(row.name),
                     host,
                     std::move(invocation.responder),
-                    [&row, args = std::move(*args), &host](Responder responder) {
-                        run_handler(row, args, host, std::move(responder));
+                    [&row, args = std::move(*args), &host, context](Responder responder) mutable {
+                        run_handler(row, args, host, std::move(responder), *context);
+                        // Answered: the command's handles go with its context.
+                        context.reset();
                     });
 }
 

@@ -209,7 +209,7 @@ void get_desktop_overview(const CommandCall& call) {
     if (!root)
         return;
     count_launch_in_workspace(*root);
-    answer(call.responder, desktop_overview_for_root(*root), [](const DesktopOverview& r) {
+    answer(call.responder, desktop_overview_for_root(call.context), [](const DesktopOverview& r) {
         return compact(to_json(r));
     });
 }

@@ -29,6 +29,16 @@ auto as_record(Run run) {
     };
 }
 
+// The same for an operation that works through the command's context.
+template <class Run>
+auto context_record(Run run) {
+    return [run](CommandContext& context,
+                 const auto& input) -> zorvel::Result<zorvel::json::OrderedJson> {
+        ZORVEL_TRY_ASSIGN(const auto record, run(context, input));
+        return cloud::to_json(record);
+    };
+}
+
 std::string profile_id(const CommandCall& call) {
     return call.args.text("profileId").value_or("");
 }
@@ -108,9 +118,9 @@ void switch_current_account_org(const CommandCall& call) {
 }
 
 void review_vault_recipient_approval(const CommandCall& call) {
-    with_input(call,
-               cloud::decode_desktop_vault_recipient_approval_input,
-               as_record(cloud::review_vault_recipient_approval_for_root));
+    with_input_context(call,
+                       cloud::decode_desktop_vault_recipient_approval_input,
+                       context_record(cloud::review_vault_recipient_approval_for_root));
 }
 
 using namespace arg_lists;

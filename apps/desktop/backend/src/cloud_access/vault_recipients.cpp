@@ -97,8 +97,9 @@ Json approval_event_detail(const recipients::HostedVaultRecipientApprovalCheck& 
 } // namespace
 
 zorvel::Result<DesktopVaultRecipientApprovalResult>
-review_vault_recipient_approval_for_root(const fs::path& root,
+review_vault_recipient_approval_for_root(CommandContext& context,
                                          const DesktopVaultRecipientApprovalInput& input) {
+    const auto& root = context.root();
     ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto workspace_id = non_empty_str(input.workspace_id);
     if (!workspace_id)
@@ -125,9 +126,8 @@ review_vault_recipient_approval_for_root(const fs::path& root,
         return refuse("device id appears to contain a secret value");
     // Open for the whole call: a new device row is registered here in either mode, and an
     // approval's event goes in at the end.
-    ZORVEL_TRY_ASSIGN(
-        auto local,
-        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
+    auto& local = *state;
     ZORVEL_TRY_ASSIGN(const std::string device_id,
                       ensure_desktop_cloud_device(local, input.device_id));
 

@@ -213,17 +213,23 @@ void handle_invocation(Invocation invocation, DesktopHost& host) {
     // No child a command starts finds the workspace's own programs on its PATH, its worker's
     // neither: the fence stands until the command is answered.
     std::shared_ptr<zorvel::process::WorkspaceFence> fence;
-    if (auto root = resolve_root(payload_root(invocation.payload)))
+    auto root = resolve_root(payload_root(invocation.payload));
+    if (root)
         fence = std::make_shared<zorvel::process::WorkspaceFence>(*root);
-    // The command's children, on this thread and on the worker it may hand its body to.
-    const zorvel::process::SandboxRecord sandbox;
+    // What the command needs, made once here and carried to the worker its body may run on.
+    auto context = std::make_shared<CommandContext>(
+        command_context(name, root ? *root : std::filesystem::path()));
+    // The command's children, on this thread and on the worker it may hand its body to, note
+    // the sandbox in the context's record.
     Responder answer = screened(std::move(invocation.responder),
                                 page_reply_paths(name, payload_root(invocation.payload)),
-                                sandbox,
+                                context->sandbox_record(),
                                 std::move(fence));
     guard_command(name, std::move(answer), [&](Responder responder) {
-        Invocation guarded{
-            std::move(invocation.name), std::move(invocation.payload), std::move(responder)};
+        Invocation guarded{std::move(invocation.name),
+                           std::move(invocation.payload),
+                           std::move(responder),
+                           std::move(context)};
         handle_unguarded(guarded, host);
     });
 }

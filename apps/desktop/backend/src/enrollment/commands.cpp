@@ -8,21 +8,21 @@ namespace larkspan::desktop {
 namespace {
 
 void submit_device_enrollment(const CommandCall& call) {
-    with_input(call,
-               cloud::decode_desktop_device_enrollment_input,
-               cloud::submit_device_enrollment_for_root);
+    with_input_context(call,
+                       cloud::decode_desktop_device_enrollment_input,
+                       cloud::submit_device_enrollment_for_root);
 }
 
 void request_device_enrollment(const CommandCall& call) {
-    with_input(call,
-               cloud::decode_desktop_device_enrollment_request_input,
-               cloud::request_device_enrollment_for_root);
+    with_input_context(call,
+                       cloud::decode_desktop_device_enrollment_request_input,
+                       cloud::request_device_enrollment_for_root);
 }
 
 void get_device_enrollment_request_status(const CommandCall& call) {
-    with_input(call,
-               cloud::decode_desktop_device_enrollment_request_status_input,
-               cloud::get_device_enrollment_request_status_for_root);
+    with_input_context(call,
+                       cloud::decode_desktop_device_enrollment_request_status_input,
+                       cloud::get_device_enrollment_request_status_for_root);
 }
 
 using namespace arg_lists;

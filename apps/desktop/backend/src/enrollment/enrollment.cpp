@@ -102,13 +102,12 @@ check_typed_device_texts(const std::optional<std::string>& device_id,
 }
 
 zorvel::Result<std::pair<std::string, std::optional<state::StateDevice>>>
-local_device(const fs::path& root, const std::optional<std::string>& device_id, bool read_row) {
-    ZORVEL_TRY_ASSIGN(auto local,
-                      state::LocalState::open_at(state::maintenance::default_state_path(root)));
-    ZORVEL_TRY_ASSIGN(std::string id, ensure_desktop_cloud_device(local, device_id));
+local_device(CommandContext& context, const std::optional<std::string>& device_id, bool read_row) {
+    ZORVEL_TRY_ASSIGN(auto* local, context.state_for_write());
+    ZORVEL_TRY_ASSIGN(std::string id, ensure_desktop_cloud_device(*local, device_id));
     std::optional<state::StateDevice> row;
     if (read_row) {
-        ZORVEL_TRY_ASSIGN(row, local.get_device(id));
+        ZORVEL_TRY_ASSIGN(row, local->get_device(id));
     }
     return std::pair{std::move(id), std::move(row)};
 }
@@ -313,7 +312,9 @@ ensure_desktop_cloud_device(state::LocalState& local, const std::optional<std::s
 }
 
 zorvel::Result<OrderedJson>
-submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrollmentInput& input) {
+submit_device_enrollment_for_root(CommandContext& context,
+                                  const DesktopDeviceEnrollmentInput& input) {
+    const auto& root = context.root();
     // The transport is checked before the state database is opened or a device registered.
     ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     const std::string invite(zorvel::text::trim(input.invite_token));
@@ -324,7 +325,7 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
         return refuse("device invite token has an unexpected prefix");
     ZORVEL_TRY(check_typed_device_texts(input.device_id, input.display_name, input.kind, nullptr));
 
-    ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, true));
+    ZORVEL_TRY_ASSIGN(const auto device, local_device(context, input.device_id, true));
     const std::string display_name = display_name_for(input.display_name, device.second);
     if (desktop_text_contains_secret_value(display_name))
         return refuse("device display name appears to contain a secret value");
@@ -354,14 +355,15 @@ submit_device_enrollment_for_root(const fs::path& root, const DesktopDeviceEnrol
 }
 
 zorvel::Result<OrderedJson>
-request_device_enrollment_for_root(const fs::path& root,
+request_device_enrollment_for_root(CommandContext& context,
                                    const DesktopDeviceEnrollmentRequestInput& input) {
+    const auto& root = context.root();
     ZORVEL_TRY_ASSIGN(const RequestAccess access,
                       request_access(root, input, "request device enrollment"));
     ZORVEL_TRY_ASSIGN(
         const TypedDeviceTexts typed,
         check_typed_device_texts(input.device_id, input.display_name, input.kind, &input.reason));
-    ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, true));
+    ZORVEL_TRY_ASSIGN(const auto device, local_device(context, input.device_id, true));
     // A stored name is checked too: it goes to the hosted service like a typed one.
     const std::string display_name = display_name_for(input.display_name, device.second);
     if (desktop_text_contains_secret_value(display_name))
@@ -399,11 +401,12 @@ request_device_enrollment_for_root(const fs::path& root,
 }
 
 zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
-    const fs::path& root, const DesktopDeviceEnrollmentRequestStatusInput& input) {
+    CommandContext& context, const DesktopDeviceEnrollmentRequestStatusInput& input) {
+    const auto& root = context.root();
     ZORVEL_TRY_ASSIGN(const RequestAccess access,
                       request_access(root, input, "check device enrollment request status"));
     ZORVEL_TRY(check_typed_device_texts(input.device_id, std::nullopt, std::nullopt, nullptr));
-    ZORVEL_TRY_ASSIGN(const auto device, local_device(root, input.device_id, false));
+    ZORVEL_TRY_ASSIGN(const auto device, local_device(context, input.device_id, false));
     const EnrollingDevice body{access.org_id, device.first, {}, {}, std::nullopt};
     ZORVEL_TRY_ASSIGN(const std::string url,
                       checked_url(access.endpoint,

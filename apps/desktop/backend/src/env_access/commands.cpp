@@ -24,31 +24,31 @@ void plan_env_setup(const CommandCall& call) {
 }
 
 void apply_env_setup(const CommandCall& call) {
-    with_input(
+    with_input_context(
         call,
         workspace::decode_desktop_env_setup_apply_input,
-        [](const auto& root, const auto& input) {
-            return workspace::apply_env_setup_for_root(root, input);
+        [](CommandContext& context, const auto& input) {
+            return workspace::apply_env_setup_for_root(context, input);
         },
         RecordText{});
 }
 
 void list_secret_leases(const CommandCall& call) {
-    with_root(
+    with_context(
         call,
-        [&](const auto& root) {
+        [&](CommandContext& context) {
             return workspace::list_secret_leases_for_root(
-                root, call.args.flag("includeInactive").value_or(false));
+                context, call.args.flag("includeInactive").value_or(false));
         },
         RecordText{});
 }
 
 void revoke_secret_lease(const CommandCall& call) {
-    with_root(
+    with_context(
         call,
-        [&](const auto& root) {
+        [&](CommandContext& context) {
             return workspace::revoke_secret_lease_for_root(
-                root, signed_arg(call.args, "leaseId").value_or(0));
+                context, signed_arg(call.args, "leaseId").value_or(0));
         },
         RecordText{});
 }

@@ -301,9 +301,10 @@ zorvel::Result<void> check_vault_passphrase(const fs::path& project_dir,
 } // namespace
 
 zorvel::Result<DesktopEnvSetupPlanResult>
-apply_env_setup_for_root(const fs::path& root,
+apply_env_setup_for_root(CommandContext& context,
                          const DesktopEnvSetupApplyInput& input,
                          const zorvel::vault::EncryptOptions& options) {
+    const auto& root = context.root();
     if (input.passphrase.empty())
         return zorvel::fail(ZorvelError::invalid_command("local vault passphrase is required"));
     ZORVEL_TRY_ASSIGN(auto project,
@@ -331,13 +332,11 @@ apply_env_setup_for_root(const fs::path& root,
 
     ZORVEL_TRY_ASSIGN(auto result,
                       desktop_env_setup_result(root, project.label, std::move(report)));
-    ZORVEL_TRY_ASSIGN(
-        auto state,
-        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
     ZORVEL_TRY(
-        state.record_event("env_setup_applied",
-                           subject ? std::optional<std::string_view>(*subject) : std::nullopt,
-                           zorvel::fields::write<Json>(detail, k_env_setup_applied_fields)));
+        state->record_event("env_setup_applied",
+                            subject ? std::optional<std::string_view>(*subject) : std::nullopt,
+                            zorvel::fields::write<Json>(detail, k_env_setup_applied_fields)));
     return result;
 }
 

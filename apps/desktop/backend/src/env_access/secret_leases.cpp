@@ -12,7 +12,6 @@ namespace larkspan::desktop::workspace {
 namespace fs = std::filesystem;
 using zorvel::json::OrderedJson;
 using zorvel::state::LeaseSelection;
-using zorvel::state::LocalState;
 
 namespace {
 
@@ -43,13 +42,13 @@ constexpr auto k_revoke_fields =
 
 } // namespace
 
-zorvel::Result<DesktopSecretLeaseListResult> list_secret_leases_for_root(const fs::path& root,
+zorvel::Result<DesktopSecretLeaseListResult> list_secret_leases_for_root(CommandContext& context,
                                                                          bool include_inactive) {
     DesktopSecretLeaseListResult result;
-    result.root = root_text(root);
+    result.root = root_text(context.root());
     result.include_inactive = include_inactive;
-    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
-    if (!state)
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_read());
+    if (state == nullptr)
         return result;
     result.state_exists = true;
     const std::int64_t now = zorvel::state::unix_timestamp();
@@ -71,23 +70,20 @@ zorvel::Result<DesktopSecretLeaseListResult> list_secret_leases_for_root(const f
     return result;
 }
 
-zorvel::Result<DesktopSecretLeaseRevokeResult> revoke_secret_lease_for_root(const fs::path& root,
+zorvel::Result<DesktopSecretLeaseRevokeResult> revoke_secret_lease_for_root(CommandContext& context,
                                                                             std::int64_t lease_id) {
     if (lease_id <= 0)
         return zorvel::fail(
             zorvel::ZorvelError::invalid_command("secret lease id must be positive"));
     DesktopSecretLeaseRevokeResult result;
-    result.root = root_text(root);
+    result.root = root_text(context.root());
     result.id = lease_id;
-    {
-        ZORVEL_TRY_ASSIGN(auto probe, LocalState::open_read_only(root));
-        if (!probe)
-            return result;
-    }
-    ZORVEL_TRY_ASSIGN(auto state,
-                      LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
-    ZORVEL_TRY_ASSIGN(result.revoked, state.revoke_secret_lease(lease_id));
-    ZORVEL_TRY_ASSIGN(const auto active, state.list_secret_leases(LeaseSelection::Active));
+    // A workspace without a database has no lease to revoke: nothing is made for it.
+    ZORVEL_TRY_ASSIGN(auto* state, present_state_for_write(context));
+    if (state == nullptr)
+        return result;
+    ZORVEL_TRY_ASSIGN(result.revoked, state->revoke_secret_lease(lease_id));
+    ZORVEL_TRY_ASSIGN(const auto active, state->list_secret_leases(LeaseSelection::Active));
     result.remaining_active_count = active.size();
     return result;
 }

@@ -1,4 +1,3 @@
-#include <zorvel/git/runner.hpp>
 #include <zorvel/activity/agent_inbox.hpp>
 #include <zorvel/activity/audit.hpp>
 #include <zorvel/activity/daemon_job_summary.hpp>
@@ -11,7 +10,6 @@
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/text.hpp>
 #include <zorvel/sync_config/sync_provider_config.hpp>
-#include <zorvel/workspace/indexed_projects.hpp>
 #include <zorvel/workspace/manifest.hpp>
 #include <zorvel/workspace/status.hpp>
 
@@ -38,82 +36,6 @@ namespace {
 bool metadata_readable(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::status(path, error));
-}
-
-// A project row: the index's record and whether its folder is there.
-struct ProjectRow {
-    std::string path;
-    std::optional<std::string> branch;
-    std::optional<std::string> default_branch;
-    // An unread status is passed on as unknown with its reason, never as clean.
-    std::optional<bool> dirty;
-    std::optional<std::string> status_reason;
-    bool path_exists = false;
-    // The short commit a project without a branch stands on: a detached HEAD.
-    std::optional<std::string> detached_at{};
-};
-
-struct ProjectsTile {
-    bool state_exists = false;
-    std::uint64_t indexed_count = 0;
-    std::uint64_t dirty_count = 0;
-    std::uint64_t unknown_status_count = 0;
-    std::uint64_t missing_path_count = 0;
-    std::uint64_t default_branch_count = 0;
-    std::vector<ProjectRow> projects;
-};
-
-constexpr auto k_project_row_fields =
-    std::tuple{fields::field("path", &ProjectRow::path),
-               fields::field("branch", &ProjectRow::branch),
-               fields::field("default_branch", &ProjectRow::default_branch),
-               fields::field("detached_at", &ProjectRow::detached_at),
-               fields::field("dirty", &ProjectRow::dirty),
-               fields::field("status_reason", &ProjectRow::status_reason),
-               fields::field("path_exists", &ProjectRow::path_exists)};
-
-constexpr auto k_projects_tile_fields =
-    std::tuple{fields::field("state_exists", &ProjectsTile::state_exists),
-               fields::field("indexed_count", &ProjectsTile::indexed_count),
-               fields::field("dirty_count", &ProjectsTile::dirty_count),
-               fields::field("unknown_status_count", &ProjectsTile::unknown_status_count),
-               fields::field("missing_path_count", &ProjectsTile::missing_path_count),
-               fields::field("default_branch_count", &ProjectsTile::default_branch_count),
-               fields::nested("projects", &ProjectsTile::projects, k_project_row_fields)};
-
-zorvel::Result<ProjectsTile> projects_tile(const fs::path& root,
-                                           std::vector<zorvel::state::StateProject>& rows) {
-    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
-    if (state) {
-        ZORVEL_TRY_ASSIGN(rows, zorvel::state::list_projects(*state));
-        zorvel::workspace::mark_missing_projects(root, rows);
-    }
-    ProjectsTile p;
-    p.state_exists = state.has_value();
-    p.indexed_count = rows.size();
-    for (const auto& row : rows) {
-        const bool exists = zorvel::workspace::indexed_project_present(root, row.path);
-        p.dirty_count += row.dirty == std::optional<bool>(true) ? 1 : 0;
-        p.unknown_status_count += row.dirty ? 0 : 1;
-        p.missing_path_count += exists ? 0 : 1;
-        p.default_branch_count += row.default_branch ? 1 : 0;
-        p.projects.push_back(ProjectRow{.path = row.path,
-                                        .branch = row.branch,
-                                        .default_branch = row.default_branch,
-                                        .dirty = row.dirty,
-                                        .status_reason = row.status_reason,
-                                        .path_exists = exists});
-        // git says where a HEAD without a branch stands; a short hex name or nothing.
-        if (!row.branch && exists) {
-            zorvel::git::Scope unscoped;
-            auto head = zorvel::git::git_output(
-                unscoped, root / row.path, {"rev-parse", "--short", "HEAD"});
-            if (head && !head->empty() && head->size() <= 40
-                && head->find_first_not_of("0123456789abcdef") == std::string::npos)
-                p.projects.back().detached_at = std::move(*head);
-        }
-    }
-    return p;
 }
 
 using zorvel::readiness::ProjectReadinessOverview;
@@ -337,8 +259,7 @@ constexpr auto k_secret_access_tile_fields = std::tuple{
     fields::nested("recent_events", &SecretAccessTile::recent_events, k_recent_env_run_fields),
     fields::disclosure_flags<SecretAccessTile>()};
 
-zorvel::Result<SecretAccessTile> secret_access_tile(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
+zorvel::Result<SecretAccessTile> secret_access_tile(LocalState* state) {
     std::vector<zorvel::state::StateSecretLease> leases;
     zorvel::activity::StateEnvRunAuditReport audit;
     if (state) {
@@ -346,7 +267,7 @@ zorvel::Result<SecretAccessTile> secret_access_tile(const fs::path& root) {
         ZORVEL_TRY_ASSIGN(audit, zorvel::activity::env_run_audit_events(*state, std::nullopt, 20));
     }
     SecretAccessTile s;
-    s.state_exists = state.has_value();
+    s.state_exists = state != nullptr;
     s.active_local_lease_count = leases.size();
     const std::int64_t now = zorvel::clock::unix_timestamp();
     for (const auto& lease : leases) {
@@ -394,7 +315,7 @@ constexpr auto k_cloud_sync_tile_fields =
 
 // Configured when the workspace has sync provider settings; the daemon's last sync-now run
 // shows from its metadata keys either way.
-zorvel::Result<CloudSyncTile> cloud_sync_tile(const fs::path& root) {
+zorvel::Result<CloudSyncTile> cloud_sync_tile(const fs::path& root, LocalState* state) {
     CloudSyncTile c;
     // Only the provider and bucket are shown: never the endpoint or the variable names.
     ZORVEL_TRY_ASSIGN(const auto settings, zorvel::sync_config::read_sync_provider_config(root));
@@ -403,8 +324,7 @@ zorvel::Result<CloudSyncTile> cloud_sync_tile(const fs::path& root) {
         c.provider = settings->provider;
         c.bucket = settings->bucket;
     }
-    ZORVEL_TRY_ASSIGN(auto state, LocalState::open_read_only(root));
-    if (!state)
+    if (state == nullptr)
         return c;
     ZORVEL_TRY_ASSIGN(auto finished, state->get_metadata("sync_now.last_finished_at"));
     ZORVEL_TRY_ASSIGN(const auto run, zorvel::activity::sync_now_run_metadata(*state));
@@ -440,6 +360,16 @@ constexpr auto k_secret_lease_fields = std::tuple{
     fields::field("expires_at", &ShownLease::lease, &Lease::expires_at),
     fields::field("revoked_at", &ShownLease::lease, &Lease::revoked_at),
     fields::field("active", &ShownLease::active)};
+
+// The daemon jobs tile from the overview's handle (the core's summary of a scan).
+zorvel::Result<zorvel::activity::StateDaemonJobSummary> jobs_summary(LocalState* state) {
+    constexpr std::uint64_t k_limit = 500;
+    if (state == nullptr)
+        return zorvel::activity::state_daemon_job_summary_from_jobs(false, k_limit, {});
+    ZORVEL_TRY_ASSIGN(auto scan, state->scan_daemon_jobs(k_limit));
+    return zorvel::activity::state_daemon_job_summary_from_jobs(
+        true, k_limit, std::move(scan.jobs), scan.unreadable_count);
+}
 
 // The activity reports keep the sorted keys the overview has always shown them with.
 constexpr auto sorted = [](const auto& report) { return zorvel::json::to_sorted(to_json(report)); };
@@ -484,7 +414,8 @@ OrderedJson to_json(const DesktopOverview& o) {
     return fields::write(o, k_overview_fields);
 }
 
-zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) {
+zorvel::Result<DesktopOverview> desktop_overview_for_root(CommandContext& context) {
+    const fs::path& root = context.root();
     DesktopOverview o;
     o.daemon = desktop_overview_daemon_tile(root, o.warnings);
 
@@ -496,16 +427,18 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
             o.manifest.unsafe_remote_count,
             o.manifest.unsafe_remote_count == 1 ? "y" : "ies"));
 
+    // Every tile reads the one handle; a failed open fails the overview as each tile's did.
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_read());
     std::vector<zorvel::state::StateProject> rows;
-    ZORVEL_TRY_ASSIGN(const auto projects, projects_tile(root, rows));
-    o.projects = fields::write(projects, k_projects_tile_fields);
-    ZORVEL_TRY_ASSIGN(o.agents, zorvel::activity::agent_approval_summary(root, 500));
-    ZORVEL_TRY_ASSIGN(o.agent_inbox, zorvel::activity::agent_approval_inbox(root, 50));
-    ZORVEL_TRY_ASSIGN(o.jobs, zorvel::activity::daemon_jobs_summary(root, 500));
+    ZORVEL_TRY_ASSIGN(o.projects, desktop_projects_summary(root, state, rows));
+    ZORVEL_TRY_ASSIGN(o.agents, zorvel::activity::agent_approval_summary(context, 500));
+    ZORVEL_TRY_ASSIGN(o.agent_inbox, zorvel::activity::agent_approval_inbox(context, 50));
+    ZORVEL_TRY_ASSIGN(o.jobs, jobs_summary(state));
 
     o.readiness = fields::write(ReadinessTile{}, k_readiness_tile_fields);
     if (!rows.empty()) {
-        auto readiness = zorvel::readiness::workspace_readiness_overview(root, rows, false);
+        auto readiness = zorvel::readiness::workspace_readiness_overview_with_path_entries(
+            root, rows, false, context.path_entries(), state);
         if (readiness)
             o.readiness = fields::write(readiness_tile(*readiness), k_readiness_tile_fields);
         else
@@ -513,13 +446,13 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(const fs::path& root) 
                 "workspace readiness could not be computed: "
                 + redact_error_text(zorvel::readiness::shown_reason(root, readiness.error())));
     }
-    ZORVEL_TRY_ASSIGN(const auto secret_access, secret_access_tile(root));
+    ZORVEL_TRY_ASSIGN(const auto secret_access, secret_access_tile(state));
     o.secret_access = fields::write(secret_access, k_secret_access_tile_fields);
-    ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history, setup_bootstrap_history_summary(root));
-    ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history, vault_fulfillment_history_summary(root));
+    ZORVEL_TRY_ASSIGN(o.setup_bootstrap_history, setup_bootstrap_history_summary(state));
+    ZORVEL_TRY_ASSIGN(o.vault_fulfillment_history, vault_fulfillment_history_summary(state));
     // Settings that cannot be read leave the rest of the overview standing, and are neither
     // configured nor not configured.
-    auto cloud_sync = cloud_sync_tile(root);
+    auto cloud_sync = cloud_sync_tile(root, state);
     if (!cloud_sync)
         o.warnings.push_back(
             "cloud sync settings could not be read: "

@@ -173,8 +173,7 @@ constexpr auto k_bootstrap_history_fields =
 
 } // namespace
 
-zorvel::Result<OrderedJson> setup_bootstrap_history_summary(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto state, zorvel::state::LocalState::open_read_only(root));
+zorvel::Result<OrderedJson> setup_bootstrap_history_summary(zorvel::state::LocalState* state) {
     std::vector<zorvel::state::StateEvent> events;
     if (state) {
         ZORVEL_TRY_ASSIGN(events,
@@ -184,7 +183,7 @@ zorvel::Result<OrderedJson> setup_bootstrap_history_summary(const std::filesyste
                                                         20));
     }
     BootstrapHistory h;
-    h.state_exists = state.has_value();
+    h.state_exists = state != nullptr;
     for (const auto& event : events) {
         if (event.subject && setup_bootstrap_command_looks_sensitive(*event.subject)) {
             h.secret_values_returned = true;

@@ -206,8 +206,7 @@ std::optional<std::string> vault_fulfillment_history_string(const Json& detail, 
     return text;
 }
 
-zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto state, zorvel::state::LocalState::open_read_only(root));
+zorvel::Result<OrderedJson> vault_fulfillment_history_summary(zorvel::state::LocalState* state) {
     std::vector<zorvel::state::StateEvent> events;
     if (state) {
         ZORVEL_TRY_ASSIGN(events,
@@ -218,7 +217,7 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(const std::filesys
                                                         20));
     }
     VaultHistory h;
-    h.state_exists = state.has_value();
+    h.state_exists = state != nullptr;
     for (const auto& event : events) {
         if (event.subject && desktop_text_contains_secret_value(*event.subject)) {
             h.disclosed[k_secret_marker] = true;

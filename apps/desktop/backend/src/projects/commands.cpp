@@ -1,5 +1,7 @@
-// Projects: registration, remote repair, health, hydration plans and ready-project jobs.
+// Projects: the list, indexing, registration, remote repair, health, hydration plans and
+// ready-project jobs.
 #include <larkspan/desktop/bridge/command_support.hpp>
+#include <larkspan/desktop/overview/overview.hpp>
 #include <larkspan/desktop/projects/command_rows.hpp>
 #include <larkspan/desktop/projects/projects.hpp>
 
@@ -22,7 +24,7 @@ struct RecordText {
 
 template <auto Decode, auto Run>
 void input_command(const CommandCall& call) {
-    with_input(call, Decode, Run, RecordText{});
+    input_row<Decode, Run, RecordText>(call);
 }
 
 std::uint64_t job_id_arg(const DecodedArgs& args) {
@@ -43,7 +45,11 @@ void cancel_project_hydrate_ready_job(const CommandCall& call) {
 }
 
 void index_desktop_projects(const CommandCall& call) {
-    with_root(call, [&](const auto& root) { return p::index_desktop_projects_for_root(root); }, RecordText{});
+    with_context(call, p::index_desktop_projects_for_root, RecordText{});
+}
+
+void list_desktop_projects(const CommandCall& call) {
+    with_context(call, desktop_projects_for_root);
 }
 
 using namespace arg_lists;
@@ -55,6 +61,7 @@ constexpr CommandSpec k_rows[] = {
      cancel_project_hydrate_ready_job},
     {"get_project_hydrate_ready_job", k_root_job, k_worker, get_project_hydrate_ready_job},
     {"index_desktop_projects", k_root, k_worker, index_desktop_projects},
+    {"list_desktop_projects", k_root, k_worker, list_desktop_projects},
     {"queue_project_hydrate_ready_job",
      k_root_input,
      k_worker,

@@ -92,14 +92,10 @@ constexpr auto k_repaired_event_fields = std::tuple{
     k_remote_configured,
     k_event_flags};
 
-zorvel::Result<void> record(const std::filesystem::path& root,
-                            std::string_view kind,
-                            const std::string& subject,
-                            Json detail) {
-    ZORVEL_TRY_ASSIGN(
-        auto state,
-        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
-    ZORVEL_TRY(state.record_event(kind, subject, std::move(detail)));
+zorvel::Result<void>
+record(CommandContext& context, std::string_view kind, const std::string& subject, Json detail) {
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
+    ZORVEL_TRY(state->record_event(kind, subject, std::move(detail)));
     return {};
 }
 
@@ -145,8 +141,9 @@ OrderedJson to_json(const DesktopProjectRemoteRepairResult& r) {
 }
 
 zorvel::Result<DesktopProjectRegisterResult>
-register_desktop_project_for_root(const std::filesystem::path& root,
+register_desktop_project_for_root(CommandContext& context,
                                   const DesktopProjectRegisterInput& input) {
+    const auto& root = context.root();
     if (!input.confirmed)
         return zorvel::fail(ZorvelError::invalid_command(
             "confirmed approval is required before registering a project remote"));
@@ -198,14 +195,17 @@ register_desktop_project_for_root(const std::filesystem::path& root,
         .updated_existing = existing.has_value(),
         .remote_configured = entry->remote.has_value(),
     };
-    ZORVEL_TRY(record(
-        root, "project_registered", path, fields::write<Json>(result, k_registered_event_fields)));
+    ZORVEL_TRY(record(context,
+                      "project_registered",
+                      path,
+                      fields::write<Json>(result, k_registered_event_fields)));
     return result;
 }
 
 zorvel::Result<DesktopProjectRemoteRepairResult>
-repair_desktop_project_remote_for_root(const std::filesystem::path& root,
+repair_desktop_project_remote_for_root(CommandContext& context,
                                        const DesktopProjectRemoteRepairInput& input) {
+    const auto& root = context.root();
     constexpr std::string_view k_label = "project remote repair path";
     if (!input.confirmed)
         return zorvel::fail(ZorvelError::invalid_command(
@@ -229,7 +229,7 @@ repair_desktop_project_remote_for_root(const std::filesystem::path& root,
         .remaining_manifest_issue_count = doctor.issue_count,
         .remaining_unsafe_remote_count = doctor.unsafe_remote_count,
     };
-    ZORVEL_TRY(record(root,
+    ZORVEL_TRY(record(context,
                       "project_remote_repaired",
                       path,
                       fields::write<Json>(result, k_repaired_event_fields)));

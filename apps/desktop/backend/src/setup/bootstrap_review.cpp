@@ -200,10 +200,6 @@ constexpr auto k_execute_fields = std::tuple{
     fields::constant("stderr_returned", false),
     fields::nothing_returned()};
 
-Result<zorvel::state::LocalState> open_for_writing(const fs::path& root) {
-    return zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root));
-}
-
 } // namespace
 
 std::expected<DesktopSetupBootstrapInput, std::string>
@@ -253,6 +249,7 @@ OrderedJson to_json(const DesktopSetupBootstrapExecuteResult& result) {
 
 Result<DesktopSetupBootstrapProgressReport>
 desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
+                                          zorvel::state::LocalState* state,
                                           const zs::SetupBootstrapPlanReport& plan) {
     std::set<std::string, std::less<>> keys;
     for (const auto& step : plan.steps)
@@ -264,8 +261,7 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
     };
 
     std::map<std::string, Decision, std::less<>> decided;
-    ZORVEL_TRY_ASSIGN(auto state, zorvel::state::LocalState::open_read_only(root));
-    if (state) {
+    if (state != nullptr) {
         ZORVEL_TRY_ASSIGN(const auto events,
                           state->events_of_kind(k_step_completed, k_progress_event_limit));
         for (const auto& event : events) {
@@ -317,17 +313,19 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
 }
 
 Result<DesktopSetupBootstrapReviewResult>
-review_setup_bootstrap_for_root(const fs::path& root, const DesktopSetupBootstrapInput& input) {
-    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+review_setup_bootstrap_for_root(CommandContext& context, const DesktopSetupBootstrapInput& input) {
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(context.root(), input.project));
     ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(dir, input.platform));
-    ZORVEL_TRY_ASSIGN(auto progress, desktop_setup_bootstrap_progress_for_plan(root, plan));
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_read());
+    ZORVEL_TRY_ASSIGN(auto progress,
+                      desktop_setup_bootstrap_progress_for_plan(context.root(), state, plan));
     return DesktopSetupBootstrapReviewResult{std::move(plan), std::move(progress)};
 }
 
 Result<DesktopSetupBootstrapReviewResult>
-set_setup_bootstrap_step_completed_for_root(const fs::path& root,
+set_setup_bootstrap_step_completed_for_root(CommandContext& context,
                                             const DesktopSetupBootstrapStepInput& input) {
-    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
+    ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(context.root(), input.project));
     ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string_view tool = zorvel::text::trim(input.tool);
     const std::string_view option_code = zorvel::text::trim(input.option_code);
@@ -347,20 +345,21 @@ set_setup_bootstrap_step_completed_for_root(const fs::path& root,
             "bootstrap step platform `{}` cannot be marked done on current `{}` machine",
             found->platform,
             k_current_platform)));
-    {
-        ZORVEL_TRY_ASSIGN(auto state, open_for_writing(root));
-        ZORVEL_TRY(state.record_event(
-            k_step_completed,
-            setup_bootstrap_step_key(found->tool, found->option_code),
-            step_event_detail(*found, plan.platform, input.completed.value_or(true))));
-    }
-    ZORVEL_TRY_ASSIGN(auto progress, desktop_setup_bootstrap_progress_for_plan(root, plan));
+    // The progress after the mark is read through the handle that wrote it.
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
+    ZORVEL_TRY(state->record_event(
+        k_step_completed,
+        setup_bootstrap_step_key(found->tool, found->option_code),
+        step_event_detail(*found, plan.platform, input.completed.value_or(true))));
+    ZORVEL_TRY_ASSIGN(auto progress,
+                      desktop_setup_bootstrap_progress_for_plan(context.root(), state, plan));
     return DesktopSetupBootstrapReviewResult{std::move(plan), std::move(progress)};
 }
 
 Result<DesktopSetupBootstrapExecuteResult>
-run_setup_bootstrap_command_for_root(const fs::path& root,
+run_setup_bootstrap_command_for_root(CommandContext& context,
                                      const SetupBootstrapCommandExecutionInput& input) {
+    const auto& root = context.root();
     if (!input.confirmed)
         return std::unexpected(
             refuse("confirmed approval is required before running a bootstrap command"));
@@ -380,8 +379,8 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
     ZORVEL_TRY_ASSIGN(auto run,
                       run_setup_bootstrap_command_with_timeout(root, input, k_local_run_limit));
 
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
     {
-        ZORVEL_TRY_ASSIGN(auto state, open_for_writing(root));
         const CommandExecutedDetail detail{.step_key = run.step_key,
                                            .tool = reviewed.step.tool,
                                            .option_code = reviewed.step.option_code,
@@ -393,15 +392,16 @@ run_setup_bootstrap_command_for_root(const fs::path& root,
                                            .timed_out = run.timed_out,
                                            .duration_ms = run.duration_ms,
                                            .marked_completed = run.marked_completed};
-        ZORVEL_TRY(state.record_event(k_command_executed,
-                                      run.step_key,
-                                      fields::write<Json>(detail, k_command_executed_fields)));
+        ZORVEL_TRY(state->record_event(k_command_executed,
+                                       run.step_key,
+                                       fields::write<Json>(detail, k_command_executed_fields)));
         if (run.marked_completed) {
             Json completed = step_event_detail(reviewed.step, plan.platform, true, true);
-            ZORVEL_TRY(state.record_event(k_step_completed, run.step_key, std::move(completed)));
+            ZORVEL_TRY(state->record_event(k_step_completed, run.step_key, std::move(completed)));
         }
     }
-    ZORVEL_TRY_ASSIGN(auto progress, desktop_setup_bootstrap_progress_for_plan(root, plan));
+    ZORVEL_TRY_ASSIGN(auto progress,
+                      desktop_setup_bootstrap_progress_for_plan(context.root(), state, plan));
     return DesktopSetupBootstrapExecuteResult{
         std::move(run), DesktopSetupBootstrapReviewResult{std::move(plan), std::move(progress)}};
 }

@@ -32,7 +32,7 @@ struct CoreRecordText {
 
 template <auto Decode, auto Run, class ToText = RecordText>
 void input_command(const CommandCall& call) {
-    with_input(call, Decode, Run, ToText{});
+    input_row<Decode, Run, ToText>(call);
 }
 
 void get_setup_bootstrap_command_job(const CommandCall& call) {

@@ -144,11 +144,9 @@ constexpr auto k_package_manager_pinned_fields =
                fields::nothing_returned()};
 
 Result<void>
-record(const fs::path& root, std::string_view kind, const std::string& subject, Json detail) {
-    ZORVEL_TRY_ASSIGN(
-        auto state,
-        zorvel::state::LocalState::open_at(zorvel::state::maintenance::default_state_path(root)));
-    ZORVEL_TRY(state.record_event(kind, subject, std::move(detail)));
+record(CommandContext& context, std::string_view kind, const std::string& subject, Json detail) {
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
+    ZORVEL_TRY(state->record_event(kind, subject, std::move(detail)));
     return {};
 }
 
@@ -269,7 +267,9 @@ Result<DesktopSetupPlanResult> review_setup_plan_for_root(const fs::path& root,
 }
 
 Result<zs::SetupVersionVerifyReport>
-verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVerifyInput& input) {
+verify_setup_versions_for_root(CommandContext& context,
+                               const DesktopSetupVersionVerifyInput& input) {
+    const auto& root = context.root();
     ZORVEL_TRY_ASSIGN(const auto project,
                       desktop_workspace_project(root, input.project, "setup verify project path"));
     zs::SetupVersionVerifyReport report = zs::verify_setup_versions(project.directory);
@@ -309,7 +309,7 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
                                        .check_count = report.checks.size(),
                                        .cache_hit = report.cache_hit,
                                        .cache_age_seconds = report.cache_age_seconds};
-    ZORVEL_TRY(record(root,
+    ZORVEL_TRY(record(context,
                       "setup_version_verified",
                       project.label,
                       fields::write<Json>(detail, k_version_verified_fields)));
@@ -317,7 +317,8 @@ verify_setup_versions_for_root(const fs::path& root, const DesktopSetupVersionVe
 }
 
 Result<zs::SetupPackageManagerPinReport>
-pin_package_manager_for_root(const fs::path& root, const DesktopPackageManagerPinInput& input) {
+pin_package_manager_for_root(CommandContext& context, const DesktopPackageManagerPinInput& input) {
+    const auto& root = context.root();
     const std::string pin(zorvel::text::trim(input.package_manager));
     if (pin.empty())
         return std::unexpected(refuse("package manager pin is required"));
@@ -340,7 +341,7 @@ pin_package_manager_for_root(const fs::path& root, const DesktopPackageManagerPi
                                             .changed = report.changed,
                                             .already_pinned = report.already_pinned,
                                             .blocked = report.blocked};
-    ZORVEL_TRY(record(root,
+    ZORVEL_TRY(record(context,
                       "setup_package_manager_pinned",
                       project.label,
                       fields::write<Json>(detail, k_package_manager_pinned_fields)));

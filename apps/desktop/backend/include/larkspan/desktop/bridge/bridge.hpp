@@ -16,6 +16,7 @@
 #include <larkspan/desktop/daemon/event_subscriptions.hpp>
 #include <larkspan/desktop/shell/notifications.hpp>
 #include <larkspan/desktop/shell/tray_state.hpp>
+#include <larkspan/desktop/support/command_context.hpp>
 #include <larkspan/desktop/support/failure_reason.hpp>
 
 namespace larkspan::desktop {
@@ -60,6 +61,8 @@ struct Invocation {
     std::string name;
     Payload payload;
     Responder responder;
+    // The command's context, made at its row; the row makes one when none was handed in.
+    std::shared_ptr<CommandContext> context{};
 };
 
 // What the platform layer gives the commands and the plugin operations; it shows the
@@ -113,7 +116,8 @@ decode_args(const CommandSpec& command, const Payload& payload, DesktopHost& hos
 
 // Decodes the row's arguments and runs its handler, which answers through the invocation's
 // responder (a bridge argument error answers without running it). A `RunsOn::Worker` row's
-// body runs through `host.run_async` and is answered when it comes back on the loop.
+// body runs through `host.run_async` and is answered when it comes back on the loop; it
+// carries the invocation's context there.
 void run_command_row(const CommandSpec& row, Invocation& invocation, DesktopHost& host);
 
 // The answer of a row that has no handler in this build.

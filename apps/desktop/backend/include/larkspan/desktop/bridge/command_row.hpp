@@ -5,8 +5,13 @@
 #include <span>
 #include <string_view>
 
+namespace zorvel::request {
+class Context;
+} // namespace zorvel::request
+
 namespace larkspan::desktop {
 
+using CommandContext = zorvel::request::Context;
 class DesktopHost;
 class Responder;
 struct DecodedArgs;
@@ -43,12 +48,13 @@ enum class RunsOn { Loop, Worker };
 inline constexpr RunsOn k_worker = RunsOn::Worker;
 
 // One call of a row's handler, which answers `responder` exactly once; `name` is the row's,
-// for the argument errors.
+// for the argument errors; `context` is the command's, the one its area works through.
 struct CommandCall {
     std::string_view name;
     const DecodedArgs& args;
     DesktopHost& host;
     Responder& responder;
+    CommandContext& context;
 };
 
 using CommandHandler = void (*)(const CommandCall& call);

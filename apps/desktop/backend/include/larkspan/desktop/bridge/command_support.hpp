@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <larkspan/desktop/bridge/bridge.hpp>
+#include <larkspan/desktop/support/command_context.hpp>
 #include <larkspan/desktop/support/false_flags.hpp>
 #include <larkspan/desktop/support/redaction.hpp>
 #include <larkspan/desktop/support/root.hpp>
@@ -117,6 +118,50 @@ void with_input(const CommandCall& call, Read read, Run run, ToText to_text = {}
     if (!root)
         return;
     answer(call.responder, run(*root, std::move(*input)), to_text);
+}
+
+// `with_input` for an operation that works through the command's context:
+// `run(context, input)`.
+template <class Read, class Run, class ToText = CompactJson>
+void with_input_context(const CommandCall& call, Read read, Run run, ToText to_text = {}) {
+    auto input = decode_input(call, text_errors(read));
+    if (!input)
+        return;
+    if (!command_root(call))
+        return;
+    answer(call.responder, run(call.context, std::move(*input)), to_text);
+}
+
+namespace detail {
+template <class F>
+struct first_parameter {};
+
+template <class R, class A, class... Rest>
+struct first_parameter<R (*)(A, Rest...)> {
+    using type = A;
+};
+} // namespace detail
+
+// Whether the operation `Run` (a function) works through the command's context rather than
+// on a root.
+template <auto Run>
+inline constexpr bool k_takes_context =
+    std::is_same_v<typename detail::first_parameter<decltype(Run)>::type, CommandContext&>;
+
+// The row of an operation on a decoded `input`: `run(context, input)` or `run(root, input)`.
+template <auto Decode, auto Run, class ToText>
+void input_row(const CommandCall& call) {
+    if constexpr (k_takes_context<Run>)
+        with_input_context(call, Decode, Run, ToText{});
+    else
+        with_input(call, Decode, Run, ToText{});
+}
+
+// Resolves the root and answers `run(context)`.
+template <class Run, class ToText = CompactJson>
+void with_context(const CommandCall& call, Run run, ToText to_text = {}) {
+    if (command_root(call))
+        answer(call.responder, run(call.context), to_text);
 }
 
 // Resolves the root and answers `run(root)`.

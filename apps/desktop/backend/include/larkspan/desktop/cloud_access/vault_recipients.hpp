@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <larkspan/desktop/agent_inbox/recipient_rows.hpp>
+#include <larkspan/desktop/support/command_context.hpp>
 
 namespace larkspan::desktop::cloud {
 
@@ -76,7 +77,7 @@ decode_desktop_vault_recipient_approval_input(const zorvel::json::Json& value);
 // the token, the state database, the device and the approvals file pass through. An
 // approval stays written when the check or the event after it fails.
 [[nodiscard]] zorvel::Result<DesktopVaultRecipientApprovalResult>
-review_vault_recipient_approval_for_root(const std::filesystem::path& root,
+review_vault_recipient_approval_for_root(CommandContext& context,
                                          const DesktopVaultRecipientApprovalInput& input);
 
 } // namespace larkspan::desktop::cloud

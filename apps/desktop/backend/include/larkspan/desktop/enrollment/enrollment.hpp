@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <larkspan/desktop/support/command_context.hpp>
+
 namespace larkspan::desktop::cloud {
 
 inline constexpr std::string_view k_device_invite_prefix = "lq_join_";
@@ -57,17 +59,17 @@ ensure_desktop_cloud_device(zorvel::state::LocalState& state,
 
 // `DesktopDeviceEnrollmentResult`: POST /v1/devices/enroll with the invite as bearer.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-submit_device_enrollment_for_root(const std::filesystem::path& root,
+submit_device_enrollment_for_root(CommandContext& context,
                                   const DesktopDeviceEnrollmentInput& input);
 
 // `DesktopDeviceEnrollmentRequestResult`: POST /v1/devices/enrollment-requests/create.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-request_device_enrollment_for_root(const std::filesystem::path& root,
+request_device_enrollment_for_root(CommandContext& context,
                                    const DesktopDeviceEnrollmentRequestInput& input);
 
 // `DesktopDeviceEnrollmentRequestStatusResult`: POST /v1/devices/enrollment-requests/status.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
 get_device_enrollment_request_status_for_root(
-    const std::filesystem::path& root, const DesktopDeviceEnrollmentRequestStatusInput& input);
+    CommandContext& context, const DesktopDeviceEnrollmentRequestStatusInput& input);
 
 } // namespace larkspan::desktop::cloud

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <larkspan/desktop/support/command_context.hpp>
+
 namespace larkspan::desktop::workspace {
 
 struct DesktopEnvSetupPlanInput {
@@ -103,7 +105,7 @@ plan_env_setup_for_root(const std::filesystem::path& root, const DesktopEnvSetup
 // Stores the typed values in the local vault and records one `env_setup_applied` event
 // (action codes and counts only). Values already stored stay when a later step fails.
 [[nodiscard]] zorvel::Result<DesktopEnvSetupPlanResult>
-apply_env_setup_for_root(const std::filesystem::path& root,
+apply_env_setup_for_root(CommandContext& context,
                          const DesktopEnvSetupApplyInput& input,
                          const zorvel::vault::EncryptOptions& options = {});
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <larkspan/desktop/support/command_context.hpp>
+
 namespace larkspan::desktop::workspace {
 
 // Seconds before an expiry at which an active lease counts as expiring soon.
@@ -34,12 +36,12 @@ struct DesktopSecretLeaseRevokeResult {
 
 // Reads the database read-only; without one, an empty list and `state_exists` false.
 [[nodiscard]] zorvel::Result<DesktopSecretLeaseListResult>
-list_secret_leases_for_root(const std::filesystem::path& root, bool include_inactive);
+list_secret_leases_for_root(CommandContext& context, bool include_inactive);
 
 // Refuses an id of 0 or below before opening anything; without a database, `revoked`
 // false and nothing created. A missing or already revoked lease is no failure.
 [[nodiscard]] zorvel::Result<DesktopSecretLeaseRevokeResult>
-revoke_secret_lease_for_root(const std::filesystem::path& root, std::int64_t lease_id);
+revoke_secret_lease_for_root(CommandContext& context, std::int64_t lease_id);
 
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSecretLeaseListResult& result);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSecretLeaseRevokeResult& result);

@@ -8,6 +8,8 @@
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
+#include <zorvel/state/local_state.hpp>
+#include <zorvel/state/projects.hpp>
 #include <zorvel/state/secret_leases.hpp>
 #include <zorvel/support/json.hpp>
 #include <zorvel/vfs/native_preflight.hpp>
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <larkspan/desktop/support/command_context.hpp>
 
 namespace larkspan::desktop {
 
@@ -45,8 +49,19 @@ struct DesktopOverview {
 
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopOverview& overview);
 
-[[nodiscard]] zorvel::Result<DesktopOverview>
-desktop_overview_for_root(const std::filesystem::path& root);
+// The dashboard of the context's workspace, every tile read through its one read handle.
+[[nodiscard]] zorvel::Result<DesktopOverview> desktop_overview_for_root(CommandContext& context);
+
+// The indexed projects as the dashboard's `projects` tile holds them (`state`: the workspace's
+// read handle, null when it has none); `rows` gets the index's rows the tile was made from.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+desktop_projects_summary(const std::filesystem::path& root,
+                         zorvel::state::LocalState* state,
+                         std::vector<zorvel::state::StateProject>& rows);
+
+// The same list on its own, for the Projects panel: one read of the index, no daemon asked.
+[[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
+desktop_projects_for_root(CommandContext& context);
 
 // The daemon tile: the endpoint file's metadata (never the token), the health probe's verdict
 // and why it failed; an unreadable endpoint file adds a warning.
@@ -58,13 +73,14 @@ desktop_overview_daemon_tile(const std::filesystem::path& root, std::vector<std:
 
 // The newest 20 bootstrap run, step and version-check events as dashboard rows; events
 // that carry command text, output or secret-looking values are left out.
+// `state` is the workspace's read handle, null when it has none.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-setup_bootstrap_history_summary(const std::filesystem::path& root);
+setup_bootstrap_history_summary(zorvel::state::LocalState* state);
 
 // The newest 20 vault-pull events as dashboard rows; details that show a disclosure marker
 // are withheld and counted.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-vault_fulfillment_history_summary(const std::filesystem::path& root);
+vault_fulfillment_history_summary(zorvel::state::LocalState* state);
 
 // A detail's text value trimmed, or nothing when it is empty, over 256 bytes, holds a
 // control character or looks like a secret.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <larkspan/desktop/support/command_context.hpp>
+
 namespace larkspan::desktop::projects {
 
 struct DesktopProjectRegisterInput {
@@ -45,10 +47,10 @@ struct DesktopProjectIndexResult {
 
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopProjectIndexResult& r);
 
-// Indexes `root`'s projects the way the server does (`workspace::index_workspace`) when its
-// folders hold repositories the index lacks.
+// Indexes the context's workspace the way the server does (`workspace::index_workspace`) when
+// its folders hold repositories the index lacks.
 [[nodiscard]] zorvel::Result<DesktopProjectIndexResult>
-index_desktop_projects_for_root(const std::filesystem::path& root);
+index_desktop_projects_for_root(CommandContext& context);
 
 struct DesktopProjectRemoteRepairInput {
     std::string path;
@@ -109,13 +111,13 @@ decode_project_hydrate_ready_job_input(const zorvel::json::Json& value);
 // Validates every field, writes the manifest through `upsert_project` and records one
 // `project_registered` event. Refuses before reading anything unless `confirmed`.
 [[nodiscard]] zorvel::Result<DesktopProjectRegisterResult>
-register_desktop_project_for_root(const std::filesystem::path& root,
+register_desktop_project_for_root(CommandContext& context,
                                   const DesktopProjectRegisterInput& input);
 
 // Replaces a registered project's remote, runs the manifest doctor again and records one
 // `project_remote_repaired` event.
 [[nodiscard]] zorvel::Result<DesktopProjectRemoteRepairResult>
-repair_desktop_project_remote_for_root(const std::filesystem::path& root,
+repair_desktop_project_remote_for_root(CommandContext& context,
                                        const DesktopProjectRemoteRepairInput& input);
 
 // The daemon views: an absent, elsewhere or unreachable daemon gives the record with

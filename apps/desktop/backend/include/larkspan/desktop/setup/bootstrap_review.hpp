@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <larkspan/desktop/setup/bootstrap_command.hpp>
+#include <larkspan/desktop/support/command_context.hpp>
 
 namespace larkspan::desktop::setup {
 
@@ -113,23 +114,23 @@ struct DesktopSetupBootstrapQueuedJobResult {
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapJobTimelineEntry& entry);
 [[nodiscard]] zorvel::json::OrderedJson to_json(const DesktopSetupBootstrapQueuedJobResult& job);
 
-// Progress from the newest 10,000 completion events; reads the database read-only and
-// never creates it.
+// Progress from the newest 10,000 completion events, read through the command's handle
+// (`state`; null when the workspace has no database).
 [[nodiscard]] zorvel::Result<DesktopSetupBootstrapProgressReport>
 desktop_setup_bootstrap_progress_for_plan(const std::filesystem::path& root,
+                                          zorvel::state::LocalState* state,
                                           const zorvel::setup::SetupBootstrapPlanReport& plan);
 
 [[nodiscard]] zorvel::Result<DesktopSetupBootstrapReviewResult>
-review_setup_bootstrap_for_root(const std::filesystem::path& root,
-                                const DesktopSetupBootstrapInput& input);
+review_setup_bootstrap_for_root(CommandContext& context, const DesktopSetupBootstrapInput& input);
 
 [[nodiscard]] zorvel::Result<DesktopSetupBootstrapReviewResult>
-set_setup_bootstrap_step_completed_for_root(const std::filesystem::path& root,
+set_setup_bootstrap_step_completed_for_root(CommandContext& context,
                                             const DesktopSetupBootstrapStepInput& input);
 
 // Runs the reviewed command here (30 s), records what happened, marks the step on success.
 [[nodiscard]] zorvel::Result<DesktopSetupBootstrapExecuteResult>
-run_setup_bootstrap_command_for_root(const std::filesystem::path& root,
+run_setup_bootstrap_command_for_root(CommandContext& context,
                                      const SetupBootstrapCommandExecutionInput& input);
 
 // One element of a job result's `timeline`, or nothing when it lacks a usable code, label,

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <larkspan/desktop/support/command_context.hpp>
+
 namespace larkspan::desktop::setup {
 
 struct DesktopSetupPlanInput {
@@ -84,12 +86,11 @@ review_setup_plan_for_root(const std::filesystem::path& root, const DesktopSetup
 
 // Runs the probes, refuses an unsafe report, records `setup_version_verified`.
 [[nodiscard]] zorvel::Result<zorvel::setup::SetupVersionVerifyReport>
-verify_setup_versions_for_root(const std::filesystem::path& root,
+verify_setup_versions_for_root(CommandContext& context,
                                const DesktopSetupVersionVerifyInput& input);
 
 // Previews or applies the pin; records `setup_package_manager_pinned` when it changed.
 [[nodiscard]] zorvel::Result<zorvel::setup::SetupPackageManagerPinReport>
-pin_package_manager_for_root(const std::filesystem::path& root,
-                             const DesktopPackageManagerPinInput& input);
+pin_package_manager_for_root(CommandContext& context, const DesktopPackageManagerPinInput& input);
 
 } // namespace larkspan::desktop::setup
