@@ -186,8 +186,10 @@ Checked<DaemonCallResult> call_daemon_json(const std::filesystem::path& root,
         .limit = std::chrono::duration_cast<std::chrono::milliseconds>(k_daemon_timeout)};
     auto reply = core::fetch_json(call.target, request);
     if (!reply)
-        return std::unexpected(
-            mcp_daemon_failure_text(reply.error(), label, call.default_endpoint));
+        return std::unexpected(mcp_daemon_failure_text(reply.error(),
+                                                       label,
+                                                       call.default_endpoint,
+                                                       core::named_record(call.method, call.path)));
     auto screened =
         core::screen_daemon_reply(*reply, {.root = root, .controls = ReplyControls::keep});
     if (!screened)
@@ -219,8 +221,10 @@ void note_daemon_auth(Json& report, const DaemonCallResult& reply) {
     report.update(zorvel::fields::write<Json>(WithheldAuthNote{}, k_withheld_auth_note_fields));
 }
 
-std::string
-mcp_daemon_failure_text(const ZorvelError& error, std::string_view label, bool default_endpoint) {
+std::string mcp_daemon_failure_text(const ZorvelError& error,
+                                    std::string_view label,
+                                    bool default_endpoint,
+                                    std::string_view record) {
     const std::string said = "daemon " + std::string(label) + " " + error.text();
     switch (error.reason()) {
     case FailureReason::daemon_reply_invalid:
@@ -247,6 +251,11 @@ mcp_daemon_failure_text(const ZorvelError& error, std::string_view label, bool d
                  "restart zorveld";
     case FailureReason::daemon_route_missing:
         return said + ": this daemon does not know the route; update zorveld";
+    case FailureReason::daemon_record_missing: {
+        const std::string kind = record.empty() ? "record" : std::string(record);
+        return said + ": zorveld holds no such " + kind + "; check the "
+               + (record.empty() ? "id" : kind + " id");
+    }
     case FailureReason::daemon_starting:
         return said + ": zorveld is still starting; try again in a moment";
     default:

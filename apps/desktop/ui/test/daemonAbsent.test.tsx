@@ -100,6 +100,8 @@ describe('daemon panels without a daemon', () => {
     ['broken_off', 'daemon cloud events request failed: the connection to 127.0.0.1:9 broke off before a whole reply', 'alert', /closed it/],
     ['not_http', 'daemon cloud events request failed: what listens at 127.0.0.1:9 does not speak HTTP', 'alert', /not zorveld/],
     ['route_missing', 'daemon cloud events request failed with status 404 Not Found', 'alert', /does not know/],
+    // A 404 about the id a request named: no update asked for.
+    ['record_missing', 'daemon provider run job request failed with status 404 Not Found', 'alert', /holds nothing by the id/],
     ['other_workspace', 'daemon endpoint metadata points at a different workspace root', 'alert', /different workspace/],
     ['starting', 'daemon cloud events request failed with status 503 Service Unavailable', 'status', /still starting/],
     ['endpoint_half_written', 'the daemon endpoint file is empty or only partly written', 'status', /partly written/],
@@ -116,6 +118,7 @@ describe('daemon panels without a daemon', () => {
     // The backend's words, the daemon's own reason in them, are shown once beside the kind.
     expect(problem[0].querySelector('.daemon-problem-detail')?.textContent).toBe(text);
     if (kind === 'timed_out') expect(problem[0].textContent).not.toMatch(/restart/i);
+    if (kind === 'record_missing') expect(problem[0].textContent).not.toMatch(/update/i);
     expect(host.querySelector('.daemon-absent')).toBeNull();
     expect(host.querySelector('.banner.danger')).toBeNull();
     expect(host.textContent).not.toContain('invalid command:');

@@ -64,8 +64,11 @@ enum class FailureReason {
     daemon_token_missing,
     // The daemon refused the token (401, 403).
     daemon_token_refused,
-    // The daemon does not know the route (404: an older daemon).
+    // The daemon does not know the route (404 on a route that names no record: an older
+    // daemon).
     daemon_route_missing,
+    // The daemon holds no record by the id the route names (404 on such a route).
+    daemon_record_missing,
     // The daemon is still starting (503).
     daemon_starting,
     // Any other 4xx.

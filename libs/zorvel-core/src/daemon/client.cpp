@@ -266,7 +266,9 @@ Result<Outcome> perform(const DaemonTarget& target,
     outcome.code = curl_easy_perform(h);
     outcome.status = status_of(h);
     if (reception.refused_status)
-        return fail(refused_reply_failure(*reception.refused_status, reception.refusal));
+        return fail(refused_reply_failure(*reception.refused_status,
+                                          reception.refusal,
+                                          named_record(request.method, request.target)));
     if (reception.ended_by_caller)
         return outcome;
     if (reception.too_large)
@@ -441,7 +443,8 @@ Result<std::string> fetch_text(const DaemonTarget& target, const DaemonRequest& 
     ZORVEL_TRY_ASSIGN(const Outcome outcome, perform(target, request, reception, false));
     // A reply without a body never reaches the write callback.
     if (outcome.status < 200 || outcome.status > 299)
-        return fail(refused_reply_failure(outcome.status, {}));
+        return fail(refused_reply_failure(
+            outcome.status, {}, named_record(request.method, request.target)));
     return body;
 }
 

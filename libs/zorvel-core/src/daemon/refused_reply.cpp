@@ -128,29 +128,31 @@ std::string_view http_reason_phrase(long status) {
     }
 }
 
-ZorvelError refused_reply_failure(long status, std::string_view body) {
+ZorvelError refused_reply_failure(long status, std::string_view body, std::string_view record) {
     const std::string_view phrase = http_reason_phrase(status);
     std::string text = "request failed with status " + std::to_string(status);
     if (!phrase.empty())
         text += " " + std::string(phrase);
     const auto words = refusal_words(body);
     if (!words)
-        return failure(status_reason(status), std::move(text));
+        return failure(status_reason(status, record), std::move(text));
     // A phrase the secret test reads as a key ("Unauthorized: token expired") would make the
     // words its value, and the whole line would be withheld: the words are then said apart.
     std::string joined = text + ": " + *words;
     if (secrets::looks_like_secret(joined) && !secrets::looks_like_secret(*words))
         joined = text + ": the daemon said \"" + *words + "\"";
-    return failure(status_reason(status), std::move(joined));
+    return failure(status_reason(status, record), std::move(joined));
 }
 
-FailureReason status_reason(long status) {
+FailureReason status_reason(long status, std::string_view record) {
     // A 403 is most often a policy's refusal of the request, and its words say which; only a
     // 401 is the token's.
     if (status == 401)
         return FailureReason::daemon_token_refused;
+    // A route that names a record is one the daemon knows: its 404 is about the id.
     if (status == 404)
-        return FailureReason::daemon_route_missing;
+        return record.empty() ? FailureReason::daemon_route_missing
+                              : FailureReason::daemon_record_missing;
     if (status == 503)
         return FailureReason::daemon_starting;
     if (status >= 400 && status <= 499)

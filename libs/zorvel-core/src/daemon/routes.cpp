@@ -93,6 +93,25 @@ std::string encode_segment(std::string_view text) {
     return out;
 }
 
+bool is_slot(std::string_view segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+// Whether `path` has the route's segments: each slot one non-empty segment, the rest equal.
+bool matches(std::string_view pattern, std::string_view path) {
+    while (!pattern.empty() && !path.empty()) {
+        const auto pattern_end = pattern.find('/', 1);
+        const auto path_end = path.find('/', 1);
+        const std::string_view want = pattern.substr(0, pattern_end);
+        const std::string_view got = path.substr(0, path_end);
+        if (is_slot(want.substr(1)) ? got.size() < 2 : want != got)
+            return false;
+        pattern = pattern_end == std::string_view::npos ? "" : pattern.substr(pattern_end);
+        path = path_end == std::string_view::npos ? "" : path.substr(path_end);
+    }
+    return pattern.empty() && path.empty();
+}
+
 } // namespace
 
 std::span<const Route> all_routes() {
@@ -108,6 +127,17 @@ std::string route_path(std::string_view route, std::string_view id, std::string_
     if (!decision.empty())
         path = replaced(path, "{decision}", decision);
     return path;
+}
+
+std::string_view named_record(Method method, std::string_view target) {
+    const std::string_view path = target.substr(0, target.find_first_of("?#"));
+    for (const Route& route : k_all_routes)
+        if (route.method == method && route.path == path)
+            return route.record;
+    for (const Route& route : k_all_routes)
+        if (route.method == method && !route.record.empty() && matches(route.path, path))
+            return route.record;
+    return {};
 }
 
 std::string_view method_name(Method method) {

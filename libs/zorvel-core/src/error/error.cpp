@@ -112,6 +112,8 @@ std::string_view failure_reason_name(FailureReason reason) {
         return "daemon_token_refused";
     case FailureReason::daemon_route_missing:
         return "daemon_route_missing";
+    case FailureReason::daemon_record_missing:
+        return "daemon_record_missing";
     case FailureReason::daemon_starting:
         return "daemon_starting";
     case FailureReason::daemon_request_rejected:

@@ -46,7 +46,11 @@ zorvel::Result<OrderedJson> send_workspace_sync_request(const PreparedSyncReques
     // A refusal says the daemon's own words, as every other daemon request does.
     if (reply.status < 200 || reply.status > 299)
         return zorvel::fail(transport::desktop_request_failure(
-            zorvel::daemon::refused_reply_failure(reply.status, reply.body), label));
+            zorvel::daemon::refused_reply_failure(
+                reply.status,
+                reply.body,
+                zorvel::daemon::named_record(request.method, prepared.call.path)),
+            label));
     auto parsed = zorvel::json::parse_ordered(reply.body);
     if (!parsed)
         return zorvel::fail(transport::desktop_reply_invalid(label));

@@ -20,6 +20,7 @@ export type DaemonFailure =
   | 'token_missing'
   | 'token_refused'
   | 'route_missing'
+  | 'record_missing'
   | 'starting'
   | 'request_rejected'
   | 'failed'
@@ -47,6 +48,7 @@ const DAEMON_FAILURES: readonly DaemonFailure[] = [
   'token_missing',
   'token_refused',
   'route_missing',
+  'record_missing',
   'starting',
   'request_rejected',
   'failed',

@@ -111,6 +111,12 @@ export const DAEMON_FAILURE_WORDS: Record<OtherFailure, FailureWords> = {
     found: 'zorveld does not know this request.',
     todo: 'Update zorveld to the version that comes with this app.',
   },
+  // The daemon knows the request; only the id it names is none it holds.
+  record_missing: {
+    title: 'The local daemon holds no such record',
+    found: 'zorveld holds nothing by the id this asked for: it may have been removed, or the id is mistyped.',
+    todo: 'Check the id, or refresh the list and choose it again.',
+  },
   reply_too_large: {
     title: 'The daemon\'s answer was too large',
     found: 'The reply passed the 16 MiB this app reads.',

@@ -66,10 +66,12 @@ struct DaemonCallResult {
 void note_daemon_auth(zorvel::json::Json& report, const DaemonCallResult& reply);
 
 // A failure of the core client in the server's words, what to do included:
-// "daemon {label} request failed: nothing is listening at ...; start zorveld ...".
+// "daemon {label} request failed: nothing is listening at ...; start zorveld ...". `record`
+// is the kind of record the request named (`named_record`), for a 404 about its id.
 [[nodiscard]] std::string mcp_daemon_failure_text(const zorvel::ZorvelError& error,
                                                   std::string_view label,
-                                                  bool default_endpoint);
+                                                  bool default_endpoint,
+                                                  std::string_view record = {});
 
 // Adds `key` = the trimmed text of a non-blank string argument, screened under the key.
 [[nodiscard]] Checked<void> mcp_append_optional_pair(DaemonQuery& query,

@@ -142,13 +142,16 @@ stream(const DaemonTarget& target, const DaemonRequest& request, const StreamHan
 
 // The one failure of a reply outside 2xx: its reason by `status_reason`, its text the status
 // and the peer's screened words from `body` when it gives any ("request failed with status
-// 409 Conflict: a sync is already running").
-[[nodiscard]] ZorvelError refused_reply_failure(long status, std::string_view body);
+// 409 Conflict: a sync is already running"). `record` is what the request's route names
+// (`named_record`), empty for none.
+[[nodiscard]] ZorvelError
+refused_reply_failure(long status, std::string_view body, std::string_view record = {});
 
 // The reason a status outside 2xx gives, by class: 401 `daemon_token_refused`, 404
-// `daemon_route_missing`, 503 `daemon_starting`, other 4xx (a 403 too: a refusal by policy,
-// its words saying which) `daemon_request_rejected`, the rest `daemon_failed`.
-[[nodiscard]] FailureReason status_reason(long status);
+// `daemon_record_missing` on a route that names a `record`, `daemon_route_missing` on any
+// other, 503 `daemon_starting`, other 4xx (a 403 too: a refusal by policy, its words saying
+// which) `daemon_request_rejected`, the rest `daemon_failed`.
+[[nodiscard]] FailureReason status_reason(long status, std::string_view record = {});
 
 // Whether a reason says that no daemon answers for the workspace at all: no endpoint file,
 // nothing listening, or a file its daemon left behind. A slow answer is not an absence: the

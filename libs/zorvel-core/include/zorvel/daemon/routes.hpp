@@ -1,5 +1,6 @@
-// The local daemon's HTTP routes, each spelled once for both programs: its method and its
-// path, where `{id}` and `{decision}` mark the segments a call fills in.
+// The local daemon's HTTP routes, each spelled once for both programs: its method, its
+// path, where `{id}` and `{decision}` mark the segments a call fills in, and the kind of
+// record the `{id}` names.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ enum class Method { get, post };
 struct Route {
     Method method = Method::get;
     std::string_view path;
+    // What the `{id}` segment names ("job"); empty for a route that names no record.
+    std::string_view record{};
 };
 
 namespace routes {
@@ -37,30 +40,35 @@ inline constexpr Route k_sync_pull{post, "/sync/pull"};
 
 // Jobs.
 inline constexpr Route k_jobs{get, "/jobs"};
-inline constexpr Route k_job{get, "/jobs/{id}"};
-inline constexpr Route k_job_retry{post, "/jobs/{id}/retry"};
-inline constexpr Route k_job_cancel{post, "/jobs/{id}/cancel"};
+inline constexpr Route k_job{get, "/jobs/{id}", "job"};
+inline constexpr Route k_job_retry{post, "/jobs/{id}/retry", "job"};
+inline constexpr Route k_job_cancel{post, "/jobs/{id}/cancel", "job"};
 inline constexpr Route k_provider_hydration_replay{post, "/jobs/provider-hydration-replay"};
 inline constexpr Route k_provider_run_replay{post, "/jobs/direct-transfer-provider-run-replay"};
 
 // Agent approvals.
-inline constexpr Route k_agent_approval_decision{post, "/agent/approvals/{id}/{decision}"};
-inline constexpr Route k_agent_approval_fulfill{post, "/agent/approvals/{id}/fulfill"};
+inline constexpr Route k_agent_approval_decision{
+    post, "/agent/approvals/{id}/{decision}", "approval"};
+inline constexpr Route k_agent_approval_fulfill{post, "/agent/approvals/{id}/fulfill", "approval"};
 
 // Cloud relays.
 inline constexpr Route k_cloud_events{get, "/cloud/events/list"};
 inline constexpr Route k_remote_command_inbox{get, "/cloud/remote-commands/inbox"};
 inline constexpr Route k_remote_command_results{get, "/cloud/remote-commands/results"};
-inline constexpr Route k_remote_command_decision{post, "/cloud/remote-commands/{id}/{decision}"};
-inline constexpr Route k_remote_command_execute{post, "/cloud/remote-commands/{id}/execute"};
+inline constexpr Route k_remote_command_decision{
+    post, "/cloud/remote-commands/{id}/{decision}", "remote command"};
+inline constexpr Route k_remote_command_execute{
+    post, "/cloud/remote-commands/{id}/execute", "remote command"};
 inline constexpr Route k_remote_command_execute_background{
-    post, "/cloud/remote-commands/{id}/execute-background"};
+    post, "/cloud/remote-commands/{id}/execute-background", "remote command"};
 inline constexpr Route k_transfer_inbox{get, "/cloud/direct-transfers/inbox"};
 inline constexpr Route k_transfer_create{post, "/cloud/direct-transfers/create"};
-inline constexpr Route k_transfer_decision{post, "/cloud/direct-transfers/{id}/{decision}"};
-inline constexpr Route k_transfer_provider_run{post, "/cloud/direct-transfers/{id}/provider-run"};
+inline constexpr Route k_transfer_decision{
+    post, "/cloud/direct-transfers/{id}/{decision}", "transfer"};
+inline constexpr Route k_transfer_provider_run{
+    post, "/cloud/direct-transfers/{id}/provider-run", "transfer"};
 inline constexpr Route k_transfer_provider_run_background{
-    post, "/cloud/direct-transfers/{id}/provider-run-background"};
+    post, "/cloud/direct-transfers/{id}/provider-run-background", "transfer"};
 inline constexpr Route k_transfer_provider_run_analytics{
     get, "/cloud/direct-transfers/provider-runs/analytics"};
 
@@ -71,8 +79,9 @@ inline constexpr Route k_native_recover{post, "/fs/native-ops/recover"};
 inline constexpr Route k_native_worker{post, "/fs/native-ops/run-background"};
 inline constexpr Route k_fuse_mounts{get, "/fs/linux-fuse-mounts"};
 inline constexpr Route k_fuse_mount_start{post, "/fs/linux-fuse-mounts"};
-inline constexpr Route k_fuse_mount_stop{post, "/fs/linux-fuse-mounts/{id}/stop"};
-inline constexpr Route k_fuse_mount_consume{post, "/fs/linux-fuse-mounts/{id}/consume-native-ops"};
+inline constexpr Route k_fuse_mount_stop{post, "/fs/linux-fuse-mounts/{id}/stop", "mount"};
+inline constexpr Route k_fuse_mount_consume{
+    post, "/fs/linux-fuse-mounts/{id}/consume-native-ops", "mount"};
 inline constexpr Route k_fuse_read_hydration{post, "/fs/linux-fuse-read-hydration/run-background"};
 inline constexpr Route k_fuse_ready_read_hydration{
     post, "/fs/linux-fuse-read-hydration/run-background-ready"};
@@ -84,12 +93,13 @@ inline constexpr Route k_windows_placeholders{post, "/fs/windows-cloud-placehold
 inline constexpr Route k_windows_availability{post, "/fs/windows-cloud-availability"};
 inline constexpr Route k_windows_connections{get, "/fs/windows-cloud-connections"};
 inline constexpr Route k_windows_connect{post, "/fs/windows-cloud-connections"};
-inline constexpr Route k_windows_disconnect{post, "/fs/windows-cloud-connections/{id}/disconnect"};
+inline constexpr Route k_windows_disconnect{
+    post, "/fs/windows-cloud-connections/{id}/disconnect", "connection"};
 inline constexpr Route k_macos_plan{get, "/fs/macos-file-provider-plan"};
 inline constexpr Route k_macos_serves{get, "/fs/macos-file-provider-serves"};
 inline constexpr Route k_macos_serve_create{post, "/fs/macos-file-provider-serves"};
-inline constexpr Route k_macos_serve_disconnect{post,
-                                                "/fs/macos-file-provider-serves/{id}/disconnect"};
+inline constexpr Route k_macos_serve_disconnect{
+    post, "/fs/macos-file-provider-serves/{id}/disconnect", "file provider serve"};
 
 } // namespace routes
 
@@ -104,6 +114,12 @@ inline constexpr Route k_macos_serve_disconnect{post,
 // given.
 [[nodiscard]] std::string
 route_path(std::string_view path, std::string_view id, std::string_view decision = {});
+
+// The kind of record a request names ("job"), by the route of the table its method and path
+// match, a query aside: a route with a literal path first, then one whose `{id}` and
+// `{decision}` each match one segment. Empty when the route names no record or the table
+// holds no such route.
+[[nodiscard]] std::string_view named_record(Method method, std::string_view target);
 
 // "GET" or "POST".
 [[nodiscard]] std::string_view method_name(Method method);
