@@ -17,6 +17,7 @@
 #include <string_view>
 #include <variant>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <larkspan/mcp/catalog.hpp>
@@ -169,6 +170,10 @@ void greet_a_terminal(const std::filesystem::path& root, McpAccessMode mode) {
 int run(int argc, char** argv) {
     // Closed pipes are seen as EPIPE from write(), never as a silent death mid-reply.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every thread allocates from the one heap, kept per thread by its cache: a thread's own
+    // heap grows a page run at a time, each growth a protection change every core running
+    // the process must see, which costs a new session's first call more than sharing does.
+    ::mallopt(M_ARENA_MAX, 1);
     const auto parsed = parse(std::span<char*>(argv, static_cast<std::size_t>(argc)));
     if (const auto* usage = std::get_if<std::string>(&parsed)) {
         std::fprintf(
