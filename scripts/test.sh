@@ -71,7 +71,10 @@ if ninja -C "$build_dir" -t query larkspan_sanitized_replay >/dev/null 2>&1; the
     phase "sanitized tree" cmake --build "$build_dir" --target larkspan_sanitized_replay
 fi
 cd "$build_dir"
+# Most entries spend much of their time waiting on their children, servers and pages, so two
+# run per core; the browser tests claim more room (their PROCESSORS) and the real windows run
+# one at a time (tests/ui, tests/desktop).
 run_tests() {
-    ctest --output-on-failure --parallel "$(nproc)" --timeout 300 | tee "$ctest_log"
+    ctest --output-on-failure --parallel "$((2 * $(nproc)))" --timeout 300 | tee "$ctest_log"
 }
 phase tests run_tests
