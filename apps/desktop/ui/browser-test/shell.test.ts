@@ -53,7 +53,7 @@ describe('browser preview', () => {
 
   it('gives every top-bar button a name in the accessibility tree', async () => {
     for (const name of ['Pause live refresh', 'Native alerts require the desktop app', 'Refresh']) {
-      await expect(page.locator('.topbar').getByRole('button', { name, exact: true }).count()).resolves.toBe(1);
+      await expect.poll(() => page.locator('.topbar').getByRole('button', { name, exact: true }).count()).toBe(1);
     }
     const unnamed = await page.$$eval('.topbar button', (buttons) =>
       buttons.filter((b) => (b.getAttribute('aria-label') ?? b.textContent ?? '').trim() === '').length,
