@@ -66,11 +66,10 @@ phase configure cmake -S "$here" -B "$build_dir" -G Ninja "${options[@]}"
 phase build cmake --build "$build_dir" --parallel "$(nproc)"
 cd "$build_dir"
 # Most entries spend much of their time waiting on their children, servers and pages, so two
-# run per core; the browser tests claim more room (their PROCESSORS) and the real windows run
-# one at a time (tests/ui, tests/desktop). The fuzz corpora are replayed once more through a
-# sanitizer build of their own, made in a tree inside this one by the entry
-# `sanitized_tree_build` at the lowest priority while the rest runs (tests/fuzz/CMakeLists.txt
-# says why and what it holds).
+# run per core; the real windows run one at a time (tests/desktop). The fuzz corpora are
+# replayed once more through a sanitizer build of their own, made in a tree inside this one by
+# the entry `sanitized_tree_build` at the lowest priority while the rest runs
+# (tests/fuzz/CMakeLists.txt says why and what it holds).
 run_tests() {
     ctest --output-on-failure --parallel "$((2 * $(nproc)))" --timeout 300 | tee "$ctest_log"
 }
