@@ -17,12 +17,14 @@ if(LARKSPAN_CCACHE)
     # cached only with these two sloppiness keys. Debug information
     # (the sanitized tree's line tables) names the folder it was compiled in, which ccache
     # then hashes: the clone's path is mapped to `.` in it, and the folder is left out of the
-    # hash (a debugger finds the sources from the clone's root).
+    # hash (a debugger finds the sources from the clone's root). `__FILE__` (in every
+    # GoogleTest assertion) would still carry the clone's path into the test programs'
+    # objects, so the map covers macros too: a failure names its file from the clone's root.
     set(launcher ${LARKSPAN_ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
                  CCACHE_SLOPPINESS=pch_defines,time_macros ${LARKSPAN_CCACHE_PROGRAM})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
-    add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+    add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 endif()
 
 # The fuzz build (clang, some sources without inlining, coverage everywhere) keeps its flags.

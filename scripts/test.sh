@@ -64,14 +64,13 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]] && command -v ccache >/dev/null 2>&1; 
 fi
 phase configure cmake -S "$here" -B "$build_dir" -G Ninja "${options[@]}"
 phase build cmake --build "$build_dir" --parallel "$(nproc)"
-# The fuzz corpora are replayed once more through a sanitizer build of their own, made in a
-# tree inside this one (tests/fuzz/CMakeLists.txt says why and what it holds). A tree without
-# the target has no such replay; its entries fail when the build was never made.
-if ninja -C "$build_dir" -t query larkspan_sanitized_replay >/dev/null 2>&1; then
-    phase "sanitized tree" cmake --build "$build_dir" --target larkspan_sanitized_replay
-fi
 cd "$build_dir"
+# Most entries spend much of their time waiting on their children, servers and pages, so two
+# run per core; the real windows run one at a time (tests/desktop). The fuzz corpora are
+# replayed once more through a sanitizer build of their own, made in a tree inside this one by
+# the entry `sanitized_tree_build` at the lowest priority while the rest runs
+# (tests/fuzz/CMakeLists.txt says why and what it holds).
 run_tests() {
-    ctest --output-on-failure --parallel "$(nproc)" --timeout 300 | tee "$ctest_log"
+    ctest --output-on-failure --parallel "$((2 * $(nproc)))" --timeout 300 | tee "$ctest_log"
 }
 phase tests run_tests

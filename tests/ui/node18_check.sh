@@ -11,6 +11,17 @@ work=$2
 tools="$work/tools"
 copy="$work/ui"
 
+# Where the machine's own Node.js is already 18.20 with a Debian-12-era npm, ui_build and
+# ui_unit_tests (through the same npm) build and test the UI under exactly that: a second
+# copy here would repeat them.
+own_node=$(node --version 2>/dev/null || true)
+own_npm=$("${LARKSPAN_UI_NPM:-npm}" --version 2>/dev/null || true)
+if [[ "$own_node" == v18.20.* && "$own_npm" == 9.* ]]; then
+    echo "node18-check: this machine's own Node.js is $own_node (npm $own_npm):" \
+        "ui_build and ui_unit_tests build and test the UI under it, so this copy would repeat them"
+    exit 77
+fi
+
 mkdir -p "$work"
 want=$(cat "$here/node18/package-lock.json" | sha256sum | cut -d' ' -f1)
 if [[ ! -f "$tools/.stamp" || "$(cat "$tools/.stamp")" != "$want" ]]; then

@@ -3,7 +3,7 @@
 import type { Server } from 'node:http';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS, fakeBridgeScript, launch, startServer } from './harness';
+import { appMounted, ARTIFACTS, fakeBridgeScript, launch, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -127,7 +127,7 @@ describe('secrets section', () => {
     await context.addInitScript(swappable);
     const page = await context.newPage();
     await page.goto(url);
-    await page.waitForSelector('.status-strip');
+    await appMounted(page);
     await page.click('[aria-label="Open Secrets"]');
     const envPanel = page.locator('section.panel', { has: page.locator('h2:text-is("Env Setup")') });
     await envPanel.waitFor();

@@ -95,6 +95,16 @@ export async function setBox(box: Locator, checked = true): Promise<void> {
   if ((await box.isChecked()) !== checked) throw new Error(`the checkbox stayed ${checked ? 'clear' : 'ticked'}`);
 }
 
+// Waits until the app has mounted: until then the page's static shell stands in the root, and
+// the driver's selectors reach into its shadow tree (its status strip, its top bar), while no
+// key or click reaches the app. The app's effects (its key handlers) run after its first frame.
+export async function appMounted(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () => document.querySelector('#root > [data-static-shell]') === null && document.querySelector('#root .status-strip') !== null,
+  );
+  await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+}
+
 // Waits until the page has taken in every answer it asked the fake bridge for, and drawn
 // it: a panel that grows or a banner that appears then no longer moves what comes next.
 export async function settled(page: Page): Promise<void> {

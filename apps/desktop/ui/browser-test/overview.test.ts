@@ -4,7 +4,7 @@
 import type { Server } from 'node:http';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, screenshot, startServer } from './harness';
+import { appMounted, launch, screenshot, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -91,7 +91,7 @@ async function open(fixtures: Rec): Promise<Page> {
   await context.addInitScript(liveBridgeScript(fixtures));
   const page = await context.newPage();
   await page.goto(url);
-  await page.waitForSelector('.status-strip');
+  await appMounted(page);
   return page;
 }
 

@@ -1,7 +1,7 @@
 import type { Server } from 'node:http';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ARTIFACTS, fakeBridgeScript, launch, screenshot, startServer } from './harness';
+import { appMounted, ARTIFACTS, fakeBridgeScript, launch, screenshot, startServer } from './harness';
 
 let server: Server;
 let url: string;
@@ -23,7 +23,7 @@ async function freshPage(initScript?: string): Promise<Page> {
   if (initScript) await context.addInitScript(initScript);
   const next = await context.newPage();
   await next.goto(url);
-  await next.waitForSelector('.status-strip');
+  await appMounted(next);
   return next;
 }
 
@@ -53,7 +53,7 @@ describe('browser preview', () => {
 
   it('gives every top-bar button a name in the accessibility tree', async () => {
     for (const name of ['Pause live refresh', 'Native alerts require the desktop app', 'Refresh']) {
-      await expect(page.locator('.topbar').getByRole('button', { name, exact: true }).count()).resolves.toBe(1);
+      await expect.poll(() => page.locator('.topbar').getByRole('button', { name, exact: true }).count()).toBe(1);
     }
     const unnamed = await page.$$eval('.topbar button', (buttons) =>
       buttons.filter((b) => (b.getAttribute('aria-label') ?? b.textContent ?? '').trim() === '').length,
@@ -123,7 +123,7 @@ describe('browser preview', () => {
     await page.click('[aria-label="Theme: system. Click for light."]');
     await page.click('[aria-label="Theme: light. Click for dark."]');
     await page.reload();
-    await page.waitForSelector('.status-strip');
+    await appMounted(page);
     expect(await page.getAttribute('html', 'data-theme')).toBe('dark');
     expect(await page.evaluate(() => localStorage.getItem('larkspan.theme'))).toBe('dark');
     await screenshot(page, 'workspace-dark');
