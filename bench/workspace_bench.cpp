@@ -15,6 +15,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/process.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
@@ -43,6 +44,12 @@ bool selected(const char* name) {
     return only == nullptr || std::string(only) == name;
 }
 
+// What the server holds for the length of each request: its children's sandbox record.
+struct Request {
+    zorvel::process::SandboxRecord record;
+    zorvel::process::SandboxRecord::Scope in{record};
+};
+
 bool run_ok(const zorvel::process::RunOptions& options) {
     const auto ran = zorvel::process::run(options);
     return ran && ran->exit_code == 0;
@@ -66,6 +73,7 @@ void discovery() {
     fs::create_directories(ws.root() / "node_modules" / "pkg");
 
     const double ours = best_seconds(5, [&] {
+        const Request request;
         const auto found = zorvel::git::discover_repositories(ws.root());
         return found && found->size() == k_repositories;
     });
@@ -104,6 +112,7 @@ void discovery() {
     // What the first `find_project` of a fresh workspace runs: the index written once.
     const double first_index = best_seconds(3, [&] {
         const zorvel::test::TempDir state_dir;
+        const Request request;
         auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
         return state && zorvel::workspace::index_workspace(*state, ws.root()).has_value();
     });
@@ -139,6 +148,7 @@ void readiness() {
     loop += "; do git -C \"$d\" status --porcelain || exit 1; done";
 
     const double ours = best_seconds(5, [&] {
+        const Request request;
         const auto overview =
             zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
         return overview && overview->project_count == k_ready_repositories;
@@ -163,6 +173,7 @@ void readiness() {
     const fs::path fresh = ws.root() / ".zorvel" / "fresh.yaml";
     const fs::path aside = ws.root() / ".zorvel" / "aside.yaml";
     const auto overview_of = [&](std::uint64_t placeholders) {
+        const Request request;
         const auto overview =
             zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
         return overview && overview->placeholder_entry_count == placeholders;

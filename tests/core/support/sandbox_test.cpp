@@ -138,6 +138,19 @@ TEST(Sandbox, a_child_reaches_nothing_of_the_persons_but_its_own_folder) {
         ASSERT_TRUE(ran) << ran.error().message();
         EXPECT_EQ(ran->stdout_data, "reached 'mine.txt'\n") << ran->stderr_data;
     }
+    // The same wall where a request's children share one sandbox: the first child starts
+    // it, the second finds it.
+    {
+        const SandboxRecord request;
+        const SandboxRecord::Scope in(request);
+        for (int round = 0; round < 2; ++round) {
+            const auto ran = run({.argv = {"/usr/bin/python3", "-c", script},
+                                  .cwd = work.path(),
+                                  .sandbox = Sandbox{.shared = true}});
+            ASSERT_TRUE(ran) << ran.error().message();
+            EXPECT_EQ(ran->stdout_data, "reached 'mine.txt'\n") << ran->stderr_data;
+        }
+    }
     std::error_code ec;
     fs::remove(shm, ec);
     if (kept.empty())
@@ -157,6 +170,49 @@ TEST(Sandbox, a_child_tree_ends_with_the_call) {
     EXPECT_TRUE(ran->timed_out);
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(fs::exists(dir.path() / "late"));
+}
+
+// Children of one request that share a sandbox: each gives back its own exit and output,
+// a deadline still ends the child's whole tree, the next child runs after it, and nothing
+// a child leaves in the shared sandbox reaches the next request's children.
+TEST(Sandbox, children_sharing_a_request_sandbox_end_as_their_own_would) {
+    SKIP_WITHOUT_SANDBOX();
+    const test::TempDir dir;
+    const SandboxWritableForTests watched({dir.path()});
+    const Sandbox shared{.shared = true};
+    {
+        const SandboxRecord request;
+        const SandboxRecord::Scope in(request);
+        const auto told = run({.argv = {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
+                               .cwd = dir.path(),
+                               .sandbox = shared});
+        ASSERT_TRUE(told) << told.error().message();
+        EXPECT_EQ(told->exit_code, 3);
+        EXPECT_EQ(told->stdout_data, "out\n");
+        EXPECT_EQ(told->stderr_data, "err\n");
+        const auto late = run({.argv = {"/bin/sh", "-c", "(sleep 1; touch late) & sleep 30"},
+                               .cwd = dir.path(),
+                               .timeout = 300ms,
+                               .sandbox = shared});
+        ASSERT_TRUE(late) << late.error().message();
+        EXPECT_TRUE(late->timed_out);
+        EXPECT_FALSE(late->exit_code);
+        const auto left = run({.argv = {"/bin/sh", "-c", "echo left > /tmp/left; (sleep 1; touch leftover) &"},
+                               .cwd = dir.path(),
+                               .sandbox = shared});
+        ASSERT_TRUE(left) << left.error().message();
+        EXPECT_EQ(left->exit_code, 0);
+    }
+    const SandboxRecord next;
+    const SandboxRecord::Scope in(next);
+    const auto ran = run({.argv = {"/bin/sh", "-c", "cat /tmp/left 2>/dev/null; echo next"},
+                          .cwd = dir.path(),
+                          .sandbox = shared});
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->stdout_data, "next\n");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(dir.path() / "late"));
+    EXPECT_FALSE(fs::exists(dir.path() / "leftover"));
 }
 
 // Says in the suite's log whether children run in the sandbox on this machine, and why not;

@@ -183,6 +183,7 @@ process::Sandbox git_sandbox(GitChildKind kind,
     switch (kind) {
     case GitChildKind::read:
         box.git_config = private_git_config(user_config_entries());
+        box.shared = true;
         break;
     case GitChildKind::local_write:
         box.git_config = private_git_config(user_config_entries());

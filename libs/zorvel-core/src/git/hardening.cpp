@@ -145,7 +145,7 @@ read_user_entries(const fs::path& folder = fs::path("/"),
         "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"};
     options.timeout = k_local_git_deadline;
     // It reads the user's files and writes nothing, reaches nothing.
-    options.sandbox = process::Sandbox{.home = process::SandboxHome::user_home};
+    options.sandbox = process::Sandbox{.home = process::SandboxHome::user_home, .shared = true};
     std::vector<Entry> out;
     const auto run = process::run(options);
     if (!run || !run->exit_code || *run->exit_code != 0
@@ -402,6 +402,7 @@ listed_repository_config(const fs::path& folder, const fs::path& git_dir, GitRef
     // The user's home as a fetch sees it: a `~/` include reads at least what any git child
     // of ours could read there.
     box.home = process::SandboxHome::user_home;
+    box.shared = true;
     if (const auto* scope = current_scope(); scope != nullptr && !scope->root.empty())
         box.visible.push_back(scope->root);
     box.visible.push_back(folder);

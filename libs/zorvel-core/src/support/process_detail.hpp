@@ -3,10 +3,16 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/support/sandbox.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <sys/types.h>
@@ -26,5 +32,40 @@ void tell_watcher(pid_t group, bool add);
 // unavailable (`status`): said in the record of the thread that started it, or in every
 // record entered when that thread is in none.
 void note_child_outside_sandbox(const SandboxStatus& status);
+
+struct SandboxRecordState;
+
+// The record of the request this thread serves; none outside every request.
+std::shared_ptr<SandboxRecordState> current_sandbox_record();
+
+// The descriptor number a sandbox reads its private git config from.
+inline constexpr int k_sandbox_git_config_fd = 3;
+
+// This program as the one that hosts a request's shared sandbox; empty where it cannot be
+// started again (deleted since it started).
+const std::string& sandbox_host_program();
+
+// A child for the shared sandbox of its form (`form`: the sandbox's arguments without the
+// folder it starts in), as `run` made it ready.
+struct HostedChild {
+    std::string name; // as the caller named the program
+    std::vector<std::string> form;
+    std::string git_config;
+    int git_config_fd = -1; // read once, when the sandbox starts
+    std::vector<std::string> argv; // the program's absolute path first
+    std::vector<std::string> env;  // NAME=value
+    std::string cwd;
+    std::chrono::milliseconds timeout{};
+    bool cut_by_budget = false; // the timeout is what the request's budget left
+    std::uint64_t max_output_bytes = 0;
+};
+
+// Runs `child` in the shared sandbox of its form that this thread keeps for its request,
+// started now if there is none; none when there is no request on this thread or that
+// sandbox cannot start: the caller then starts the child in a sandbox of its own.
+std::optional<Result<RunResult>> run_in_sandbox_host(const HostedChild& child);
+
+// Ends the shared sandboxes this thread keeps for `record` (and for requests that are over).
+void close_sandbox_hosts(const SandboxRecordState* record);
 
 } // namespace zorvel::process::detail

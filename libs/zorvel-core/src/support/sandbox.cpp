@@ -199,11 +199,23 @@ SandboxRecord::Scope::Scope(const SandboxRecord& record)
 
 SandboxRecord::Scope::~Scope() {
     if (counted_) {
-        const std::lock_guard lock(g_records_mutex);
-        if (--entered_->entered == 0)
-            std::erase(g_entered_records, entered_.get());
+        bool over = false;
+        {
+            const std::lock_guard lock(g_records_mutex);
+            if (--entered_->entered == 0) {
+                std::erase(g_entered_records, entered_.get());
+                over = true;
+            }
+        }
+        // The request is over: the sandboxes this thread kept for it go with it.
+        if (over)
+            detail::close_sandbox_hosts(entered_.get());
     }
     t_sandbox_record = std::move(previous_);
+}
+
+std::shared_ptr<detail::SandboxRecordState> detail::current_sandbox_record() {
+    return t_sandbox_record;
 }
 
 void detail::note_child_outside_sandbox(const SandboxStatus& status) {
