@@ -61,12 +61,14 @@ void discovery() {
     const zorvel::test::TempWorkspace ws;
     const zorvel::test::TempDir home;
     int repos = 0;
+    std::vector<zorvel::state::StateProject> projects;
     for (int g = 0; g < k_directories / 100; ++g) {
         const fs::path group = ws.root() / ("group-" + std::to_string(g));
         for (int d = 0; d < 100; ++d)
             fs::create_directories(group / ("d" + std::to_string(d)) / "src");
         if (g % 2 == 0 && repos < k_repositories) {
             zorvel::test::run_git(group / "d0", home.path(), {"init", "-q", "-b", "main"});
+            projects.push_back({.path = "group-" + std::to_string(g) + "/d0"});
             ++repos;
         }
     }
@@ -121,6 +123,31 @@ void discovery() {
            "find -prune, then git status per repo, " + cpus + " at a time",
            peer_status,
            "time ratio <= 1.2");
+
+    // The peer a person would run by hand: eight at a time.
+    const std::string find_then_status_8 =
+        "find '" + ws.root().string()
+        + "' -name node_modules -prune -o -name .git -prune -print | sed 's|/\\.git$||' | "
+          "xargs -P 8 -I{} git -C {} status --porcelain=v2 --branch >/dev/null";
+    const double peer_8 = best_seconds(5, [&] {
+        return run_ok({.argv = {"sh", "-c", find_then_status_8}});
+    });
+    report("first find_project: index_workspace of the same tree",
+           first_index,
+           "find -prune, then git status per repo, 8 at a time",
+           peer_8,
+           "time ratio <= 0.5 with the sandbox on");
+    const double first_overview = best_seconds(3, [&] {
+        const Request request;
+        const auto overview =
+            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        return overview && overview->project_count == k_repositories;
+    });
+    report("first get_readiness_overview: workspace_readiness_overview of the same tree",
+           first_overview,
+           "find -prune, then git status per repo, 8 at a time",
+           peer_8,
+           "time ratio <= 1.2 with the sandbox on");
 }
 
 void readiness() {
