@@ -159,6 +159,49 @@ TEST(Sandbox, a_child_reaches_nothing_of_the_persons_but_its_own_folder) {
         ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 
+// A child on the machine's network (a fetch) shares its network namespace, where the
+// abstract sockets of every program live: none of them answers it, nor the runtime folder.
+TEST(Sandbox, a_child_on_the_network_reaches_no_abstract_socket) {
+    SKIP_WITHOUT_SANDBOX();
+    const test::TempDir work;
+    const std::string tag = std::to_string(::getpid());
+    const Listener abstract(std::string(1, '\0') + "larkspan-net-test-" + tag);
+    ASSERT_TRUE(abstract.ok());
+    const test::TempDir runtime;
+    runtime.write("zorveld.token", "secret-token\n");
+    const Listener bus((runtime.path() / "bus").string());
+    ASSERT_TRUE(bus.ok());
+    const std::string script =
+        "import socket\n"
+        "for target in ['\\0larkspan-net-test-" + tag + "', '" + (runtime.path() / "bus").string()
+        + "']:\n"
+          "    s = socket.socket(socket.AF_UNIX)\n"
+          "    try:\n"
+          "        s.connect(target)\n"
+          "        print('reached', repr(target))\n"
+          "    except OSError:\n"
+          "        print('refused')\n"
+          "try:\n"
+          "    open('" + (runtime.path() / "zorveld.token").string() + "').read()\n"
+          "    print('read the token')\n"
+          "except OSError:\n"
+          "    print('no token')\n";
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = old_runtime != nullptr ? old_runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const auto ran = run({.argv = {"/usr/bin/python3", "-c", script},
+                          .cwd = work.path(),
+                          .sandbox = Sandbox{.network = SandboxNetwork::shared,
+                                             .home = SandboxHome::user_home}});
+    if (kept.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->stdout_data, "refused\nrefused\nno token\n") << ran->stderr_data;
+    EXPECT_EQ(ran->exit_code, 0);
+}
+
 TEST(Sandbox, a_child_tree_ends_with_the_call) {
     SKIP_WITHOUT_SANDBOX();
     const test::TempDir dir;

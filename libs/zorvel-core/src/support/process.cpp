@@ -250,6 +250,12 @@ Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
             if (const auto it = env.find(name);
                 it != env.end() && std::filesystem::path(it->second).is_absolute())
                 box.visible.emplace_back(it->second);
+    // A child on the machine's network is not in a network namespace of ours: its scope
+    // keeps the machine's abstract sockets out of its reach instead.
+    const bool scoped =
+        sandbox.network == SandboxNetwork::shared && !detail::sandbox_host_program().empty();
+    if (scoped)
+        box.visible.emplace_back(detail::sandbox_host_program());
     std::vector<std::string> out{"bwrap"};
     for (auto& arg : sandbox_arguments(box,
                                        options.cwd.value_or(std::filesystem::path()),
@@ -258,6 +264,10 @@ Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
                                        git_config.valid() ? k_git_config_fd : -1))
         out.push_back(std::move(arg));
     out.emplace_back("--");
+    if (scoped) {
+        out.push_back(detail::sandbox_host_program());
+        out.emplace_back(detail::sandbox_scope_flag());
+    }
     out.push_back(program);
     out.insert(out.end(), std::next(options.argv.begin()), options.argv.end());
     return out;
@@ -314,7 +324,8 @@ Result<RunResult> run(const RunOptions& options) {
             // Only a child that reaches nothing, writes nothing and is given nothing shares
             // the request's sandbox of its form.
             hostable = box.shared && box.network == SandboxNetwork::none && box.writable.empty()
-                       && !options.stdin_data && detail::current_sandbox_record()
+                       && !options.stdin_data && options.max_output_bytes <= (64ULL << 20)
+                       && detail::current_sandbox_record()
                        && !detail::sandbox_host_program().empty();
             if (hostable)
                 box.visible.emplace_back(detail::sandbox_host_program());

@@ -45,6 +45,11 @@ inline constexpr int k_sandbox_git_config_fd = 3;
 // started again (deleted since it started).
 const std::string& sandbox_host_program();
 
+// The flag that starts `sandbox_host_program` as the scope of the command line after it:
+// inside the sandbox, it keeps that child and what it starts to their own abstract sockets
+// and signals, then runs it.
+std::string_view sandbox_scope_flag();
+
 // A child for the shared sandbox of its form (`form`: the sandbox's arguments without the
 // folder it starts in), as `run` made it ready.
 struct HostedChild {

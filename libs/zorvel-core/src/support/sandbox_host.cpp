@@ -20,7 +20,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@ namespace {
 using HostClock = std::chrono::steady_clock;
 
 constexpr const char* k_host_flag = "--larkspan-sandbox-host";
+constexpr const char* k_scope_flag = "--larkspan-sandbox-scope";
 constexpr const char* k_host_variable = "LARKSPAN_SANDBOX_HOST=1";
 // Hosts one thread keeps at once (a git read and a config listing have different forms).
 constexpr std::size_t k_hosts_per_thread = 4;
@@ -113,12 +116,13 @@ Got read_exact(int fd, char* out, std::size_t size, std::optional<HostClock::tim
 
 Got read_message(int fd,
                  std::vector<std::string>& strings,
-                 std::optional<HostClock::time_point> deadline = std::nullopt) {
+                 std::optional<HostClock::time_point> deadline = std::nullopt,
+                 std::uint64_t limit = k_host_message_limit) {
     std::array<char, 8> head{};
     if (const auto got = read_exact(fd, head.data(), head.size(), deadline); got != Got::whole)
         return got;
     const auto size = get_u64(head.data());
-    if (size < 8 || size > k_host_message_limit)
+    if (size < 8 || size > limit)
         return Got::ended;
     std::string body(size, '\0');
     if (const auto got = read_exact(fd, body.data(), body.size(), deadline); got != Got::whole)
@@ -291,9 +295,48 @@ std::vector<std::string> host_one(std::vector<std::string>& asked) {
     ::_exit(0);
 }
 
+// The kernel's own scoping of a process tree (Landlock, from its sixth version): no abstract
+// Unix socket and no signal of a process outside the tree is reachable from inside it. Written
+// out here, the system's headers being older than the kernel.
+struct ScopeRuleset {
+    std::uint64_t handled_access_fs = 0;
+    std::uint64_t handled_access_net = 0;
+    std::uint64_t scoped = 0;
+};
+constexpr std::uint64_t k_scope_abstract_unix_socket = 1ULL << 0;
+constexpr std::uint64_t k_scope_signal = 1ULL << 1;
+constexpr long k_landlock_create_ruleset = 444;
+constexpr long k_landlock_restrict_self = 446;
+constexpr std::uint32_t k_landlock_version = 1U << 0;
+constexpr long k_first_scoping_version = 6;
+
+// A child that shares the machine's network (a fetch) keeps to its own abstract sockets:
+// the scope is set on this program, started in the sandbox before the child, which then
+// replaces it. Where the kernel cannot scope, the child runs as it would have.
+[[noreturn]] void scope_and_run(char** argv, char** envp) {
+    const long version = ::syscall(k_landlock_create_ruleset, nullptr, 0, k_landlock_version);
+    if (version >= k_first_scoping_version) {
+        const ScopeRuleset ruleset{.scoped = k_scope_abstract_unix_socket | k_scope_signal};
+        const long fd = ::syscall(k_landlock_create_ruleset, &ruleset, sizeof ruleset, 0);
+        if (fd < 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || ::syscall(k_landlock_restrict_self, fd, 0) != 0) {
+            static constexpr char said[] = "larkspan: the sandbox's scope could not be set\n";
+            (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+            ::_exit(126);
+        }
+        ::close(static_cast<int>(fd));
+    }
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
 // Before anything else of the program runs: a host is this program started in the sandbox
-// with the flag and the variable, and nothing else.
+// with the flag and the variable, and nothing else; a scoped child is it started with the
+// scope's flag before the child's own command line.
 [[gnu::constructor]] void enter_host_if_asked(int argc, char** argv, char** envp) {
+    if (argc >= 3 && argv != nullptr && argv[1] != nullptr
+        && std::strcmp(argv[1], k_scope_flag) == 0)
+        scope_and_run(argv + 2, envp);
     if (argc != 2 || argv == nullptr || argv[1] == nullptr || std::strcmp(argv[1], k_host_flag) != 0)
         return;
     for (char** e = envp; e != nullptr && *e != nullptr; ++e)
@@ -458,6 +501,10 @@ const std::string& sandbox_host_program() {
     return own_program();
 }
 
+std::string_view sandbox_scope_flag() {
+    return k_scope_flag;
+}
+
 void close_sandbox_hosts(const SandboxRecordState* record) {
     auto& hosts = t_hosts.hosts;
     for (auto& host : hosts)
@@ -484,7 +531,9 @@ std::optional<Result<RunResult>> run_in_sandbox_host(const HostedChild& child) {
         return std::nullopt;
     }
     std::vector<std::string> told;
-    const auto got = read_message(host->socket, told, HostClock::now() + child.timeout);
+    // Both outputs at their bound, and the words around them.
+    const std::uint64_t reply_limit = 2 * child.max_output_bytes + 4096;
+    const auto got = read_message(host->socket, told, HostClock::now() + child.timeout, reply_limit);
     RunResult result;
     if (got == Got::late) {
         // The deadline ends the child, its group and the sandbox that holds them.
@@ -495,9 +544,10 @@ std::optional<Result<RunResult>> run_in_sandbox_host(const HostedChild& child) {
         return Result<RunResult>(std::move(result));
     }
     if (got != Got::whole || told.size() != 4) {
+        // The shared sandbox ended under it (or said what it cannot): a read runs again,
+        // in a sandbox of its own.
         drop_host(host);
-        return Result<RunResult>(
-            fail(ZorvelError::io("the sandbox of `" + child.name + "` ended before it did")));
+        return std::nullopt;
     }
     if (told[0] == "failed") {
         const int err = std::atoi(told[1].c_str());
