@@ -160,7 +160,8 @@ TEST(Sandbox, a_child_reaches_nothing_of_the_persons_but_its_own_folder) {
 }
 
 // A child on the machine's network (a fetch) shares its network namespace, where the
-// abstract sockets of every program live: none of them answers it, nor the runtime folder.
+// abstract sockets of every program live: none of them answers it, nor a socket in the
+// runtime folder or the shared temporary folder.
 TEST(Sandbox, a_child_on_the_network_reaches_no_abstract_socket) {
     SKIP_WITHOUT_SANDBOX();
     const test::TempDir work;
@@ -171,10 +172,19 @@ TEST(Sandbox, a_child_on_the_network_reaches_no_abstract_socket) {
     runtime.write("zorveld.token", "secret-token\n");
     const Listener bus((runtime.path() / "bus").string());
     ASSERT_TRUE(bus.ok());
+    // The user's agent, named by SSH_AUTH_SOCK, is the one socket a fetch is given there.
+    const test::TempDir shared;
+    const Listener agent((shared.path() / "agent.sock").string());
+    const Listener other((shared.path() / "other.sock").string());
+    ASSERT_TRUE(agent.ok() && other.ok());
+    const char* old_agent = std::getenv("SSH_AUTH_SOCK");
+    const std::string kept_agent = old_agent != nullptr ? old_agent : "";
+    ::setenv("SSH_AUTH_SOCK", (shared.path() / "agent.sock").c_str(), 1);
     const std::string script =
         "import socket\n"
         "for target in ['\\0larkspan-net-test-" + tag + "', '" + (runtime.path() / "bus").string()
-        + "']:\n"
+        + "', '" + (shared.path() / "other.sock").string() + "', '"
+        + (shared.path() / "agent.sock").string() + "']:\n"
           "    s = socket.socket(socket.AF_UNIX)\n"
           "    try:\n"
           "        s.connect(target)\n"
@@ -193,12 +203,17 @@ TEST(Sandbox, a_child_on_the_network_reaches_no_abstract_socket) {
                           .cwd = work.path(),
                           .sandbox = Sandbox{.network = SandboxNetwork::shared,
                                              .home = SandboxHome::user_home}});
-    if (kept.empty())
-        ::unsetenv("XDG_RUNTIME_DIR");
-    else
-        ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    for (const auto& [name, value] :
+         {std::pair{"XDG_RUNTIME_DIR", kept}, std::pair{"SSH_AUTH_SOCK", kept_agent}})
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
     ASSERT_TRUE(ran) << ran.error().message();
-    EXPECT_EQ(ran->stdout_data, "refused\nrefused\nno token\n") << ran->stderr_data;
+    EXPECT_EQ(ran->stdout_data,
+              "refused\nrefused\nrefused\nreached '" + (shared.path() / "agent.sock").string()
+                  + "'\nno token\n")
+        << ran->stderr_data;
     EXPECT_EQ(ran->exit_code, 0);
 }
 

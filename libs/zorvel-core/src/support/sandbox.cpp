@@ -101,9 +101,9 @@ const ReadOnlyRoot* read_only_holding(const fs::path& folder,
 // machine's run folder (the system bus, docker's socket), and the shared temporary folders
 // and shared memory, where other programs leave sockets and files of their own. Each is
 // replaced by an empty private folder; what a child needs there is bound again by name.
-// A fetch or clone, and a read of the user's own config, keep the machine's temporary folders,
-// where a local remote, an agent's socket or a file the user's config includes may lie; they
-// run with the user's home in view anyway.
+// A read of the user's own config keeps the machine's temporary folders, where a file the
+// user's config includes may lie; a fetch or clone sees there only what it names: its local
+// remote, the user's agent socket.
 std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
     std::vector<fs::path> out;
     const auto hide = [&out](const fs::path& given) {
@@ -122,7 +122,7 @@ std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
     hide("/var/run");
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr)
         hide(runtime);
-    if (sandbox.network == SandboxNetwork::none && sandbox.home == SandboxHome::private_home) {
+    if (sandbox.network == SandboxNetwork::shared || sandbox.home == SandboxHome::private_home) {
         hide("/tmp");
         hide("/var/tmp");
         hide("/dev/shm");
