@@ -100,6 +100,30 @@ std::optional<fs::path> local_remote(const std::string& url, const fs::path& bas
     return (path.is_absolute() ? path : base / path).lexically_normal();
 }
 
+// The files (never a folder: a hidden folder stays hidden) that the words of the values of
+// `user` name by absolute path.
+std::vector<fs::path> named_files(const std::vector<Entry>& user) {
+    std::vector<fs::path> out;
+    for (const auto& e : user) {
+        if (!e.value)
+            continue;
+        std::string_view rest(*e.value);
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+            std::error_code ec;
+            if (const fs::path path(rest.substr(0, end));
+                rest.starts_with('/') && fs::is_regular_file(path, ec))
+                out.push_back(path);
+            rest.remove_prefix(end);
+        }
+    }
+    return out;
+}
+
 // The remote a network command names: a clone's URL (after `--`), else the remote's
 // name or URL after the subcommand (`origin` when it names none), as the repository's
 // config gives it.
@@ -254,10 +278,14 @@ process::Sandbox git_sandbox(GitChildKind kind,
         // read-only.
         box.network = process::SandboxNetwork::shared;
         box.home = process::SandboxHome::user_home;
-        // A remote on this machine is seen by name, wherever it lies.
+        // A remote on this machine is seen by name, wherever it lies; so is every file the
+        // user's own config names (an include, a hook, a helper, a key), its values' words
+        // that are absolute paths: what lies in a hidden folder is seen only so.
         if (auto local = local_remote(rewritten(named_remote(dir, args), user_config_entries()),
                                       invocation.cwd))
             box.visible.push_back(std::move(*local));
+        for (auto& path : named_files(user_config_entries()))
+            box.visible.push_back(std::move(path));
         if (!dir) {
             if (auto parent = clone_parent(args))
                 box.writable.push_back(std::move(*parent));
