@@ -330,10 +330,11 @@ constexpr long k_first_scoping_version = 6;
     ::_exit(127);
 }
 
-// Before anything else of the program runs: a host is this program started in the sandbox
+// Before anything else of the program runs (the first priority a program may take: no
+// other initialiser of ours has run, and a host needs none): a host is this program started in the sandbox
 // with the flag and the variable, and nothing else; a scoped child is it started with the
 // scope's flag before the child's own command line.
-[[gnu::constructor]] void enter_host_if_asked(int argc, char** argv, char** envp) {
+[[gnu::constructor(101)]] void enter_host_if_asked(int argc, char** argv, char** envp) {
     if (argc >= 3 && argv != nullptr && argv[1] != nullptr
         && std::strcmp(argv[1], k_scope_flag) == 0)
         scope_and_run(argv + 2, envp);
