@@ -73,4 +73,12 @@ std::optional<Result<RunResult>> run_in_sandbox_host(const HostedChild& child);
 // Ends the shared sandboxes this thread keeps for `record` (and for requests that are over).
 void close_sandbox_hosts(const SandboxRecordState* record);
 
+// One message between the server and a shared sandbox: its length, then the count of its
+// strings and each one's length and bytes (little-endian 64-bit numbers).
+std::string host_message(const std::vector<std::string>& strings);
+
+// The strings of a message's body (what follows its length); false when the body is not
+// whole or holds more than the count it gives.
+bool host_message_strings(std::string_view body, std::vector<std::string>& strings);
+
 } // namespace zorvel::process::detail

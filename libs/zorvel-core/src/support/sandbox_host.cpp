@@ -59,7 +59,30 @@ std::uint64_t get_u64(const char* data) {
     return value;
 }
 
-std::string message_of(const std::vector<std::string>& strings) {
+} // namespace
+
+bool host_message_strings(std::string_view body, std::vector<std::string>& strings) {
+    strings.clear();
+    if (body.size() < 8)
+        return false;
+    const auto count = get_u64(body.data());
+    if (count > k_host_message_strings)
+        return false;
+    std::size_t at = 8;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (body.size() - at < 8)
+            return false;
+        const auto length = get_u64(body.data() + at);
+        at += 8;
+        if (length > body.size() - at)
+            return false;
+        strings.emplace_back(body.data() + at, length);
+        at += length;
+    }
+    return at == body.size();
+}
+
+std::string host_message(const std::vector<std::string>& strings) {
     std::string out;
     put_u64(out, strings.size());
     for (const auto& s : strings) {
@@ -69,6 +92,12 @@ std::string message_of(const std::vector<std::string>& strings) {
     std::string framed;
     put_u64(framed, out.size());
     return framed + out;
+}
+
+namespace {
+
+std::string message_of(const std::vector<std::string>& strings) {
+    return host_message(strings);
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -127,22 +156,7 @@ Got read_message(int fd,
     std::string body(size, '\0');
     if (const auto got = read_exact(fd, body.data(), body.size(), deadline); got != Got::whole)
         return got;
-    const auto count = get_u64(body.data());
-    if (count > k_host_message_strings)
-        return Got::ended;
-    std::size_t at = 8;
-    strings.clear();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (body.size() - at < 8)
-            return Got::ended;
-        const auto length = get_u64(body.data() + at);
-        at += 8;
-        if (length > body.size() - at)
-            return Got::ended;
-        strings.emplace_back(body.data() + at, length);
-        at += length;
-    }
-    return at == body.size() ? Got::whole : Got::ended;
+    return host_message_strings(body, strings) ? Got::whole : Got::ended;
 }
 
 // ---- inside the sandbox ----
