@@ -15,6 +15,7 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/process.hpp>
+#include <zorvel/support/sandbox.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/workspace/bulk_hydration.hpp>
@@ -43,6 +44,12 @@ bool selected(const char* name) {
     return only == nullptr || std::string(only) == name;
 }
 
+// What the server holds for the length of each request: its children's sandbox record.
+struct Request {
+    zorvel::process::SandboxRecord record;
+    zorvel::process::SandboxRecord::Scope in{record};
+};
+
 bool run_ok(const zorvel::process::RunOptions& options) {
     const auto ran = zorvel::process::run(options);
     return ran && ran->exit_code == 0;
@@ -54,18 +61,21 @@ void discovery() {
     const zorvel::test::TempWorkspace ws;
     const zorvel::test::TempDir home;
     int repos = 0;
+    std::vector<zorvel::state::StateProject> projects;
     for (int g = 0; g < k_directories / 100; ++g) {
         const fs::path group = ws.root() / ("group-" + std::to_string(g));
         for (int d = 0; d < 100; ++d)
             fs::create_directories(group / ("d" + std::to_string(d)) / "src");
         if (g % 2 == 0 && repos < k_repositories) {
             zorvel::test::run_git(group / "d0", home.path(), {"init", "-q", "-b", "main"});
+            projects.push_back({.path = "group-" + std::to_string(g) + "/d0"});
             ++repos;
         }
     }
     fs::create_directories(ws.root() / "node_modules" / "pkg");
 
     const double ours = best_seconds(5, [&] {
+        const Request request;
         const auto found = zorvel::git::discover_repositories(ws.root());
         return found && found->size() == k_repositories;
     });
@@ -104,6 +114,7 @@ void discovery() {
     // What the first `find_project` of a fresh workspace runs: the index written once.
     const double first_index = best_seconds(3, [&] {
         const zorvel::test::TempDir state_dir;
+        const Request request;
         auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
         return state && zorvel::workspace::index_workspace(*state, ws.root()).has_value();
     });
@@ -112,6 +123,31 @@ void discovery() {
            "find -prune, then git status per repo, " + cpus + " at a time",
            peer_status,
            "time ratio <= 1.2");
+
+    // The peer a person would run by hand: eight at a time.
+    const std::string find_then_status_8 =
+        "find '" + ws.root().string()
+        + "' -name node_modules -prune -o -name .git -prune -print | sed 's|/\\.git$||' | "
+          "xargs -P 8 -I{} git -C {} status --porcelain=v2 --branch >/dev/null";
+    const double peer_8 = best_seconds(5, [&] {
+        return run_ok({.argv = {"sh", "-c", find_then_status_8}});
+    });
+    report("first find_project: index_workspace of the same tree",
+           first_index,
+           "find -prune, then git status per repo, 8 at a time",
+           peer_8,
+           "time ratio <= 0.5 with the sandbox on");
+    const double first_overview = best_seconds(3, [&] {
+        const Request request;
+        const auto overview =
+            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        return overview && overview->project_count == k_repositories;
+    });
+    report("first get_readiness_overview: workspace_readiness_overview of the same tree",
+           first_overview,
+           "find -prune, then git status per repo, 8 at a time",
+           peer_8,
+           "time ratio <= 1.2 with the sandbox on");
 }
 
 void readiness() {
@@ -139,6 +175,7 @@ void readiness() {
     loop += "; do git -C \"$d\" status --porcelain || exit 1; done";
 
     const double ours = best_seconds(5, [&] {
+        const Request request;
         const auto overview =
             zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
         return overview && overview->project_count == k_ready_repositories;
@@ -163,6 +200,7 @@ void readiness() {
     const fs::path fresh = ws.root() / ".zorvel" / "fresh.yaml";
     const fs::path aside = ws.root() / ".zorvel" / "aside.yaml";
     const auto overview_of = [&](std::uint64_t placeholders) {
+        const Request request;
         const auto overview =
             zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
         return overview && overview->placeholder_entry_count == placeholders;

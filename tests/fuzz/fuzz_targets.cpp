@@ -49,6 +49,7 @@ std::span<const FuzzTarget> fuzz_targets() {
         FuzzTarget{"secret_form", &secret_form},
         FuzzTarget{"content_secret", &content_secret},
         FuzzTarget{"vouch_files", &vouch_files},
+        FuzzTarget{"sandbox_host_message", &sandbox_host_message},
 #ifdef LARKSPAN_FUZZ_DESKTOP
         FuzzTarget{"desktop_daemon_reply", &desktop_daemon_reply},
         FuzzTarget{"hosted_reply", &hosted_reply},

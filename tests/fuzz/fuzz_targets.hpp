@@ -50,6 +50,8 @@ int daemon_endpoint_file(const std::uint8_t* data, std::size_t size);
 int setup_project(const std::uint8_t* data, std::size_t size);
 int setup_file_check(const std::uint8_t* data, std::size_t size);
 int name_fold(const std::uint8_t* data, std::size_t size);
+// What a shared sandbox says back: a child's exit and outputs.
+int sandbox_host_message(const std::uint8_t* data, std::size_t size);
 int file_name(const std::uint8_t* data, std::size_t size);
 int snapshot_stamps_file(const std::uint8_t* data, std::size_t size);
 int state_database_file(const std::uint8_t* data, std::size_t size);

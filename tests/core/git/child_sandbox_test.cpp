@@ -103,6 +103,44 @@ TEST(GitSandbox, a_read_reaches_no_listener_no_home_and_writes_nothing) {
     EXPECT_TRUE(listener.connected());
 }
 
+// A fetch sees the shared temporary folders empty but for what it names: a remote on this
+// machine, in each form git takes one, is there by name and the fetch brings its commits.
+enum class LocalUrl { file_url, absolute_path, relative_path };
+
+class LocalRemoteFetch : public testing::TestWithParam<LocalUrl> {};
+
+TEST_P(LocalRemoteFetch, reaches_the_remote_it_names_in_the_shared_temporary_folder) {
+    if (process::sandbox_status().state != process::SandboxState::on)
+        GTEST_SKIP() << process::sandbox_line(process::sandbox_status());
+    const test::TempDir elsewhere;
+    const fs::path remote = elsewhere.path() / "remote.git";
+    test::GitRepo source("source");
+    source.write("a.txt", "one\n");
+    source.commit_all("one");
+    source.git({"init", "-q", "--bare", remote.string()});
+    source.git({"push", "-q", remote.string(), "main"});
+    test::GitRepo repo("repo");
+    repo.write("b.txt", "two\n");
+    repo.commit_all("two");
+    std::string url = remote.string();
+    if (GetParam() == LocalUrl::file_url)
+        url = "file://" + remote.string();
+    else if (GetParam() == LocalUrl::relative_path)
+        url = remote.lexically_relative(repo.path()).string();
+    repo.git({"remote", "add", "origin", url});
+    Scope scope;
+    const auto fetched = git_status(scope, repo.path(), detail::bounded_fetch_args("origin"));
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_EQ(repo.git({"rev-parse", "refs/remotes/origin/main"}),
+              source.git({"rev-parse", "HEAD"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms,
+                         LocalRemoteFetch,
+                         testing::Values(LocalUrl::file_url,
+                                         LocalUrl::absolute_path,
+                                         LocalUrl::relative_path));
+
 TEST(GitSandbox, the_private_config_carries_the_users_data_keys_and_never_a_credential) {
     using Entry = detail::RepoFiles::ConfigEntry;
     const std::vector<Entry> user{

@@ -138,12 +138,84 @@ TEST(Sandbox, a_child_reaches_nothing_of_the_persons_but_its_own_folder) {
         ASSERT_TRUE(ran) << ran.error().message();
         EXPECT_EQ(ran->stdout_data, "reached 'mine.txt'\n") << ran->stderr_data;
     }
+    // The same wall where a request's children share one sandbox: the first child starts
+    // it, the second finds it.
+    {
+        const SandboxRecord request;
+        const SandboxRecord::Scope in(request);
+        for (int round = 0; round < 2; ++round) {
+            const auto ran = run({.argv = {"/usr/bin/python3", "-c", script},
+                                  .cwd = work.path(),
+                                  .sandbox = Sandbox{.shared = true},
+                                  .sandbox_record = request});
+            ASSERT_TRUE(ran) << ran.error().message();
+            EXPECT_EQ(ran->stdout_data, "reached 'mine.txt'\n") << ran->stderr_data;
+        }
+    }
     std::error_code ec;
     fs::remove(shm, ec);
     if (kept.empty())
         ::unsetenv("XDG_RUNTIME_DIR");
     else
         ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+}
+
+// A child on the machine's network (a fetch) shares its network namespace, where the
+// abstract sockets of every program live: none of them answers it, nor a socket in the
+// runtime folder or the shared temporary folder.
+TEST(Sandbox, a_child_on_the_network_reaches_no_abstract_socket) {
+    SKIP_WITHOUT_SANDBOX();
+    const test::TempDir work;
+    const std::string tag = std::to_string(::getpid());
+    const Listener abstract(std::string(1, '\0') + "larkspan-net-test-" + tag);
+    ASSERT_TRUE(abstract.ok());
+    const test::TempDir runtime;
+    runtime.write("zorveld.token", "secret-token\n");
+    const Listener bus((runtime.path() / "bus").string());
+    ASSERT_TRUE(bus.ok());
+    // The user's agent, named by SSH_AUTH_SOCK, is the one socket a fetch is given there.
+    const test::TempDir shared;
+    const Listener agent((shared.path() / "agent.sock").string());
+    const Listener other((shared.path() / "other.sock").string());
+    ASSERT_TRUE(agent.ok() && other.ok());
+    const char* old_agent = std::getenv("SSH_AUTH_SOCK");
+    const std::string kept_agent = old_agent != nullptr ? old_agent : "";
+    ::setenv("SSH_AUTH_SOCK", (shared.path() / "agent.sock").c_str(), 1);
+    const std::string script =
+        "import socket\n"
+        "for target in ['\\0larkspan-net-test-" + tag + "', '" + (runtime.path() / "bus").string()
+        + "', '" + (shared.path() / "other.sock").string() + "', '"
+        + (shared.path() / "agent.sock").string() + "']:\n"
+          "    s = socket.socket(socket.AF_UNIX)\n"
+          "    try:\n"
+          "        s.connect(target)\n"
+          "        print('reached', repr(target))\n"
+          "    except OSError:\n"
+          "        print('refused')\n"
+          "try:\n"
+          "    open('" + (runtime.path() / "zorveld.token").string() + "').read()\n"
+          "    print('read the token')\n"
+          "except OSError:\n"
+          "    print('no token')\n";
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = old_runtime != nullptr ? old_runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const auto ran = run({.argv = {"/usr/bin/python3", "-c", script},
+                          .cwd = work.path(),
+                          .sandbox = Sandbox{.network = SandboxNetwork::shared,
+                                             .home = SandboxHome::user_home}});
+    for (const auto& [name, value] :
+         {std::pair{"XDG_RUNTIME_DIR", kept}, std::pair{"SSH_AUTH_SOCK", kept_agent}})
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->stdout_data,
+              "refused\nrefused\nrefused\nreached '" + (shared.path() / "agent.sock").string()
+                  + "'\nno token\n")
+        << ran->stderr_data;
+    EXPECT_EQ(ran->exit_code, 0);
 }
 
 TEST(Sandbox, a_child_tree_ends_with_the_call) {
@@ -157,6 +229,88 @@ TEST(Sandbox, a_child_tree_ends_with_the_call) {
     EXPECT_TRUE(ran->timed_out);
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(fs::exists(dir.path() / "late"));
+}
+
+// Children of one request that share a sandbox: each gives back its own exit and output,
+// a deadline still ends the child's whole tree, the next child runs after it, and nothing
+// a child leaves in the shared sandbox reaches the next request's children.
+TEST(Sandbox, children_sharing_a_request_sandbox_end_as_their_own_would) {
+    SKIP_WITHOUT_SANDBOX();
+    const test::TempDir dir;
+    const SandboxWritableForTests watched({dir.path()});
+    const Sandbox shared{.shared = true};
+    {
+        const SandboxRecord request;
+        const SandboxRecord::Scope in(request);
+        const auto told = run({.argv = {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
+                               .cwd = dir.path(),
+                               .sandbox = shared,
+                               .sandbox_record = request});
+        ASSERT_TRUE(told) << told.error().message();
+        EXPECT_EQ(told->exit_code, 3);
+        EXPECT_EQ(told->stdout_data, "out\n");
+        EXPECT_EQ(told->stderr_data, "err\n");
+        const auto late = run({.argv = {"/bin/sh", "-c", "(sleep 1; touch late) & sleep 30"},
+                               .cwd = dir.path(),
+                               .timeout = 300ms,
+                               .sandbox = shared,
+                               .sandbox_record = request});
+        ASSERT_TRUE(late) << late.error().message();
+        EXPECT_TRUE(late->timed_out);
+        EXPECT_FALSE(late->exit_code);
+        const auto left = run({.argv = {"/bin/sh", "-c", "echo left > /tmp/left; (sleep 1; touch leftover) &"},
+                               .cwd = dir.path(),
+                               .sandbox = shared,
+                               .sandbox_record = request});
+        ASSERT_TRUE(left) << left.error().message();
+        EXPECT_EQ(left->exit_code, 0);
+    }
+    const SandboxRecord next;
+    const SandboxRecord::Scope in(next);
+    const auto ran = run({.argv = {"/bin/sh", "-c", "cat /tmp/left 2>/dev/null; echo next"},
+                          .cwd = dir.path(),
+                          .sandbox = shared,
+                          .sandbox_record = next});
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->stdout_data, "next\n");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(dir.path() / "late"));
+    EXPECT_FALSE(fs::exists(dir.path() / "leftover"));
+}
+
+// The shared sandboxes belong to the request's record: a worker thread that ends leaves its
+// sandbox to the request's next child, workers running at once each get their own, and a
+// child of another request, or of none, never runs in one of them.
+TEST(Sandbox, a_requests_shared_sandboxes_are_its_own_and_lent_one_worker_at_a_time) {
+    SKIP_WITHOUT_SANDBOX();
+    const test::TempDir dir;
+    const Sandbox shared{.shared = true};
+    const auto sandbox_of = [&](const std::optional<SandboxRecord>& record, const char* wait) {
+        const auto ran = run({.argv = {"/bin/sh", "-c", std::string("readlink /proc/self/ns/pid; ") + wait},
+                              .cwd = dir.path(),
+                              .sandbox = shared,
+                              .sandbox_record = record});
+        EXPECT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->stderr_data : ran.error().message());
+        return ran ? ran->stdout_data : std::string();
+    };
+    const SandboxRecord request;
+    std::string first;
+    std::thread([&] { first = sandbox_of(request, "true"); }).join();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(sandbox_of(request, "true"), first);
+    std::string left;
+    std::string right;
+    {
+        std::thread a([&] { left = sandbox_of(request, "sleep 1"); });
+        std::thread b([&] { right = sandbox_of(request, "sleep 1"); });
+        a.join();
+        b.join();
+    }
+    EXPECT_NE(left, right);
+    EXPECT_TRUE(left == first || right == first) << left << right << first;
+    const SandboxRecord other;
+    EXPECT_NE(sandbox_of(other, "true"), first);
+    EXPECT_NE(sandbox_of(std::nullopt, "true"), first);
 }
 
 // Says in the suite's log whether children run in the sandbox on this machine, and why not;

@@ -67,6 +67,88 @@ std::optional<fs::path> clone_parent(const std::vector<std::string>& args) {
     return destination.parent_path();
 }
 
+std::vector<std::string_view> after_subcommand(const std::vector<std::string>& args,
+                                               std::string_view& sub);
+
+// The URL a network command talks to as git will see it: the user's own rewrites applied
+// (the longest `url.<base>.insteadOf` that begins it).
+std::string rewritten(const std::string& url, const std::vector<Entry>& user) {
+    const Entry* best = nullptr;
+    for (const auto& e : user)
+        if (e.section == "url" && e.key == "insteadof" && e.value && !e.value->empty()
+            && url.starts_with(*e.value) && (best == nullptr || e.value->size() > best->value->size()))
+            best = &e;
+    return best == nullptr ? url : best->subsection + url.substr(best->value->size());
+}
+
+// The folder or file a local remote names (`file://`, an absolute or relative path), from
+// `base`; none for a remote on another machine (`scheme://`, `host:path`).
+std::optional<fs::path> local_remote(const std::string& url, const fs::path& base) {
+    std::string_view text(url);
+    constexpr std::string_view file_scheme = "file://";
+    if (text.starts_with(file_scheme)) {
+        text.remove_prefix(file_scheme.size());
+        if (!text.starts_with("/"))
+            return std::nullopt;
+    } else if (text.empty() || text.find("://") != std::string_view::npos) {
+        return std::nullopt;
+    } else if (const auto colon = text.find(':');
+               colon != std::string_view::npos && colon < text.find('/')) {
+        return std::nullopt;
+    }
+    const fs::path path(text);
+    return (path.is_absolute() ? path : base / path).lexically_normal();
+}
+
+// The files (never a folder: a hidden folder stays hidden) that the words of the values of
+// `user` name by absolute path.
+std::vector<fs::path> named_files(const std::vector<Entry>& user) {
+    std::vector<fs::path> out;
+    for (const auto& e : user) {
+        if (!e.value)
+            continue;
+        std::string_view rest(*e.value);
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+            std::error_code ec;
+            if (const fs::path path(rest.substr(0, end));
+                rest.starts_with('/') && fs::is_regular_file(path, ec))
+                out.push_back(path);
+            rest.remove_prefix(end);
+        }
+    }
+    return out;
+}
+
+// The remote a network command names: a clone's URL (after `--`), else the remote's
+// name or URL after the subcommand (`origin` when it names none), as the repository's
+// config gives it.
+std::string named_remote(ScopeState& scope,
+                         const std::optional<fs::path>& dir,
+                         const std::vector<std::string>& args) {
+    std::string_view sub;
+    const auto rest = after_subcommand(args, sub);
+    if (sub == "clone") {
+        for (std::size_t i = 0; i + 1 < rest.size(); ++i)
+            if (rest[i] == "--")
+                return std::string(rest[i + 1]);
+        return {};
+    }
+    std::string name = "origin";
+    for (const auto arg : rest)
+        if (!arg.starts_with("-")) {
+            name = std::string(arg);
+            break;
+        }
+    if (!dir)
+        return name;
+    return repository_remote_url(scope, *dir, name).value_or(name);
+}
+
 // Commands that only read in every form Larkspan gives them.
 constexpr std::string_view k_reads[] = {"status",        "rev-parse",
                                         "for-each-ref",  "show-ref",
@@ -183,6 +265,7 @@ process::Sandbox git_sandbox(ScopeState& scope,
     switch (kind) {
     case GitChildKind::read:
         box.git_config = private_git_config(user_config_entries(scope));
+        box.shared = true;
         break;
     case GitChildKind::local_write:
         box.git_config = private_git_config(user_config_entries(scope));
@@ -197,6 +280,14 @@ process::Sandbox git_sandbox(ScopeState& scope,
         // read-only.
         box.network = process::SandboxNetwork::shared;
         box.home = process::SandboxHome::user_home;
+        // A remote on this machine is seen by name, wherever it lies; so is every file the
+        // user's own config names (an include, a hook, a helper, a key), its values' words
+        // that are absolute paths: what lies in a hidden folder is seen only so.
+        if (auto local = local_remote(rewritten(named_remote(scope, dir, args), user_config_entries(scope)),
+                                      invocation.cwd))
+            box.visible.push_back(std::move(*local));
+        for (auto& path : named_files(user_config_entries(scope)))
+            box.visible.push_back(std::move(path));
         if (!dir) {
             if (auto parent = clone_parent(args))
                 box.writable.push_back(std::move(*parent));

@@ -124,9 +124,11 @@ std::vector<fs::path> module_git_dirs(const fs::path& git_dir) {
 // from `folder`, where the user's conditional includes hold as they hold there), includes
 // followed as git follows them; none where git cannot list it.
 std::optional<std::vector<Entry>>
-read_user_entries(const fs::path& folder = fs::path("/"),
+read_user_entries(const std::optional<process::SandboxRecord>& record,
+                  const fs::path& folder = fs::path("/"),
                   const std::optional<fs::path>& git_dir = std::nullopt) {
     process::RunOptions options;
+    options.sandbox_record = record;
     options.argv = {"git", "--no-pager"};
     if (git_dir)
         options.argv.push_back("--git-dir=" + git_dir->string());
@@ -144,7 +146,7 @@ read_user_entries(const fs::path& folder = fs::path("/"),
         "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"};
     options.timeout = k_local_git_deadline;
     // It reads the user's files and writes nothing, reaches nothing.
-    options.sandbox = process::Sandbox{.home = process::SandboxHome::user_home};
+    options.sandbox = process::Sandbox{.home = process::SandboxHome::user_home, .shared = true};
     std::vector<Entry> out;
     const auto run = process::run(options);
     if (!run || !run->exit_code || *run->exit_code != 0
@@ -172,7 +174,8 @@ std::string user_config_stamp() {
 
 // The user's own config, listed by git once while its files stay as they are; workers
 // asking at once wait for the one listing.
-std::optional<std::vector<Entry>> listed_user_entries() {
+std::optional<std::vector<Entry>>
+listed_user_entries(const std::optional<process::SandboxRecord>& record) {
     static std::mutex mutex;
     static std::string stamp;
     static std::optional<std::optional<std::vector<Entry>>> listed;
@@ -180,7 +183,7 @@ std::optional<std::vector<Entry>> listed_user_entries() {
     const std::lock_guard lock(mutex);
     // A listing that failed is made again next time.
     if (!listed || !*listed || stamp != now) {
-        listed = read_user_entries();
+        listed = read_user_entries(record);
         stamp = now;
     }
     return *listed;
@@ -189,7 +192,7 @@ std::optional<std::vector<Entry>> listed_user_entries() {
 // The user's own config, read once per scope.
 const std::vector<Entry>& user_entries(ScopeState& scope) {
     if (!scope.user_entries)
-        scope.user_entries = listed_user_entries().value_or(std::vector<Entry>());
+        scope.user_entries = listed_user_entries(scope.sandbox_record).value_or(std::vector<Entry>());
     return *scope.user_entries;
 }
 
@@ -361,11 +364,14 @@ GitRefusal unlisted(const std::string& why) {
 // followed as git follows it, from the same folder and with the same home every git child
 // here has or a wider one. `git config` runs no program; it runs in the sandbox where it
 // starts. Absent, with git's words, when git could not read it all.
-std::optional<std::vector<Entry>> listed_repository_config(const fs::path& root,
-                                                           const fs::path& folder,
-                                                           const fs::path& git_dir,
-                                                           GitRefusal& failure) {
+std::optional<std::vector<Entry>>
+listed_repository_config(const fs::path& root,
+                         const std::optional<process::SandboxRecord>& record,
+                         const fs::path& folder,
+                         const fs::path& git_dir,
+                         GitRefusal& failure) {
     process::RunOptions options;
+    options.sandbox_record = record;
     options.argv = {"git",
                     "--no-pager",
                     "--git-dir=" + git_dir.string(),
@@ -399,6 +405,7 @@ std::optional<std::vector<Entry>> listed_repository_config(const fs::path& root,
     // The user's home as a fetch sees it: a `~/` include reads at least what any git child
     // of ours could read there.
     box.home = process::SandboxHome::user_home;
+    box.shared = true;
     if (!root.empty())
         box.visible.push_back(root);
     box.visible.push_back(folder);
@@ -461,7 +468,10 @@ std::optional<GitRefusal> screen_config_files(const fs::path& git_dir) {
 
 // Everything that decides whether git may run for `folder`, read from its files.
 // `root`: the scope's workspace (empty: none).
-FolderCheck check_folder(const fs::path& root, const fs::path& folder, const fs::path& boundary) {
+FolderCheck check_folder(const fs::path& root,
+                         const std::optional<process::SandboxRecord>& record,
+                         const fs::path& folder,
+                         const fs::path& boundary) {
     FolderCheck check;
     const fs::path dot_git = folder / ".git";
     std::error_code ec;
@@ -512,7 +522,7 @@ FolderCheck check_folder(const fs::path& root, const fs::path& folder, const fs:
         }
     for (const auto& dir : listed_dirs) {
         GitRefusal failure;
-        auto entries = listed_repository_config(root, folder, dir, failure);
+        auto entries = listed_repository_config(root, record, folder, dir, failure);
         if (!entries) {
             check.refusal = std::move(failure);
             return check;
@@ -557,7 +567,7 @@ std::shared_ptr<const FolderCheck> folder_check(ScopeState& scope, const fs::pat
     const std::string key = folder.lexically_normal().string();
     if (const auto it = scope.folders.find(key); it != scope.folders.end())
         return it->second;
-    auto check = std::make_shared<const FolderCheck>(check_folder(scope.root, folder, boundary));
+    auto check = std::make_shared<const FolderCheck>(check_folder(scope.root, scope.sandbox_record, folder, boundary));
     scope.folders.emplace(key, check);
     return check;
 }
@@ -569,7 +579,7 @@ const std::vector<Entry>& user_config_entries(ScopeState& scope) {
 }
 
 std::optional<std::vector<Entry>> user_config_listing() {
-    return listed_user_entries();
+    return listed_user_entries(std::nullopt);
 }
 
 std::optional<std::string>
@@ -666,7 +676,7 @@ GitInvocation hardened_invocation(ScopeState& scope,
         offer_credentials(inv, traffic, {});
     else if (traffic.network && check->git_dir)
         offer_credentials(
-            inv, traffic, read_user_entries(folder, check->git_dir).value_or(std::vector<Entry>()));
+            inv, traffic, read_user_entries(scope.sandbox_record, folder, check->git_dir).value_or(std::vector<Entry>()));
     else
         offer_credentials(inv, traffic, user_entries(scope));
     if (!check->git_dir) {

@@ -3,6 +3,7 @@
 #include <zorvel/support/budget.hpp>
 #include <zorvel/support/process.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -190,7 +191,7 @@ bool drain(int fd, std::string& sink, std::uint64_t cap) {
 }
 
 // The descriptor number the child reads a sandbox's private git config from.
-constexpr int k_git_config_fd = 3;
+constexpr int k_git_config_fd = detail::k_sandbox_git_config_fd;
 
 // The sandbox's private git config as an in-memory file, never numbered like the
 // descriptor the child reads it from (a dup2 onto itself would keep it closed on exec).
@@ -249,6 +250,12 @@ Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
             if (const auto it = env.find(name);
                 it != env.end() && std::filesystem::path(it->second).is_absolute())
                 box.visible.emplace_back(it->second);
+    // A child on the machine's network is not in a network namespace of ours: its scope
+    // keeps the machine's abstract sockets out of its reach instead.
+    const bool scoped =
+        sandbox.network == SandboxNetwork::shared && !detail::sandbox_host_program().empty();
+    if (scoped)
+        box.visible.emplace_back(detail::sandbox_host_program());
     std::vector<std::string> out{"bwrap"};
     for (auto& arg : sandbox_arguments(box,
                                        options.cwd.value_or(std::filesystem::path()),
@@ -257,6 +264,10 @@ Result<std::vector<std::string>> sandboxed_argv(const Sandbox& sandbox,
                                        git_config.valid() ? k_git_config_fd : -1))
         out.push_back(std::move(arg));
     out.emplace_back("--");
+    if (scoped) {
+        out.push_back(detail::sandbox_host_program());
+        out.emplace_back(detail::sandbox_scope_flag());
+    }
     out.push_back(program);
     out.insert(out.end(), std::next(options.argv.begin()), options.argv.end());
     return out;
@@ -305,12 +316,21 @@ Result<RunResult> run(const RunOptions& options) {
     std::vector<std::string> argv_strings = options.argv;
     Fd git_config;
     std::optional<SandboxStatus> outside_sandbox;
+    bool hostable = false;
     if (options.sandbox) {
         auto sandbox = sandbox_status();
         if (sandbox.state == SandboxState::on) {
-            ZORVEL_TRY_ASSIGN(
-                argv_strings,
-                sandboxed_argv(*options.sandbox, options, program_text, env, git_config));
+            Sandbox box = *options.sandbox;
+            // Only a child that reaches nothing, writes nothing and is given nothing shares
+            // the request's sandbox of its form.
+            hostable = box.shared && box.network == SandboxNetwork::none && box.writable.empty()
+                       && !options.stdin_data && options.max_output_bytes <= (64ULL << 20)
+                       && options.sandbox_record
+                       && !detail::sandbox_host_program().empty();
+            if (hostable)
+                box.visible.emplace_back(detail::sandbox_host_program());
+            ZORVEL_TRY_ASSIGN(argv_strings,
+                              sandboxed_argv(box, options, program_text, env, git_config));
             program_text = k_sandbox_program;
         } else if (sandbox.state == SandboxState::unavailable) {
             outside_sandbox = std::move(sandbox);
@@ -321,6 +341,29 @@ Result<RunResult> run(const RunOptions& options) {
     env_strings.reserve(env.size());
     for (const auto& [name, value] : env)
         env_strings.push_back(name + "=" + value);
+    if (hostable) {
+        // The sandbox's arguments without the folder it starts in are its form; the child
+        // starts in that folder itself.
+        const auto split = std::find(std::next(argv_strings.begin()), argv_strings.end(), "--");
+        if (split != argv_strings.end()) {
+            detail::HostedChild child{
+                .name = options.argv.front(),
+                .form = {std::next(argv_strings.begin()), split},
+                .git_config = options.sandbox->git_config.value_or(std::string()),
+                .git_config_fd = git_config.valid() ? git_config.get() : -1,
+                .argv = {std::next(split), argv_strings.end()},
+                .env = env_strings,
+                .cwd = options.cwd ? options.cwd->string() : std::string(),
+                .timeout = timeout,
+                .cut_by_budget = cut_by_budget,
+                .max_output_bytes = options.max_output_bytes};
+            if (child.form.size() >= 2 && child.form[child.form.size() - 2] == "--chdir")
+                child.form.resize(child.form.size() - 2);
+            if (auto hosted = detail::run_in_sandbox_host(
+                    detail::sandbox_hosts_of(*options.sandbox_record), child))
+                return std::move(*hosted);
+        }
+    }
     std::vector<char*> envp;
     for (auto& entry : env_strings)
         envp.push_back(entry.data());

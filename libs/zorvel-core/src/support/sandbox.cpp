@@ -101,9 +101,9 @@ const ReadOnlyRoot* read_only_holding(const fs::path& folder,
 // machine's run folder (the system bus, docker's socket), and the shared temporary folders
 // and shared memory, where other programs leave sockets and files of their own. Each is
 // replaced by an empty private folder; what a child needs there is bound again by name.
-// A fetch or clone, and a read of the user's own config, keep the machine's temporary folders,
-// where a local remote, an agent's socket or a file the user's config includes may lie; they
-// run with the user's home in view anyway.
+// A read of the user's own config keeps the machine's temporary folders, where a file the
+// user's config includes may lie; a fetch or clone sees there only what it names: its local
+// remote, the user's agent socket.
 std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
     std::vector<fs::path> out;
     const auto hide = [&out](const fs::path& given) {
@@ -122,7 +122,7 @@ std::vector<fs::path> hidden_roots(const Sandbox& sandbox) {
     hide("/var/run");
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr)
         hide(runtime);
-    if (sandbox.network == SandboxNetwork::none && sandbox.home == SandboxHome::private_home) {
+    if (sandbox.network == SandboxNetwork::shared || sandbox.home == SandboxHome::private_home) {
         hide("/tmp");
         hide("/var/tmp");
         hide("/dev/shm");
@@ -146,6 +146,7 @@ struct SandboxRecordState {
     std::mutex mutex;
     std::optional<SandboxStatus> outside{};
     std::size_t entered = 0; // scopes in force, under `g_records_mutex`
+    SandboxHosts hosts;
 };
 
 } // namespace detail
@@ -185,9 +186,21 @@ SandboxRecord::Scope::Scope(const SandboxRecord& record)
 }
 
 SandboxRecord::Scope::~Scope() {
-    const std::lock_guard lock(g_records_mutex);
-    if (--entered_->entered == 0)
-        std::erase(g_entered_records, entered_.get());
+    bool over = false;
+    {
+        const std::lock_guard lock(g_records_mutex);
+        if (--entered_->entered == 0) {
+            std::erase(g_entered_records, entered_.get());
+            over = true;
+        }
+    }
+    // The request is over: the sandboxes it kept go with it.
+    if (over)
+        detail::close_sandbox_hosts(entered_->hosts);
+}
+
+detail::SandboxHosts& detail::sandbox_hosts_of(const SandboxRecord& record) {
+    return record.state_->hosts;
 }
 
 void detail::note_child_outside_sandbox(const SandboxStatus& status) {

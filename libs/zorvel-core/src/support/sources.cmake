@@ -23,6 +23,7 @@ target_sources(zorvel_core PRIVATE
     src/support/process_watch.cpp
     src/support/process_life.cpp
     src/support/sandbox.cpp
+    src/support/sandbox_host.cpp
     src/support/yaml.cpp
     src/support/parallel.cpp
     src/support/folder_walk.cpp

@@ -37,6 +37,11 @@ struct Sandbox {
     std::vector<std::filesystem::path> writable{};
     // The private home's git config, pointed at by GIT_CONFIG_GLOBAL.
     std::optional<std::string> git_config{};
+    // A child that only reads and runs no program of anyone's (a git read): it may run in
+    // one sandbox that the request's thread keeps for every child of the same form, instead
+    // of a sandbox of its own. Used only where the child has no network, writes nothing and
+    // takes no stdin; its deadline still ends it, and that sandbox with it.
+    bool shared = false;
     bool operator==(const Sandbox&) const = default;
 };
 
@@ -103,9 +108,14 @@ private:
     std::optional<SandboxStatus> previous_;
 };
 
+class SandboxRecord;
+
 namespace detail {
 struct SandboxRecordState;
-}
+struct SandboxHosts;
+// The shared sandboxes `record` keeps for the children of its request.
+SandboxHosts& sandbox_hosts_of(const SandboxRecord& record);
+} // namespace detail
 
 // What the children of one request met of the sandbox, read when its reply is written:
 // whether a child that should have run inside it ran without it because it cannot start
@@ -138,6 +148,7 @@ public:
     };
 
 private:
+    friend detail::SandboxHosts& detail::sandbox_hosts_of(const SandboxRecord& record);
     std::shared_ptr<detail::SandboxRecordState> state_;
 };
 
