@@ -1,11 +1,11 @@
 # What keeps a build cheap: the common headers compiled once per tree (precompiled headers,
-# reused by every C++ target), the server's libraries and the test programs compiled a batch
+# reused by every C++ target), the server's and the desktop's libraries and the test programs compiled a batch
 # of sources at a time (a unity build), the test programs' own sources compiled without
 # optimisation (they drive the optimised libraries and programs, which are what ships), and,
 # when asked, a compiler cache.
 option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
-option(LARKSPAN_UNITY "Compile the server's libraries and the test programs in batches of sources" ON)
-set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's libraries and the test programs")
+option(LARKSPAN_UNITY "Compile the server's and the desktop's libraries and the test programs in batches of sources" ON)
+set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's and the desktop's libraries and the test programs")
 option(LARKSPAN_CCACHE "Compile through ccache" OFF)
 option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the libraries are" OFF)
 
@@ -76,7 +76,7 @@ if(LARKSPAN_PCH)
     endif()
 endif()
 
-# A batch is one translation unit (in the server's libraries and in the test programs), so
+# A batch is one translation unit (in the server's and the desktop's libraries and in the test programs), so
 # what one source declares at file scope reaches the sources after it: file-local helpers of one namespace carry names of their own (a shared
 # name would be a redefinition, or worse an overload that silently wins a call), and a source
 # that opens a namespace with `using namespace` at file scope, or sets a library's
@@ -130,7 +130,7 @@ function(larkspan_finish_targets dir)
         get_target_property(links ${target} LINK_LIBRARIES)
         if(LARKSPAN_UNITY
            AND ((type MATCHES "LIBRARY$"
-                 AND where MATCHES "^(libs/zorvel-core|libs/zorvel-provider|apps/larkspan-mcp)$")
+                 AND where MATCHES "^(libs/zorvel-core|libs/zorvel-provider|apps/larkspan-mcp|apps/desktop/backend)$")
                 OR (type STREQUAL "EXECUTABLE" AND where MATCHES "^tests(/|$)"
                     AND links MATCHES "GTest::")))
             larkspan_unity_sources(${target} ${source_dir} "${sources}")

@@ -8,9 +8,9 @@ using schema::Schema;
 
 namespace {
 
-constexpr auto k_req = Presence::required;
+constexpr auto k_hosted_req = Presence::required;
 constexpr auto k_omit = Presence::optional_omit;
-constexpr auto k_null = Presence::optional_null;
+constexpr auto k_hosted_null = Presence::optional_null;
 constexpr auto k_false = Presence::default_false;
 
 } // namespace
@@ -34,7 +34,7 @@ const Schema& current_session_response() {
     static const Schema k{"DesktopCloudCurrentSessionResponse",
                           {{"accepted", Kind::boolean},
                            {"org_id", Kind::string},
-                           {"session", Kind::record, k_req, &session_metadata()},
+                           {"session", Kind::record, k_hosted_req, &session_metadata()},
                            {"session_tokens_returned", Kind::boolean},
                            {"session_token_hashes_returned", Kind::boolean},
                            {"file_contents_returned", Kind::boolean},
@@ -46,7 +46,7 @@ const Schema& session_renew_response() {
     static const Schema k{"DesktopCloudSessionRenewResponse",
                           {{"accepted", Kind::boolean},
                            {"org_id", Kind::string},
-                           {"session", Kind::record, k_req, &session_metadata()},
+                           {"session", Kind::record, k_hosted_req, &session_metadata()},
                            {"previous_expires_at", Kind::i64},
                            {"requested_ttl_seconds", Kind::i64},
                            {"granted_ttl_seconds", Kind::i64},
@@ -68,7 +68,7 @@ const Schema& session_logout_response() {
                            {"provider_refresh_token_deleted", Kind::boolean, k_false},
                            {"provider_revocation_attempted", Kind::boolean, k_false},
                            {"provider_revocation_succeeded", Kind::boolean, k_false},
-                           {"provider_logout_url", Kind::string, k_null},
+                           {"provider_logout_url", Kind::string, k_hosted_null},
                            {"session_tokens_returned", Kind::boolean},
                            {"session_token_hashes_returned", Kind::boolean},
                            {"file_contents_returned", Kind::boolean},
@@ -97,11 +97,11 @@ const Schema& account_org_list_response() {
                            {"current_session_prefix", Kind::string},
                            {"include_inactive", Kind::boolean},
                            {"limit", Kind::u64},
-                           {"after_org_id", Kind::string, k_null},
+                           {"after_org_id", Kind::string, k_hosted_null},
                            {"org_count", Kind::u64},
-                           {"orgs", Kind::records, k_req, &account_org_membership()},
+                           {"orgs", Kind::records, k_hosted_req, &account_org_membership()},
                            {"has_more", Kind::boolean},
-                           {"next_after_org_id", Kind::string, k_null},
+                           {"next_after_org_id", Kind::string, k_hosted_null},
                            {"session_tokens_returned", Kind::boolean},
                            {"session_token_hashes_returned", Kind::boolean},
                            {"token_values_returned", Kind::boolean},
@@ -120,7 +120,7 @@ const Schema& account_org_switch_response() {
                            {"previous_session_prefix", Kind::string},
                            {"session_token", Kind::string},
                            {"session_token_returned_once", Kind::boolean},
-                           {"session_metadata", Kind::record, k_req, &session_metadata()},
+                           {"session_metadata", Kind::record, k_hosted_req, &session_metadata()},
                            {"session_token_hash_returned", Kind::boolean},
                            {"file_contents_returned", Kind::boolean},
                            {"secret_values_returned", Kind::boolean}}};
@@ -135,8 +135,8 @@ const Schema& oidc_login_public_config() {
                            {"client_id", Kind::string},
                            {"redirect_uri", Kind::string},
                            {"scopes", Kind::strings},
-                           {"audience", Kind::string, k_null},
-                           {"display_name", Kind::string, k_null},
+                           {"audience", Kind::string, k_hosted_null},
+                           {"display_name", Kind::string, k_hosted_null},
                            {"response_type", Kind::string},
                            {"response_mode", Kind::string},
                            {"pkce_required", Kind::boolean},
@@ -160,7 +160,7 @@ const Schema& oidc_login_public_config() {
 const Schema& auth_login_config_response() {
     static const Schema k{"DesktopAuthLoginConfigResponse",
                           {{"enabled", Kind::boolean},
-                           {"oidc", Kind::record, k_null, &oidc_login_public_config()},
+                           {"oidc", Kind::record, k_hosted_null, &oidc_login_public_config()},
                            {"flow", Kind::string},
                            {"grant_type", Kind::string},
                            {"pkce_required", Kind::boolean},
@@ -221,7 +221,7 @@ const Schema& auth_login_callback_response() {
                            {"provider_refresh_token_persisted", Kind::boolean, k_false},
                            {"provider_refresh_token_returned", Kind::boolean, k_false},
                            {"provider_logout_url_returned", Kind::boolean, k_false},
-                           {"expires_in", Kind::i64, k_null},
+                           {"expires_in", Kind::i64, k_hosted_null},
                            {"session_minting_configured", Kind::boolean},
                            {"session_minted", Kind::boolean},
                            {"session_token", Kind::string, k_omit},

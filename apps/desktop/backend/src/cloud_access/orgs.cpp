@@ -24,7 +24,7 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> orgs_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -37,12 +37,12 @@ bool secret_text(const OrderedJson& record, std::string_view key) {
     return desktop_text_contains_secret_value(schema::text(record, key));
 }
 
-zorvel::Result<OrderedJson> post(const HostedCallTexts& texts,
-                                 const std::string& endpoint,
-                                 std::string_view segment,
-                                 const std::string& token,
-                                 const OrderedJson& body,
-                                 const schema::Schema& reply) {
+zorvel::Result<OrderedJson> orgs_post(const HostedCallTexts& texts,
+                                      const std::string& endpoint,
+                                      std::string_view segment,
+                                      const std::string& token,
+                                      const OrderedJson& body,
+                                      const schema::Schema& reply) {
     ZORVEL_TRY_ASSIGN(
         const std::string url,
         hosted_path_url(endpoint, {"v1", "auth", "orgs", segment}, HostedQuery::keep, texts));
@@ -210,18 +210,18 @@ list_current_account_orgs_for_root(const fs::path& root,
                                                          input.access_profile_id,
                                                          "list account orgs"));
     if (desktop_cloud_access_token_kind(token) != "session")
-        return refuse("account org discovery requires a hosted session token");
+        return orgs_refuse("account org discovery requires a hosted session token");
     const OrgListBody body{
         input.include_inactive, input.limit, non_empty_owned(input.after_org_id)};
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      post(k_list,
-                           endpoint,
-                           "list",
-                           token,
-                           fields::write(body, k_list_body_fields),
-                           records::account_org_list_response()));
+                      orgs_post(k_list,
+                                endpoint,
+                                "list",
+                                token,
+                                fields::write(body, k_list_body_fields),
+                                records::account_org_list_response()));
     if (desktop_account_org_list_has_unsafe_material(reply))
-        return refuse(
+        return orgs_refuse(
             "cloud account org list returned unsafe token, file, secret, or metadata material; "
             "refusing to display");
     return fields::write(OrgListPage{endpoint, std::move(reply)}, k_list_page_fields);
@@ -232,12 +232,12 @@ switch_current_account_org_for_root(const fs::path& root,
                                     const DesktopCloudAccountOrgSwitchInput& input) {
     ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     if (non_empty_owned(input.access_token))
-        return refuse(
+        return orgs_refuse(
             "desktop org switch requires a saved hosted session profile so the rotated session "
             "can stay in the OS keychain");
     const auto profile_id = non_empty_owned(input.access_profile_id);
     if (!profile_id)
-        return refuse("saved hosted session profile is required to switch orgs");
+        return orgs_refuse("saved hosted session profile is required to switch orgs");
     ZORVEL_TRY_ASSIGN(const std::string org_id,
                       desktop_required_public_metadata(input.org_id, "org id"));
     std::optional<std::string> reason;
@@ -251,16 +251,16 @@ switch_current_account_org_for_root(const fs::path& root,
         resolve_desktop_cloud_access_token(
             root, endpoint, std::nullopt, std::nullopt, profile_id, "switch account orgs"));
     if (desktop_cloud_access_token_kind(token) != "session")
-        return refuse("account org switch requires a hosted session token");
+        return orgs_refuse("account org switch requires a hosted session token");
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      post(k_switch,
-                           endpoint,
-                           "switch",
-                           token,
-                           fields::write(OrgSwitchBody{org_id, reason}, k_switch_body_fields),
-                           records::account_org_switch_response()));
+                      orgs_post(k_switch,
+                                endpoint,
+                                "switch",
+                                token,
+                                fields::write(OrgSwitchBody{org_id, reason}, k_switch_body_fields),
+                                records::account_org_switch_response()));
     if (desktop_account_org_switch_has_unsafe_material(reply))
-        return refuse(
+        return orgs_refuse(
             "cloud account org switch returned unsafe token, file, secret, or metadata material; "
             "refusing to store");
     ZORVEL_TRY_ASSIGN(const auto replaced,

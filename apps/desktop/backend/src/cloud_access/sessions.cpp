@@ -23,7 +23,7 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> sessions_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -81,7 +81,7 @@ zorvel::Result<Prepared> prepare(const fs::path& root,
     ZORVEL_TRY_ASSIGN(p.endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto org = non_empty_str(input.org_id);
     if (!org)
-        return refuse("org id is required");
+        return sessions_refuse("org id is required");
     p.org_id = *org;
     ZORVEL_TRY_ASSIGN(p.token,
                       resolve_desktop_cloud_access_token(root,
@@ -91,14 +91,14 @@ zorvel::Result<Prepared> prepare(const fs::path& root,
                                                          input.access_profile_id,
                                                          call.operation));
     if (desktop_cloud_access_token_kind(p.token) != "session")
-        return refuse(std::string(call.kind_refusal));
+        return sessions_refuse(std::string(call.kind_refusal));
     return p;
 }
 
-zorvel::Result<OrderedJson> post(const Prepared& p,
-                                 const SessionCall& call,
-                                 const OrderedJson& body,
-                                 const schema::Schema& reply) {
+zorvel::Result<OrderedJson> sessions_post(const Prepared& p,
+                                          const SessionCall& call,
+                                          const OrderedJson& body,
+                                          const schema::Schema& reply) {
     ZORVEL_TRY_ASSIGN(
         const std::string url,
         hosted_path_url(
@@ -153,47 +153,49 @@ struct SessionPage {
     std::uint64_t profile_count = 0;
 };
 
-using Page = SessionPage;
+using SessionsPage = SessionPage;
 
 constexpr auto k_result_flags = std::tuple{fields::constant("session_tokens_returned", false),
                                            fields::constant("session_token_hashes_returned", false),
                                            fields::constant("token_path_returned", false),
                                            larkspan::desktop::detail::k_nothing_sent_or_returned};
 
-constexpr auto k_page_head_fields = std::tuple{fields::field("endpoint", &Page::endpoint),
-                                               schema::member("org_id", &Page::reply),
-                                               fields::constant("accepted", true)};
+constexpr auto k_session_page_head_fields =
+    std::tuple{fields::field("endpoint", &SessionsPage::endpoint),
+               schema::member("org_id", &SessionsPage::reply),
+               fields::constant("accepted", true)};
 
 constexpr auto k_page_tail_fields =
-    std::tuple{k_result_flags, schema::undeclared_count_part(&Page::reply)};
+    std::tuple{k_result_flags, schema::undeclared_count_part(&SessionsPage::reply)};
 
-constexpr auto k_current_page_fields =
-    std::tuple{k_page_head_fields, schema::member("session", &Page::reply), k_page_tail_fields};
+constexpr auto k_current_page_fields = std::tuple{k_session_page_head_fields,
+                                                  schema::member("session", &SessionsPage::reply),
+                                                  k_page_tail_fields};
 
 constexpr auto k_renew_page_fields =
-    std::tuple{k_page_head_fields,
-               schema::members(&Page::reply,
+    std::tuple{k_session_page_head_fields,
+               schema::members(&SessionsPage::reply,
                                "session",
                                "previous_expires_at",
                                "requested_ttl_seconds",
                                "granted_ttl_seconds",
                                "policy_max_ttl_seconds",
                                "renewed"),
-               fields::field("saved_profile_updated", &Page::profile_changed),
-               fields::field("profile_count", &Page::profile_count),
+               fields::field("saved_profile_updated", &SessionsPage::profile_changed),
+               fields::field("profile_count", &SessionsPage::profile_count),
                k_page_tail_fields};
 
 constexpr auto k_logout_page_fields =
-    std::tuple{k_page_head_fields,
-               schema::members(&Page::reply,
+    std::tuple{k_session_page_head_fields,
+               schema::members(&SessionsPage::reply,
                                "session_prefix",
                                "revoked",
                                "provider_refresh_token_deleted",
                                "provider_revocation_attempted",
                                "provider_revocation_succeeded",
                                "provider_logout_url"),
-               fields::field("saved_profile_forgotten", &Page::profile_changed),
-               fields::field("profile_count", &Page::profile_count),
+               fields::field("saved_profile_forgotten", &SessionsPage::profile_changed),
+               fields::field("profile_count", &SessionsPage::profile_count),
                k_page_tail_fields};
 
 zorvel::Result<std::uint64_t> saved_profile_count(const fs::path& root) {
@@ -252,12 +254,12 @@ get_current_cloud_session_for_root(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input, k_current));
     ZORVEL_TRY_ASSIGN(
         OrderedJson reply,
-        post(p,
-             k_current,
-             fields::write(SessionBody{p.org_id, std::nullopt}, k_current_body_fields),
-             records::current_session_response()));
+        sessions_post(p,
+                      k_current,
+                      fields::write(SessionBody{p.org_id, std::nullopt}, k_current_body_fields),
+                      records::current_session_response()));
     if (session_reply_is_unsafe(reply, p.org_id))
-        return refuse(std::string(k_current.refusal));
+        return sessions_refuse(std::string(k_current.refusal));
     return fields::write(SessionPage{p.endpoint, std::move(reply)}, k_current_page_fields);
 }
 
@@ -267,12 +269,12 @@ renew_current_cloud_session_for_root(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_renew));
     const SessionBody body{p.org_id, input.requested_ttl_seconds};
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      post(p,
-                           k_renew,
-                           fields::write(body, k_renew_body_fields),
-                           records::session_renew_response()));
+                      sessions_post(p,
+                                    k_renew,
+                                    fields::write(body, k_renew_body_fields),
+                                    records::session_renew_response()));
     if (session_reply_is_unsafe(reply, p.org_id))
-        return refuse(std::string(k_renew.refusal));
+        return sessions_refuse(std::string(k_renew.refusal));
     bool updated = false;
     std::uint64_t count = 0;
     if (desktop_cloud_access_is_profile_backed(input.access.access_token,
@@ -297,15 +299,16 @@ zorvel::Result<OrderedJson>
 logout_current_cloud_session_for_root(const fs::path& root,
                                       const DesktopCloudSessionLogoutInput& input) {
     ZORVEL_TRY_ASSIGN(const Prepared p, prepare(root, input.access, k_logout));
-    ZORVEL_TRY_ASSIGN(OrderedJson reply,
-                      post(p,
-                           k_logout,
-                           fields::write(SessionBody{p.org_id, std::nullopt}, k_logout_body_fields),
-                           records::session_logout_response()));
+    ZORVEL_TRY_ASSIGN(
+        OrderedJson reply,
+        sessions_post(p,
+                      k_logout,
+                      fields::write(SessionBody{p.org_id, std::nullopt}, k_logout_body_fields),
+                      records::session_logout_response()));
     if (!schema::flag(reply, "accepted") || schema::text(reply, "org_id") != p.org_id
         || reply_flags_set(reply)
         || desktop_text_contains_secret_value(schema::text(reply, "session_prefix")))
-        return refuse(std::string(k_logout.refusal));
+        return sessions_refuse(std::string(k_logout.refusal));
     bool forgotten = false;
     std::uint64_t count = 0;
     if (schema::flag(reply, "revoked") && input.forget_saved_profile

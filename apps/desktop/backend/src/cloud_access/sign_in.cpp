@@ -30,7 +30,7 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> sign_in_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -230,9 +230,9 @@ zorvel::Result<std::string> normalize_desktop_oidc_callback_value(std::string_vi
                                                                   std::size_t max_bytes) {
     const std::string trimmed(zorvel::text::trim(value));
     if (trimmed.empty())
-        return refuse(detail::format_text("{} is required", name));
+        return sign_in_refuse(detail::format_text("{} is required", name));
     if (trimmed.size() > max_bytes || zorvel::text::has_control_character(trimmed))
-        return refuse(detail::format_text("{} is invalid", name));
+        return sign_in_refuse(detail::format_text("{} is invalid", name));
     return trimmed;
 }
 
@@ -307,7 +307,7 @@ zorvel::Result<OrderedJson> get_auth_login_config(const DesktopAuthLoginConfigIn
                            std::nullopt,
                            records::auth_login_config_response()));
     if (auth_login_config_has_unsafe_material(reply))
-        return refuse(std::string(k_config_refusal));
+        return sign_in_refuse(std::string(k_config_refusal));
     return fields::write(LoginPage{endpoint, std::move(reply)}, k_config_page_fields);
 }
 
@@ -321,7 +321,7 @@ zorvel::Result<OrderedJson> start_auth_login(const DesktopAuthLoginStartInput& i
                            std::string("{}"),
                            records::auth_login_start_response()));
     if (auth_login_start_has_unsafe_material(reply))
-        return refuse(std::string(k_start_refusal));
+        return sign_in_refuse(std::string(k_start_refusal));
     if (const auto state = authorization_state(schema::text(reply, "authorization_url"))) {
         auto& pending = pending_logins();
         std::lock_guard guard(pending.lock);
@@ -358,7 +358,7 @@ complete_auth_login_callback_for_root(const fs::path& root,
         const auto description,
         optional_value(input.error_description, "OIDC callback error description", 512));
     if (!code && !error)
-        return refuse("OIDC callback requires a code or error");
+        return sign_in_refuse("OIDC callback requires a code or error");
 
     // Only a login started here, for this endpoint, is completed; a state is used once.
     PendingLogin login;
@@ -367,12 +367,12 @@ complete_auth_login_callback_for_root(const fs::path& root,
         std::lock_guard guard(pending.lock);
         const auto it = pending.by_state.find(state);
         if (it == pending.by_state.end() || it->second.endpoint != endpoint)
-            return refuse(std::string(k_unknown_callback));
+            return sign_in_refuse(std::string(k_unknown_callback));
         login = it->second;
         pending.by_state.erase(it);
     }
     if (login.expires_at <= zorvel::clock::unix_timestamp())
-        return refuse("sign-in has expired; start sign-in again");
+        return sign_in_refuse("sign-in has expired; start sign-in again");
 
     const CallbackBody body{state, code, error, description};
     ZORVEL_TRY_ASSIGN(OrderedJson reply,
@@ -384,7 +384,7 @@ complete_auth_login_callback_for_root(const fs::path& root,
                            records::auth_login_callback_response()));
     if (auth_login_callback_has_unsafe_material(reply)
         || schema::text(reply, "login_id") != login.login_id)
-        return refuse(std::string(k_callback_refusal));
+        return sign_in_refuse(std::string(k_callback_refusal));
 
     const bool minted = schema::flag(reply, "session_minted");
     std::optional<std::string> token;

@@ -26,7 +26,7 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> vault_recipients_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -103,7 +103,7 @@ review_vault_recipient_approval_for_root(CommandContext& context,
     ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto workspace_id = non_empty_str(input.workspace_id);
     if (!workspace_id)
-        return refuse("workspace id is required");
+        return vault_recipients_refuse("workspace id is required");
     ZORVEL_TRY_ASSIGN(const std::string token,
                       resolve_desktop_cloud_access_token(root,
                                                          endpoint,
@@ -120,10 +120,11 @@ review_vault_recipient_approval_for_root(CommandContext& context,
     // The desktop's own screen too: the reason is stored and shown again later.
     if (const auto reason = non_empty_owned(input.reason);
         reason && desktop_text_contains_secret_value(*reason))
-        return refuse("hosted vault recipient approval reason appears to contain secret material");
+        return vault_recipients_refuse(
+            "hosted vault recipient approval reason appears to contain secret material");
     if (const auto id = non_empty_owned(input.device_id);
         id && desktop_text_contains_secret_value(*id))
-        return refuse("device id appears to contain a secret value");
+        return vault_recipients_refuse("device id appears to contain a secret value");
     // Open for the whole call: a new device row is registered here in either mode, and an
     // approval's event goes in at the end.
     ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
@@ -145,16 +146,17 @@ review_vault_recipient_approval_for_root(CommandContext& context,
         return zorvel::fail(hosted_parse_error(k_reply, reply.error()));
     if (schema::text(*reply, "workspace_id") != body.workspace_id
         || schema::text(*reply, "device_id") != body.device_id)
-        return refuse(
+        return vault_recipients_refuse(
             "hosted vault recipient response did not match the requested workspace/device");
     if (schema::any_flag(
             *reply,
             {"private_identity_returned", "file_contents_returned", "secret_values_returned"}))
-        return refuse(
+        return vault_recipients_refuse(
             "hosted vault recipient response included sensitive material; refusing to render");
     const std::vector<std::string> active = active_fingerprints(*reply);
     if (active.empty())
-        return refuse("no active hosted vault recipients are enrolled for this workspace");
+        return vault_recipients_refuse(
+            "no active hosted vault recipients are enrolled for this workspace");
 
     ZORVEL_TRY_ASSIGN(auto check,
                       recipients::check_hosted_vault_recipient_approval(

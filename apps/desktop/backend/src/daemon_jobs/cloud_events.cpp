@@ -25,12 +25,12 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> cloud_events_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
 // A reply of the daemon refused: the daemon's failure, never the caller's input.
-std::unexpected<ZorvelError> refuse_reply(std::string text) {
+std::unexpected<ZorvelError> cloud_events_refuse_reply(std::string text) {
     return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
@@ -39,7 +39,8 @@ zorvel::Result<void> screen_texts(
     std::initializer_list<std::pair<const std::optional<std::string>*, std::string_view>> texts) {
     for (const auto& [text, label] : texts)
         if (*text && desktop_text_contains_secret_value(**text))
-            return refuse_reply(detail::format_text("{} appears to contain a secret value", label));
+            return cloud_events_refuse_reply(
+                detail::format_text("{} appears to contain a secret value", label));
     return {};
 }
 
@@ -185,7 +186,7 @@ zorvel::Result<DesktopCloudEventListResult>
 desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_auth_used) {
     if (report.file_contents_returned || report.secret_values_returned || report.endpoint_returned
         || report.token_env_returned)
-        return refuse_reply(
+        return cloud_events_refuse_reply(
             "daemon cloud event list included private fields; refusing to display it "
             "in desktop");
     const std::optional<std::string> org(report.org_id);
@@ -209,7 +210,7 @@ desktop_cloud_event_list_result(DaemonCloudEventListReport report, bool daemon_a
                                  {&event.session, "cloud event session"},
                                  {&event.subject, "cloud event subject"}}));
         if (desktop_cloud_event_metadata_contains_sensitive_text(event.metadata))
-            return refuse_reply(
+            return cloud_events_refuse_reply(
                 "cloud event metadata appears to contain sensitive text; refusing to "
                 "display it in desktop");
         report.undeclared_members_dropped += zorvel::daemon::keep_plain_metadata(event.metadata);
@@ -229,9 +230,10 @@ list_cloud_events_for_root(const std::filesystem::path& root, DesktopCloudEventL
             cursor_id = std::string(trimmed);
     }
     if (input.after_accepted_at.has_value() != cursor_id.has_value())
-        return refuse("after_accepted_at and after_event_id must be provided together");
+        return cloud_events_refuse(
+            "after_accepted_at and after_event_id must be provided together");
     if (input.after_accepted_at && *input.after_accepted_at < 1)
-        return refuse("after_accepted_at must be greater than zero");
+        return cloud_events_refuse("after_accepted_at must be greater than zero");
 
     const auto& request = daemon_api::k_cloud_events;
     ZORVEL_TRY_ASSIGN(DaemonCall call, prepare_daemon_call(root, request, request.path));

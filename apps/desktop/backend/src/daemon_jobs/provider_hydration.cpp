@@ -33,12 +33,12 @@ constexpr std::string_view k_replay_entry_refusal =
     "daemon provider hydration replay entry included unsafe fields; refusing to display it in "
     "desktop";
 
-std::unexpected<ZorvelError> refuse(std::string_view text) {
+std::unexpected<ZorvelError> provider_hydration_refuse(std::string_view text) {
     return zorvel::fail(ZorvelError::invalid_command(std::string(text)));
 }
 
 // A reply of the daemon refused: the daemon's failure, never the caller's input.
-std::unexpected<ZorvelError> refuse_reply(std::string_view text) {
+std::unexpected<ZorvelError> provider_hydration_refuse_reply(std::string_view text) {
     return zorvel::fail(ZorvelError::peer(std::string(text)));
 }
 
@@ -135,12 +135,12 @@ desktop_provider_hydration_job_path(const std::optional<std::string>& subject) {
 zorvel::Result<DesktopProviderHydrationJobResult> desktop_provider_hydration_job_result(
     const std::filesystem::path& root, DaemonNativeWorkerJobResponse row, bool daemon_auth_used) {
     if (row.kind != k_provider_hydration_kind)
-        return refuse_reply(k_unexpected_kind);
+        return provider_hydration_refuse_reply(k_unexpected_kind);
     if (row.file_contents_returned || row.secret_values_returned || row.replay_request_returned
         || (row.result && direct_transfer_provider_job_value_unsafe(*row.result))
         || job_text_looks_secret(row.error) || job_text_looks_secret(row.subject)
         || desktop_text_contains_secret_value(row.status))
-        return refuse_reply(k_unsafe_row);
+        return provider_hydration_refuse_reply(k_unsafe_row);
 
     DesktopProviderHydrationJobResult job;
     job.root = root.string();
@@ -189,7 +189,8 @@ list_provider_hydration_jobs_for_root(const std::filesystem::path& root,
 zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_job_for_root(
     const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
-        return refuse("confirmed approval is required before retrying a provider hydration job");
+        return provider_hydration_refuse(
+            "confirmed approval is required before retrying a provider hydration job");
 
     // The retry route serves every job kind: make sure this id is a provider-hydration job
     // before asking the daemon to run anything again.
@@ -198,7 +199,7 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
                       fetch_daemon_job_row(
                           root, daemon_api::k_provider_hydration_job, job_id, inspect_auth_used));
     if (existing.kind != k_provider_hydration_kind)
-        return refuse_reply(k_unexpected_kind);
+        return provider_hydration_refuse_reply(k_unexpected_kind);
 
     const auto& request = daemon_api::k_provider_hydration_retry;
     ZORVEL_TRY_ASSIGN(
@@ -208,7 +209,7 @@ zorvel::Result<DesktopProviderHydrationJobRetryResult> retry_provider_hydration_
     ZORVEL_TRY_ASSIGN(DaemonJobRetryReply reply,
                       decode_reply(read_daemon_job_retry_reply(body), request.request_label));
     if (reply.refused(job_id))
-        return refuse_reply(k_retry_refusal);
+        return provider_hydration_refuse_reply(k_retry_refusal);
 
     DesktopProviderHydrationJobRetryResult out;
     out.root = root.string();
@@ -227,7 +228,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
                                         bool confirmed,
                                         const std::optional<std::uint64_t>& limit) {
     if (apply && !confirmed)
-        return refuse(
+        return provider_hydration_refuse(
             "confirmed approval is required before replaying interrupted provider hydration jobs");
     const auto& request = daemon_api::k_provider_hydration_replay;
     daemon_api::Query query;
@@ -241,7 +242,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     ZORVEL_TRY_ASSIGN(DaemonJobReplayReply reply,
                       decode_reply(read_daemon_job_replay_reply(body), request.request_label));
     if (reply.refused(apply, confirmed))
-        return refuse_reply(k_replay_refusal);
+        return provider_hydration_refuse_reply(k_replay_refusal);
 
     DesktopProviderHydrationReplayResult out;
     out.root = root.string();
@@ -259,7 +260,7 @@ replay_provider_hydration_jobs_for_root(const std::filesystem::path& root,
     out.entries.reserve(reply.entries.size());
     for (DaemonJobReplayEntry& entry : reply.entries) {
         if (entry.refused(apply))
-            return refuse_reply(k_replay_entry_refusal);
+            return provider_hydration_refuse_reply(k_replay_entry_refusal);
         DesktopProviderHydrationReplayEntryResult shown;
         shown.source_job_id = entry.source_job_id;
         shown.source_status = std::move(entry.source_status);

@@ -222,47 +222,49 @@ desktop_release_preflight_report(std::string_view config_text, bool icon_embedde
 
 namespace {
 
-using R = DesktopReleasePreflightResult;
+using ReleaseResult = DesktopReleasePreflightResult;
 
 // The checks of the packaged configuration; never its path, text, endpoints or keys.
 constexpr auto k_release_preflight_fields = std::tuple{
     zorvel::fields::constant("available", true),
     zorvel::fields::constant("platform", "linux"),
     zorvel::fields::constant("runtime_channel", "release"),
-    zorvel::fields::field("product_name_configured", &R::product_name_configured),
-    zorvel::fields::field("version_configured", &R::version_configured),
-    zorvel::fields::field("identifier_configured", &R::identifier_configured),
-    zorvel::fields::field("bundle_active", &R::bundle_active),
-    zorvel::fields::field("bundle_targets_configured", &R::bundle_targets_configured),
-    zorvel::fields::field("icon_configured", &R::icon_configured),
-    zorvel::fields::field("icon_embedded", &R::icon_embedded),
-    zorvel::fields::field("deep_link_scheme_configured", &R::deep_link_scheme_configured),
-    zorvel::fields::field("updater_configured", &R::updater_configured),
+    zorvel::fields::field("product_name_configured", &ReleaseResult::product_name_configured),
+    zorvel::fields::field("version_configured", &ReleaseResult::version_configured),
+    zorvel::fields::field("identifier_configured", &ReleaseResult::identifier_configured),
+    zorvel::fields::field("bundle_active", &ReleaseResult::bundle_active),
+    zorvel::fields::field("bundle_targets_configured", &ReleaseResult::bundle_targets_configured),
+    zorvel::fields::field("icon_configured", &ReleaseResult::icon_configured),
+    zorvel::fields::field("icon_embedded", &ReleaseResult::icon_embedded),
+    zorvel::fields::field("deep_link_scheme_configured",
+                          &ReleaseResult::deep_link_scheme_configured),
+    zorvel::fields::field("updater_configured", &ReleaseResult::updater_configured),
     zorvel::fields::field("updater_create_artifacts_configured",
-                          &R::updater_create_artifacts_configured),
+                          &ReleaseResult::updater_create_artifacts_configured),
     zorvel::fields::computed("updater_endpoints_configured",
-                             [](const R& r) { return r.updater_endpoint_count > 0; }),
-    zorvel::fields::field("updater_endpoint_count", &R::updater_endpoint_count),
+                             [](const ReleaseResult& r) { return r.updater_endpoint_count > 0; }),
+    zorvel::fields::field("updater_endpoint_count", &ReleaseResult::updater_endpoint_count),
     zorvel::fields::field("updater_https_endpoints_configured",
-                          &R::updater_https_endpoints_configured),
+                          &ReleaseResult::updater_https_endpoints_configured),
     zorvel::fields::field("updater_larkspan_channel_configured",
-                          &R::updater_larkspan_channel_configured),
-    zorvel::fields::field("updater_signature_configured", &R::updater_signature_configured),
+                          &ReleaseResult::updater_larkspan_channel_configured),
+    zorvel::fields::field("updater_signature_configured",
+                          &ReleaseResult::updater_signature_configured),
     zorvel::fields::constant("updater_plugin_registered", true),
     zorvel::fields::field("updater_insecure_transport_allowed",
-                          &R::updater_insecure_transport_allowed),
+                          &ReleaseResult::updater_insecure_transport_allowed),
     zorvel::fields::constant("installer_smoke_required", true),
     zorvel::fields::constant("signed_update_smoke_required", true),
     zorvel::fields::computed("ready_for_packaged_smoke",
-                             [](const R& r) { return r.blockers.empty(); }),
+                             [](const ReleaseResult& r) { return r.blockers.empty(); }),
     zorvel::fields::computed(
         "ready_for_signed_update_smoke",
-        [](const R& r) {
+        [](const ReleaseResult& r) {
             return std::find(r.warnings.begin(), r.warnings.end(), "signed-update-smoke-required")
                    == r.warnings.end();
         }),
-    zorvel::fields::field("blockers", &R::blockers),
-    zorvel::fields::field("warnings", &R::warnings),
+    zorvel::fields::field("blockers", &ReleaseResult::blockers),
+    zorvel::fields::field("warnings", &ReleaseResult::warnings),
     zorvel::fields::constant("config_path_returned", false),
     zorvel::fields::constant("raw_config_returned", false),
     zorvel::fields::constant("updater_endpoint_returned", false),

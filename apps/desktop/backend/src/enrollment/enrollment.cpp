@@ -32,12 +32,12 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> enrollment_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
 // The hosted service's reply would not do: its failure, never the caller's input.
-std::unexpected<ZorvelError> refuse_reply(std::string text) {
+std::unexpected<ZorvelError> enrollment_refuse_reply(std::string text) {
     return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
@@ -57,7 +57,7 @@ checked_url(const std::string& endpoint, std::string_view path, std::string_view
     std::string url = endpoint + std::string(path);
     const auto parsed = parse_absolute_url(url);
     if (!parsed)
-        return refuse(
+        return enrollment_refuse(
             format_text("cloud endpoint produced an invalid {} URL: {}", what, parsed.error()));
     return url;
 }
@@ -85,16 +85,17 @@ check_typed_device_texts(const std::optional<std::string>& device_id,
                          const std::optional<std::string>* reason) {
     TypedDeviceTexts checked;
     if (const auto id = non_empty_owned(device_id); id && desktop_text_contains_secret_value(*id))
-        return refuse("device id appears to contain a secret value");
+        return enrollment_refuse("device id appears to contain a secret value");
     if (const auto name = non_empty_owned(display_name);
         name && desktop_text_contains_secret_value(*name))
-        return refuse("device display name appears to contain a secret value");
+        return enrollment_refuse("device display name appears to contain a secret value");
     if (const auto k = non_empty_owned(kind); k && desktop_text_contains_secret_value(*k))
-        return refuse("device kind appears to contain a secret value");
+        return enrollment_refuse("device kind appears to contain a secret value");
     if (reason != nullptr) {
         if (const auto trimmed = non_empty_owned(*reason)) {
             if (desktop_text_contains_secret_value(*trimmed))
-                return refuse("device enrollment request reason appears to contain a secret value");
+                return enrollment_refuse(
+                    "device enrollment request reason appears to contain a secret value");
             checked.reason = clamp_text(*trimmed, 240);
         }
     }
@@ -126,7 +127,7 @@ zorvel::Result<RequestAccess> request_access(const fs::path& root,
     ZORVEL_TRY_ASSIGN(access.endpoint, hosted_credential_endpoint(root, input.endpoint));
     const auto org = non_empty_str(input.org_id);
     if (!org)
-        return refuse("org id is required");
+        return enrollment_refuse("org id is required");
     access.org_id = *org;
     access.access_profile_used =
         desktop_cloud_access_is_profile_backed(input.access_token, input.access_profile_id);
@@ -173,29 +174,29 @@ struct EnrollmentPage {
     OrderedJson reply;
 };
 
-using Page = EnrollmentPage;
+using EP = EnrollmentPage;
 
-constexpr auto k_page_head_fields =
-    std::tuple{fields::field("endpoint", &Page::endpoint),
-               fields::field("org_id", &Page::device, &Device::org_id),
-               fields::field("device_id", &Page::device, &Device::device_id)};
+constexpr auto k_enrollment_page_head_fields =
+    std::tuple{fields::field("endpoint", &EP::endpoint),
+               fields::field("org_id", &EP::device, &Device::org_id),
+               fields::field("device_id", &EP::device, &Device::device_id)};
 
 constexpr auto k_page_machine_fields =
-    std::tuple{fields::field("display_name", &Page::device, &Device::display_name),
-               fields::field("kind", &Page::device, &Device::kind),
+    std::tuple{fields::field("display_name", &EP::device, &Device::display_name),
+               fields::field("kind", &EP::device, &Device::kind),
                fields::constant("os", k_os),
                fields::constant("arch", k_arch)};
 
 constexpr auto k_enroll_page_fields =
-    std::tuple{k_page_head_fields,
+    std::tuple{k_enrollment_page_head_fields,
                k_page_machine_fields,
                fields::constant("accepted", true),
-               schema::member("created", &Page::reply),
-               schema::member("cloud_device", &Page::reply, "device"),
+               schema::member("created", &EP::reply),
+               schema::member("cloud_device", &EP::reply, "device"),
                fields::constant("token_value_returned", false),
                fields::constant("token_path_returned", false),
                larkspan::desktop::detail::k_nothing_sent_or_returned,
-               schema::undeclared_count_part(&Page::reply)};
+               schema::undeclared_count_part(&EP::reply)};
 
 // The closing flags of an enrolment request answer and its status.
 constexpr auto k_request_flags = std::tuple{larkspan::desktop::detail::k_hosted_token_flags,
@@ -204,21 +205,21 @@ constexpr auto k_request_flags = std::tuple{larkspan::desktop::detail::k_hosted_
                                             larkspan::desktop::detail::k_nothing_sent_or_returned};
 
 constexpr auto k_request_page_fields =
-    std::tuple{k_page_head_fields,
+    std::tuple{k_enrollment_page_head_fields,
                k_page_machine_fields,
                fields::constant("accepted", true),
-               schema::member("request", &Page::reply),
-               fields::field("access_profile_used", &Page::access_profile_used),
+               schema::member("request", &EP::reply),
+               fields::field("access_profile_used", &EP::access_profile_used),
                k_request_flags,
-               schema::undeclared_count_part(&Page::reply)};
+               schema::undeclared_count_part(&EP::reply)};
 
 constexpr auto k_status_page_fields = std::tuple{
-    k_page_head_fields,
+    k_enrollment_page_head_fields,
     fields::constant("accepted", true),
-    schema::members(&Page::reply, "request_found", "request", "device_active", "device_revoked"),
-    fields::field("access_profile_used", &Page::access_profile_used),
+    schema::members(&EP::reply, "request_found", "request", "device_active", "device_revoked"),
+    fields::field("access_profile_used", &EP::access_profile_used),
     k_request_flags,
-    schema::undeclared_count_part(&Page::reply)};
+    schema::undeclared_count_part(&EP::reply)};
 
 } // namespace
 
@@ -319,16 +320,16 @@ submit_device_enrollment_for_root(CommandContext& context,
     ZORVEL_TRY_ASSIGN(const std::string endpoint, hosted_credential_endpoint(root, input.endpoint));
     const std::string invite(zorvel::text::trim(input.invite_token));
     if (invite.empty())
-        return refuse("device invite token is required");
+        return enrollment_refuse("device invite token is required");
     if (invite.size() < k_device_invite_prefix.size()
         || !invite.starts_with(k_device_invite_prefix))
-        return refuse("device invite token has an unexpected prefix");
+        return enrollment_refuse("device invite token has an unexpected prefix");
     ZORVEL_TRY(check_typed_device_texts(input.device_id, input.display_name, input.kind, nullptr));
 
     ZORVEL_TRY_ASSIGN(const auto device, local_device(context, input.device_id, true));
     const std::string display_name = display_name_for(input.display_name, device.second);
     if (desktop_text_contains_secret_value(display_name))
-        return refuse("device display name appears to contain a secret value");
+        return enrollment_refuse("device display name appears to contain a secret value");
     const std::string kind = non_empty_owned(input.kind).value_or("machine");
     const EnrollingDevice body{
         non_empty_owned(input.org_id), device.first, display_name, kind, std::nullopt};
@@ -345,9 +346,9 @@ submit_device_enrollment_for_root(CommandContext& context,
     if (!reply)
         return zorvel::fail(hosted_parse_error(k_enroll, reply.error()));
     if (!schema::flag(*reply, "accepted"))
-        return refuse_reply("cloud device enrollment was not accepted");
+        return enrollment_refuse_reply("cloud device enrollment was not accepted");
     if (schema::any_flag(*reply, {"file_contents_accepted", "secret_values_accepted"}))
-        return refuse_reply(
+        return enrollment_refuse_reply(
             "cloud device enrollment response reported sensitive material; refusing to display it");
 
     return fields::write(EnrollmentPage{endpoint, body, false, std::move(*reply)},
@@ -367,7 +368,7 @@ request_device_enrollment_for_root(CommandContext& context,
     // A stored name is checked too: it goes to the hosted service like a typed one.
     const std::string display_name = display_name_for(input.display_name, device.second);
     if (desktop_text_contains_secret_value(display_name))
-        return refuse("device display name appears to contain a secret value");
+        return enrollment_refuse("device display name appears to contain a secret value");
     const std::string kind = non_empty_owned(input.kind).value_or("machine");
     const std::optional<std::string> reason = typed.reason;
     const EnrollingDevice body{access.org_id, device.first, display_name, kind, reason};
@@ -383,17 +384,18 @@ request_device_enrollment_for_root(CommandContext& context,
                        access.token,
                        zorvel::json::dump_compact(fields::write(body, k_request_body_fields))));
     if (desktop_response_echoes_sensitive_text(text, access.token, reason))
-        return refuse_reply(
+        return enrollment_refuse_reply(
             "cloud device enrollment request response echoed sensitive input; refusing "
             "to display it");
     auto reply = schema::read_text(text, records::enrollment_request_create_response());
     if (!reply)
         return zorvel::fail(hosted_parse_error(k_create, reply.error()));
     if (!schema::flag(*reply, "accepted"))
-        return refuse_reply("cloud device enrollment request was not accepted");
+        return enrollment_refuse_reply("cloud device enrollment request was not accepted");
     if (schema::any_flag(*reply, {"file_contents_returned", "secret_values_returned"}))
-        return refuse_reply("cloud device enrollment request response reported sensitive material; "
-                            "refusing to display it");
+        return enrollment_refuse_reply(
+            "cloud device enrollment request response reported sensitive material; "
+            "refusing to display it");
 
     return fields::write(
         EnrollmentPage{access.endpoint, body, access.access_profile_used, std::move(*reply)},
@@ -420,7 +422,7 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
                        access.token,
                        zorvel::json::dump_compact(fields::write(body, k_status_body_fields))));
     if (text.find(access.token) != std::string::npos)
-        return refuse_reply(
+        return enrollment_refuse_reply(
             "cloud device enrollment status response echoed sensitive input; refusing to "
             "display it");
     auto reply = schema::read_text(text, records::enrollment_request_status_response());
@@ -428,15 +430,16 @@ zorvel::Result<OrderedJson> get_device_enrollment_request_status_for_root(
         return zorvel::fail(hosted_parse_error(k_status, reply.error()));
     if (!schema::flag(*reply, "accepted") || schema::text(*reply, "org_id") != access.org_id
         || schema::text(*reply, "device_id") != device.first)
-        return refuse_reply(
+        return enrollment_refuse_reply(
             "cloud device enrollment status response was inconsistent; refusing to display it");
     if (schema::any_flag(*reply,
                          {"request_reasons_returned",
                           "decision_reasons_returned",
                           "file_contents_returned",
                           "secret_values_returned"}))
-        return refuse_reply("cloud device enrollment status response reported sensitive material; "
-                            "refusing to display it");
+        return enrollment_refuse_reply(
+            "cloud device enrollment status response reported sensitive material; "
+            "refusing to display it");
 
     return fields::write(
         EnrollmentPage{access.endpoint, body, access.access_profile_used, std::move(*reply)},

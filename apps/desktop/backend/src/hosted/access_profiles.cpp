@@ -32,7 +32,7 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> access_profiles_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -110,7 +110,7 @@ std::string new_profile_id(const std::string& endpoint,
 
 zorvel::Result<void> require_future_expiry(std::int64_t expires_at) {
     if (expires_at <= zorvel::clock::unix_timestamp())
-        return refuse("access profile expiry must be a future unix timestamp");
+        return access_profiles_refuse("access profile expiry must be a future unix timestamp");
     return {};
 }
 
@@ -253,8 +253,8 @@ load_desktop_cloud_access_profile_store(const fs::path& root) {
         return DesktopCloudAccessProfileStore{};
     auto store = parse_store(text);
     if (!store)
-        return refuse("desktop cloud access profile metadata is not valid JSON: "
-                      + redact_error_text(store.error().text()));
+        return access_profiles_refuse("desktop cloud access profile metadata is not valid JSON: "
+                                      + redact_error_text(store.error().text()));
     return std::move(*store);
 }
 
@@ -277,14 +277,15 @@ save_desktop_cloud_access_profile_store(const fs::path& root,
 zorvel::Result<DesktopCloudAccessKeychainEntry>
 desktop_cloud_access_keychain_entry(const std::string& profile_id) {
     if (!current_keychain().reachable())
-        return refuse("desktop keychain is unavailable on this machine");
+        return access_profiles_refuse("desktop keychain is unavailable on this machine");
     return DesktopCloudAccessKeychainEntry(profile_id);
 }
 
 zorvel::Result<void>
 validate_desktop_cloud_access_profile_is_active(const std::optional<std::int64_t>& expires_at) {
     if (expires_at && *expires_at <= zorvel::clock::unix_timestamp())
-        return refuse("saved cloud access profile has expired; sign in again or save fresh access");
+        return access_profiles_refuse(
+            "saved cloud access profile has expired; sign in again or save fresh access");
     return {};
 }
 
@@ -301,7 +302,7 @@ save_desktop_cloud_access_profile_for_root(const fs::path& root,
     std::string label = non_empty_owned(input.label)
                             .value_or(org_id ? *org_id + " access" : std::string("Cloud access"));
     if (desktop_text_contains_secret_value(label))
-        return refuse("access profile label appears to contain a secret value");
+        return access_profiles_refuse("access profile label appears to contain a secret value");
     label = clamp_text(label, 80);
     if (input.expires_at)
         ZORVEL_TRY(require_future_expiry(*input.expires_at));
@@ -327,8 +328,8 @@ save_desktop_cloud_access_profile_for_root(const fs::path& root,
     ZORVEL_TRY_ASSIGN(const auto entry, desktop_cloud_access_keychain_entry(profile.profile_id));
     if (const auto stored = entry.set_password(token); !stored) {
         if (stored.error() == KeychainFailure::unavailable)
-            return refuse("desktop keychain is unavailable on this machine");
-        return refuse("desktop keychain could not store saved cloud access");
+            return access_profiles_refuse("desktop keychain is unavailable on this machine");
+        return access_profiles_refuse("desktop keychain could not store saved cloud access");
     }
     if (found)
         *match = profile;
@@ -351,13 +352,13 @@ update_desktop_cloud_access_profile_expiry(const fs::path& root,
         return p.profile_id == profile_id;
     });
     if (it == store.profiles.end())
-        return refuse("saved cloud access profile was not found");
+        return access_profiles_refuse("saved cloud access profile was not found");
     if (it->endpoint != endpoint)
-        return refuse("saved cloud access profile belongs to a different endpoint");
+        return access_profiles_refuse("saved cloud access profile belongs to a different endpoint");
     if (it->org_id && *it->org_id != org_id)
-        return refuse("saved cloud access profile belongs to a different org");
+        return access_profiles_refuse("saved cloud access profile belongs to a different org");
     if (it->token_kind != "session")
-        return refuse("saved cloud access profile is not a hosted session");
+        return access_profiles_refuse("saved cloud access profile is not a hosted session");
     it->expires_at = expires_at;
     it->updated_at = zorvel::clock::unix_timestamp();
     const auto count = static_cast<std::uint64_t>(store.profiles.size());
@@ -375,22 +376,23 @@ replace_desktop_cloud_access_profile_session(const fs::path& root,
     ZORVEL_TRY(require_future_expiry(expires_at));
     ZORVEL_TRY(validate_desktop_cloud_access_token(session_token, "save switched desktop session"));
     if (desktop_cloud_access_token_kind(session_token) != "session")
-        return refuse("switched account org response did not return a hosted session token");
+        return access_profiles_refuse(
+            "switched account org response did not return a hosted session token");
     ZORVEL_TRY_ASSIGN(auto store, load_desktop_cloud_access_profile_store(root));
     auto it = std::find_if(store.profiles.begin(), store.profiles.end(), [&](const auto& p) {
         return p.profile_id == profile_id;
     });
     if (it == store.profiles.end())
-        return refuse("saved cloud access profile was not found");
+        return access_profiles_refuse("saved cloud access profile was not found");
     if (it->endpoint != endpoint)
-        return refuse("saved cloud access profile belongs to a different endpoint");
+        return access_profiles_refuse("saved cloud access profile belongs to a different endpoint");
     if (it->token_kind != "session")
-        return refuse("saved cloud access profile is not a hosted session");
+        return access_profiles_refuse("saved cloud access profile is not a hosted session");
     ZORVEL_TRY_ASSIGN(const auto entry, desktop_cloud_access_keychain_entry(profile_id));
     if (const auto stored = entry.set_password(session_token); !stored) {
         if (stored.error() == KeychainFailure::unavailable)
-            return refuse("desktop keychain is unavailable on this machine");
-        return refuse("desktop keychain could not store switched cloud session");
+            return access_profiles_refuse("desktop keychain is unavailable on this machine");
+        return access_profiles_refuse("desktop keychain could not store switched cloud session");
     }
     it->org_id = org_id;
     it->token_prefix = desktop_cloud_token_prefix(session_token);
@@ -419,7 +421,7 @@ zorvel::Result<DesktopCloudAccessProfileForgetResult>
 forget_desktop_cloud_access_profile_for_root(const fs::path& root, std::string_view profile_id) {
     const auto id = non_empty_str(profile_id);
     if (!id)
-        return refuse("access profile id is required");
+        return access_profiles_refuse("access profile id is required");
     ZORVEL_TRY_ASSIGN(auto store, load_desktop_cloud_access_profile_store(root));
     const auto before = store.profiles.size();
     std::erase_if(store.profiles, [&](const auto& p) { return p.profile_id == *id; });
@@ -439,7 +441,7 @@ check_desktop_cloud_access_profile_health_for_root(const fs::path& root,
                                                    std::string_view profile_id) {
     const auto id = non_empty_str(profile_id);
     if (!id)
-        return refuse("access profile id is required");
+        return access_profiles_refuse("access profile id is required");
     ZORVEL_TRY_ASSIGN(const auto store, load_desktop_cloud_access_profile_store(root));
     DesktopCloudAccessProfileHealthResult result;
     result.profile_id = *id;

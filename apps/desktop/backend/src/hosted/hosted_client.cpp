@@ -28,7 +28,7 @@ using zorvel::ZorvelError;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> hosted_client_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -69,9 +69,11 @@ zorvel::Result<std::string> hosted_path_url(std::string_view endpoint,
                                             const HostedCallTexts& texts) {
     const auto parsed = parse_absolute_url(endpoint);
     if (!parsed)
-        return refuse(format_text("cloud endpoint is not a valid URL: {}", parsed.error()));
+        return hosted_client_refuse(
+            format_text("cloud endpoint is not a valid URL: {}", parsed.error()));
     if (parsed->host.empty() && parsed->scheme != "file")
-        return refuse(format_text("cloud endpoint cannot be used as {} base URL", texts.base));
+        return hosted_client_refuse(
+            format_text("cloud endpoint cannot be used as {} base URL", texts.base));
     std::string text(endpoint);
     text = text.substr(0, text.find('#'));
     std::string kept_query;
@@ -120,7 +122,7 @@ zorvel::Result<std::string> hosted_request(const HostedCallTexts& texts,
                                            const std::optional<std::string>& json_body) {
     ZORVEL_TRY(require_hosted_transport(url));
     if (bearer && zorvel::text::has_control_character(*bearer))
-        return refuse("cloud bearer must not hold control characters");
+        return hosted_client_refuse("cloud bearer must not hold control characters");
 
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -201,18 +203,18 @@ resolve_desktop_cloud_access_token(const std::filesystem::path& root,
         return validate_desktop_cloud_access_token(*token, operation);
     const auto profile_id = non_empty_owned(access_profile_id);
     if (!profile_id)
-        return refuse(
+        return hosted_client_refuse(
             format_text("cloud access or saved access profile is required to {}", operation));
     ZORVEL_TRY_ASSIGN(const auto store, load_desktop_cloud_access_profile_store(root));
     const auto it = std::find_if(store.profiles.begin(), store.profiles.end(), [&](const auto& p) {
         return p.profile_id == *profile_id;
     });
     if (it == store.profiles.end())
-        return refuse("saved cloud access profile was not found");
+        return hosted_client_refuse("saved cloud access profile was not found");
     if (it->endpoint != endpoint)
-        return refuse("saved cloud access profile belongs to a different endpoint");
+        return hosted_client_refuse("saved cloud access profile belongs to a different endpoint");
     if (it->org_id && org_id && *it->org_id != *org_id)
-        return refuse("saved cloud access profile belongs to a different org");
+        return hosted_client_refuse("saved cloud access profile belongs to a different org");
     ZORVEL_TRY(validate_desktop_cloud_access_profile_is_active(it->expires_at));
     ZORVEL_TRY_ASSIGN(const auto entry, desktop_cloud_access_keychain_entry(*profile_id));
     const auto secret = entry.get_password();

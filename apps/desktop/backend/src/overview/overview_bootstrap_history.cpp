@@ -34,7 +34,7 @@ bool setup_bootstrap_command_looks_sensitive(std::string_view text) {
 
 namespace {
 
-const Json* member(const Json& detail, const char* key) {
+const Json* bootstrap_member(const Json& detail, const char* key) {
     if (!detail.is_object())
         return nullptr;
     const auto it = detail.find(key);
@@ -42,12 +42,12 @@ const Json* member(const Json& detail, const char* key) {
 }
 
 bool true_flag(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+    const Json* v = bootstrap_member(detail, key);
     return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
 std::optional<std::string> trimmed_text(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+    const Json* v = bootstrap_member(detail, key);
     if (v == nullptr || !v->is_string())
         return std::nullopt;
     std::string text(zorvel::text::trim(v->get_ref<const std::string&>()));
@@ -56,15 +56,15 @@ std::optional<std::string> trimmed_text(const Json& detail, const char* key) {
     return text;
 }
 
-std::optional<bool> flag_of(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+std::optional<bool> bootstrap_flag_of(const Json& detail, const char* key) {
+    const Json* v = bootstrap_member(detail, key);
     if (v == nullptr || !v->is_boolean())
         return std::nullopt;
     return v->get<bool>();
 }
 
 std::optional<std::uint64_t> count_of(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+    const Json* v = bootstrap_member(detail, key);
     if (v == nullptr || !v->is_number_integer())
         return std::nullopt;
     if (v->is_number_unsigned())
@@ -76,7 +76,7 @@ std::optional<std::uint64_t> count_of(const Json& detail, const char* key) {
 }
 
 std::optional<std::int64_t> signed_of(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+    const Json* v = bootstrap_member(detail, key);
     if (v == nullptr || !v->is_number_integer()
         || (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX))
         return std::nullopt;
@@ -196,7 +196,7 @@ zorvel::Result<OrderedJson> setup_bootstrap_history_summary(zorvel::state::Local
         bool sensitive_text = false;
         for (const char* key :
              {"surface", "step_key", "tool", "option_code", "platform", "project", "status"})
-            if (const Json* v = member(d, key);
+            if (const Json* v = bootstrap_member(d, key);
                 v != nullptr && v->is_string()
                 && setup_bootstrap_command_looks_sensitive(v->get_ref<const std::string&>()))
                 sensitive_text = true;
@@ -221,11 +221,11 @@ zorvel::Result<OrderedJson> setup_bootstrap_history_summary(zorvel::state::Local
                          .option_code = trimmed_text(d, "option_code"),
                          .platform = trimmed_text(d, "platform"),
                          .status = trimmed_text(d, "status"),
-                         .completed = flag_of(d, "completed"),
+                         .completed = bootstrap_flag_of(d, "completed"),
                          .exit_code = signed_of(d, "exit_code"),
                          .timed_out = true_flag(d, "timed_out"),
                          .duration_ms = count_of(d, "duration_ms"),
-                         .marked_completed = flag_of(d, "marked_completed"),
+                         .marked_completed = bootstrap_flag_of(d, "marked_completed"),
                          .command_index = count_of(d, "command_index"),
                          .checked_count = count_of(d, "checked_count"),
                          .mismatch_count = count_of(d, "mismatch_count"),

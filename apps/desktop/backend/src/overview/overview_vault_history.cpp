@@ -80,15 +80,15 @@ constexpr auto marker_parts(Marker marker, std::index_sequence<I...>) {
 constexpr std::array k_checked_texts = {
     "surface", "requested_by", "session", "reason", "decision", "previous_status"};
 
-const Json* member(const Json& detail, const char* key) {
+const Json* vault_member(const Json& detail, const char* key) {
     if (!detail.is_object())
         return nullptr;
     const auto it = detail.find(key);
     return it == detail.end() ? nullptr : &*it;
 }
 
-std::optional<bool> flag_of(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+std::optional<bool> vault_flag_of(const Json& detail, const char* key) {
+    const Json* v = vault_member(detail, key);
     if (v == nullptr || !v->is_boolean())
         return std::nullopt;
     return v->get<bool>();
@@ -96,7 +96,7 @@ std::optional<bool> flag_of(const Json& detail, const char* key) {
 
 // An event id, or nothing for a value that is none or does not fit.
 std::optional<std::int64_t> id_of(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+    const Json* v = vault_member(detail, key);
     if (v == nullptr || !v->is_number_integer()
         || (v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX))
         return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<std::int64_t> id_of(const Json& detail, const char* key) {
 }
 
 std::optional<std::uint64_t> size_of(const Json& detail, const char* key) {
-    const Json* v = member(detail, key);
+    const Json* v = vault_member(detail, key);
     if (v == nullptr || !v->is_number_integer()
         || !(v->is_number_unsigned() || v->get<std::int64_t>() >= 0))
         return std::nullopt;
@@ -196,7 +196,7 @@ constexpr auto k_vault_history_fields =
 } // namespace
 
 std::optional<std::string> vault_fulfillment_history_string(const Json& detail, const char* key) {
-    const Json* value = member(detail, key);
+    const Json* value = vault_member(detail, key);
     if (value == nullptr || !value->is_string())
         return std::nullopt;
     const std::string text(zorvel::text::trim(value->get_ref<const std::string&>()));
@@ -235,15 +235,15 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(zorvel::state::Loc
             const MarkerGroup& group = marker_groups()[marker];
             bool hit = false;
             for (const char* flag : group.flags)
-                if (const Json* v = member(detail, flag);
+                if (const Json* v = vault_member(detail, flag);
                     v != nullptr && v->is_boolean() && v->get<bool>())
                     hit = true;
             for (const char* key : group.keys)
-                if (member(detail, key) != nullptr)
+                if (vault_member(detail, key) != nullptr)
                     hit = true;
             if (marker == k_secret_marker)
                 for (const char* key : k_checked_texts)
-                    if (const Json* v = member(detail, key);
+                    if (const Json* v = vault_member(detail, key);
                         v != nullptr && v->is_string()
                         && desktop_text_contains_secret_value(v->get_ref<const std::string&>()))
                         hit = true;
@@ -285,13 +285,13 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(zorvel::state::Loc
                 project = text;
         }
         std::optional<std::string> key;
-        if (const Json* v = member(detail, "key"); v != nullptr && v->is_string()) {
+        if (const Json* v = vault_member(detail, "key"); v != nullptr && v->is_string()) {
             const std::string text(zorvel::text::trim(v->get_ref<const std::string&>()));
             if (!text.empty() && zorvel::vault::validate_vault_key(text))
                 key = text;
         }
-        const Json* pulled = member(detail, "pull_performed");
-        const Json* digest = member(detail, "ciphertext_sha256");
+        const Json* pulled = vault_member(detail, "pull_performed");
+        const Json* digest = vault_member(detail, "ciphertext_sha256");
         VaultPullRow row{
             .id = event.id,
             .kind = kind,
@@ -307,9 +307,9 @@ zorvel::Result<OrderedJson> vault_fulfillment_history_summary(zorvel::state::Loc
             .session = vault_fulfillment_history_string(detail, "session"),
             .pull_performed = kind == "cloud_vault_pull_fulfilled"
                               || (pulled != nullptr && pulled->is_boolean() && pulled->get<bool>()),
-            .written = flag_of(detail, "written"),
-            .already_present = flag_of(detail, "already_present"),
-            .overwritten = flag_of(detail, "overwritten"),
+            .written = vault_flag_of(detail, "written"),
+            .already_present = vault_flag_of(detail, "already_present"),
+            .overwritten = vault_flag_of(detail, "overwritten"),
             .ciphertext_size = size_of(detail, "ciphertext_size"),
             .ciphertext_sha256_present =
                 digest != nullptr && digest->is_string()

@@ -16,7 +16,7 @@ using zorvel::ZorvelError;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> guards_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -63,7 +63,7 @@ desktop_optional_env_name(const std::optional<std::string>& value, std::string_v
     if (!name)
         return name;
     const auto not_a_name = [&] {
-        return refuse(format_text("{} must be an environment variable name", label));
+        return guards_refuse(format_text("{} must be an environment variable name", label));
     };
     if (name->size() > k_max_env_name_bytes || !zorvel::text::is_env_name(*name))
         return not_a_name();
@@ -83,11 +83,11 @@ desktop_optional_provider_endpoint(const std::optional<std::string>& value,
     const auto parsed = parse_absolute_url(*text);
     if (!parsed) {
         ZORVEL_TRY(desktop_validate_public_metadata(*text, label));
-        return refuse(format_text("{} is not a valid URL: {}", label, parsed.error()));
+        return guards_refuse(format_text("{} is not a valid URL: {}", label, parsed.error()));
     }
     if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->user.empty()
         || parsed->has_password || parsed->has_query || parsed->has_fragment)
-        return refuse(format_text(
+        return guards_refuse(format_text(
             "{} must be an http(s) origin without embedded credentials, query, or fragment",
             label));
     ZORVEL_TRY(desktop_validate_public_metadata(*text, label));

@@ -9,7 +9,7 @@ namespace {
 
 using zorvel::ZorvelError;
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> input_checks_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -40,7 +40,8 @@ std::optional<std::string> non_empty_str(std::string_view text) {
 zorvel::Result<void> desktop_validate_public_metadata(std::string_view text,
                                                       std::string_view label) {
     if (desktop_text_contains_secret_value(text))
-        return refuse(detail::format_text("{} appears to contain a secret value", label));
+        return input_checks_refuse(
+            detail::format_text("{} appears to contain a secret value", label));
     return {};
 }
 
@@ -48,7 +49,7 @@ zorvel::Result<std::string> desktop_required_public_metadata(std::string_view te
                                                              std::string_view label) {
     auto trimmed = non_empty_str(text);
     if (!trimmed)
-        return refuse(detail::format_text("{} is required", label));
+        return input_checks_refuse(detail::format_text("{} is required", label));
     ZORVEL_TRY(desktop_validate_public_metadata(*trimmed, label));
     return std::move(*trimmed);
 }
@@ -68,20 +69,20 @@ namespace {
 zorvel::Result<std::string> git_remote_shape(std::string_view text, std::string_view label) {
     auto trimmed = non_empty_str(text);
     if (!trimmed)
-        return refuse(detail::format_text("{} is required", label));
+        return input_checks_refuse(detail::format_text("{} is required", label));
     std::string remote = std::move(*trimmed);
     if (has_space_or_control(remote))
-        return refuse(
+        return input_checks_refuse(
             detail::format_text("{} must not contain whitespace or control characters", label));
     const std::string unsupported = detail::format_text(
         "{} must be an http(s), ssh, git, file, or scp-style SSH remote", label);
     // git would read a leading `-` as an option.
     if (remote.front() == '-')
-        return refuse(unsupported);
+        return input_checks_refuse(unsupported);
     const auto sep = remote.find("://");
     if (sep == std::string::npos) {
         if (!scp_style(remote))
-            return refuse(unsupported);
+            return input_checks_refuse(unsupported);
         return remote;
     }
     const std::string scheme = zorvel::text::ascii_lower(remote.substr(0, sep));
@@ -92,12 +93,13 @@ zorvel::Result<std::string> git_remote_shape(std::string_view text, std::string_
         has_user && authority.substr(0, authority.find('@')).find(':') != std::string_view::npos;
     if (scheme != "ssh" && scheme != "git" && scheme != "file" && scheme != "http"
         && scheme != "https")
-        return refuse(unsupported);
+        return input_checks_refuse(unsupported);
     if (has_password || remote.find_first_of("?#") != std::string::npos)
-        return refuse(detail::format_text(
+        return input_checks_refuse(detail::format_text(
             "{} must not include embedded credentials, query, or fragment data", label));
     if (has_user && (scheme == "http" || scheme == "https"))
-        return refuse(detail::format_text("{} must not include embedded credentials", label));
+        return input_checks_refuse(
+            detail::format_text("{} must not include embedded credentials", label));
     return remote;
 }
 
@@ -122,7 +124,7 @@ desktop_clone_mode(const std::optional<std::string>& text) {
         return zorvel::workspace::CloneMode::full;
     if (lower == "blobless")
         return zorvel::workspace::CloneMode::blobless;
-    return refuse("project registration clone mode must be blobless or full");
+    return input_checks_refuse("project registration clone mode must be blobless or full");
 }
 
 zorvel::Result<std::optional<std::string>>

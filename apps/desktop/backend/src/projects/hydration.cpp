@@ -25,21 +25,21 @@ using zorvel::ZorvelError;
 using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> hydration_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
 // A reply of the daemon refused: the daemon's failure, never the caller's input.
-std::unexpected<ZorvelError> refuse_reply(std::string text) {
+std::unexpected<ZorvelError> hydration_refuse_reply(std::string text) {
     return zorvel::fail(ZorvelError::peer(std::move(text)));
 }
 
 // Flags the desktop writes false whatever the daemon said: a reply that said true was
 // refused before.
-constexpr auto k_reply_flags = std::tuple{fields::constant("remote_returned", false),
-                                          fields::constant("target_path_returned", false),
-                                          detail::k_token_flags,
-                                          fields::nothing_returned()};
+constexpr auto k_hydration_reply_flags = std::tuple{fields::constant("remote_returned", false),
+                                                    fields::constant("target_path_returned", false),
+                                                    detail::k_token_flags,
+                                                    fields::nothing_returned()};
 
 constexpr auto k_daemon_endpoint_configured = fields::constant("daemon_endpoint_configured", true);
 
@@ -85,7 +85,7 @@ constexpr auto k_hydrate_view_fields = std::tuple{
     fields::field("clone_mode", &HydrateView::clone_mode),
     fields::field("already_present", &HydrateView::already_present),
     fields::computed("hydrated", [](const HydrateView& v) { return !v.already_present; }),
-    k_reply_flags};
+    k_hydration_reply_flags};
 
 constexpr std::string_view k_unsafe_row =
     "daemon ready project hydration job response included unsafe fields; refusing to display it "
@@ -181,7 +181,7 @@ bool document_unsafe(const Json* document, const char* list_key) {
 zorvel::Result<Checkpoint> checkpoint(const Json& element) {
     const Json* path = member(element, "path");
     if (path == nullptr || !path->is_string())
-        return refuse_reply("project hydrate-ready progress checkpoint omitted path");
+        return hydration_refuse_reply("project hydrate-ready progress checkpoint omitted path");
     const std::string path_text = path->get<std::string>();
     ZORVEL_TRY(reply::check_relative(path_text, "project hydrate-ready progress checkpoint path"));
     auto text_or = [&](const char* key, std::string fallback) {
@@ -310,7 +310,7 @@ constexpr auto k_ready_job_fields = std::tuple{
     fields::field("dry_run", &ReadyJobView::dry_run),
     fields::field("applied", &ReadyJobView::applied),
     ready_job_count_fields(std::make_index_sequence<std::size(k_ready_job_counts)>()),
-    k_reply_flags};
+    k_hydration_reply_flags};
 
 std::optional<JobRow> read_row(const Json& body) {
     ReplyReader r(body);
@@ -383,7 +383,8 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_result(const std::filesystem
     if (r.failed() || report.failed())
         return zorvel::fail(daemon_transport::desktop_reply_invalid("project hydrate"));
     if (disclosed)
-        return refuse_reply("project hydrate response included sensitive disclosure flags");
+        return hydration_refuse_reply(
+            "project hydrate response included sensitive disclosure flags");
     ZORVEL_TRY(reply::check_relative(path, "project hydrate result path"));
     if (branch)
         ZORVEL_TRY(reply::check_secret(*branch, "project hydrate branch"));
@@ -402,7 +403,7 @@ hydrate_desktop_project_for_root(const std::filesystem::path& root,
                                  const DesktopProjectHydrateInput& input) {
     const auto path = non_empty_str(input.path);
     if (!path)
-        return refuse("project path is required");
+        return hydration_refuse("project path is required");
     ZORVEL_TRY(reply::check_relative(*path, "project hydrate path"));
     ZORVEL_TRY_ASSIGN(const auto call,
                       reply::call_daemon(root,
@@ -420,7 +421,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
     if (!row)
         return zorvel::fail(daemon_transport::desktop_reply_invalid("ready project hydration job"));
     if (row->kind != "projects.hydrate_ready")
-        return refuse_reply(
+        return hydration_refuse_reply(
             "daemon ready project hydration job response had an unexpected job kind");
     if (row->file_contents_returned || row->secret_values_returned || row->replay_request_returned
         || document_unsafe(row->result, "projects") || document_unsafe(row->progress, "checkpoints")
@@ -428,7 +429,7 @@ zorvel::Result<OrderedJson> desktop_project_hydrate_ready_job_result(
         || (row->subject && desktop_text_contains_secret_value(*row->subject))
         || desktop_text_contains_secret_value(row->kind)
         || desktop_text_contains_secret_value(row->status))
-        return refuse_reply(std::string(k_unsafe_row));
+        return hydration_refuse_reply(std::string(k_unsafe_row));
 
     static const Json k_none;
     const Json& progress = row->progress != nullptr ? *row->progress : k_none;
@@ -468,7 +469,8 @@ zorvel::Result<OrderedJson>
 queue_project_hydrate_ready_job_for_root(const std::filesystem::path& root,
                                          const DesktopProjectHydrateReadyJobInput& input) {
     if (!input.confirmed)
-        return refuse("confirmed approval is required before queuing ready project hydration");
+        return hydration_refuse(
+            "confirmed approval is required before queuing ready project hydration");
     ZORVEL_TRY_ASSIGN(const auto filter,
                       desktop_project_filter(input.project, "project hydrate-ready filter"));
     std::vector<std::pair<std::string, std::string>> query{{"confirmed", "true"},
@@ -494,7 +496,8 @@ get_project_hydrate_ready_job_for_root(const std::filesystem::path& root, std::u
 zorvel::Result<OrderedJson> cancel_project_hydrate_ready_job_for_root(
     const std::filesystem::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
-        return refuse("confirmed approval is required before canceling ready project hydration");
+        return hydration_refuse(
+            "confirmed approval is required before canceling ready project hydration");
     const auto& request = daemon_api::k_ready_hydration_cancel;
     return call_job(root, request, daemon_api::path_with_id(request.path, job_id), {});
 }

@@ -36,10 +36,11 @@ constexpr auto k_event_flags = std::tuple{fields::constant("remote_returned", fa
                                           fields::constant("target_path_returned", false),
                                           fields::nothing_returned()};
 
-constexpr auto k_reply_flags = std::tuple{fields::constant("remote_returned", false),
-                                          fields::constant("target_path_returned", false),
-                                          detail::k_token_flags,
-                                          fields::nothing_returned()};
+constexpr auto k_registration_reply_flags =
+    std::tuple{fields::constant("remote_returned", false),
+               fields::constant("target_path_returned", false),
+               detail::k_token_flags,
+               fields::nothing_returned()};
 
 using Register = DesktopProjectRegisterResult;
 using Repair = DesktopProjectRemoteRepairResult;
@@ -55,7 +56,7 @@ constexpr auto k_register_fields =
                fields::field("project_count", &Register::project_count),
                fields::field("updated_existing", &Register::updated_existing),
                fields::field("remote_configured", &Register::remote_configured),
-               k_reply_flags};
+               k_registration_reply_flags};
 
 // The stored `project_registered` detail: whether there is a branch, never the remote.
 constexpr auto k_registered_event_fields =
@@ -79,7 +80,7 @@ constexpr auto k_repair_fields = std::tuple{
     fields::field("remaining_manifest_issue_count", &Repair::remaining_manifest_issue_count),
     fields::field("remaining_unsafe_remote_count", &Repair::remaining_unsafe_remote_count),
     k_remote_configured,
-    k_reply_flags};
+    k_registration_reply_flags};
 
 constexpr auto k_repaired_event_fields = std::tuple{
     k_surface,

@@ -210,16 +210,16 @@ struct InboxPage {
     std::vector<Json> commands{};
 };
 
-using P = InboxPage;
+using IP = InboxPage;
 constexpr auto k_inbox_read = std::tuple{
-    fields::field("root", &P::root),
-    fields::field("org_id", &P::org_id),
-    fields::field("workspace_id", &P::workspace_id),
-    fields::field("target_device_id", &P::target_device_id),
-    fields::field("status", &P::status),
-    fields::field("limit", &P::limit),
-    fields::field("command_count", &P::command_count),
-    fields::or_default(fields::read_by(fields::field("commands", &P::commands), detail::as_sent))};
+    fields::field("root", &IP::root),
+    fields::field("org_id", &IP::org_id),
+    fields::field("workspace_id", &IP::workspace_id),
+    fields::field("target_device_id", &IP::target_device_id),
+    fields::field("status", &IP::status),
+    fields::field("limit", &IP::limit),
+    fields::field("command_count", &IP::command_count),
+    fields::or_default(fields::read_by(fields::field("commands", &IP::commands), detail::as_sent))};
 
 struct InboxEntry {
     std::vector<Json> approval_actions{};
@@ -260,13 +260,13 @@ struct ShownInbox {
 
 using SI = ShownInbox;
 constexpr auto k_inbox_shown =
-    std::tuple{fields::field("root", &SI::page, &P::root),
-               fields::field("org_id", &SI::page, &P::org_id),
-               fields::field("workspace_id", &SI::page, &P::workspace_id),
-               fields::field("target_device_id", &SI::page, &P::target_device_id),
-               fields::field("status", &SI::page, &P::status),
-               fields::field("limit", &SI::page, &P::limit),
-               fields::field("command_count", &SI::page, &P::command_count),
+    std::tuple{fields::field("root", &SI::page, &IP::root),
+               fields::field("org_id", &SI::page, &IP::org_id),
+               fields::field("workspace_id", &SI::page, &IP::workspace_id),
+               fields::field("target_device_id", &SI::page, &IP::target_device_id),
+               fields::field("status", &SI::page, &IP::status),
+               fields::field("limit", &SI::page, &IP::limit),
+               fields::field("command_count", &SI::page, &IP::command_count),
                fields::nested("commands", &SI::commands, k_inbox_entry_shown),
                fields::constant("daemon_endpoint_configured", true),
                fields::field("daemon_auth_used", &SI::daemon_auth_used),

@@ -101,24 +101,24 @@ struct ResultPage {
     std::optional<std::string> next_cursor_result_id{};
 };
 
-using P = ResultPage;
+using RP = ResultPage;
 constexpr auto k_page_read = std::tuple{
-    fields::field("root", &P::root),
-    fields::field("org_id", &P::org_id),
-    fields::field("command_id", &P::command_id),
-    fields::field("workspace_id", &P::workspace_id),
-    fields::field("device_id", &P::device_id),
-    fields::field("command_kind", &P::command_kind),
-    fields::field("execution_kind", &P::execution_kind),
-    fields::field("execution_status", &P::execution_status),
-    fields::field("limit", &P::limit),
-    fields::field("after_reported_at", &P::after_reported_at),
-    fields::field("after_result_id", &P::after_result_id),
-    fields::field("result_count", &P::result_count),
-    fields::or_default(fields::read_by(fields::field("results", &P::results), detail::as_sent)),
-    fields::or_default(fields::field("has_more", &P::has_more)),
-    fields::field("next_cursor_reported_at", &P::next_cursor_reported_at),
-    fields::field("next_cursor_result_id", &P::next_cursor_result_id)};
+    fields::field("root", &RP::root),
+    fields::field("org_id", &RP::org_id),
+    fields::field("command_id", &RP::command_id),
+    fields::field("workspace_id", &RP::workspace_id),
+    fields::field("device_id", &RP::device_id),
+    fields::field("command_kind", &RP::command_kind),
+    fields::field("execution_kind", &RP::execution_kind),
+    fields::field("execution_status", &RP::execution_status),
+    fields::field("limit", &RP::limit),
+    fields::field("after_reported_at", &RP::after_reported_at),
+    fields::field("after_result_id", &RP::after_result_id),
+    fields::field("result_count", &RP::result_count),
+    fields::or_default(fields::read_by(fields::field("results", &RP::results), detail::as_sent)),
+    fields::or_default(fields::field("has_more", &RP::has_more)),
+    fields::field("next_cursor_reported_at", &RP::next_cursor_reported_at),
+    fields::field("next_cursor_result_id", &RP::next_cursor_result_id)};
 
 struct ShownResultPage {
     ResultPage page{};
@@ -128,22 +128,22 @@ struct ShownResultPage {
 
 using SP = ShownResultPage;
 constexpr auto k_page_shown =
-    std::tuple{fields::field("root", &SP::page, &P::root),
-               fields::field("org_id", &SP::page, &P::org_id),
-               fields::field("command_id", &SP::page, &P::command_id),
-               fields::field("workspace_id", &SP::page, &P::workspace_id),
-               fields::field("device_id", &SP::page, &P::device_id),
-               fields::field("command_kind", &SP::page, &P::command_kind),
-               fields::field("execution_kind", &SP::page, &P::execution_kind),
-               fields::field("execution_status", &SP::page, &P::execution_status),
-               fields::field("limit", &SP::page, &P::limit),
-               fields::field("after_reported_at", &SP::page, &P::after_reported_at),
-               fields::field("after_result_id", &SP::page, &P::after_result_id),
-               fields::field("result_count", &SP::page, &P::result_count),
+    std::tuple{fields::field("root", &SP::page, &RP::root),
+               fields::field("org_id", &SP::page, &RP::org_id),
+               fields::field("command_id", &SP::page, &RP::command_id),
+               fields::field("workspace_id", &SP::page, &RP::workspace_id),
+               fields::field("device_id", &SP::page, &RP::device_id),
+               fields::field("command_kind", &SP::page, &RP::command_kind),
+               fields::field("execution_kind", &SP::page, &RP::execution_kind),
+               fields::field("execution_status", &SP::page, &RP::execution_status),
+               fields::field("limit", &SP::page, &RP::limit),
+               fields::field("after_reported_at", &SP::page, &RP::after_reported_at),
+               fields::field("after_result_id", &SP::page, &RP::after_result_id),
+               fields::field("result_count", &SP::page, &RP::result_count),
                fields::nested("results", &SP::results, k_listed_shown),
-               fields::field("has_more", &SP::page, &P::has_more),
-               fields::field("next_cursor_reported_at", &SP::page, &P::next_cursor_reported_at),
-               fields::field("next_cursor_result_id", &SP::page, &P::next_cursor_result_id),
+               fields::field("has_more", &SP::page, &RP::has_more),
+               fields::field("next_cursor_reported_at", &SP::page, &RP::next_cursor_reported_at),
+               fields::field("next_cursor_result_id", &SP::page, &RP::next_cursor_result_id),
                fields::constant("daemon_endpoint_configured", true),
                fields::field("daemon_auth_used", &SP::daemon_auth_used),
                detail::relay_closing(fields::constant("command_args_returned", false),

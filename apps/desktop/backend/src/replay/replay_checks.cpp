@@ -16,7 +16,7 @@ using larkspan::desktop::detail::format_text;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> replay_checks_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -32,7 +32,7 @@ check_entry(const fs::path& path, fs::file_type wanted, std::string_view name) {
     if (ec || status.type() == fs::file_type::not_found)
         return {};
     if (status.type() != wanted)
-        return refuse(
+        return replay_checks_refuse(
             format_text("cloud replay refuses to write `{}`: it is a symbolic link or "
                         "not a {}",
                         name,
@@ -45,9 +45,10 @@ zorvel::Result<void> check_public(const OrderedJson& value, std::string_view lab
         return {};
     const auto text = value.get<std::string>();
     if (zorvel::text::has_control_character(text))
-        return refuse(format_text("{} holds a line break or control character", label));
+        return replay_checks_refuse(
+            format_text("{} holds a line break or control character", label));
     if (zorvel::state::looks_like_lease_secret_metadata(text))
-        return refuse(format_text("{} appears to contain a secret value", label));
+        return replay_checks_refuse(format_text("{} appears to contain a secret value", label));
     return cloud::desktop_validate_public_metadata(text, label);
 }
 
@@ -55,7 +56,8 @@ zorvel::Result<void> check_public(const OrderedJson& value, std::string_view lab
 zorvel::Result<void> check_env_name(const std::string& name) {
     constexpr std::string_view k_label = "cloud replay env name";
     if (name.empty() || name != cloud::non_empty_str(name).value_or(std::string()))
-        return refuse(format_text("{} must be an environment variable name", k_label));
+        return replay_checks_refuse(
+            format_text("{} must be an environment variable name", k_label));
     ZORVEL_TRY(cloud::desktop_optional_env_name(name, k_label));
     return {};
 }
@@ -66,7 +68,7 @@ zorvel::Result<void>
 check_outside_path(const fs::path& target, std::string_view path, std::string_view label) {
     ZORVEL_TRY(cloud::validate_desktop_relative_path(path, label));
     if (zorvel::text::has_control_character(path))
-        return refuse(format_text("{} holds a control character", label));
+        return replay_checks_refuse(format_text("{} holds a control character", label));
     // Every part is judged by its name first, then the existing ones on disk.
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -77,11 +79,12 @@ check_outside_path(const fs::path& target, std::string_view path, std::string_vi
     }
     for (const auto part : parts) {
         if (part.empty() || part == ".")
-            return refuse(
+            return replay_checks_refuse(
                 format_text("{} must be a plain relative path without empty or `.` parts", label));
         // Named as the file systems we plan for name it: `.GIT` and `git~1` are `.git`.
         if (const auto reserved = zorvel::paths::reserved_name_of(part))
-            return refuse(format_text("{} points into a `{}` directory", label, *reserved));
+            return replay_checks_refuse(
+                format_text("{} points into a `{}` directory", label, *reserved));
     }
     fs::path walked = target;
     for (const auto part : parts) {
@@ -89,7 +92,7 @@ check_outside_path(const fs::path& target, std::string_view path, std::string_vi
         std::error_code ec;
         const auto status = fs::symlink_status(walked, ec);
         if (!ec && status.type() == fs::file_type::symlink)
-            return refuse(format_text("{} goes through a symbolic link", label));
+            return replay_checks_refuse(format_text("{} goes through a symbolic link", label));
         if (ec || status.type() == fs::file_type::not_found)
             break;
     }

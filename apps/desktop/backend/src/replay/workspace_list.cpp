@@ -20,7 +20,7 @@ namespace fields = zorvel::fields;
 
 namespace {
 
-std::unexpected<ZorvelError> refuse(std::string text) {
+std::unexpected<ZorvelError> workspace_list_refuse(std::string text) {
     return zorvel::fail(ZorvelError::invalid_command(std::move(text)));
 }
 
@@ -71,7 +71,7 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
                       cloud::hosted_credential_endpoint(root, input.endpoint));
     const std::string org_id = trimmed(input.org_id);
     if (org_id.empty())
-        return refuse("org id is required");
+        return workspace_list_refuse("org id is required");
     ZORVEL_TRY_ASSIGN(const std::string token,
                       cloud::resolve_desktop_cloud_access_token(root,
                                                                 endpoint,
@@ -99,8 +99,9 @@ zorvel::Result<OrderedJson> list_cloud_workspaces_for_root(const fs::path& root,
                                  "token_hashes_returned",
                                  "file_contents_returned",
                                  "secret_values_returned"}))
-        return refuse("cloud workspace list returned unsafe token, file, or secret material; "
-                      "refusing to display");
+        return workspace_list_refuse(
+            "cloud workspace list returned unsafe token, file, or secret material; "
+            "refusing to display");
     return fields::write(WorkspaceListPage{endpoint, std::move(*reply)}, k_list_page_fields);
 }
 
@@ -126,7 +127,7 @@ zorvel::Result<OrderedJson> apply_workspace_replay_for_root(const fs::path& root
                       cloud::hosted_credential_endpoint(root, input.endpoint));
     const std::string workspace_id = trimmed(input.workspace_id);
     if (workspace_id.empty())
-        return refuse("workspace id is required");
+        return workspace_list_refuse("workspace id is required");
     ZORVEL_TRY_ASSIGN(const std::string token,
                       cloud::resolve_desktop_cloud_access_token(root,
                                                                 endpoint,
@@ -147,9 +148,10 @@ zorvel::Result<OrderedJson> apply_workspace_replay_for_root(const fs::path& root
     if (!reply)
         return zorvel::fail(cloud::hosted_parse_error(k_replay, reply.error()));
     if (cloud::schema::text((*reply)["workspace"], "workspace_id") != workspace_id)
-        return refuse("cloud workspace replay id did not match the requested workspace");
+        return workspace_list_refuse(
+            "cloud workspace replay id did not match the requested workspace");
     if (desktop_workspace_replay_has_unsafe_material(*reply))
-        return refuse(
+        return workspace_list_refuse(
             "cloud workspace replay returned unsafe file or secret material; refusing to apply");
     return apply_desktop_workspace_replay(
         root, endpoint, *reply, input.dry_run, input.force_env_contracts, input.merge_policy);

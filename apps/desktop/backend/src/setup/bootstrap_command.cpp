@@ -25,7 +25,7 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-ZorvelError refuse(std::string text) {
+ZorvelError bootstrap_command_refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
@@ -90,10 +90,11 @@ bool setup_bootstrap_platform_matches_current(std::string_view platform) {
 
 Result<void> validate_setup_bootstrap_plan(const zs::SetupBootstrapPlanReport& plan) {
     if (has_flag(plan.file_contents_returned, plan.secret_values_returned))
-        return std::unexpected(
-            refuse("setup bootstrap response included sensitive disclosure flags"));
+        return std::unexpected(bootstrap_command_refuse(
+            "setup bootstrap response included sensitive disclosure flags"));
     const auto unsafe = [] {
-        return std::unexpected(refuse("setup bootstrap response included unsafe tool metadata"));
+        return std::unexpected(
+            bootstrap_command_refuse("setup bootstrap response included unsafe tool metadata"));
     };
     for (const auto& tool : plan.tools)
         if (has_flag(tool.file_contents_returned, tool.secret_values_returned))
@@ -139,27 +140,31 @@ desktop_setup_bootstrap_reviewed_command(const std::vector<zs::SetupBootstrapSte
         }
     }
     if (found == nullptr)
-        return std::unexpected(refuse("bootstrap step was not found in the reviewed plan"));
+        return std::unexpected(
+            bootstrap_command_refuse("bootstrap step was not found in the reviewed plan"));
     if (!setup_bootstrap_platform_matches_current(found->platform))
-        return std::unexpected(refuse(
+        return std::unexpected(bootstrap_command_refuse(
             detail::format_text("bootstrap step platform `{}` cannot run on current `{}` machine",
                                 found->platform,
                                 k_current_platform)));
     if (!found->runs_local_commands)
-        return std::unexpected(refuse("bootstrap step does not define a local command to run"));
+        return std::unexpected(
+            bootstrap_command_refuse("bootstrap step does not define a local command to run"));
     for (std::size_t i = 0; i < found->commands.size(); ++i)
         if (found->commands[i] == command)
             return ReviewedBootstrapCommand{*found, i};
-    return std::unexpected(refuse("bootstrap command was not found in the reviewed plan"));
+    return std::unexpected(
+        bootstrap_command_refuse("bootstrap command was not found in the reviewed plan"));
 }
 
 Result<std::vector<std::string>> split_setup_bootstrap_command(std::string_view line) {
     if (zorvel::text::is_blank(line))
-        return std::unexpected(refuse("bootstrap command is required"));
+        return std::unexpected(bootstrap_command_refuse("bootstrap command is required"));
     if (line.find_first_of("\r\n") != std::string_view::npos)
-        return std::unexpected(refuse("bootstrap command must be a single line"));
+        return std::unexpected(bootstrap_command_refuse("bootstrap command must be a single line"));
     if (line.find('`') != std::string_view::npos || line.find("$(") != std::string_view::npos)
-        return std::unexpected(refuse("bootstrap command contains shell interpolation syntax"));
+        return std::unexpected(
+            bootstrap_command_refuse("bootstrap command contains shell interpolation syntax"));
 
     std::vector<std::string> words;
     std::string pending;
@@ -184,16 +189,17 @@ Result<std::vector<std::string>> split_setup_bootstrap_command(std::string_view 
         }
     }
     if (quote != 0)
-        return std::unexpected(refuse("bootstrap command has an unterminated quote"));
+        return std::unexpected(
+            bootstrap_command_refuse("bootstrap command has an unterminated quote"));
     if (!pending.empty())
         words.push_back(std::move(pending));
     if (words.empty())
-        return std::unexpected(refuse("bootstrap command is required"));
+        return std::unexpected(bootstrap_command_refuse("bootstrap command is required"));
     for (const auto& word : words)
         for (const std::string_view op : {";", "|", ">", "<", "&&", "||", ">>", "<<"})
             if (word == op)
-                return std::unexpected(
-                    refuse("bootstrap command must not use shell control operators"));
+                return std::unexpected(bootstrap_command_refuse(
+                    "bootstrap command must not use shell control operators"));
     return words;
 }
 
@@ -274,8 +280,8 @@ run_setup_bootstrap_command_inner(const std::filesystem::path& root,
                                   std::chrono::nanoseconds limit,
                                   const CancelPredicate& canceled) {
     if (!input.confirmed)
-        return std::unexpected(
-            refuse("confirmed approval is required before running a bootstrap command"));
+        return std::unexpected(bootstrap_command_refuse(
+            "confirmed approval is required before running a bootstrap command"));
     ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
     ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string tool(zorvel::text::trim(input.tool));
@@ -283,9 +289,10 @@ run_setup_bootstrap_command_inner(const std::filesystem::path& root,
     const std::string command(zorvel::text::trim(input.command));
     if (tool.empty() || option_code.empty() || command.empty())
         return std::unexpected(
-            refuse("bootstrap step tool, option code, and command are required"));
+            bootstrap_command_refuse("bootstrap step tool, option code, and command are required"));
     if (setup_bootstrap_command_looks_sensitive(command))
-        return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
+        return std::unexpected(
+            bootstrap_command_refuse("bootstrap command appears to contain sensitive material"));
     ZORVEL_TRY_ASSIGN(
         const auto reviewed,
         desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));

@@ -37,12 +37,12 @@ constexpr std::array<const char*, 5> k_disclosure_keys = {"command_text_returned
 constexpr std::array<const char*, 7> k_entry_text_keys = {
     "code", "label", "status", "step_key", "tool", "option_code", "platform"};
 
-ZorvelError refuse(std::string text) {
+ZorvelError bootstrap_jobs_refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
 // A reply of the daemon refused: the daemon's failure, never the caller's input.
-ZorvelError refuse_reply(std::string text) {
+ZorvelError bootstrap_jobs_refuse_reply(std::string text) {
     return ZorvelError::peer(std::move(text));
 }
 
@@ -50,7 +50,7 @@ bool sensitive(std::string_view text) {
     return setup_bootstrap_command_looks_sensitive(text);
 }
 
-const Json* member(const Json& object, const char* key) {
+const Json* jobs_member(const Json& object, const char* key) {
     if (!object.is_object())
         return nullptr;
     const auto it = object.find(key);
@@ -58,7 +58,7 @@ const Json* member(const Json& object, const char* key) {
 }
 
 bool true_at(const Json& object, const char* key) {
-    const Json* v = member(object, key);
+    const Json* v = jobs_member(object, key);
     return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
@@ -97,7 +97,7 @@ std::string cut(const std::string& text) {
 }
 
 std::optional<std::string> text_at(const Json& object, const char* key) {
-    const Json* v = member(object, key);
+    const Json* v = jobs_member(object, key);
     if (v == nullptr || !v->is_string())
         return std::nullopt;
     return cut(v->get<std::string>());
@@ -135,34 +135,34 @@ Result<JobRow> read_job_row(const Json& job, std::string_view label) {
         return std::unexpected(
             bad_reply(label, detail::format_text("missing or invalid field `{}`", key)));
     };
-    const Json* id = member(job, "id");
+    const Json* id = jobs_member(job, "id");
     if (id == nullptr || !non_negative(*id))
         return missing("id");
     row.id = *non_negative(*id);
-    const Json* kind = member(job, "kind");
-    const Json* status = member(job, "status");
+    const Json* kind = jobs_member(job, "kind");
+    const Json* status = jobs_member(job, "status");
     if (kind == nullptr || !kind->is_string())
         return missing("kind");
     if (status == nullptr || !status->is_string())
         return missing("status");
     row.kind = kind->get<std::string>();
     row.status = status->get<std::string>();
-    if (const Json* s = member(job, "subject")) {
+    if (const Json* s = jobs_member(job, "subject")) {
         if (!s->is_string())
             return missing("subject");
         row.subject = s->get<std::string>();
     }
-    const Json* progress = member(job, "progress_percent");
+    const Json* progress = jobs_member(job, "progress_percent");
     const auto percent = progress != nullptr ? non_negative(*progress) : std::nullopt;
     if (!percent || *percent > 255)
         return missing("progress_percent");
     row.progress_percent = static_cast<std::uint8_t>(*percent);
-    const Json* created = member(job, "created_at");
+    const Json* created = jobs_member(job, "created_at");
     if (created == nullptr || !fits_i64(*created))
         return missing("created_at");
     row.created_at = *fits_i64(*created);
     const auto optional_time = [&job](const char* key, std::optional<std::int64_t>& out) {
-        const Json* v = member(job, key);
+        const Json* v = jobs_member(job, key);
         if (v == nullptr)
             return true;
         out = fits_i64(*v);
@@ -174,13 +174,13 @@ Result<JobRow> read_job_row(const Json& job, std::string_view label) {
                             std::pair{"cancel_requested_at", &row.cancel_requested_at}})
         if (!optional_time(key, *out))
             return missing(key);
-    if (const Json* repairs = member(job, "repair_actions")) {
+    if (const Json* repairs = jobs_member(job, "repair_actions")) {
         if (!repairs->is_array())
             return missing("repair_actions");
         row.repair_action_count = repairs->size();
     }
-    row.result = member(job, "result");
-    if (const Json* e = member(job, "error")) {
+    row.result = jobs_member(job, "result");
+    if (const Json* e = jobs_member(job, "error")) {
         if (!e->is_string())
             return missing("error");
         row.error = e->get<std::string>();
@@ -195,7 +195,7 @@ bool entry_value_unsafe(const Json& element) {
         if (true_at(element, key))
             return true;
     for (const char* key : k_entry_text_keys) {
-        const Json* v = member(element, key);
+        const Json* v = jobs_member(element, key);
         if (v != nullptr && v->is_string() && sensitive(v->get_ref<const std::string&>()))
             return true;
     }
@@ -347,21 +347,21 @@ desktop_setup_bootstrap_timeline_entry_from_value(const Json& value) {
     auto code = text_at(value, "code");
     auto label = text_at(value, "label");
     auto status = text_at(value, "status");
-    const Json* at = member(value, "occurred_at");
+    const Json* at = jobs_member(value, "occurred_at");
     if (!code || !label || !status || at == nullptr || !fits_i64(*at))
         return std::nullopt;
     entry.code = std::move(*code);
     entry.label = std::move(*label);
     entry.status = std::move(*status);
     entry.occurred_at = *fits_i64(*at);
-    if (const Json* p = member(value, "progress_percent"); p != nullptr) {
+    if (const Json* p = jobs_member(value, "progress_percent"); p != nullptr) {
         const auto percent = non_negative(*p);
         if (percent && *percent <= 100)
             entry.progress_percent = static_cast<std::uint8_t>(*percent);
     }
-    if (const Json* d = member(value, "duration_ms"); d != nullptr)
+    if (const Json* d = jobs_member(value, "duration_ms"); d != nullptr)
         entry.duration_ms = non_negative(*d);
-    if (const Json* x = member(value, "exit_code"); x != nullptr) {
+    if (const Json* x = jobs_member(value, "exit_code"); x != nullptr) {
         const auto wide = fits_i64(*x);
         if (wide && *wide >= std::numeric_limits<std::int32_t>::min()
             && *wide <= std::numeric_limits<std::int32_t>::max())
@@ -384,10 +384,11 @@ Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_
     const fs::path& root, const Json& job, bool auth_required) {
     ZORVEL_TRY_ASSIGN(const JobRow row, read_job_row(job, "setup bootstrap command job"));
     if (row.kind != k_job_kind)
-        return std::unexpected(
-            refuse_reply("daemon setup bootstrap job response had an unexpected job kind"));
+        return std::unexpected(bootstrap_jobs_refuse_reply(
+            "daemon setup bootstrap job response had an unexpected job kind"));
 
-    const Json* timeline_value = row.result != nullptr ? member(*row.result, "timeline") : nullptr;
+    const Json* timeline_value =
+        row.result != nullptr ? jobs_member(*row.result, "timeline") : nullptr;
     bool unsafe = row.file_contents_returned || row.secret_values_returned
                   || (row.error && sensitive(*row.error))
                   || (row.subject && sensitive(*row.subject));
@@ -398,9 +399,9 @@ Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_
         for (const Json& element : *timeline_value)
             unsafe = unsafe || entry_value_unsafe(element);
     if (unsafe)
-        return std::unexpected(
-            refuse_reply("daemon setup bootstrap job response included unsafe fields; "
-                         "refusing to display it in desktop"));
+        return std::unexpected(bootstrap_jobs_refuse_reply(
+            "daemon setup bootstrap job response included unsafe fields; "
+            "refusing to display it in desktop"));
 
     std::vector<DesktopSetupBootstrapJobTimelineEntry> timeline;
     if (timeline_value != nullptr && timeline_value->is_array())
@@ -427,8 +428,8 @@ Result<DesktopSetupBootstrapQueuedJobResult> desktop_setup_bootstrap_queued_job_
     for (const auto& entry : kept)
         if (entry_unsafe(entry))
             return std::unexpected(
-                refuse_reply("daemon setup bootstrap job timeline included unsafe "
-                             "fields; refusing to display it in desktop"));
+                bootstrap_jobs_refuse_reply("daemon setup bootstrap job timeline included unsafe "
+                                            "fields; refusing to display it in desktop"));
 
     result.root = zorvel::display_path(root);
     result.daemon_auth_used = auth_required;
@@ -453,10 +454,11 @@ Result<DesktopSetupBootstrapQueuedJobResult>
 queue_setup_bootstrap_command_job_for_root(const fs::path& root,
                                            const SetupBootstrapCommandExecutionInput& input) {
     if (!input.confirmed)
-        return std::unexpected(
-            refuse("confirmed approval is required before queuing a setup bootstrap job"));
+        return std::unexpected(bootstrap_jobs_refuse(
+            "confirmed approval is required before queuing a setup bootstrap job"));
     if (sensitive(input.command))
-        return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
+        return std::unexpected(
+            bootstrap_jobs_refuse("bootstrap command appears to contain sensitive material"));
     ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
     ZORVEL_TRY_ASSIGN(const auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string_view tool = zorvel::text::trim(input.tool);
@@ -464,7 +466,7 @@ queue_setup_bootstrap_command_job_for_root(const fs::path& root,
     const std::string_view command = zorvel::text::trim(input.command);
     if (tool.empty() || option_code.empty() || command.empty())
         return std::unexpected(
-            refuse("bootstrap step tool, option code, and command are required"));
+            bootstrap_jobs_refuse("bootstrap step tool, option code, and command are required"));
     ZORVEL_TRY(desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));
     ZORVEL_TRY_ASSIGN(const auto call,
                       prepare(root, api::k_bootstrap_job, std::string(api::k_bootstrap_job.path)));
@@ -492,8 +494,8 @@ get_setup_bootstrap_command_job_for_root(const fs::path& root, std::uint64_t job
 Result<DesktopSetupBootstrapQueuedJobResult> cancel_setup_bootstrap_command_job_for_root(
     const fs::path& root, std::uint64_t job_id, bool confirmed) {
     if (!confirmed)
-        return std::unexpected(
-            refuse("confirmed approval is required before canceling a setup bootstrap job"));
+        return std::unexpected(bootstrap_jobs_refuse(
+            "confirmed approval is required before canceling a setup bootstrap job"));
     const auto& request = api::k_bootstrap_job_cancel;
     ZORVEL_TRY_ASSIGN(const auto call,
                       prepare(root, request, api::path_with_id(request.path, job_id)));

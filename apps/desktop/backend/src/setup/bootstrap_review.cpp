@@ -31,11 +31,11 @@ constexpr std::string_view k_command_executed = "setup_bootstrap_command_execute
 constexpr std::uint64_t k_progress_event_limit = 10'000;
 constexpr auto k_local_run_limit = std::chrono::seconds(30);
 
-ZorvelError refuse(std::string text) {
+ZorvelError bootstrap_review_refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
-const Json* member(const Json& object, const char* key) {
+const Json* review_member(const Json& object, const char* key) {
     if (!object.is_object())
         return nullptr;
     const auto it = object.find(key);
@@ -56,7 +56,7 @@ std::optional<std::int64_t> signed_time(const Json* value) {
 }
 
 // Both flags false: nothing read from a file or the vault is shown or stored.
-constexpr auto k_desktop_surface = fields::constant("surface", "desktop");
+constexpr auto k_bootstrap_desktop_surface = fields::constant("surface", "desktop");
 
 // The stored `setup_bootstrap_step_completed` detail.
 struct StepCompletedDetail {
@@ -76,7 +76,7 @@ struct StepCompletedDetail {
 };
 
 constexpr auto k_step_completed_fields = std::tuple{
-    k_desktop_surface,
+    k_bootstrap_desktop_surface,
     fields::field("step_key", &StepCompletedDetail::step_key),
     fields::field("tool", &StepCompletedDetail::tool),
     fields::field("option_code", &StepCompletedDetail::option_code),
@@ -128,7 +128,7 @@ struct CommandExecutedDetail {
 };
 
 constexpr auto k_command_executed_fields =
-    std::tuple{k_desktop_surface,
+    std::tuple{k_bootstrap_desktop_surface,
                fields::field("step_key", &CommandExecutedDetail::step_key),
                fields::field("tool", &CommandExecutedDetail::tool),
                fields::field("option_code", &CommandExecutedDetail::option_code),
@@ -269,16 +269,17 @@ desktop_setup_bootstrap_progress_for_plan(const fs::path& root,
             if (!detail)
                 continue;
             std::string key;
-            if (const Json* v = member(*detail, "step_key"); v != nullptr && v->is_string())
+            if (const Json* v = review_member(*detail, "step_key"); v != nullptr && v->is_string())
                 key = v->get<std::string>();
             else if (event.subject)
                 key = *event.subject;
             if (!keys.contains(key) || decided.contains(key))
                 continue;
             Decision d;
-            if (const Json* v = member(*detail, "completed"); v != nullptr && v->is_boolean())
+            if (const Json* v = review_member(*detail, "completed");
+                v != nullptr && v->is_boolean())
                 d.completed = v->get<bool>();
-            d.at = signed_time(member(*detail, "completed_at")).value_or(event.created_at);
+            d.at = signed_time(review_member(*detail, "completed_at")).value_or(event.created_at);
             decided.emplace(std::move(key), d);
         }
     }
@@ -330,7 +331,8 @@ set_setup_bootstrap_step_completed_for_root(CommandContext& context,
     const std::string_view tool = zorvel::text::trim(input.tool);
     const std::string_view option_code = zorvel::text::trim(input.option_code);
     if (tool.empty() || option_code.empty())
-        return std::unexpected(refuse("bootstrap step tool and option code are required"));
+        return std::unexpected(
+            bootstrap_review_refuse("bootstrap step tool and option code are required"));
     const zs::SetupBootstrapStep* found = nullptr;
     for (const auto& step : plan.steps) {
         if (step.tool == tool && step.option_code == option_code) {
@@ -339,9 +341,10 @@ set_setup_bootstrap_step_completed_for_root(CommandContext& context,
         }
     }
     if (found == nullptr)
-        return std::unexpected(refuse("bootstrap step was not found in the reviewed plan"));
+        return std::unexpected(
+            bootstrap_review_refuse("bootstrap step was not found in the reviewed plan"));
     if (!setup_bootstrap_platform_matches_current(found->platform))
-        return std::unexpected(refuse(detail::format_text(
+        return std::unexpected(bootstrap_review_refuse(detail::format_text(
             "bootstrap step platform `{}` cannot be marked done on current `{}` machine",
             found->platform,
             k_current_platform)));
@@ -361,8 +364,8 @@ run_setup_bootstrap_command_for_root(CommandContext& context,
                                      const SetupBootstrapCommandExecutionInput& input) {
     const auto& root = context.root();
     if (!input.confirmed)
-        return std::unexpected(
-            refuse("confirmed approval is required before running a bootstrap command"));
+        return std::unexpected(bootstrap_review_refuse(
+            "confirmed approval is required before running a bootstrap command"));
     ZORVEL_TRY_ASSIGN(const auto dir, bootstrap_project_dir(root, input.project));
     ZORVEL_TRY_ASSIGN(auto plan, checked_setup_bootstrap_plan(dir, input.platform));
     const std::string_view tool = zorvel::text::trim(input.tool);
@@ -370,9 +373,10 @@ run_setup_bootstrap_command_for_root(CommandContext& context,
     const std::string_view command = zorvel::text::trim(input.command);
     if (tool.empty() || option_code.empty() || command.empty())
         return std::unexpected(
-            refuse("bootstrap step tool, option code, and command are required"));
+            bootstrap_review_refuse("bootstrap step tool, option code, and command are required"));
     if (setup_bootstrap_command_looks_sensitive(command))
-        return std::unexpected(refuse("bootstrap command appears to contain sensitive material"));
+        return std::unexpected(
+            bootstrap_review_refuse("bootstrap command appears to contain sensitive material"));
     ZORVEL_TRY_ASSIGN(
         const auto reviewed,
         desktop_setup_bootstrap_reviewed_command(plan.steps, tool, option_code, command));

@@ -23,7 +23,7 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-ZorvelError refuse(std::string text) {
+ZorvelError setup_review_refuse(std::string text) {
     return ZorvelError::invalid_command(std::move(text));
 }
 
@@ -98,10 +98,10 @@ struct VersionVerifiedDetail {
     std::optional<std::int64_t> cache_age_seconds;
 };
 
-constexpr auto k_desktop_surface = fields::constant("surface", "desktop");
+constexpr auto k_setup_desktop_surface = fields::constant("surface", "desktop");
 
 constexpr auto k_version_verified_fields =
-    std::tuple{k_desktop_surface,
+    std::tuple{k_setup_desktop_surface,
                fields::field("project", &VersionVerifiedDetail::project),
                fields::field("status", &VersionVerifiedDetail::status),
                fields::field("checked_count", &VersionVerifiedDetail::checked_count),
@@ -132,7 +132,7 @@ struct PackageManagerPinnedDetail {
 };
 
 constexpr auto k_package_manager_pinned_fields =
-    std::tuple{k_desktop_surface,
+    std::tuple{k_setup_desktop_surface,
                fields::field("project", &PackageManagerPinnedDetail::project),
                fields::field("package_manager", &PackageManagerPinnedDetail::package_manager),
                fields::field("version", &PackageManagerPinnedDetail::version),
@@ -222,9 +222,11 @@ Result<DesktopSetupPlanResult> review_setup_plan_for_root(const fs::path& root,
     const zs::SetupPlanReport plan = zs::plan_setup(project.directory);
     if (plan.file_contents_returned || plan.secret_values_returned
         || setup_report_unsafe(plan.before) || setup_report_unsafe(plan.after))
-        return std::unexpected(refuse("setup plan response included sensitive disclosure flags"));
+        return std::unexpected(
+            setup_review_refuse("setup plan response included sensitive disclosure flags"));
     const auto unsafe_repair = [] {
-        return std::unexpected(refuse("setup plan response included unsafe repair metadata"));
+        return std::unexpected(
+            setup_review_refuse("setup plan response included unsafe repair metadata"));
     };
     for (const auto* list : {&plan.planned_actions, &plan.applied_actions})
         for (const auto& action : *list)
@@ -235,7 +237,8 @@ Result<DesktopSetupPlanResult> review_setup_plan_for_root(const fs::path& root,
             return unsafe_repair();
     for (const auto& next : plan.before.next_actions)
         if (looks_sensitive(next))
-            return std::unexpected(refuse("setup plan response included unsafe next actions"));
+            return std::unexpected(
+                setup_review_refuse("setup plan response included unsafe next actions"));
 
     const zs::SetupReport& before = plan.before;
     DesktopSetupPlanResult result;
@@ -281,11 +284,12 @@ verify_setup_versions_for_root(CommandContext& context,
                  || (check.manager && looks_sensitive(*check.manager))
                  || looks_sensitive(check.status);
     if (unsafe)
-        return std::unexpected(refuse("setup verification report included unsafe fields; refusing "
-                                      "to persist desktop history"));
-    if (looks_sensitive(project.label))
         return std::unexpected(
-            refuse("setup verification project path appears to contain sensitive material"));
+            setup_review_refuse("setup verification report included unsafe fields; refusing "
+                                "to persist desktop history"));
+    if (looks_sensitive(project.label))
+        return std::unexpected(setup_review_refuse(
+            "setup verification project path appears to contain sensitive material"));
 
     std::map<std::string, std::uint64_t, std::less<>> by_status;
     for (const auto& check : report.checks)
@@ -321,7 +325,7 @@ pin_package_manager_for_root(CommandContext& context, const DesktopPackageManage
     const auto& root = context.root();
     const std::string pin(zorvel::text::trim(input.package_manager));
     if (pin.empty())
-        return std::unexpected(refuse("package manager pin is required"));
+        return std::unexpected(setup_review_refuse("package manager pin is required"));
     ZORVEL_TRY_ASSIGN(
         const auto project,
         desktop_workspace_project(root, input.project, "package manager pin project path"));
@@ -329,8 +333,8 @@ pin_package_manager_for_root(CommandContext& context, const DesktopPackageManage
         auto report,
         zs::pin_package_manager(project.directory, pin, input.apply, input.force, project.label));
     if (report.file_contents_returned || report.secret_values_returned)
-        return std::unexpected(
-            refuse("package manager pin response included sensitive disclosure flags"));
+        return std::unexpected(setup_review_refuse(
+            "package manager pin response included sensitive disclosure flags"));
     if (!report.changed)
         return report;
     const PackageManagerPinnedDetail detail{.project = project.label,

@@ -20,7 +20,7 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-constexpr std::uint64_t k_shown_cap = 999;
+constexpr std::uint64_t k_notification_shown_cap = 999;
 constexpr std::size_t k_max_dedupe_key_bytes = 64;
 
 constexpr std::array<std::string_view, 6> k_send_fields = {"kind",
@@ -62,8 +62,8 @@ zorvel::Result<DesktopNotificationPermissionInput> read_status_input(const Json&
     return input;
 }
 
-using R = DesktopNotificationSendResult;
-using P = DesktopNotificationPackagingPreflightResult;
+using SendResult = DesktopNotificationSendResult;
+using PackagingResult = DesktopNotificationPackagingPreflightResult;
 
 constexpr auto k_notification_flags =
     std::tuple{zorvel::fields::constant("skipped_reason", nullptr),
@@ -82,41 +82,41 @@ constexpr auto k_status_reply_fields =
 
 constexpr auto k_send_reply_fields =
     std::tuple{zorvel::fields::constant("sent", true),
-               zorvel::fields::field("kind", &R::kind),
-               zorvel::fields::field("count", &R::count),
-               zorvel::fields::field("dedupe_key", &R::dedupe_key),
+               zorvel::fields::field("kind", &SendResult::kind),
+               zorvel::fields::field("count", &SendResult::count),
+               zorvel::fields::field("dedupe_key", &SendResult::dedupe_key),
                zorvel::fields::constant("permission_state", "granted"),
                zorvel::fields::constant("permission_granted", true),
                zorvel::fields::constant("permission_requested", false),
                k_notification_flags};
 
 // The checks of the packaged configuration, never its path or text.
-constexpr auto k_packaging_fields =
-    std::tuple{zorvel::fields::constant("available", true),
-               zorvel::fields::constant("platform", "linux"),
-               zorvel::fields::constant("runtime_channel", "release"),
-               zorvel::fields::field("product_name_configured", &P::product_name_configured),
-               zorvel::fields::field("identifier_configured", &P::identifier_configured),
-               zorvel::fields::field("bundle_active", &P::bundle_active),
-               zorvel::fields::field("bundle_targets_configured", &P::bundle_targets_configured),
-               zorvel::fields::field("icon_configured", &P::icon_configured),
-               zorvel::fields::constant("icon_embedded", true),
-               zorvel::fields::constant("native_notification_plugin_registered", true),
-               zorvel::fields::constant("native_notification_bridge_registered", true),
-               zorvel::fields::field("webview_notification_permission_exposed",
-                                     &P::webview_notification_permission_exposed),
-               zorvel::fields::constant("webview_notification_permission_required", false),
-               zorvel::fields::constant("permission_state", "granted"),
-               zorvel::fields::constant("permission_granted", true),
-               zorvel::fields::constant("package_smoke_required", true),
-               zorvel::fields::computed("ready_for_packaged_smoke",
-                                        [](const P& r) { return r.blockers.empty(); }),
-               zorvel::fields::field("blockers", &P::blockers),
-               zorvel::fields::field("warnings", &P::warnings),
-               zorvel::fields::constant("config_path_returned", false),
-               zorvel::fields::constant("raw_config_returned", false),
-               detail::k_token_flags,
-               zorvel::fields::nothing_returned()};
+constexpr auto k_packaging_fields = std::tuple{
+    zorvel::fields::constant("available", true),
+    zorvel::fields::constant("platform", "linux"),
+    zorvel::fields::constant("runtime_channel", "release"),
+    zorvel::fields::field("product_name_configured", &PackagingResult::product_name_configured),
+    zorvel::fields::field("identifier_configured", &PackagingResult::identifier_configured),
+    zorvel::fields::field("bundle_active", &PackagingResult::bundle_active),
+    zorvel::fields::field("bundle_targets_configured", &PackagingResult::bundle_targets_configured),
+    zorvel::fields::field("icon_configured", &PackagingResult::icon_configured),
+    zorvel::fields::constant("icon_embedded", true),
+    zorvel::fields::constant("native_notification_plugin_registered", true),
+    zorvel::fields::constant("native_notification_bridge_registered", true),
+    zorvel::fields::field("webview_notification_permission_exposed",
+                          &PackagingResult::webview_notification_permission_exposed),
+    zorvel::fields::constant("webview_notification_permission_required", false),
+    zorvel::fields::constant("permission_state", "granted"),
+    zorvel::fields::constant("permission_granted", true),
+    zorvel::fields::constant("package_smoke_required", true),
+    zorvel::fields::computed("ready_for_packaged_smoke",
+                             [](const PackagingResult& r) { return r.blockers.empty(); }),
+    zorvel::fields::field("blockers", &PackagingResult::blockers),
+    zorvel::fields::field("warnings", &PackagingResult::warnings),
+    zorvel::fields::constant("config_path_returned", false),
+    zorvel::fields::constant("raw_config_returned", false),
+    detail::k_token_flags,
+    zorvel::fields::nothing_returned()};
 
 } // namespace
 
@@ -154,7 +154,7 @@ bool desktop_notification_dedupe_key_is_safe(std::string_view key) {
 
 std::optional<DesktopNotificationText> desktop_notification_text(std::string_view kind,
                                                                  std::uint64_t count) {
-    const std::uint64_t n = std::min(count, k_shown_cap);
+    const std::uint64_t n = std::min(count, k_notification_shown_cap);
     if (kind == "job_failed")
         return DesktopNotificationText{
             "Larkspan jobs need attention",
@@ -205,7 +205,7 @@ send_desktop_notification_for_app(NotificationSink& host, const DesktopNotificat
             "desktop notification operation failed: {}", redact_error_text(shown.error().text()))));
     return DesktopNotificationSendResult{
         .kind = input.kind,
-        .count = std::min(input.count, k_shown_cap),
+        .count = std::min(input.count, k_notification_shown_cap),
         .dedupe_key = input.dedupe_key,
     };
 }

@@ -19,7 +19,7 @@ using zorvel::json::OrderedJson;
 
 namespace {
 
-constexpr std::uint64_t k_shown_cap = 999;
+constexpr std::uint64_t k_tray_shown_cap = 999;
 
 constexpr std::array<std::string_view, 14> k_input_fields = {"daemon_endpoint_configured",
                                                              "daemon_healthy",
@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 14> k_input_fields = {"daemon_endpoint_co
                                                              "secret_values_returned"};
 
 std::uint64_t capped(std::uint64_t n) {
-    return std::min(n, k_shown_cap);
+    return std::min(n, k_tray_shown_cap);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

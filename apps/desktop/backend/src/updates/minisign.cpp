@@ -21,7 +21,7 @@ namespace {
 constexpr std::uintmax_t k_max_legacy_bytes = 256ULL * 1024 * 1024;
 
 // A signature or key that does not verify is the file's failure, not the caller's input.
-ZorvelError fail(std::string text) {
+ZorvelError minisign_fail(std::string text) {
     return ZorvelError::peer(std::move(text));
 }
 
@@ -86,11 +86,11 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key,
 Result<std::string> blake2b512_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return std::unexpected(fail("update package cannot be read"));
+        return std::unexpected(minisign_fail("update package cannot be read"));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                 &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
-        return std::unexpected(fail("update package digest is not available"));
+        return std::unexpected(minisign_fail("update package digest is not available"));
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -98,7 +98,7 @@ Result<std::string> blake2b512_file(const std::filesystem::path& file) {
             EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad())
-        return std::unexpected(fail("update package cannot be read"));
+        return std::unexpected(minisign_fail("update package cannot be read"));
     std::string digest(64, '\0');
     unsigned int size = 0;
     EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size);
@@ -110,13 +110,13 @@ Result<std::string> read_whole(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec)
-        return std::unexpected(fail("update package cannot be read"));
+        return std::unexpected(minisign_fail("update package cannot be read"));
     if (size > k_max_legacy_bytes)
-        return std::unexpected(fail("update package is too large for a legacy signature"));
+        return std::unexpected(minisign_fail("update package is too large for a legacy signature"));
     std::ifstream in(file, std::ios::binary);
     std::string data(static_cast<std::size_t>(size), '\0');
     if (!in.read(data.data(), static_cast<std::streamsize>(data.size())))
-        return std::unexpected(fail("update package cannot be read"));
+        return std::unexpected(minisign_fail("update package cannot be read"));
     return data;
 }
 
@@ -126,10 +126,10 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     const auto lines = lines_of(text);
     if (lines.empty() || lines.size() > 2
         || (lines.size() == 2 && !lines[0].starts_with("untrusted comment:")))
-        return std::unexpected(fail("updater public key is not a minisign public key"));
+        return std::unexpected(minisign_fail("updater public key is not a minisign public key"));
     const auto raw = base64_decode(lines.back());
     if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
-        return std::unexpected(fail("updater public key is not a minisign public key"));
+        return std::unexpected(minisign_fail("updater public key is not a minisign public key"));
     MinisignPublicKey key;
     copy_bytes(key.key_id, std::string_view(*raw).substr(2, 8));
     copy_bytes(key.key, std::string_view(*raw).substr(10, 32));
@@ -139,7 +139,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 Result<MinisignPublicKey> decode_updater_public_key(std::string_view base64_text) {
     const auto text = base64_decode(base64_text);
     if (!text)
-        return std::unexpected(fail("updater public key is not a minisign public key"));
+        return std::unexpected(minisign_fail("updater public key is not a minisign public key"));
     return parse_minisign_public_key(*text);
 }
 
@@ -148,14 +148,14 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     constexpr std::string_view k_trusted = "trusted comment: ";
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:")
         || !lines[2].starts_with(k_trusted))
-        return std::unexpected(fail("update signature is not a minisign signature"));
+        return std::unexpected(minisign_fail("update signature is not a minisign signature"));
     const auto raw = base64_decode(lines[1]);
     const auto global = base64_decode(lines[3]);
     if (!raw || raw->size() != 74 || !global || global->size() != 64)
-        return std::unexpected(fail("update signature is not a minisign signature"));
+        return std::unexpected(minisign_fail("update signature is not a minisign signature"));
     const std::string_view alg = std::string_view(*raw).substr(0, 2);
     if (alg != "Ed" && alg != "ED")
-        return std::unexpected(fail("update signature uses an unknown algorithm"));
+        return std::unexpected(minisign_fail("update signature uses an unknown algorithm"));
     MinisignSignature signature;
     signature.prehashed = alg == "ED";
     copy_bytes(signature.key_id, std::string_view(*raw).substr(2, 8));
@@ -168,7 +168,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 Result<MinisignSignature> decode_update_signature(std::string_view base64_text) {
     const auto text = base64_decode(base64_text);
     if (!text)
-        return std::unexpected(fail("update signature is not a minisign signature"));
+        return std::unexpected(minisign_fail("update signature is not a minisign signature"));
     return parse_minisign_signature(*text);
 }
 
@@ -176,7 +176,7 @@ Result<void> verify_minisign_file(const MinisignPublicKey& key,
                                   const MinisignSignature& signature,
                                   const std::filesystem::path& file) {
     if (signature.key_id != key.key_id)
-        return std::unexpected(fail("update signature was made with another key"));
+        return std::unexpected(minisign_fail("update signature was made with another key"));
     std::string message;
     if (signature.prehashed) {
         ZORVEL_TRY_ASSIGN(auto digest, blake2b512_file(file));
@@ -189,14 +189,14 @@ Result<void> verify_minisign_file(const MinisignPublicKey& key,
                         signature.signature.data(),
                         reinterpret_cast<const std::uint8_t*>(message.data()),
                         message.size()))
-        return std::unexpected(fail("update signature does not match the package"));
+        return std::unexpected(minisign_fail("update signature does not match the package"));
     std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), 64);
     signed_comment += signature.trusted_comment;
     if (!ed25519_verify(key.key,
                         signature.global_signature.data(),
                         reinterpret_cast<const std::uint8_t*>(signed_comment.data()),
                         signed_comment.size()))
-        return std::unexpected(fail("update signature's trusted comment does not verify"));
+        return std::unexpected(minisign_fail("update signature's trusted comment does not verify"));
     return {};
 }
 

@@ -41,7 +41,7 @@ constexpr long k_low_speed_seconds = 30;
 
 // The update server, its feed and package, and this machine's install folder fail here: never
 // the caller's input, so never said with its lead.
-ZorvelError fail(std::string text) {
+ZorvelError updater_fail(std::string text) {
     return ZorvelError::peer(std::move(text));
 }
 
@@ -71,13 +71,13 @@ std::size_t write_sink(char* data, std::size_t size, std::size_t count, void* us
 // One GET without redirects; `what` names the download in messages.
 Result<void> http_get(const std::string& url, Sink& sink, std::string_view what, long timeout_ms) {
     if (!update_url_allowed(url))
-        return std::unexpected(fail(detail::format_text(
-            "{} address must be https (or http on this machine only)", what)));
+        return std::unexpected(updater_fail(
+            detail::format_text("{} address must be https (or http on this machine only)", what)));
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
-        return std::unexpected(fail("http client is not available"));
+        return std::unexpected(updater_fail("http client is not available"));
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -93,19 +93,19 @@ Result<void> http_get(const std::string& url, Sink& sink, std::string_view what,
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(h);
     if (sink.too_large)
-        return std::unexpected(fail(detail::format_text("{} is larger than allowed", what)));
-    if (code != CURLE_OK)
         return std::unexpected(
-            fail(detail::format_text(
-                "{} failed: {}", what, transport_failure_text("the update server", url, code, h))));
+            updater_fail(detail::format_text("{} is larger than allowed", what)));
+    if (code != CURLE_OK)
+        return std::unexpected(updater_fail(detail::format_text(
+            "{} failed: {}", what, transport_failure_text("the update server", url, code, h))));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400)
         return std::unexpected(
-            fail(detail::format_text("{} was redirected; redirects are refused", what)));
+            updater_fail(detail::format_text("{} was redirected; redirects are refused", what)));
     if (status != 200)
         return std::unexpected(
-            fail(detail::format_text("{} answered HTTP {}", what, std::to_string(status))));
+            updater_fail(detail::format_text("{} answered HTTP {}", what, std::to_string(status))));
     return {};
 }
 
@@ -194,11 +194,11 @@ std::optional<std::string> package_file_name(std::string_view url) {
 Result<void> sync_directory(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected(fail("install folder cannot be opened"));
+        return std::unexpected(updater_fail("install folder cannot be opened"));
     const int rc = ::fsync(fd);
     ::close(fd);
     if (rc != 0)
-        return std::unexpected(fail("install folder cannot be synced"));
+        return std::unexpected(updater_fail("install folder cannot be synced"));
     return {};
 }
 
@@ -255,10 +255,10 @@ Result<UpdaterSettings> updater_settings(std::string_view config_text,
         settings.install_name = file.filename().string();
     }
     if (settings.endpoint.empty())
-        return std::unexpected(fail("updater has no release feed endpoint"));
+        return std::unexpected(updater_fail("updater has no release feed endpoint"));
     if (!update_url_allowed(settings.endpoint))
         return std::unexpected(
-            fail("updater endpoint must be https (or http on this machine only)"));
+            updater_fail("updater endpoint must be https (or http on this machine only)"));
     ZORVEL_TRY(decode_updater_public_key(settings.pubkey));
     return settings;
 }
@@ -294,50 +294,50 @@ Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& set
     ZORVEL_TRY(http_get(settings.endpoint, sink, "release feed request", k_feed_timeout_ms));
     const auto feed = zorvel::json::parse(body);
     if (!feed || !feed->is_object())
-        return std::unexpected(fail("release feed is not a JSON object"));
+        return std::unexpected(updater_fail("release feed is not a JSON object"));
     const auto version = text_field(*feed, "version");
     if (!version)
-        return std::unexpected(fail("release feed has no version"));
+        return std::unexpected(updater_fail("release feed has no version"));
     const auto order = compare_versions(*version, settings.current_version);
     if (!order)
-        return std::unexpected(fail("release feed version is not a version"));
+        return std::unexpected(updater_fail("release feed version is not a version"));
     if (*order <= 0)
         return std::optional<OfferedUpdate>{};
     const auto platforms = feed->find("platforms");
     if (platforms == feed->end() || !platforms->is_object() || !platforms->contains(settings.platform_key)
         || !(*platforms)[settings.platform_key].is_object())
-        return std::unexpected(
-            fail(detail::format_text("release feed has no package for {}", settings.platform_key)));
+        return std::unexpected(updater_fail(
+            detail::format_text("release feed has no package for {}", settings.platform_key)));
     const auto& entry = (*platforms)[settings.platform_key];
     const auto url = text_field(entry, "url");
     const auto signature = text_field(entry, "signature");
     if (!url || !signature)
-        return std::unexpected(fail("release feed package entry is incomplete"));
+        return std::unexpected(updater_fail("release feed package entry is incomplete"));
     return std::optional<OfferedUpdate>(OfferedUpdate{*version, *url, *signature});
 }
 
 Result<fs::path> download_verify_install(const UpdaterSettings& settings,
                                          const OfferedUpdate& update) {
     if (!settings.install_dir)
-        return std::unexpected(fail(
+        return std::unexpected(updater_fail(
             "this installation is managed by the system package manager; install the update "
             "from the latest release"));
     ZORVEL_TRY_ASSIGN(const auto key, decode_updater_public_key(settings.pubkey));
     ZORVEL_TRY_ASSIGN(const auto signature, decode_update_signature(update.signature));
     const auto url_name = package_file_name(update.url);
     if (!url_name)
-        return std::unexpected(fail("update package is not an AppImage"));
+        return std::unexpected(updater_fail("update package is not an AppImage"));
     const fs::path dir = *settings.install_dir;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return std::unexpected(fail("install folder does not exist"));
+        return std::unexpected(updater_fail("install folder does not exist"));
     const fs::path target = dir / settings.install_name.value_or(*url_name);
 
     // The download lands beside the target so the final rename is atomic.
     std::string temp_name = (dir / ".larkspan-update-XXXXXX").string();
     const int fd = ::mkstemp(temp_name.data());
     if (fd < 0)
-        return std::unexpected(fail("install folder is not writable"));
+        return std::unexpected(updater_fail("install folder is not writable"));
     const fs::path temp(temp_name);
     struct Cleanup {
         fs::path path;
@@ -352,7 +352,7 @@ Result<fs::path> download_verify_install(const UpdaterSettings& settings,
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         ::close(fd);
-        return std::unexpected(fail("install folder is not writable"));
+        return std::unexpected(updater_fail("install folder is not writable"));
     }
     Sink sink{.limit = k_max_package_bytes, .file = file};
     auto downloaded = http_get(update.url, sink, "update download", 0);
@@ -361,12 +361,12 @@ Result<fs::path> download_verify_install(const UpdaterSettings& settings,
     if (!downloaded)
         return std::unexpected(downloaded.error());
     if (!flushed)
-        return std::unexpected(fail("update package cannot be written"));
+        return std::unexpected(updater_fail("update package cannot be written"));
 
     // The cleanup deletes the download on every refusal below, and the message says so.
     const auto refused = [](std::string_view why) {
-        return std::unexpected(fail(detail::format_text(
-            "update download failed verification and was deleted: {}", why)));
+        return std::unexpected(updater_fail(
+            detail::format_text("update download failed verification and was deleted: {}", why)));
     };
     if (auto verified = verify_minisign_file(key, signature, temp); !verified)
         return refused(verified.error().text());
@@ -374,10 +374,10 @@ Result<fs::path> download_verify_install(const UpdaterSettings& settings,
         return refused("the signed trusted comment does not name the offered version");
 
     if (::chmod(temp.c_str(), 0755) != 0)
-        return std::unexpected(fail("update package cannot be made executable"));
+        return std::unexpected(updater_fail("update package cannot be made executable"));
     fs::rename(temp, target, ec);
     if (ec)
-        return std::unexpected(fail("update package cannot be installed"));
+        return std::unexpected(updater_fail("update package cannot be installed"));
     cleanup.keep = true;
     ZORVEL_TRY(sync_directory(dir));
     return target;

@@ -16,61 +16,61 @@ namespace api = daemon_api;
 
 namespace {
 
-using Plan = DaemonMacosFileProviderPlanResponse;
+using ProviderPlan = DaemonMacosFileProviderPlanResponse;
 using Preflight = DaemonNativePreflightBrief;
 
 // What a plan and the register command's dry run both show first.
-constexpr auto k_plan_head =
-    std::tuple{fields::field("path", &Plan::path),
-               fields::field("domain_identifier", &Plan::domain_identifier),
-               fields::field("display_name", &Plan::display_name),
-               fields::field("extension_bundle_identifier", &Plan::extension_bundle_identifier),
-               fields::field("document_storage_path", &Plan::document_storage_path),
-               fields::field("placeholder_count", &Plan::placeholder_count)};
+constexpr auto k_plan_head = std::tuple{
+    fields::field("path", &ProviderPlan::path),
+    fields::field("domain_identifier", &ProviderPlan::domain_identifier),
+    fields::field("display_name", &ProviderPlan::display_name),
+    fields::field("extension_bundle_identifier", &ProviderPlan::extension_bundle_identifier),
+    fields::field("document_storage_path", &ProviderPlan::document_storage_path),
+    fields::field("placeholder_count", &ProviderPlan::placeholder_count)};
 
 // A plan as shown: its labels already sanitised, the preflight as counts and texts.
-constexpr auto k_plan_fields =
-    std::tuple{k_plan_head,
-               fields::field("directory_placeholder_count", &Plan::directory_placeholder_count),
-               fields::field("file_placeholder_count", &Plan::file_placeholder_count),
-               fields::field("replicated_extension_required", &Plan::replicated_extension_required),
-               fields::field("domain_registration_available", &Plan::domain_registration_available),
-               fields::field("ready_to_register", &Plan::ready_to_register),
-               fields::field("materialization_supported", &Plan::materialization_supported),
-               fields::field("enumeration_supported", &Plan::enumeration_supported),
-               fields::computed("blocker_count",
-                                [](const Plan& plan) { return plan.preflight.blockers.size(); }),
-               fields::computed("warning_count",
-                                [](const Plan& plan) { return plan.preflight.warnings.size(); }),
-               fields::field("blockers", &Plan::preflight, &Preflight::blockers),
-               fields::field("warnings", &Plan::preflight, &Preflight::warnings),
-               fields::constant("mutates_filesystem", false),
-               fields::constant("native_api_called", false)};
+constexpr auto k_plan_fields = std::tuple{
+    k_plan_head,
+    fields::field("directory_placeholder_count", &ProviderPlan::directory_placeholder_count),
+    fields::field("file_placeholder_count", &ProviderPlan::file_placeholder_count),
+    fields::field("replicated_extension_required", &ProviderPlan::replicated_extension_required),
+    fields::field("domain_registration_available", &ProviderPlan::domain_registration_available),
+    fields::field("ready_to_register", &ProviderPlan::ready_to_register),
+    fields::field("materialization_supported", &ProviderPlan::materialization_supported),
+    fields::field("enumeration_supported", &ProviderPlan::enumeration_supported),
+    fields::computed("blocker_count",
+                     [](const ProviderPlan& plan) { return plan.preflight.blockers.size(); }),
+    fields::computed("warning_count",
+                     [](const ProviderPlan& plan) { return plan.preflight.warnings.size(); }),
+    fields::field("blockers", &ProviderPlan::preflight, &Preflight::blockers),
+    fields::field("warnings", &ProviderPlan::preflight, &Preflight::warnings),
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false)};
 
 // A plan as the register command's dry run shows it: off macOS nothing is registered.
-constexpr auto k_register_fields =
-    std::tuple{k_plan_head,
-               fields::constant("dry_run", true),
-               fields::constant("confirm", false),
-               fields::constant("os_supported", false),
-               fields::constant("extension_bundle_embedded", false),
-               fields::constant("registration_available", false),
-               fields::computed("plan_blocker_count",
-                                [](const Plan& plan) { return plan.preflight.blockers.size(); }),
-               fields::computed("plan_warning_count",
-                                [](const Plan& plan) { return plan.preflight.warnings.size(); }),
-               fields::constant("register_attempted", false),
-               fields::constant("registered", false),
-               fields::constant("outcome", nullptr),
-               fields::constant("mutates_filesystem", false),
-               fields::constant("native_api_called", false)};
+constexpr auto k_macos_register_fields = std::tuple{
+    k_plan_head,
+    fields::constant("dry_run", true),
+    fields::constant("confirm", false),
+    fields::constant("os_supported", false),
+    fields::constant("extension_bundle_embedded", false),
+    fields::constant("registration_available", false),
+    fields::computed("plan_blocker_count",
+                     [](const ProviderPlan& plan) { return plan.preflight.blockers.size(); }),
+    fields::computed("plan_warning_count",
+                     [](const ProviderPlan& plan) { return plan.preflight.warnings.size(); }),
+    fields::constant("register_attempted", false),
+    fields::constant("registered", false),
+    fields::constant("outcome", nullptr),
+    fields::constant("mutates_filesystem", false),
+    fields::constant("native_api_called", false)};
 
 // An unregister preview: answered locally, the checked identifier and nothing removed.
 struct UnregisterPreview {
     std::string domain_identifier;
 };
 
-constexpr auto k_unregister_fields =
+constexpr auto k_macos_unregister_fields =
     std::tuple{fields::field("domain_identifier", &UnregisterPreview::domain_identifier),
                fields::constant("dry_run", true),
                fields::constant("confirm", false),
@@ -92,7 +92,7 @@ struct AvailabilityPreview {
     std::uint64_t pin_count = 0;
 };
 
-constexpr auto k_availability_fields = std::tuple{
+constexpr auto k_macos_availability_fields = std::tuple{
     fields::field("domain_identifier", &AvailabilityPreview::domain_identifier),
     fields::constant("dry_run", true),
     fields::constant("confirm", false),
@@ -153,7 +153,7 @@ constexpr auto k_serve_disconnect_fields =
 
 // A plan the daemon answered, its labels sanitised, and whether the call used a token.
 struct CheckedPlan {
-    Plan shown;
+    ProviderPlan shown;
     bool auth_used = false;
 };
 
@@ -209,7 +209,7 @@ Result<CheckedPlan> checked_plan(const fs::path& root,
     ZORVEL_TRY_ASSIGN(
         const std::string storage,
         sanitize_macos_file_provider_document_storage_path(reply.document_storage_path));
-    Plan shown = reply;
+    ProviderPlan shown = reply;
     shown.domain_identifier = domain;
     shown.display_name = display;
     shown.extension_bundle_identifier = bundle;
@@ -235,7 +235,8 @@ Result<OrderedJson> register_zorvelfs_macos_file_provider_domain_for_root(
     if (apply)
         return zorvel::fail(refuse("macOS File Provider domain registration requires macOS and an "
                                    "app bundle that embeds the Larkspan File Provider extension"));
-    return result_with(root, true, plan.auth_used, fields::write(plan.shown, k_register_fields));
+    return result_with(
+        root, true, plan.auth_used, fields::write(plan.shown, k_macos_register_fields));
 }
 
 Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
@@ -250,7 +251,7 @@ Result<OrderedJson> unregister_zorvelfs_macos_file_provider_domain_for_root(
     if (apply)
         return zorvel::fail(refuse("macOS File Provider domain removal requires macOS and an app "
                                    "bundle that embeds the Larkspan File Provider extension"));
-    return fields::write(UnregisterPreview{domain}, k_unregister_fields);
+    return fields::write(UnregisterPreview{domain}, k_macos_unregister_fields);
 }
 
 Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
@@ -289,8 +290,10 @@ Result<OrderedJson> apply_zorvelfs_macos_file_provider_availability_for_root(
         return zorvel::fail(refuse("macOS File Provider availability apply requires macOS, an app "
                                    "bundle embedding the extension, and a registered domain "
                                    "identifier"));
-    return result_with(
-        root, true, call.metadata.auth_required, fields::write(preview, k_availability_fields));
+    return result_with(root,
+                       true,
+                       call.metadata.auth_required,
+                       fields::write(preview, k_macos_availability_fields));
 }
 
 Result<OrderedJson> list_zorvelfs_macos_file_provider_serves_for_root(const fs::path& root) {

@@ -48,16 +48,17 @@ constexpr auto k_ops_fields = std::tuple{fields::field("adapter", &Ops::adapter)
                                          fields::computed("operations", rows_of(&Ops::operations))};
 
 using Stage = DaemonNativeStageResponse;
-using Plan = DaemonNativeOperationPlanBrief;
+using NativePlan = DaemonNativeOperationPlanBrief;
 constexpr auto k_stage_fields = std::tuple{
     fields::field("path", &Stage::path),
     fields::field("adapter", &Stage::adapter),
     fields::field("dry_run", &Stage::dry_run),
-    fields::field("operation_count", &Stage::plan, &Plan::operation_count),
-    fields::field("placeholder_operation_count", &Stage::plan, &Plan::placeholder_operation_count),
+    fields::field("operation_count", &Stage::plan, &NativePlan::operation_count),
     fields::field(
-        "availability_operation_count", &Stage::plan, &Plan::availability_operation_count),
-    fields::field("truncated", &Stage::plan, &Plan::truncated),
+        "placeholder_operation_count", &Stage::plan, &NativePlan::placeholder_operation_count),
+    fields::field(
+        "availability_operation_count", &Stage::plan, &NativePlan::availability_operation_count),
+    fields::field("truncated", &Stage::plan, &NativePlan::truncated),
     fields::field("staged_count", &Stage::staged_count),
     fields::computed("staged_operations", rows_of(&Stage::staged_operations)),
     fields::computed("mutates_sqlite_state",

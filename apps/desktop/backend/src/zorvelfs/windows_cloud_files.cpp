@@ -17,7 +17,7 @@ namespace {
 
 using Register = DaemonWindowsCloudRegisterResponse;
 using RootPlan = DaemonWindowsCloudSyncRootPlanBrief;
-constexpr auto k_register_fields = std::tuple{
+constexpr auto k_windows_register_fields = std::tuple{
     fields::field("sync_root_path", &Register::sync_root_path),
     fields::field("path", &Register::path),
     fields::field("sync_root_id", &Register::sync_root_id),
@@ -47,7 +47,7 @@ constexpr auto k_register_fields = std::tuple{
     fields::field("native_api_called", &Register::native_api_called)};
 
 using Unregister = DaemonWindowsCloudUnregisterResponse;
-constexpr auto k_unregister_fields =
+constexpr auto k_windows_unregister_fields =
     std::tuple{fields::field("sync_root_path", &Unregister::sync_root_path),
                fields::field("dry_run", &Unregister::dry_run),
                fields::field("confirm", &Unregister::confirm),
@@ -196,7 +196,7 @@ Result<OrderedJson> register_zorvelfs_windows_cloud_sync_root_for_root(
             refuse_reply("daemon Windows Cloud Files registration response included "
                          "unsafe fields; refusing to display it in desktop"));
     return result_with(
-        root, true, call.metadata.auth_required, fields::write(shown, k_register_fields));
+        root, true, call.metadata.auth_required, fields::write(shown, k_windows_register_fields));
 }
 
 Result<OrderedJson> unregister_zorvelfs_windows_cloud_sync_root_for_root(
@@ -227,7 +227,7 @@ Result<OrderedJson> unregister_zorvelfs_windows_cloud_sync_root_for_root(
             refuse_reply("daemon Windows Cloud Files unregister response included unsafe "
                          "fields; refusing to display it in desktop"));
     return result_with(
-        root, true, call.metadata.auth_required, fields::write(shown, k_unregister_fields));
+        root, true, call.metadata.auth_required, fields::write(shown, k_windows_unregister_fields));
 }
 
 Result<OrderedJson> inspect_zorvelfs_windows_cloud_sync_root_for_root(

@@ -103,7 +103,7 @@ constexpr auto k_placeholders_fields = std::tuple{
     worker_tail_fields<Placeholders>(),
     fields::constant("file_identity_returned", false)};
 
-constexpr auto k_availability_fields =
+constexpr auto k_queue_availability_fields =
     std::tuple{worker_head_fields<Availability>(),
                fields::field("recurse", &Availability::recurse),
                fields::field("stop_on_error", &Availability::stop_on_error),
@@ -242,7 +242,8 @@ Result<OrderedJson> create_zorvelfs_windows_cloud_placeholders_for_root(
 
 Result<OrderedJson> apply_zorvelfs_windows_cloud_availability_for_root(
     const fs::path& root, const DesktopZorvelFsWindowsCloudWorkerInput& input) {
-    return run_worker<Availability>(root, input, read_windows_availability, k_availability_fields);
+    return run_worker<Availability>(
+        root, input, read_windows_availability, k_queue_availability_fields);
 }
 
 Result<OrderedJson>
