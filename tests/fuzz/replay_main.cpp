@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(inputs.begin(), inputs.end());
+    // The warm-up libFuzzer runs too (fuzz_entry.cpp): a target's one-time fixture is made
+    // here, so the bound below times each input's own work, not the first input's setup.
+    static const std::uint8_t none = 0;
+    target->run(&none, 0);
     std::signal(SIGALRM, on_alarm);
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
