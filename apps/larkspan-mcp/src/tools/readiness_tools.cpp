@@ -70,7 +70,8 @@ get_readiness_overview(const McpServer& server, Context& context, const Json& ar
     if (!index)
         return std::unexpected(index.error());
     const auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(), index->projects, fetch, context.path_entries(), index->state());
+        server.root(), index->projects, fetch, context.path_entries(), index->state(),
+        context.sandbox_record());
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(*overview);
@@ -100,7 +101,8 @@ get_readiness_actions(const McpServer& server, Context& context, const Json& arg
     if (!index)
         return std::unexpected(index.error());
     auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(), index->projects, fetch, context.path_entries(), index->state());
+        server.root(), index->projects, fetch, context.path_entries(), index->state(),
+        context.sandbox_record());
     if (!overview)
         return std::unexpected(overview.error().message());
     auto out = zorvel::readiness::to_json(
