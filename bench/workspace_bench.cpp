@@ -58,8 +58,12 @@ overview_as_served(const fs::path& root,
                    const Request& request) {
     auto opened = zorvel::state::LocalState::open_read_only(root);
     return zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        root, projects, false, zorvel::setup::current_path_entries(),
-        zorvel::readiness::handed_state(opened), request.record);
+        root,
+        projects,
+        false,
+        zorvel::setup::current_path_entries(),
+        zorvel::readiness::handed_state(opened),
+        request.record);
 }
 
 bool run_ok(const zorvel::process::RunOptions& options) {
@@ -128,7 +132,8 @@ void discovery() {
         const zorvel::test::TempDir state_dir;
         const Request request;
         auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
-        return state && zorvel::workspace::index_workspace(*state, ws.root(), request.record).has_value();
+        return state
+               && zorvel::workspace::index_workspace(*state, ws.root(), request.record).has_value();
     });
     report("first find_project: index_workspace of the same tree",
            first_index,

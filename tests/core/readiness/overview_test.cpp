@@ -265,8 +265,7 @@ TEST(ReadinessOverview, a_requests_git_reads_share_its_sandboxes_and_answer_the_
             fx.ws.root(), {{.path = "app"}}, false, {fx.bin.path()}, handed_state(alone));
         auto opened = state::LocalState::open_read_only(fx.ws.root());
         const auto together = workspace_readiness_overview_with_path_entries(
-            fx.ws.root(), {{.path = "app"}}, false, {fx.bin.path()}, handed_state(opened),
-            request);
+            fx.ws.root(), {{.path = "app"}}, false, {fx.bin.path()}, handed_state(opened), request);
         ASSERT_TRUE(apart && together);
         ASSERT_EQ(together->projects.size(), 1U);
         EXPECT_EQ(to_json(together->projects[0]).dump(), to_json(apart->projects[0]).dump());

@@ -429,13 +429,13 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
         root, projects, fetch, std::move(path_entries), handed_state(opened));
 }
 
-Result<WorkspaceReadinessOverview>
-workspace_readiness_overview_with_path_entries(const fs::path& root,
-                                               const std::vector<state::StateProject>& projects,
-                                               bool fetch,
-                                               std::vector<fs::path> path_entries,
-                                               Result<state::LocalState*> state,
-                                               std::optional<process::SandboxRecord> sandbox_record) {
+Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entries(
+    const fs::path& root,
+    const std::vector<state::StateProject>& projects,
+    bool fetch,
+    std::vector<fs::path> path_entries,
+    Result<state::LocalState*> state,
+    std::optional<process::SandboxRecord> sandbox_record) {
     std::vector<std::string> names;
     names.reserve(projects.size());
     for (const auto& project : projects)

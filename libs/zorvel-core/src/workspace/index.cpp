@@ -144,9 +144,10 @@ indexable_workspace_projects(const fs::path& root,
     return out;
 }
 
-Result<state::StateIndexReport> index_workspace(state::LocalState& state,
-                                                const fs::path& root,
-                                                std::optional<process::SandboxRecord> sandbox_record) {
+Result<state::StateIndexReport>
+index_workspace(state::LocalState& state,
+                const fs::path& root,
+                std::optional<process::SandboxRecord> sandbox_record) {
     const std::int64_t now = state::unix_timestamp();
     ZORVEL_TRY_ASSIGN(const auto projects,
                       indexable_workspace_projects(root, std::move(sandbox_record)));

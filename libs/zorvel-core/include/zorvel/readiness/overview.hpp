@@ -165,8 +165,7 @@ handed_state(Result<std::optional<state::LocalState>>& opened);
 // The same over the caller's read-only open of the state database, the one its projects were
 // read from (null: there is none; a failure: the open failed), so the call opens it once.
 // Its git children are the request's (`sandbox_record`) and share the sandboxes it keeps.
-[[nodiscard]] Result<WorkspaceReadinessOverview>
-workspace_readiness_overview_with_path_entries(
+[[nodiscard]] Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entries(
     const std::filesystem::path& root,
     const std::vector<state::StateProject>& projects,
     bool fetch,
