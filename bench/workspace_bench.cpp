@@ -12,6 +12,7 @@
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/readiness/overview.hpp>
+#include <zorvel/setup/report.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/projects.hpp>
 #include <zorvel/support/process.hpp>
@@ -49,6 +50,21 @@ struct Request {
     zorvel::process::SandboxRecord record;
     zorvel::process::SandboxRecord::Scope in{record};
 };
+
+// The overview as the server's tool asks it: the state read once, the request's record.
+zorvel::Result<zorvel::readiness::WorkspaceReadinessOverview>
+overview_as_served(const fs::path& root,
+                   const std::vector<zorvel::state::StateProject>& projects,
+                   const Request& request) {
+    auto opened = zorvel::state::LocalState::open_read_only(root);
+    return zorvel::readiness::workspace_readiness_overview_with_path_entries(
+        root,
+        projects,
+        false,
+        zorvel::setup::current_path_entries(),
+        zorvel::readiness::handed_state(opened),
+        request.record);
+}
 
 bool run_ok(const zorvel::process::RunOptions& options) {
     const auto ran = zorvel::process::run(options);
@@ -116,7 +132,8 @@ void discovery() {
         const zorvel::test::TempDir state_dir;
         const Request request;
         auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
-        return state && zorvel::workspace::index_workspace(*state, ws.root()).has_value();
+        return state
+               && zorvel::workspace::index_workspace(*state, ws.root(), request.record).has_value();
     });
     report("first find_project: index_workspace of the same tree",
            first_index,
@@ -139,8 +156,7 @@ void discovery() {
            "time ratio <= 0.5 with the sandbox on");
     const double first_overview = best_seconds(3, [&] {
         const Request request;
-        const auto overview =
-            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        const auto overview = overview_as_served(ws.root(), projects, request);
         return overview && overview->project_count == k_repositories;
     });
     report("first get_readiness_overview: workspace_readiness_overview of the same tree",
@@ -176,8 +192,7 @@ void readiness() {
 
     const double ours = best_seconds(5, [&] {
         const Request request;
-        const auto overview =
-            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        const auto overview = overview_as_served(ws.root(), projects, request);
         return overview && overview->project_count == k_ready_repositories;
     });
     const double peer = best_seconds(5, [&] { return run_ok({.argv = {"sh", "-c", loop}}); });
@@ -201,8 +216,7 @@ void readiness() {
     const fs::path aside = ws.root() / ".zorvel" / "aside.yaml";
     const auto overview_of = [&](std::uint64_t placeholders) {
         const Request request;
-        const auto overview =
-            zorvel::readiness::workspace_readiness_overview(ws.root(), projects, false);
+        const auto overview = overview_as_served(ws.root(), projects, request);
         return overview && overview->placeholder_entry_count == placeholders;
     };
     const auto overview_ok = [&] { return overview_of(100000); };

@@ -91,7 +91,12 @@ ResourceReport read_setup(const McpServer& server, Context& context) {
 zorvel::Result<zorvel::readiness::WorkspaceReadinessOverview>
 readiness_overview(Context& context, state_access::IndexRead& index) {
     return zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        context.root(), index.projects, false, context.path_entries(), index.state());
+        context.root(),
+        index.projects,
+        false,
+        context.path_entries(),
+        index.state(),
+        context.sandbox_record());
 }
 
 ResourceReport

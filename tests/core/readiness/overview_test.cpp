@@ -1,8 +1,11 @@
+#include "support/process_detail.hpp"
+
 #include <zorvel/readiness/health.hpp>
 #include <zorvel/readiness/overview.hpp>
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/temp_dir.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
+#include <zorvel/workspace/index.hpp>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +244,44 @@ TEST(ReadinessOverview, an_unread_or_busy_repository_leads_and_offers_no_fetch) 
         } else {
             ASSERT_TRUE(row.git_operation);
             EXPECT_EQ(row.git_operation->state, "interactive_rebase");
+        }
+    }
+}
+
+// A request's git reads (the discovery of its repositories, each row's status) run in the
+// sandboxes its record keeps, and answer as they do in sandboxes of their own.
+TEST(ReadinessOverview, a_requests_git_reads_share_its_sandboxes_and_answer_the_same) {
+    const auto hosts_kept = [](const process::SandboxRecord& record) {
+        auto& pool = process::detail::sandbox_hosts_of(record);
+        const std::lock_guard lock(pool.mutex);
+        return pool.hosts.size();
+    };
+    const bool shared = process::sandbox_status().state == process::SandboxState::on;
+    for (const Shape shape : {Shape::Ready, Shape::Dirty, Shape::Refused}) {
+        const Fixture fx(shape);
+        const process::SandboxRecord request;
+        auto alone = state::LocalState::open_read_only(fx.ws.root());
+        const auto apart = workspace_readiness_overview_with_path_entries(
+            fx.ws.root(), {{.path = "app"}}, false, {fx.bin.path()}, handed_state(alone));
+        auto opened = state::LocalState::open_read_only(fx.ws.root());
+        const auto together = workspace_readiness_overview_with_path_entries(
+            fx.ws.root(), {{.path = "app"}}, false, {fx.bin.path()}, handed_state(opened), request);
+        ASSERT_TRUE(apart && together);
+        ASSERT_EQ(together->projects.size(), 1U);
+        EXPECT_EQ(to_json(together->projects[0]).dump(), to_json(apart->projects[0]).dump());
+        if (shared && shape != Shape::Refused) {
+            EXPECT_GT(hosts_kept(request), 0U);
+        }
+        const process::SandboxRecord discovery;
+        const auto found_apart = workspace::indexable_workspace_projects(fx.ws.root());
+        const auto found = workspace::indexable_workspace_projects(fx.ws.root(), discovery);
+        ASSERT_TRUE(found && found_apart);
+        ASSERT_EQ(found->size(), found_apart->size());
+        for (std::size_t i = 0; i < found->size(); ++i) {
+            EXPECT_EQ((*found)[i].dirty, (*found_apart)[i].dirty) << (*found)[i].path;
+        }
+        if (shared && shape != Shape::Refused) {
+            EXPECT_GT(hosts_kept(discovery), 0U);
         }
     }
 }

@@ -106,7 +106,8 @@ index_for_lookup(const McpServer& server, Context& context) {
     auto state = state_access::open_state_for_write(context);
     if (!state)
         return std::unexpected(std::move(state.error()));
-    const auto indexed = zorvel::workspace::index_workspace(*state, server.root());
+    const auto indexed =
+        zorvel::workspace::index_workspace(*state, server.root(), context.sandbox_record());
     if (!indexed)
         return std::unexpected(ToolFailure(indexed.error()));
     auto listed = zorvel::state::list_projects(*state);
@@ -116,8 +117,11 @@ index_for_lookup(const McpServer& server, Context& context) {
 }
 
 // The rows an index would hold, read now and kept nowhere.
-zorvel::Result<std::vector<zorvel::state::StateProject>> fresh_projects(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(const auto infos, zorvel::workspace::indexable_workspace_projects(root));
+zorvel::Result<std::vector<zorvel::state::StateProject>> fresh_projects(const fs::path& root,
+                                                                        const Context& context) {
+    ZORVEL_TRY_ASSIGN(
+        const auto infos,
+        zorvel::workspace::indexable_workspace_projects(root, context.sandbox_record()));
     const std::int64_t now = zorvel::state::unix_timestamp();
     std::vector<zorvel::state::StateProject> rows;
     rows.reserve(infos.size());
@@ -175,7 +179,7 @@ ToolOutcome find_project(const McpServer& server, Context& context, const Json& 
         if (listed) {
             *projects = std::move(*listed);
         } else {
-            auto fresh = fresh_projects(*root);
+            auto fresh = fresh_projects(*root, context);
             if (!fresh)
                 return failed(fresh);
             *projects = std::move(*fresh);

@@ -69,8 +69,13 @@ get_readiness_overview(const McpServer& server, Context& context, const Json& ar
     auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
-    const auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(), index->projects, fetch, context.path_entries(), index->state());
+    const auto overview =
+        zorvel::readiness::workspace_readiness_overview_with_path_entries(server.root(),
+                                                                          index->projects,
+                                                                          fetch,
+                                                                          context.path_entries(),
+                                                                          index->state(),
+                                                                          context.sandbox_record());
     if (!overview)
         return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::readiness::to_json(*overview);
@@ -99,8 +104,13 @@ get_readiness_actions(const McpServer& server, Context& context, const Json& arg
     auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
-    auto overview = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-        server.root(), index->projects, fetch, context.path_entries(), index->state());
+    auto overview =
+        zorvel::readiness::workspace_readiness_overview_with_path_entries(server.root(),
+                                                                          index->projects,
+                                                                          fetch,
+                                                                          context.path_entries(),
+                                                                          index->state(),
+                                                                          context.sandbox_record());
     if (!overview)
         return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::readiness::to_json(

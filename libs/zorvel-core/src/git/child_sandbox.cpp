@@ -76,7 +76,8 @@ std::string rewritten(const std::string& url, const std::vector<Entry>& user) {
     const Entry* best = nullptr;
     for (const auto& e : user)
         if (e.section == "url" && e.key == "insteadof" && e.value && !e.value->empty()
-            && url.starts_with(*e.value) && (best == nullptr || e.value->size() > best->value->size()))
+            && url.starts_with(*e.value)
+            && (best == nullptr || e.value->size() > best->value->size()))
             best = &e;
     return best == nullptr ? url : best->subsection + url.substr(best->value->size());
 }
@@ -283,8 +284,9 @@ process::Sandbox git_sandbox(ScopeState& scope,
         // A remote on this machine is seen by name, wherever it lies; so is every file the
         // user's own config names (an include, a hook, a helper, a key), its values' words
         // that are absolute paths: what lies in a hidden folder is seen only so.
-        if (auto local = local_remote(rewritten(named_remote(scope, dir, args), user_config_entries(scope)),
-                                      invocation.cwd))
+        if (auto local =
+                local_remote(rewritten(named_remote(scope, dir, args), user_config_entries(scope)),
+                             invocation.cwd))
             box.visible.push_back(std::move(*local));
         for (auto& path : named_files(user_config_entries(scope)))
             box.visible.push_back(std::move(path));

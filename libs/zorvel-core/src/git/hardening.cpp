@@ -192,7 +192,8 @@ listed_user_entries(const std::optional<process::SandboxRecord>& record) {
 // The user's own config, read once per scope.
 const std::vector<Entry>& user_entries(ScopeState& scope) {
     if (!scope.user_entries)
-        scope.user_entries = listed_user_entries(scope.sandbox_record).value_or(std::vector<Entry>());
+        scope.user_entries =
+            listed_user_entries(scope.sandbox_record).value_or(std::vector<Entry>());
     return *scope.user_entries;
 }
 
@@ -567,7 +568,8 @@ std::shared_ptr<const FolderCheck> folder_check(ScopeState& scope, const fs::pat
     const std::string key = folder.lexically_normal().string();
     if (const auto it = scope.folders.find(key); it != scope.folders.end())
         return it->second;
-    auto check = std::make_shared<const FolderCheck>(check_folder(scope.root, scope.sandbox_record, folder, boundary));
+    auto check = std::make_shared<const FolderCheck>(
+        check_folder(scope.root, scope.sandbox_record, folder, boundary));
     scope.folders.emplace(key, check);
     return check;
 }
@@ -675,8 +677,10 @@ GitInvocation hardened_invocation(ScopeState& scope,
     if (traffic.network && check->git_dir && !https_origin(traffic.url))
         offer_credentials(inv, traffic, {});
     else if (traffic.network && check->git_dir)
-        offer_credentials(
-            inv, traffic, read_user_entries(scope.sandbox_record, folder, check->git_dir).value_or(std::vector<Entry>()));
+        offer_credentials(inv,
+                          traffic,
+                          read_user_entries(scope.sandbox_record, folder, check->git_dir)
+                              .value_or(std::vector<Entry>()));
     else
         offer_credentials(inv, traffic, user_entries(scope));
     if (!check->git_dir) {

@@ -157,7 +157,10 @@ using FreshnessResult = std::optional<Result<git::RepoFreshness>>;
 // reads, or fetches into its own repository); the slots keep the input order. A
 // repository listed twice is checked once, so two fetches never race on one repository.
 std::vector<FreshnessResult>
-project_freshness(const fs::path& root, const std::vector<std::string>& names, bool fetch) {
+project_freshness(const fs::path& root,
+                  const std::vector<std::string>& names,
+                  bool fetch,
+                  const std::optional<process::SandboxRecord>& sandbox_record) {
     std::vector<FreshnessResult> out(names.size());
     std::vector<std::size_t> first_of(names.size());
     std::vector<std::size_t> unique;
@@ -178,9 +181,11 @@ project_freshness(const fs::path& root, const std::vector<std::string>& names, b
     parallel::for_each_index(unique.size(), parallel::cpu_count(), [&](std::size_t u) {
         const std::size_t i = unique[u];
         const fs::path dir = root / names[i];
-        if (files::folder_presence(dir).presence == files::Presence::present)
+        if (files::folder_presence(dir).presence == files::Presence::present) {
+            git::Scope scope(root, trusted, sandbox_record);
             out[i] = git::check_repo_freshness(
-                root, dir, fetch ? git::Fetch::yes : git::Fetch::no, trusted);
+                scope, root, dir, fetch ? git::Fetch::yes : git::Fetch::no);
+        }
     });
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (first_of[i] != i)
@@ -431,12 +436,13 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
         root, projects, fetch, std::move(path_entries), handed_state(opened));
 }
 
-Result<WorkspaceReadinessOverview>
-workspace_readiness_overview_with_path_entries(const fs::path& root,
-                                               const std::vector<state::StateProject>& projects,
-                                               bool fetch,
-                                               std::vector<fs::path> path_entries,
-                                               Result<state::LocalState*> state) {
+Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entries(
+    const fs::path& root,
+    const std::vector<state::StateProject>& projects,
+    bool fetch,
+    std::vector<fs::path> path_entries,
+    Result<state::LocalState*> state,
+    std::optional<process::SandboxRecord> sandbox_record) {
     std::vector<std::string> names;
     names.reserve(projects.size());
     for (const auto& project : projects)
@@ -458,10 +464,10 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
     std::vector<FreshnessResult> freshness;
     const bool status_readable = device_read && policy_read;
     if (status_readable && !fetch)
-        freshness = project_freshness(root, names, false);
+        freshness = project_freshness(root, names, false, sandbox_record);
     ZORVEL_TRY_ASSIGN(auto placeholder_index, indexing.get());
     if (status_readable && fetch)
-        freshness = project_freshness(root, names, true);
+        freshness = project_freshness(root, names, true, sandbox_record);
     const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, *placeholder_index);
     WorkspaceFacts ws{
         .root_text = root.string(), .fetch = fetch, .placeholders = std::move(placeholder_index)};

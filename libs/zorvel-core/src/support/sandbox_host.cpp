@@ -2,7 +2,8 @@
 // reads of one request share sandboxes of their form, each lent to one thread at a time.
 // Inside runs this very program, started with `k_host_flag`: it takes one child at a time
 // over a socket, starts it in its own process group, returns its exit status and its bounded
-// output, and ends the group. The deadline is kept outside: a child past it ends with the whole sandbox.
+// output, and ends the group. The deadline is kept outside: a child past it ends with the
+// whole sandbox.
 #include "process_detail.hpp"
 
 #include <zorvel/support/budget.hpp>

@@ -106,8 +106,11 @@ std::size_t unindexed_repository_count(const fs::path& root, const std::set<std:
     return count;
 }
 
-Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& root) {
-    ZORVEL_TRY_ASSIGN(auto discovered, git::discover_repositories(root));
+Result<std::vector<git::RepoInfo>>
+indexable_workspace_projects(const fs::path& root,
+                             std::optional<process::SandboxRecord> sandbox_record) {
+    git::Scope scope(root, std::nullopt, std::move(sandbox_record));
+    ZORVEL_TRY_ASSIGN(auto discovered, git::discover_repositories(scope, root));
     std::map<std::string, git::RepoInfo> by_path;
     for (auto& info : discovered) {
         if (!is_indexable_repository(root, info.path))
@@ -141,9 +144,13 @@ Result<std::vector<git::RepoInfo>> indexable_workspace_projects(const fs::path& 
     return out;
 }
 
-Result<state::StateIndexReport> index_workspace(state::LocalState& state, const fs::path& root) {
+Result<state::StateIndexReport>
+index_workspace(state::LocalState& state,
+                const fs::path& root,
+                std::optional<process::SandboxRecord> sandbox_record) {
     const std::int64_t now = state::unix_timestamp();
-    ZORVEL_TRY_ASSIGN(const auto projects, indexable_workspace_projects(root));
+    ZORVEL_TRY_ASSIGN(const auto projects,
+                      indexable_workspace_projects(root, std::move(sandbox_record)));
     std::vector<state::ProjectIndexRow> rows;
     rows.reserve(projects.size());
     for (const auto& info : projects)

@@ -164,12 +164,14 @@ handed_state(Result<std::optional<state::LocalState>>& opened);
 
 // The same over the caller's read-only open of the state database, the one its projects were
 // read from (null: there is none; a failure: the open failed), so the call opens it once.
-[[nodiscard]] Result<WorkspaceReadinessOverview>
-workspace_readiness_overview_with_path_entries(const std::filesystem::path& root,
-                                               const std::vector<state::StateProject>& projects,
-                                               bool fetch,
-                                               std::vector<std::filesystem::path> path_entries,
-                                               Result<state::LocalState*> state);
+// Its git children are the request's (`sandbox_record`) and share the sandboxes it keeps.
+[[nodiscard]] Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entries(
+    const std::filesystem::path& root,
+    const std::vector<state::StateProject>& projects,
+    bool fetch,
+    std::vector<std::filesystem::path> path_entries,
+    Result<state::LocalState*> state,
+    std::optional<process::SandboxRecord> sandbox_record = std::nullopt);
 
 [[nodiscard]] Result<WorkspaceReadinessOverview>
 workspace_readiness_overview(const std::filesystem::path& root,

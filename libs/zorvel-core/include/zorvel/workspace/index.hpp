@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,9 +20,11 @@ namespace zorvel::workspace {
 
 // Discovered repositories whose path is valid UTF-8 plus manifest projects not on disk
 // (unsafe paths skipped), sorted by path, one per path; a discovered repository wins over
-// a manifest entry.
+// a manifest entry. The git children count in `sandbox_record`, the request's, and share
+// the sandboxes it keeps.
 [[nodiscard]] Result<std::vector<git::RepoInfo>>
-indexable_workspace_projects(const std::filesystem::path& root);
+indexable_workspace_projects(const std::filesystem::path& root,
+                             std::optional<process::SandboxRecord> sandbox_record = std::nullopt);
 
 // Whether a repository the walk met at `relative` (empty for the root) is one the index
 // holds: its name reads as UTF-8 and it is no worktree of a project under the root.
@@ -42,8 +45,10 @@ indexable_workspace_projects(const std::filesystem::path& root);
 
 // Replaces the whole index with the indexable projects of `root` in one transaction,
 // with the metadata values and one `workspace_indexed` event. Nothing is written when
-// discovery or the manifest fails.
-[[nodiscard]] Result<state::StateIndexReport> index_workspace(state::LocalState& state,
-                                                              const std::filesystem::path& root);
+// discovery or the manifest fails. Its git children are the request's (`sandbox_record`).
+[[nodiscard]] Result<state::StateIndexReport>
+index_workspace(state::LocalState& state,
+                const std::filesystem::path& root,
+                std::optional<process::SandboxRecord> sandbox_record = std::nullopt);
 
 } // namespace zorvel::workspace
