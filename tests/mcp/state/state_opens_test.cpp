@@ -3,6 +3,7 @@
 #include "mcp_session.hpp"
 
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/test/git_repo.hpp>
 #include <zorvel/support/process.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -44,6 +45,8 @@ struct OpenCase {
     // change nothing (whose file it is, and whether it holds our schema).
     std::size_t kept;
     std::size_t looks;
+    // `web` is a git repository with one commit (a worktree is made of it).
+    bool web_repository = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const OpenCase& c) {
@@ -61,6 +64,11 @@ TEST_P(StateOpens, one_open_of_the_database_per_call) {
     ws.write(".zorvel/workspace.yaml",
              "schema_version: 1\nname: demo\nroot: .\nprojects:\n  - path: web\n");
     ws.write("web/README.md", "web\n");
+    std::optional<zorvel::test::GitRepo> web;
+    if (GetParam().web_repository) {
+        web.emplace(zorvel::test::GitRepo::InDirectory{ws.root() / "web"});
+        web->commit_all("first");
+    }
     if (GetParam().state_there) {
         ASSERT_TRUE(zorvel::state::LocalState::open(ws.root()));
     }
@@ -109,6 +117,30 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"a_readiness_call", "get_readiness_overview", Json::object(), true, 1, 2},
         // Both lists of the inbox through one handle.
         OpenCase{"an_agent_summary", "get_agent_summary", Json::object(), true, 1, 2},
+        // The version check's cache row and the audit row share the call's handle.
+        OpenCase{"a_prepare_that_verifies_setup",
+                 "prepare_agent",
+                 Json{{"project", "web"}, {"task", "fix login"}, {"verify_setup", true}},
+                 true,
+                 1,
+                 2,
+                 true},
+        // The gate's cache row and the new session's row, one handle.
+        OpenCase{"a_worktree_made_after_its_gate",
+                 "create_worktree",
+                 Json{{"project", "web"},
+                      {"task", "fix login"},
+                      {"verify_setup", true},
+                      {"fresh", false},
+                      {"execute", true}},
+                 true,
+                 1,
+                 2,
+                 true},
+        // Each doctor's parts read through the one handle.
+        OpenCase{"the_workspace_doctor", "get_workspace_doctor", Json::object(), true, 1, 2},
+        OpenCase{"the_state_doctor", "get_state_doctor", Json::object(), true, 1, 2},
+        OpenCase{"the_device_doctor", "get_device_doctor", Json::object(), true, 1, 2},
         // Without a database a read opens nothing, and makes none.
         OpenCase{"a_reading_tool_without_state", "get_env_audit", Json::object(), false, 0, 0}),
     ::testing::PrintToStringParamName());

@@ -92,7 +92,7 @@ ToolOutcome prepare_agent(const McpServer& server, Context& context, const Json&
     if (!project)
         return std::unexpected(ToolFailure(project.error()));
     const auto report = zorvel::readiness::prepare_agent_report_with_options(
-        root, *project, *task, fetch, verify_setup);
+        context, root, *project, *task, fetch, verify_setup);
     if (!report)
         return std::unexpected(ToolFailure(report.error()));
     if (server.mode() == McpAccessMode::full) {

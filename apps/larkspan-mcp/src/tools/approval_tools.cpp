@@ -233,7 +233,8 @@ ToolOutcome create_worktree(const McpServer& server, Context& context, const Jso
                              : zorvel::paths::raw_workspace_root(server.root()) / planned->relative;
     }
     auto report =
-        readiness::create_worktree_session_report_with_options(*root, *project, *task, options);
+        readiness::create_worktree_session_report_with_options(
+            context, *root, *project, *task, options);
     if (!report)
         return failed(report);
     if (report->execution_blocked && server.mode() == McpAccessMode::full) {
@@ -250,9 +251,9 @@ ToolOutcome create_worktree(const McpServer& server, Context& context, const Jso
     return response::structured_with_error(readiness::to_json(*report), report->execution_blocked);
 }
 
-ToolOutcome get_workspace_doctor(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome get_workspace_doctor(const McpServer& server, Context& context, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
-    auto report = zorvel::doctor::workspace_doctor(server.root(), fetch);
+    auto report = zorvel::doctor::workspace_doctor(context, fetch);
     if (!report)
         return failed(report);
     auto shown = zorvel::doctor::to_json(*report);

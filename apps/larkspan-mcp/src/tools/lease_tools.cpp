@@ -254,8 +254,8 @@ revoke_secret_session_leases(const McpServer& server, Context& context, const Js
         k_secret_session_leases_revoked_fields);
 }
 
-ToolOutcome get_device_doctor(const McpServer& server, Context&, const Json&) {
-    const auto report = zorvel::device::device_doctor(server.root());
+ToolOutcome get_device_doctor(const McpServer& server, Context& context, const Json&) {
+    const auto report = zorvel::device::device_doctor(server.root(), context.state_for_read());
     if (!report)
         return failed(report);
     return response::structured(zorvel::device::to_json(*report));

@@ -350,8 +350,9 @@ ToolOutcome get_project_hydration_plan(const McpServer& server, Context&, const 
     return response::structured_with_error(OrderedJson(*plan), false);
 }
 
-ToolOutcome get_state_doctor(const McpServer& server, Context&, const Json&) {
-    const auto report = zorvel::state::maintenance::state_index_doctor(server.root());
+ToolOutcome get_state_doctor(const McpServer& server, Context& context, const Json&) {
+    const auto report =
+        zorvel::state::maintenance::state_index_doctor(server.root(), context.state_for_read());
     if (!report)
         return failed(report);
     OrderedJson shown(*report);

@@ -103,12 +103,19 @@ Result<DeviceDoctorReport> device_doctor_of(const std::filesystem::path& root,
 
 Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root) {
     auto opened = state::LocalState::open_read_only(root);
+    if (!opened)
+        return device_doctor(root, Result<state::LocalState*>(fail(opened.error())));
+    return device_doctor(root, Result<state::LocalState*>(*opened ? &**opened : nullptr));
+}
+
+Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
+                                         const Result<state::LocalState*>& opened) {
     // Held by another program: the report says what it could not read, never "no state".
     if (!opened && opened.error().reason() == FailureReason::state_busy)
         return device_doctor_of(root, nullptr, opened.error().text());
     if (!opened)
         return fail(opened.error());
-    return device_doctor_of(root, *opened ? &**opened : nullptr, std::nullopt);
+    return device_doctor_of(root, *opened, std::nullopt);
 }
 
 Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,

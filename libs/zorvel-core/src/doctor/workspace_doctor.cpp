@@ -28,13 +28,20 @@ void extend_unique(std::vector<std::string>& list, const std::vector<std::string
 } // namespace
 
 Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root, bool fetch) {
+    auto context = request::context_of(root);
+    return workspace_doctor(context, fetch);
+}
+
+Result<WorkspaceDoctorReport> workspace_doctor(request::Context& context, bool fetch) {
+    const std::filesystem::path& root = context.root();
     WorkspaceDoctorReport out;
     ZORVEL_TRY_ASSIGN(out.manifest, workspace::workspace_manifest_doctor(root));
     {
         ZORVEL_TRY_ASSIGN(const auto rules, rules::ZorvelRules::load(root));
         out.rules = rules.doctor(workspace::rules_doctor_facts(root));
     }
-    ZORVEL_TRY_ASSIGN(out.state, state::maintenance::state_index_doctor(root));
+    ZORVEL_TRY_ASSIGN(out.state,
+                      state::maintenance::state_index_doctor(root, context.state_for_read()));
     // A daemon endpoint record no daemon of this user wrote for this root is not used: one
     // of another user or folder reads as absent, one git tracks (or may) is refused.
     {
@@ -50,14 +57,15 @@ Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root
     }
     std::vector<state::StateProject> projects;
     if (!out.state.unread_reason) {
-        ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+        ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
         if (opened) {
             ZORVEL_TRY_ASSIGN(projects, state::list_projects(*opened));
         }
     }
     ZORVEL_TRY_ASSIGN(out.readiness,
-                      readiness::workspace_readiness_overview(root, projects, fetch));
-    ZORVEL_TRY_ASSIGN(out.device, device::device_doctor(root));
+                      readiness::workspace_readiness_overview_with_path_entries(
+                          root, projects, fetch, context.path_entries(), context.state_for_read()));
+    ZORVEL_TRY_ASSIGN(out.device, device::device_doctor(root, context.state_for_read()));
 
     out.root = text::lossy_utf8(root.string());
     out.fetch = fetch;

@@ -51,10 +51,16 @@ bool setup_version_verification_ready(const setup::SetupVersionVerifyReport& rep
 
 Result<setup::SetupVersionVerifyReport>
 verify_setup_versions_for_readiness(const fs::path& root, const fs::path& project) {
+    auto context = request::context_of(root);
+    return verify_setup_versions_for_readiness(context, root, project);
+}
+
+Result<setup::SetupVersionVerifyReport> verify_setup_versions_for_readiness(
+    request::Context& context, const fs::path& root, const fs::path& project) {
     const std::string label = paths::relative_workspace_path(root, project);
-    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(root));
+    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_write());
     return setup::verify_setup_versions_cached(
-        state, label, project, current_path_entries(), k_version_cache_max_age_seconds);
+        *state, label, project, context.path_entries(), k_version_cache_max_age_seconds);
 }
 
 Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& root_arg,
@@ -62,7 +68,18 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
                                                              std::string_view task,
                                                              bool fetch,
                                                              bool verify_setup) {
-    auto path_entries = current_path_entries();
+    auto context = request::context_of(root_arg);
+    return prepare_agent_report_with_options(
+        context, root_arg, project_arg, task, fetch, verify_setup);
+}
+
+Result<AgentPrepareReport> prepare_agent_report_with_options(request::Context& context,
+                                                             const fs::path& root_arg,
+                                                             const fs::path& project_arg,
+                                                             std::string_view task,
+                                                             bool fetch,
+                                                             bool verify_setup) {
+    auto path_entries = context.path_entries();
     std::error_code ec;
     const fs::path root = fs::canonical(root_arg, ec);
     if (ec)
@@ -79,7 +96,7 @@ Result<AgentPrepareReport> prepare_agent_report_with_options(const fs::path& roo
     const std::string& label = report.project;
     // Verified first, so a mismatch it finds makes the setup itself not ready.
     if (verify_setup) {
-        ZORVEL_TRY_ASSIGN(auto verification, verify_setup_versions_for_readiness(root, project));
+        ZORVEL_TRY_ASSIGN(auto verification, verify_setup_versions_for_readiness(context, root, project));
         report.checks.setup_versions_ready = setup_version_verification_ready(verification);
         report.setup_version_verification = std::move(verification);
     }

@@ -454,12 +454,8 @@ Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entrie
     auto indexing =
         std::async(std::launch::async, [&root] { return vfs::placeholder_index(root); });
     Result<device::DeviceDoctorReport> device_read = fail(ZorvelError::io("state not read"));
-    if (state)
-        device_read = device::device_doctor(root, *state);
-    else if (state.error().reason() == FailureReason::state_busy)
-        device_read = device::device_doctor(root); // says what the holder kept unread
-    else
-        device_read = fail(state.error());
+    // A busy file is said as what the holder kept unread; any other failure fails.
+    device_read = device::device_doctor(root, state);
     auto policy_read = cloud_policy::cloud_policy_overview(root);
     std::vector<FreshnessResult> freshness;
     const bool status_readable = device_read && policy_read;

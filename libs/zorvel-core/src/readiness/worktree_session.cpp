@@ -59,6 +59,16 @@ create_worktree_session_report_with_options(const fs::path& root,
                                             const fs::path& project,
                                             std::string_view task,
                                             const WorktreeSessionOptions& options) {
+    auto context = request::context_of(root);
+    return create_worktree_session_report_with_options(context, root, project, task, options);
+}
+
+Result<WorktreeSessionCreateReport>
+create_worktree_session_report_with_options(request::Context& context,
+                                            const fs::path& root,
+                                            const fs::path& project,
+                                            std::string_view task,
+                                            const WorktreeSessionOptions& options) {
     ZORVEL_TRY_ASSIGN(const auto canonical_root, paths::canonical_root(root));
     std::error_code ec;
     const auto canonical_project = fs::canonical(project, ec);
@@ -80,8 +90,12 @@ create_worktree_session_report_with_options(const fs::path& root,
     ZORVEL_TRY(git::validate_worktree_target(canonical_root, fs::path(out.plan.target)));
     ZORVEL_TRY_ASSIGN(
         out.readiness,
-        prepare_agent_report_with_options(
-            canonical_root, canonical_project, task, options.fresh, options.verify_setup));
+        prepare_agent_report_with_options(context,
+                                          canonical_root,
+                                          canonical_project,
+                                          task,
+                                          options.fresh,
+                                          options.verify_setup));
     out.dry_run = options.dry_run;
     out.readiness_required = options.require_ready;
     if (options.require_ready && !out.readiness.ready) {
@@ -100,7 +114,8 @@ create_worktree_session_report_with_options(const fs::path& root,
     out.plan.target = made.target;
     out.adopted = made.adopted;
     // The worktree stays on disk when recording fails: nothing is rolled back.
-    ZORVEL_TRY_ASSIGN(auto state, state::LocalState::open(canonical_root));
+    ZORVEL_TRY_ASSIGN(auto* state_handle, context.state_for_write());
+    auto& state = *state_handle;
     if (made.adopted) {
         // The session the first attempt recorded stays the one session of this worktree.
         ZORVEL_TRY_ASSIGN(const auto known, get_worktree_session_by_target(state, made.target));

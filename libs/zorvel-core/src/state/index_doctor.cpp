@@ -204,17 +204,25 @@ check_project(const fs::path& root, const std::string& root_text, const StatePro
 } // namespace
 
 Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
+    auto opened = LocalState::open_read_only(root);
+    if (!opened)
+        return state_index_doctor(root, fail(opened.error()));
+    return state_index_doctor(root, *opened ? &**opened : nullptr);
+}
+
+Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root,
+                                                  Result<LocalState*> opened) {
     const fs::path checked = checked_root(root);
     StateIndexDoctorReport report;
     report.root = display_path(checked);
-    report.foreign_files = foreign_files(root);
+    // A handle the open gave is of a database of ours.
+    report.foreign_files = foreign_files(root, opened && *opened != nullptr);
     if (!report.foreign_files.empty())
         report.next_actions.push_back(
             "files this machine's key does not vouch for are not used, and nothing is moved "
             "without the person's word: to start the state afresh, run `repair_state_index` "
             "with `start_afresh: true` and `dry_run: false` in a full-mode session (the file "
             "is kept aside as `larkspan.sqlite.came-with-folder`)");
-    auto opened = LocalState::open_read_only(root);
     // Held by another program: the file is there, and the report says what it could not
     // read rather than answering as if there were no state or no issue.
     if (!opened && opened.error().reason() == FailureReason::state_busy) {
@@ -224,7 +232,7 @@ Result<StateIndexDoctorReport> state_index_doctor(const fs::path& root) {
         report.issue_count = 1;
         return report;
     }
-    ZORVEL_TRY_ASSIGN(auto state, std::move(opened));
+    ZORVEL_TRY_ASSIGN(auto* state, opened);
     if (!state) {
         report.next_actions.push_back("zorvel index " + root_arg(report.root));
         return report;

@@ -335,9 +335,11 @@ Result<std::vector<MovedAside>> start_afresh(const fs::path& root, Voice voice) 
     return moved;
 }
 
-std::vector<ForeignFile> foreign_files(const fs::path& root) {
+std::vector<ForeignFile> foreign_files(const fs::path& root, bool database_ours) {
     std::vector<ForeignFile> out;
-    if (const auto other = another_users_state(root)) {
+    if (database_ours) {
+        // Judged by the caller's open: nothing to say of the database.
+    } else if (const auto other = another_users_state(root)) {
         out.push_back({.path = std::string(k_state_file), .reason = "another user's state"});
     } else if (const auto origin = state_database_origin(root); !origin) {
         out.push_back({.path = std::string(k_state_file),

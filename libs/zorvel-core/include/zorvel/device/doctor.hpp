@@ -85,6 +85,11 @@ struct DeviceHealthSummary {
 [[nodiscard]] Result<DeviceDoctorReport> device_doctor(const std::filesystem::path& root,
                                                        state::LocalState* state);
 
+// The same over the caller's open as it answered: a failure is the report's unread reason
+// when another program holds the file, else the doctor's failure.
+[[nodiscard]] Result<DeviceDoctorReport>
+device_doctor(const std::filesystem::path& root, const Result<state::LocalState*>& opened);
+
 [[nodiscard]] DeviceHealthSummary summarize(const DeviceDoctorReport& report);
 
 [[nodiscard]] json::OrderedJson to_json(const DeviceMachineContext& machine);

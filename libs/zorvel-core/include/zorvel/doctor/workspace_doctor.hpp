@@ -6,6 +6,7 @@
 #include <zorvel/device/doctor.hpp>
 #include <zorvel/error.hpp>
 #include <zorvel/readiness/overview.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/rules/doctor_report.hpp>
 #include <zorvel/state/index_doctor.hpp>
 #include <zorvel/support/json.hpp>
@@ -50,6 +51,10 @@ void push_unique(std::vector<std::string>& list, std::string text);
 
 // The first failure of a sub-check, unchanged; findings are never failures.
 [[nodiscard]] Result<WorkspaceDoctorReport> workspace_doctor(const std::filesystem::path& root,
+                                                             bool fetch);
+
+// The same inside a request: every part reads through its one handle.
+[[nodiscard]] Result<WorkspaceDoctorReport> workspace_doctor(request::Context& context,
                                                              bool fetch);
 
 [[nodiscard]] json::OrderedJson to_json(const WorkspaceDoctorReport& report);

@@ -7,6 +7,7 @@
 #include <zorvel/git/freshness.hpp>
 #include <zorvel/git/worktree.hpp>
 #include <zorvel/readiness/worktree_records.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/rules/doctor_report.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
@@ -98,10 +99,22 @@ prepare_agent_report_with_options(const std::filesystem::path& root,
                                   std::string_view task,
                                   bool fetch,
                                   bool verify_setup);
+// The same inside a request: the version cache row goes through its one handle.
+[[nodiscard]] Result<AgentPrepareReport>
+prepare_agent_report_with_options(request::Context& context,
+                                  const std::filesystem::path& root,
+                                  const std::filesystem::path& project,
+                                  std::string_view task,
+                                  bool fetch,
+                                  bool verify_setup);
 
 // A cached verification at most 30 seconds old, else a fresh run that is stored.
 [[nodiscard]] Result<setup::SetupVersionVerifyReport>
 verify_setup_versions_for_readiness(const std::filesystem::path& root,
+                                    const std::filesystem::path& project);
+[[nodiscard]] Result<setup::SetupVersionVerifyReport>
+verify_setup_versions_for_readiness(request::Context& context,
+                                    const std::filesystem::path& root,
                                     const std::filesystem::path& project);
 
 // Every check matches, and there is at least one; a pin that could not be compared is not

@@ -58,6 +58,13 @@ create_worktree_session_report_with_options(const std::filesystem::path& root,
                                             const std::filesystem::path& project,
                                             std::string_view task,
                                             const WorktreeSessionOptions& options);
+// The same inside a request: the gate's cache row and the session row share its handle.
+[[nodiscard]] Result<WorktreeSessionCreateReport>
+create_worktree_session_report_with_options(request::Context& context,
+                                            const std::filesystem::path& root,
+                                            const std::filesystem::path& project,
+                                            std::string_view task,
+                                            const WorktreeSessionOptions& options);
 
 // The flat audit detail of a creation attempt (41 keys).
 [[nodiscard]] json::Json

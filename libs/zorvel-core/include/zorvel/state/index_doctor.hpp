@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/state/local_state.hpp>
 #include <zorvel/state/request_answers.hpp>
 #include <zorvel/state/vouch.hpp>
 #include <zorvel/support/json.hpp>
@@ -98,6 +99,11 @@ namespace maintenance {
 
 // Reads only; a workspace without a state database reports `state_exists` false.
 [[nodiscard]] Result<StateIndexDoctorReport> state_index_doctor(const std::filesystem::path& root);
+
+// The same over the caller's read-only open of the state database (null: there is none; a
+// failure: the open failed), so a call that reads more of it opens the file once.
+[[nodiscard]] Result<StateIndexDoctorReport>
+state_index_doctor(const std::filesystem::path& root, Result<LocalState*> opened);
 
 // Prunes the flagged rows only when asked to, not a dry run, and a database exists; the
 // deletions and one `state_index_repaired` event share one transaction.

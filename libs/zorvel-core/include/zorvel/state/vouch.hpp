@@ -144,6 +144,9 @@ struct ForeignFile {
 
 // The state database and every settings file under `.zorvel/local/` that read as absent
 // because the key does not vouch for them, in name order.
-[[nodiscard]] std::vector<ForeignFile> foreign_files(const std::filesystem::path& root);
+// `database_ours`: the caller holds an open of the database as this machine's own, so it is
+// not judged again.
+[[nodiscard]] std::vector<ForeignFile> foreign_files(const std::filesystem::path& root,
+                                                     bool database_ours = false);
 
 } // namespace zorvel::state
