@@ -63,19 +63,24 @@ constexpr auto k_project_check_fields =
                fields::field("rules", &ProjectCheck::rules),
                fields::nothing_returned()};
 
+// The workspace overview over the call's index, its child PATH and its sandbox record.
+auto overview_of(const McpServer& server, Context& context, auto& index, bool fetch) {
+    return zorvel::readiness::workspace_readiness_overview_with_path_entries(
+        server.root(),
+        index.projects,
+        fetch,
+        context.path_entries(),
+        index.state(),
+        context.sandbox_record());
+}
+
 ToolOutcome
 get_readiness_overview(const McpServer& server, Context& context, const Json& arguments) {
     const bool fetch = args::flag(arguments, "fetch").value_or(false);
     auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
-    const auto overview =
-        zorvel::readiness::workspace_readiness_overview_with_path_entries(server.root(),
-                                                                          index->projects,
-                                                                          fetch,
-                                                                          context.path_entries(),
-                                                                          index->state(),
-                                                                          context.sandbox_record());
+    const auto overview = overview_of(server, context, *index, fetch);
     if (!overview)
         return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::readiness::to_json(*overview);
@@ -104,13 +109,7 @@ get_readiness_actions(const McpServer& server, Context& context, const Json& arg
     auto index = state_access::read_index(context);
     if (!index)
         return std::unexpected(index.error());
-    auto overview =
-        zorvel::readiness::workspace_readiness_overview_with_path_entries(server.root(),
-                                                                          index->projects,
-                                                                          fetch,
-                                                                          context.path_entries(),
-                                                                          index->state(),
-                                                                          context.sandbox_record());
+    auto overview = overview_of(server, context, *index, fetch);
     if (!overview)
         return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::readiness::to_json(
