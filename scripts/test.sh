@@ -41,9 +41,14 @@ report() {
     if ((${#phases[@]})); then
         echo "test.sh: time by phase (on $(nproc) cores):"
         printf '  %s\n' "${phases[@]}"
-        # Whether git and the probes ran in the sandbox here, as the suite's sandbox test said.
-        grep -m 1 -h '^this machine: sandbox: ' "$build_dir/Testing/Temporary/LastTest.log" \
-            2>/dev/null | sed 's/^this machine: /test.sh: /' || true
+        # Whether git and the probes ran in the sandbox here, as the suite's sandbox test said;
+        # the repeats that force it off print their own line, which speaks only when the person
+        # forced it off too.
+        local forced='sandbox: off (LARKSPAN_SANDBOX=off)'
+        [[ ${LARKSPAN_SANDBOX:-} == off ]] && forced='no line says this'
+        { grep -h '^this machine: sandbox: ' "$build_dir/Testing/Temporary/LastTest.log" \
+            2>/dev/null || true; } | grep -v -F -e "$forced" | head -n 1 |
+            sed 's/^this machine: /test.sh: /' || true
         grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" || true
     fi
     rm -f "$times_file" "$ctest_log"
