@@ -21,6 +21,7 @@
 #include <larkspan/mcp/reply_bound.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {

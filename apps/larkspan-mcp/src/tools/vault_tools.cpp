@@ -10,6 +10,7 @@
 #include <larkspan/mcp/arguments.hpp>
 #include <larkspan/mcp/response.hpp>
 #include <larkspan/mcp/server.hpp>
+#include <larkspan/mcp/state_access.hpp>
 
 namespace larkspan::mcp {
 namespace {
