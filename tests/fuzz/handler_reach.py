@@ -27,6 +27,7 @@ is answered and every call and route of the daemon-reply target was served. scri
 the programs and runs this (the daemon-reply program is built here when it is missing):
 
     python3 tests/fuzz/handler_reach.py BUILD_DIR
+    python3 tests/fuzz/handler_reach.py --tables   (reads the tables only: the suite's check)
 """
 import json
 import os
@@ -209,7 +210,7 @@ def daemon_routes():
     """(method, path) -> its name, for each daemon route the server's tools name."""
     text = (source_root / "libs/zorvel-core/include/zorvel/daemon/routes.hpp").read_text()
     declared = {m.group(1): (m.group(2).upper(), m.group(3)) for m in re.finditer(
-        r'Route (k_\w+)\{\s*(get|post),\s*"([^"]+)"\}', text)}
+        r'Route (k_\w+)\{\s*(get|post),\s*"([^"]+)"(?:,\s*"[^"]*")?\s*\}', text)}
     named = set()
     for path in tools_dir.glob("*.cpp"):
         named.update(re.findall(r"routes::(k_\w+)", path.read_text()))
@@ -264,7 +265,25 @@ def routes_served(build):
     return len(served_calls) == len(calls) and len(served_routes) == len(routes)
 
 
+def tables():
+    """Reads what the count is made from, without running anything: a source whose form the
+    readers no longer fit fails here, in the suite, not first in a fuzzing run."""
+    catalog = [tool["name"] for tool in
+               json.loads((source_root / "apps/larkspan-mcp/catalog/tools.json").read_text())]
+    missing = sorted(set(catalog) - handlers().keys())
+    if missing:
+        sys.exit(f"handler_reach: no handler found for {missing}")
+    if not daemon_calls():
+        sys.exit("handler_reach: the daemon-reply target's call table reads empty")
+    routes = daemon_routes()
+    print(f"handler_reach: {len(catalog)} handlers, {len(daemon_calls())} daemon calls and "
+          f"{len(routes)} daemon routes read")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--tables"]:
+        return tables()
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     build = pathlib.Path(sys.argv[1]) / "tests/fuzz"
