@@ -1,5 +1,6 @@
 // Every tool of the catalog, called with its committed seed on the workspace that holds one of
-// every record (the goldens' own), opens the state database at most once: this test program
+// every record (the goldens' own), in each access mode, opens the state database at most once:
+// this test program
 // answers the calls in a child of its own under `strace -f -e trace=openat`, and the opens of
 // the database file are counted per call, as often as one read handle or one write handle of a
 // call's context opens it, or not at all.
@@ -63,6 +64,14 @@ std::string wire_text(const McpServer& server, std::string_view line) {
     return wire ? wire->head + std::string(wire->body) + wire->tail : std::string();
 }
 
+constexpr McpAccessMode k_modes[] = {
+    McpAccessMode::full, McpAccessMode::read_only, McpAccessMode::cloud_agent};
+
+// A call's step: its mode and its tool.
+std::string step_of(McpAccessMode mode, const std::string& tool) {
+    return std::string(access_mode_json(mode)) + "/" + tool;
+}
+
 // The tool's committed seed as a call (the goldens' call of that tool).
 std::optional<std::string> seed_line(const zorvel::test::RecordWorkspace& workspace,
                                      const std::string& tool) {
@@ -98,17 +107,19 @@ TEST(StateOpensEveryToolChild, DISABLED_calls_every_tool) {
         (void)(baseline == k_one_read ? context.state_for_read() : context.state_for_write());
     }
     std::string unseeded;
-    for (const auto& name : catalog::tool_names()) {
-        mark_step(k_between);
-        workspace.restore();
-        const auto line = seed_line(workspace, name);
-        if (!line) {
-            unseeded += name + " ";
-            continue;
+    for (const auto mode : k_modes) {
+        for (const auto& name : catalog::tool_names()) {
+            mark_step(k_between);
+            workspace.restore();
+            const auto line = seed_line(workspace, name);
+            if (!line) {
+                unseeded += name + " ";
+                continue;
+            }
+            const McpServer server(workspace.root(), mode);
+            mark_step(step_of(mode, name));
+            (void)wire_text(server, *line);
         }
-        const McpServer server(workspace.root(), McpAccessMode::full);
-        mark_step(name);
-        (void)wire_text(server, *line);
     }
     mark_step("end");
     EXPECT_EQ(unseeded, "") << "tools without a committed seed";
@@ -188,11 +199,13 @@ TEST(StateOpensEveryTool, no_tool_opens_the_database_twice) {
     const int write = opens[std::string(k_one_write)];
     ASSERT_GE(read, 1) << "strace saw no open of the database";
     std::string twice;
-    for (const auto& name : catalog::tool_names()) {
-        const int n = opens[name];
-        if (n != 0 && n != read && n != write)
-            twice += name + " (" + std::to_string(n) + ") ";
-    }
+    for (const auto mode : k_modes)
+        for (const auto& name : catalog::tool_names()) {
+            const auto call = step_of(mode, name);
+            const int n = opens[call];
+            if (n != 0 && n != read && n != write)
+                twice += call + " (" + std::to_string(n) + ") ";
+        }
     EXPECT_EQ(twice, "") << "one read handle opens " << read << " times, one write handle "
                          << write;
 }
