@@ -1,5 +1,6 @@
 // Every tool of the catalog, called with its committed seed on the workspace that holds one of
-// every record (the goldens' own), in each access mode, opens the state database at most once:
+// every record (the goldens' own), in each access mode, and every resource read, opens the
+// state database at most once:
 // this test program
 // answers the calls in a child of its own under `strace -f -e trace=openat`, and the opens of
 // the database file are counted per call, as often as one read handle or one write handle of a
@@ -72,6 +73,11 @@ std::string step_of(McpAccessMode mode, const std::string& tool) {
     return std::string(access_mode_json(mode)) + "/" + tool;
 }
 
+// A resource read's step, by the last part of its address.
+std::string resource_step(const std::string& uri) {
+    return "resource/" + uri.substr(uri.rfind('/') + 1);
+}
+
 // The tool's committed seed as a call (the goldens' call of that tool).
 std::optional<std::string> seed_line(const zorvel::test::RecordWorkspace& workspace,
                                      const std::string& tool) {
@@ -120,6 +126,18 @@ TEST(StateOpensEveryToolChild, DISABLED_calls_every_tool) {
             mark_step(step_of(mode, name));
             (void)wire_text(server, *line);
         }
+    }
+    for (const auto& resource : catalog::resources()) {
+        const std::string uri = resource["uri"].get<std::string>();
+        mark_step(k_between);
+        workspace.restore();
+        const McpServer server(workspace.root(), McpAccessMode::full);
+        const Json read{{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "resources/read"},
+                        {"params", {{"uri", uri}}}};
+        mark_step(resource_step(uri));
+        (void)wire_text(server, read.dump());
     }
     mark_step("end");
     EXPECT_EQ(unseeded, "") << "tools without a committed seed";
@@ -206,6 +224,12 @@ TEST(StateOpensEveryTool, no_tool_opens_the_database_twice) {
             if (n != 0 && n != read && n != write)
                 twice += call + " (" + std::to_string(n) + ") ";
         }
+    for (const auto& resource : catalog::resources()) {
+        const auto read_step = resource_step(resource["uri"].get<std::string>());
+        const int n = opens[read_step];
+        if (n != 0 && n != read && n != write)
+            twice += read_step + " (" + std::to_string(n) + ") ";
+    }
     EXPECT_EQ(twice, "") << "one read handle opens " << read << " times, one write handle "
                          << write;
 }
