@@ -219,9 +219,10 @@ Result<std::optional<RequestKind>> request_kind_of(zorvel::request::Context& con
     if (!id)
         return std::optional<RequestKind>{};
     const std::int64_t event_id = *id;
-    // Read through the handle the decision then writes through, where it may write.
+    // Read through the handle the decision then writes through, where it may write; a write
+    // open that fails leaves the read its own.
     if (context.may_write())
-        ZORVEL_TRY(context.existing_state_for_write());
+        (void)context.existing_state_for_write();
     ZORVEL_TRY_ASSIGN(auto hydration,
                       zorvel::activity::project_hydration_request_event(context, event_id));
     if (hydration)
