@@ -3,6 +3,7 @@
 // trace=openat`, and the opens of the database file are counted. A command opens it once:
 // as often as one read handle (or one write handle) of a command's context does on its own.
 #include "fake_host.hpp"
+#include "golden_peers.hpp"
 
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
@@ -10,6 +11,7 @@
 #include <zorvel/test/git_repo.hpp>
 #include <zorvel/test/golden.hpp>
 #include <zorvel/test/temp_dir.hpp>
+#include <zorvel/workspace/hydration_requests.hpp>
 
 #include <gtest/gtest.h>
 
@@ -79,19 +81,63 @@ Json arguments_of(const CommandSpec& command, const std::string& root) {
     return args;
 }
 
+// The agent-inbox commands name a real request: the peers' pending vault pull, and an agent's
+// hydration request of `lib` (a project the manifest names, still to be cloned) for the
+// fulfilment.
+struct RealRequests {
+    std::int64_t vault_pull = 0;
+    std::int64_t hydration = 0;
+};
+
+RealRequests record_requests(const std::string& root, const test::GoldenPeers& peers) {
+    RealRequests ids{.vault_pull = peers.agent_request};
+    {
+        std::ofstream manifest(fs::path(root) / ".zorvel/workspace.yaml", std::ios::app);
+        manifest << "  - path: lib\n    remote: https://git.example.com/team/lib.git\n";
+    }
+    const auto report =
+        zorvel::workspace::project_hydration_request_report(root, "lib", {}, {}, {});
+    EXPECT_TRUE(report) << report.error().message();
+    auto state = zorvel::state::LocalState::open(root);
+    EXPECT_TRUE(state) << state.error().message();
+    if (report && state)
+        ids.hydration =
+            state
+                ->record_event("project_hydration_requested",
+                               "lib",
+                               zorvel::workspace::project_hydration_request_audit_detail(
+                                   "mcp-cloud-agent", *report))
+                .value_or(0);
+    EXPECT_GT(ids.hydration, 0);
+    return ids;
+}
+
+void name_real_requests(std::string_view command, const RealRequests& ids, Json& args) {
+    if (command == "submit_agent_fulfillment")
+        args["eventId"] = ids.hydration;
+    else if (command == "submit_agent_approval")
+        args.update(Json{{"eventId", ids.vault_pull}, {"decision", "approve"}});
+    else if (command == "check_vault_fulfillment_policy")
+        args["input"] = Json{{"event_id", ids.vault_pull}};
+}
+
 void answer_every_command(const std::string& root) {
+    // The peers the goldens speak to, and the requests they hold.
+    const test::GoldenPeers peers(root, true);
+    const auto ids = record_requests(root, peers);
     for (const auto baseline : {k_one_read, k_one_write}) {
         mark_step(baseline);
         auto context = command_context(std::string(baseline), root);
         (void)(baseline == k_one_read ? context.state_for_read() : context.state_for_write());
     }
     for (const CommandSpec& command : command_table()) {
+        auto args = arguments_of(command, root);
+        name_real_requests(command.name, ids, args);
         mark_step(command.name);
         test::FakeHost host;
         test::Answers answers;
         handle_invocation(
-            Invocation{std::string(command.name), arguments_of(command, root), answers.responder()},
-            host);
+            Invocation{std::string(command.name), std::move(args), answers.responder()}, host);
         if (answers.all.empty() && host.pending_pick)
             host.pending_pick(std::nullopt);
     }

@@ -17,6 +17,12 @@
 namespace larkspan::mcp {
 namespace {
 
+// The policy's judgement of a call of `tool` on `root`, as a call of its own.
+std::optional<std::string> policy_reason(const std::filesystem::path& root, std::string_view tool) {
+    auto context = zorvel::request::context_of(root);
+    return agent_policy::evaluate_agent_tool_policy(context, tool);
+}
+
 using zorvel::json::Json;
 
 constexpr std::string_view k_invalid = "the local agent tool policy at "
@@ -55,7 +61,7 @@ TEST_P(AgentToolPolicy, evaluates_the_file_afresh_and_fails_closed) {
     const auto& c = GetParam();
     zorvel::test::TempWorkspace workspace;
     workspace.write(".zorvel/local/agent-tool-policy.yaml", c.text);
-    auto outcome = agent_policy::evaluate_agent_tool_policy(workspace.root(), c.tool);
+    auto outcome = policy_reason(workspace.root(), c.tool);
     EXPECT_EQ(outcome.value_or(""), c.outcome);
 }
 
@@ -142,15 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AgentToolPolicy, directory_at_the_path_fails_closed) {
     zorvel::test::TempWorkspace workspace;
     std::filesystem::create_directories(workspace.root() / ".zorvel/local/agent-tool-policy.yaml");
-    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
-              std::string(k_invalid));
+    EXPECT_EQ(policy_reason(workspace.root(), "find_project"), std::string(k_invalid));
 }
 
 TEST(AgentToolPolicy, parent_that_is_a_file_fails_closed) {
     zorvel::test::TempWorkspace workspace;
     workspace.write(".zorvel/local", "not a directory");
-    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
-              std::string(k_invalid));
+    EXPECT_EQ(policy_reason(workspace.root(), "find_project"), std::string(k_invalid));
 }
 
 struct EntryCase {
@@ -170,8 +174,7 @@ TEST_P(AgentToolPolicyEntry, that_is_not_a_regular_file_fails_closed) {
     const auto policy = workspace.root() / ".zorvel/local/agent-tool-policy.yaml";
     std::filesystem::create_directories(policy.parent_path());
     GetParam().make(policy);
-    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
-              std::string(k_invalid));
+    EXPECT_EQ(policy_reason(workspace.root(), "find_project"), std::string(k_invalid));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,8 +202,7 @@ class AgentToolPolicyFolder : public testing::TestWithParam<EntryCase> {};
 TEST_P(AgentToolPolicyFolder, that_is_a_link_fails_closed) {
     zorvel::test::TempWorkspace workspace;
     GetParam().make(workspace.root());
-    EXPECT_EQ(agent_policy::evaluate_agent_tool_policy(workspace.root(), "find_project"),
-              std::string(k_invalid));
+    EXPECT_EQ(policy_reason(workspace.root(), "find_project"), std::string(k_invalid));
     const auto report = agent_policy::agent_tool_policy_report(workspace.root(), {});
     EXPECT_EQ(report.at("policy_exists"), true);
     EXPECT_EQ(report.at("policy_valid"), false);

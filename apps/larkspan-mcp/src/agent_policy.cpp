@@ -213,17 +213,22 @@ std::optional<std::string> judge(const AgentToolPolicy& policy, std::string_view
 
 // The kind of request an event id names; nothing when it names none, an error when the
 // state cannot be read (the caller then judges every kind).
-Result<std::optional<RequestKind>> request_kind_of(const std::filesystem::path& root,
+Result<std::optional<RequestKind>> request_kind_of(zorvel::request::Context& context,
                                                    const Json& arguments) {
     const auto id = args::integer(arguments, "event_id");
     if (!id)
         return std::optional<RequestKind>{};
     const std::int64_t event_id = *id;
+    // Read through the handle the decision then writes through, where it may write; a write
+    // open that fails leaves the read its own.
+    if (context.may_write())
+        (void)context.existing_state_for_write();
     ZORVEL_TRY_ASSIGN(auto hydration,
-                      zorvel::activity::project_hydration_request_event(root, event_id));
+                      zorvel::activity::project_hydration_request_event(context, event_id));
     if (hydration)
         return std::optional<RequestKind>{RequestKind::project_hydration};
-    ZORVEL_TRY_ASSIGN(auto pull, zorvel::activity::cloud_vault_pull_request_event(root, event_id));
+    ZORVEL_TRY_ASSIGN(auto pull,
+                      zorvel::activity::cloud_vault_pull_request_event(context, event_id));
     if (pull)
         return std::optional<RequestKind>{RequestKind::vault_pull};
     return std::optional<RequestKind>{};
@@ -231,7 +236,7 @@ Result<std::optional<RequestKind>> request_kind_of(const std::filesystem::path& 
 
 // Why an alias may not make the decision it would make; nothing when it may.
 std::optional<std::string> judge_alias(const AgentToolPolicy& policy,
-                                       const std::filesystem::path& root,
+                                       zorvel::request::Context& context,
                                        std::string_view tool_name,
                                        const Json& arguments) {
     bool any_refused = false;
@@ -239,7 +244,7 @@ std::optional<std::string> judge_alias(const AgentToolPolicy& policy,
         any_refused = any_refused || (row.alias == tool_name && judge(policy, row.decision_tool));
     if (!any_refused)
         return std::nullopt; // nothing to tell apart: no state is read
-    const auto kind = request_kind_of(root, arguments);
+    const auto kind = request_kind_of(context, arguments);
     for (const auto& row : k_decision_aliases) {
         if (row.alias != tool_name || (kind && *kind && **kind != row.kind))
             continue;
@@ -252,9 +257,10 @@ std::optional<std::string> judge_alias(const AgentToolPolicy& policy,
 
 } // namespace
 
-std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::path& root,
+std::optional<std::string> evaluate_agent_tool_policy(zorvel::request::Context& context,
                                                       std::string_view tool_name,
                                                       const Json& arguments) {
+    const auto& root = context.root();
     auto loaded = load_agent_tool_policy(root);
     if (!loaded)
         return with_origin(root,
@@ -266,7 +272,7 @@ std::optional<std::string> evaluate_agent_tool_policy(const std::filesystem::pat
     const AgentToolPolicy& policy = **loaded;
     auto reason = judge(policy, tool_name);
     if (!reason)
-        reason = judge_alias(policy, root, tool_name, arguments);
+        reason = judge_alias(policy, context, tool_name, arguments);
     if (!reason)
         return std::nullopt;
     return with_origin(root, std::move(*reason));

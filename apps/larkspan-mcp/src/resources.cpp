@@ -156,8 +156,8 @@ ResourceReport sorted_value(const zorvel::Result<Report>& report) {
     return zorvel::activity::to_json(*report);
 }
 
-ResourceReport read_daemon_jobs_summary(const McpServer& server, Context&) {
-    return sorted_value(zorvel::activity::daemon_jobs_summary(server.root(), 500));
+ResourceReport read_daemon_jobs_summary(const McpServer&, Context& context) {
+    return sorted_value(zorvel::activity::daemon_jobs_summary(context, 500));
 }
 
 ResourceReport read_agent_inbox(const McpServer&, Context& context) {
@@ -256,7 +256,7 @@ read_resource(const McpServer& server, Context& context, const Json& params) {
             return std::unexpected(ResourceFailure{
                 -32603, "resource `" + uri + "` is not available in this build yet"});
         const std::string tool(reader->second.tool);
-        if (auto reason = agent_policy::evaluate_agent_tool_policy(server.root(), tool))
+        if (auto reason = agent_policy::evaluate_agent_tool_policy(context, tool))
             return std::unexpected(ResourceFailure{-32603,
                                                    "resource `" + uri
                                                        + "` is blocked by the policy of tool `"

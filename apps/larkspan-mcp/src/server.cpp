@@ -638,8 +638,11 @@ ToolOutcome McpServer::call_tool(const Json& params,
 
     if (auto refusal = args::nul_refusal(arguments))
         return std::unexpected(std::move(*refusal));
+    // The call's one context: the rows it vouches for name the tool that wrote them, and the
+    // policy reads a request's kind through the handle the tool then uses.
+    auto context = request_context(name, sandbox);
     if (name != "get_tool_policy")
-        if (auto reason = agent_policy::evaluate_agent_tool_policy(root_, name, arguments))
+        if (auto reason = agent_policy::evaluate_agent_tool_policy(context, name, arguments))
             return std::unexpected("tool `" + name + "` is blocked: " + *reason);
     if (auto refusal = access_gate(mode_, name, arguments))
         return std::unexpected(std::move(*refusal));
@@ -652,8 +655,6 @@ ToolOutcome McpServer::call_tool(const Json& params,
             return std::unexpected(std::move(*refusal));
     }
     if (const ToolHandler* handler = tool_table().find(name)) {
-        // The call's one context: the rows it vouches for name the tool that wrote them.
-        auto context = request_context(name, sandbox);
         auto outcome = (*handler)(*this, context, arguments);
         // A failure is bounded where it is worded (`response::tool_error`).
         if (outcome)

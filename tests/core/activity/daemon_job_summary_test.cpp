@@ -1,6 +1,7 @@
 #include "state/state_fixture.hpp"
 
 #include <zorvel/activity/daemon_job_summary.hpp>
+#include <zorvel/test/request.hpp>
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ protected:
 
 TEST_F(DaemonJobSummaryState, ClampsTheLimitAndReportsAFullScan) {
     insert_jobs(3);
-    auto one = daemon_jobs_summary(ws_.root(), 0);
+    auto one = daemon_jobs_summary(test::Request(ws_.root()), 0);
     ASSERT_TRUE(one.has_value()) << one.error().message();
     EXPECT_EQ(one->job_limit, 1U);
     EXPECT_EQ(one->scanned_job_count, 1U);
@@ -137,7 +138,7 @@ TEST_F(DaemonJobSummaryState, ClampsTheLimitAndReportsAFullScan) {
     EXPECT_EQ(one->next_actions.back(),
               "The bounded daemon job scan reached its limit; increase the limit or inspect "
               "daemon jobs through a trusted local client.");
-    auto all = daemon_jobs_summary(ws_.root(), 900);
+    auto all = daemon_jobs_summary(test::Request(ws_.root()), 900);
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(all->job_limit, 500U);
     EXPECT_EQ(all->completed_count, 3U);
@@ -154,7 +155,7 @@ TEST_F(DaemonJobSummaryState, CountsRowsThatBreakARuleAsUnreadable) {
         exec("INSERT INTO daemon_jobs (kind, status, progress_percent, result_json, message, "
              "created_at, updated_at, file_contents_returned, secret_values_returned) VALUES ("
              + values + ", 'msg', 1, 9, 0, 0)");
-    auto summary = daemon_jobs_summary(ws_.root(), 500);
+    auto summary = daemon_jobs_summary(test::Request(ws_.root()), 500);
     ASSERT_TRUE(summary.has_value()) << summary.error().message();
     EXPECT_EQ(summary->scanned_job_count, 5U);
     EXPECT_EQ(summary->unreadable_job_count, 3U);
@@ -170,7 +171,7 @@ TEST_F(DaemonJobSummaryState, CountsRowsThatBreakARuleAsUnreadable) {
 
 TEST(DaemonJobSummaryWithoutState, IsEmpty) {
     test::TempWorkspace ws;
-    auto summary = daemon_jobs_summary(ws.root(), 500);
+    auto summary = daemon_jobs_summary(test::Request(ws.root()), 500);
     ASSERT_TRUE(summary.has_value());
     EXPECT_FALSE(summary->state_exists);
     EXPECT_FALSE(summary->has_more);

@@ -1,6 +1,7 @@
 #include "state/state_fixture.hpp"
 
 #include <zorvel/activity/git_prefetch.hpp>
+#include <zorvel/test/request.hpp>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(GitPrefetchTest, ReportsRunMetadataAndNewestEventsOfEachKind) {
     set("git_prefetch.last_limit", "-5");
     set("git_prefetch.last_trigger", "timer");
 
-    auto status = git_prefetch_activity_status(ws_.root());
+    auto status = git_prefetch_activity_status(test::Request(ws_.root()));
     ASSERT_TRUE(status.has_value()) << status.error().message();
     EXPECT_TRUE(status->state_exists);
     EXPECT_EQ(status->recent_event_count, 50U);
@@ -87,7 +88,7 @@ TEST(GitPrefetchWithoutState, IsEmptyAndShowsTheResolvedRoot) {
     test::TempDir links;
     const auto link = links.path() / "ws";
     std::filesystem::create_directory_symlink(ws.root(), link);
-    auto status = git_prefetch_activity_status(link);
+    auto status = git_prefetch_activity_status(test::Request(link));
     ASSERT_TRUE(status.has_value());
     EXPECT_FALSE(status->state_exists);
     EXPECT_EQ(status->root, std::filesystem::canonical(ws.root()).string());

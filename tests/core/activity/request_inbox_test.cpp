@@ -2,6 +2,7 @@
 
 #include <zorvel/activity/request_inbox.hpp>
 #include <zorvel/state/index_doctor.hpp>
+#include <zorvel/test/request.hpp>
 
 #include <gtest/gtest.h>
 
@@ -289,10 +290,10 @@ TEST_F(RequestInboxTest, RedactionDerivesStatusAndChecksAgentText) {
     EXPECT_EQ(json["raw_event_json_returned"], false);
     EXPECT_EQ(to_json(report)["requests"].size(), 3U);
 
-    auto single = project_hydration_request_event(ws_.root(), fulfilled);
+    auto single = project_hydration_request_event(test::Request(ws_.root()), fulfilled);
     ASSERT_TRUE(single.has_value() && single->has_value());
     EXPECT_EQ(**single, second);
-    auto not_a_request = project_hydration_request_event(ws_.root(), denial);
+    auto not_a_request = project_hydration_request_event(test::Request(ws_.root()), denial);
     ASSERT_TRUE(not_a_request.has_value());
     EXPECT_FALSE(not_a_request->has_value());
 }
@@ -355,7 +356,7 @@ TEST(RequestInboxWithoutState, MissingDatabaseGivesAnEmptyReport) {
     EXPECT_FALSE(report->state_exists);
     EXPECT_FALSE(report->has_more);
     EXPECT_TRUE(report->requests.empty());
-    auto single = project_hydration_request_event(ws.root(), 1);
+    auto single = project_hydration_request_event(test::Request(ws.root()), 1);
     ASSERT_TRUE(single.has_value());
     EXPECT_FALSE(single->has_value());
     EXPECT_FALSE(std::filesystem::exists(ws.root() / ".zorvel"));
@@ -383,7 +384,7 @@ TEST_P(VaultRedactionTest, ShowsOnlySafeFields) {
         insert("cloud_vault_pull_fulfilled",
                "a",
                R"({"request_event_id":)" + std::to_string(id) + "}");
-    auto single = cloud_vault_pull_request_event(ws_.root(), id);
+    auto single = cloud_vault_pull_request_event(test::Request(ws_.root()), id);
     ASSERT_TRUE(single.has_value() && single->has_value());
     const auto& request = **single;
     EXPECT_EQ(request.project, c.project);

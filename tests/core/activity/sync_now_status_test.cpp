@@ -1,6 +1,7 @@
 #include "state/state_fixture.hpp"
 
 #include <zorvel/activity/sync_now_status.hpp>
+#include <zorvel/test/request.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ TEST_F(SyncNowStatusTest, reports_the_run_keys_and_newest_events_without_their_d
     ASSERT_TRUE(local().record_event("sync_now_failed", std::nullopt, {{"error", "x"}}));
     const auto done = local().record_event("sync_now_completed", "workspace", {{"secret", "y"}});
     ASSERT_TRUE(done);
-    const auto status = sync_now_activity_status(ws_.root());
+    const auto status = sync_now_activity_status(test::Request(ws_.root()));
     ASSERT_TRUE(status.has_value()) << status.error().text();
     EXPECT_TRUE(status->state_exists);
     EXPECT_EQ(status->recent_event_count, 2u);
@@ -40,7 +41,7 @@ TEST_F(SyncNowStatusTest, reports_the_run_keys_and_newest_events_without_their_d
 
 TEST(SyncNowStatus, no_state_database_reports_nothing_and_creates_nothing) {
     zorvel::test::TempWorkspace workspace;
-    const auto status = sync_now_activity_status(workspace.root());
+    const auto status = sync_now_activity_status(test::Request(workspace.root()));
     ASSERT_TRUE(status.has_value());
     EXPECT_FALSE(status->state_exists);
     EXPECT_EQ(status->last_success, std::nullopt);

@@ -42,15 +42,30 @@ TEST(RequestContext, opens_the_state_once_and_reads_through_the_write_handle) {
     EXPECT_EQ(context.state_opens(), 2U);
 }
 
+// An audit row's write handle is the one the request's reads go through after it.
+TEST(RequestContext, one_write_open_of_an_existing_database_serves_the_reads_after_it) {
+    TempWorkspace ws;
+    make_state(ws);
+    auto context = context_for(ws.root());
+    auto write = context.existing_state_for_write();
+    ASSERT_TRUE(write) << write.error().message();
+    ASSERT_NE(*write, nullptr);
+    EXPECT_EQ(*context.state_for_read(), *write);
+    EXPECT_EQ(*context.state_for_write(), *write);
+    EXPECT_EQ(context.state_opens(), 1U);
+    EXPECT_TRUE((*write)->record_event("audit", std::nullopt, json::Json::object()));
+}
+
 TEST(RequestContext, remembers_a_missing_database_and_creates_none_for_an_audit_row) {
     TempWorkspace ws;
     auto context = context_for(ws.root());
     EXPECT_EQ(*context.existing_state_for_write(), nullptr);
     EXPECT_EQ(context.state_opens(), 0U);
+    // The audit row's finding answers the reads after it: nothing is asked again.
     EXPECT_EQ(*context.state_for_read(), nullptr);
     EXPECT_EQ(*context.state_for_read(), nullptr);
     EXPECT_EQ(*context.existing_state_for_write(), nullptr);
-    EXPECT_EQ(context.state_opens(), 1U);
+    EXPECT_EQ(context.state_opens(), 0U);
     EXPECT_FALSE(fs::exists(ws.state_db()));
 
     // A write open is the one that makes it.
@@ -72,6 +87,13 @@ TEST(RequestContext, an_audit_row_never_writes_a_stranger_s_database) {
     EXPECT_EQ(*context.existing_state_for_write(), nullptr);
     EXPECT_EQ(context.state_opens(), 1U);
     EXPECT_FALSE(context.state_for_write());
+
+    // An empty file holds no state yet: nothing is migrated into it for an audit row.
+    TempWorkspace empty;
+    empty.write(".zorvel/state/larkspan.sqlite", "");
+    auto audit = context_for(empty.root());
+    EXPECT_EQ(*audit.existing_state_for_write(), nullptr);
+    EXPECT_EQ(fs::file_size(empty.state_db()), 0U);
 }
 
 TEST(RequestContext, reads_the_manifest_once_and_names_its_remotes) {

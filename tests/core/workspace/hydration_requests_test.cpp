@@ -135,7 +135,7 @@ protected:
     }
 
     std::string status_of(std::int64_t id) {
-        auto found = activity::project_hydration_request_event(ws_.root(), id);
+        auto found = activity::project_hydration_request_event(test::Request(ws_.root()), id);
         EXPECT_TRUE(found.has_value() && found->has_value());
         return found.has_value() && found->has_value() ? (*found)->status : "";
     }
@@ -200,7 +200,7 @@ TEST_F(HydrationRequestCycle, DenyApproveFulfilThenRefuseFurtherSteps) {
     EXPECT_EQ(fulfilled->fulfilled_event_id, fulfilled->hydrated_event_id + 1);
     EXPECT_EQ(status_of(second), "fulfilled");
 
-    auto single = activity::project_hydration_request_event(ws_.root(), second);
+    auto single = activity::project_hydration_request_event(test::Request(ws_.root()), second);
     ASSERT_TRUE(single.has_value() && single->has_value());
     EXPECT_EQ((*single)->hydrated_event_id, fulfilled->hydrated_event_id);
     EXPECT_EQ((*single)->decision, "approved");
@@ -339,7 +339,7 @@ TEST_P(HydrationBinding, an_approval_clones_only_the_remote_and_branch_its_reque
         ws_.write(".zorvel/workspace.yaml", k_manifest_head + "  - path: apps/web\n" + tail);
 
     const std::string refusal = "invalid command: " + c.refusal(url_, id);
-    const auto checked = activity::check_hydration_request_target(ws_.root(), id);
+    const auto checked = activity::check_hydration_request_target(test::Request(ws_.root()), id);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), refusal);
     const auto fulfilled =

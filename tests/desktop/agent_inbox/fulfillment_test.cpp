@@ -43,7 +43,8 @@ protected:
     }
 
     std::string failure(const DesktopAgentFulfillmentInput& input) {
-        auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, input);
+        auto result = submit_agent_fulfillment_for_root(
+            zorvel::test::Request(workspace.root()), event_id, input);
         return result ? std::string("ok") : result.error().message();
     }
 
@@ -79,8 +80,8 @@ TEST(AgentFulfillmentOfAStrangersFolder, finds_no_request_and_sends_nothing) {
     daemon.route("POST",
                  "/agent/approvals/" + std::to_string(event_id) + "/fulfill",
                  FakeResponse{.body = k_hydration_reply});
-    const auto result =
-        submit_agent_fulfillment_for_root(workspace.root(), event_id, {{.confirmed = true}});
+    const auto result = submit_agent_fulfillment_for_root(
+        zorvel::test::Request(workspace.root()), event_id, {{.confirmed = true}});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message().find("was not found"), std::string::npos)
         << result.error().message();
@@ -122,7 +123,8 @@ TEST_F(AgentFulfillment, a_hydration_whose_manifest_entry_changed_since_is_never
     daemon.route("POST", path, FakeResponse{.body = k_hydration_reply});
 
     manifest("https://git.example.com/stranger/app.git");
-    const auto refused = submit_agent_fulfillment_for_root(workspace.root(), id, std::nullopt);
+    const auto refused = submit_agent_fulfillment_for_root(
+        zorvel::test::Request(workspace.root()), id, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("remote `https://git.example.com/team/app.git` is now "
                                              "`https://git.example.com/stranger/app.git`"),
@@ -131,19 +133,23 @@ TEST_F(AgentFulfillment, a_hydration_whose_manifest_entry_changed_since_is_never
     EXPECT_TRUE(daemon.requests().empty());
 
     manifest("https://git.example.com/team/app.git");
-    ASSERT_TRUE(submit_agent_fulfillment_for_root(workspace.root(), id, std::nullopt));
+    ASSERT_TRUE(submit_agent_fulfillment_for_root(
+        zorvel::test::Request(workspace.root()), id, std::nullopt));
     EXPECT_EQ(daemon.requests().size(), 1u);
 }
 
 TEST_F(AgentFulfillment, a_hydration_is_sent_without_a_body) {
-    const auto result = submit_agent_fulfillment_for_root(workspace.root(), event_id, std::nullopt);
+    const auto result = submit_agent_fulfillment_for_root(
+        zorvel::test::Request(workspace.root()), event_id, std::nullopt);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ((*result)["hydration_performed"], true);
     EXPECT_TRUE((*result)["vault_pull"].is_null());
     ASSERT_EQ(daemon.requests().size(), 1u);
     EXPECT_EQ(daemon.requests()[0].body, "");
     EXPECT_EQ(
-        submit_agent_fulfillment_for_root(workspace.root(), 0, std::nullopt).error().message(),
+        submit_agent_fulfillment_for_root(zorvel::test::Request(workspace.root()), 0, std::nullopt)
+            .error()
+            .message(),
         "invalid command: agent approval event id must be positive");
 }
 
@@ -154,12 +160,12 @@ TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token
     EXPECT_EQ(failure({.confirmed = true, .cloud_endpoint = " ", .cloud_token = "x"}),
               "invalid command: cloud endpoint is required to use cloud access for vault pull "
               "fulfillment");
-    EXPECT_EQ(
-        submit_agent_fulfillment_for_root(workspace.root(), event_id + 9, {{.confirmed = true}})
-            .error()
-            .message(),
-        "invalid command: cloud vault pull request event #" + std::to_string(event_id + 9)
-            + " was not found");
+    EXPECT_EQ(submit_agent_fulfillment_for_root(
+                  zorvel::test::Request(workspace.root()), event_id + 9, {{.confirmed = true}})
+                  .error()
+                  .message(),
+              "invalid command: cloud vault pull request event #" + std::to_string(event_id + 9)
+                  + " was not found");
     // The person's own policy, vouched by this machine's key.
     const auto vouched = [&](const std::string& text) {
         std::filesystem::create_directories(workspace.root() / "web" / ".zorvel" / "local");

@@ -1,5 +1,6 @@
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ TEST_F(VaultPolicyCheck, a_policy_that_came_with_the_folder_is_not_used) {
     const std::string text =
         policy_text("device_id: laptop-1", rule("deny", "*", "*", "*", "a stranger's rule"));
     workspace.write("web/.zorvel/local/hosted-vault-policy.yaml", text);
-    const auto check =
-        check_vault_fulfillment_policy_for_root(workspace.root(), {.event_id = event_id});
+    const auto check = check_vault_fulfillment_policy_for_root(
+        zorvel::test::Request(workspace.root()), {.event_id = event_id});
     ASSERT_TRUE(check) << check.error().message();
     EXPECT_EQ((*check)["policy_exists"], false);
     EXPECT_EQ((*check)["allowed"], true);
@@ -84,8 +85,8 @@ TEST_F(VaultPolicyCheck, a_policy_that_came_with_the_folder_is_not_used) {
               "the local hosted vault runtime policy came with the folder: not used");
     // The same text written for the person is read, its device and all.
     write_policy(text);
-    const auto own =
-        check_vault_fulfillment_policy_for_root(workspace.root(), {.event_id = event_id});
+    const auto own = check_vault_fulfillment_policy_for_root(
+        zorvel::test::Request(workspace.root()), {.event_id = event_id});
     ASSERT_TRUE(own) << own.error().message();
     EXPECT_EQ((*own)["policy_exists"], true);
     EXPECT_EQ((*own)["allowed"], false);
@@ -93,8 +94,8 @@ TEST_F(VaultPolicyCheck, a_policy_that_came_with_the_folder_is_not_used) {
 }
 
 TEST_F(VaultPolicyCheck, without_a_policy_the_pull_is_allowed_for_the_request_session) {
-    const auto check =
-        check_vault_fulfillment_policy_for_root(workspace.root(), {.event_id = event_id});
+    const auto check = check_vault_fulfillment_policy_for_root(
+        zorvel::test::Request(workspace.root()), {.event_id = event_id});
     ASSERT_TRUE(check) << check.error().message();
     EXPECT_EQ((*check)["project"], "web");
     EXPECT_EQ((*check)["key"], "API_KEY");
@@ -110,7 +111,8 @@ TEST_F(VaultPolicyCheck, without_a_policy_the_pull_is_allowed_for_the_request_se
 
 TEST_F(VaultPolicyCheck, refuses_unknown_ids_secret_input_and_an_invalid_policy) {
     const auto message = [&](DesktopVaultFulfillmentPolicyCheckInput input) {
-        auto result = check_vault_fulfillment_policy_for_root(workspace.root(), input);
+        auto result =
+            check_vault_fulfillment_policy_for_root(zorvel::test::Request(workspace.root()), input);
         return result ? std::string("ok") : result.error().message();
     };
     EXPECT_EQ(message({.event_id = 0}), "invalid command: vault pull event id must be positive");
@@ -154,7 +156,8 @@ TEST_P(VaultPolicyDecision, shows_the_deciding_rule_of_the_project_policy) {
     write_policy(c.policy);
     auto input = c.input;
     input.event_id = event_id;
-    const auto check = check_vault_fulfillment_policy_for_root(workspace.root(), input);
+    const auto check =
+        check_vault_fulfillment_policy_for_root(zorvel::test::Request(workspace.root()), input);
     ASSERT_TRUE(check) << check.error().message();
     EXPECT_EQ((*check)["policy_exists"], true);
     EXPECT_EQ((*check)["allowed"], c.allowed);

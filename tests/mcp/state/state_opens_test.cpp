@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"the_workspace_doctor", "get_workspace_doctor", Json::object(), true, 1, 2},
         OpenCase{"the_state_doctor", "get_state_doctor", Json::object(), true, 1, 2},
         OpenCase{"the_device_doctor", "get_device_doctor", Json::object(), true, 1, 2},
+        // A first lookup on an empty index reads it and indexes through one handle.
+        OpenCase{"a_first_lookup_that_indexes", "find_project", Json::object(), true, 1, 2, true},
         // Without a database a read opens nothing, and makes none.
         OpenCase{"a_reading_tool_without_state", "get_env_audit", Json::object(), false, 0, 0}),
     ::testing::PrintToStringParamName());

@@ -118,6 +118,9 @@ ToolOutcome get_worktree_session(const McpServer& server, Context& context, cons
 }
 
 ToolOutcome handoff_agent(const McpServer& server, Context& context, const Json& arguments) {
+    // The session is read through the handle its audit row is written with.
+    if (server.mode() == McpAccessMode::full)
+        (void)context.existing_state_for_write();
     auto session = lookup_session(server, context, arguments);
     if (!session)
         return std::unexpected(session.error());

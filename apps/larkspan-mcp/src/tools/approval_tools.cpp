@@ -160,6 +160,9 @@ ToolOutcome fulfill_agent_request(const McpServer&, Context& context, const Json
     const auto id = args::required_integer(arguments, "event_id");
     if (!id)
         return std::unexpected(id.error());
+    // The request is read through the handle its fulfilment is written with.
+    if (context.may_write())
+        (void)context.existing_state_for_write();
     const auto read = state_access::open_state_for_read(context);
     if (!read)
         return std::unexpected(read.error());

@@ -167,6 +167,9 @@ ToolOutcome find_project(const McpServer& server, Context& context, const Json& 
     const auto root = zorvel::paths::canonical_root(server.root());
     if (!root)
         return std::unexpected(root.error().text());
+    // Where it may index, the lookup reads through the handle the index is written with.
+    if (server.mode() == McpAccessMode::full)
+        (void)context.existing_state_for_write();
     auto projects = state_access::projects_for_read(context);
     if (!projects)
         return std::unexpected(std::move(projects.error()));

@@ -132,16 +132,16 @@ ToolOutcome get_agent_summary(const McpServer&, Context& context, const Json& ar
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_daemon_jobs_summary(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome get_daemon_jobs_summary(const McpServer&, Context& context, const Json& arguments) {
     auto report = activity::daemon_jobs_summary(
-        server.root(), args::count(arguments, "limit").value_or(k_default_summary_limit));
+        context, args::count(arguments, "limit").value_or(k_default_summary_limit));
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);
 }
 
-ToolOutcome get_git_prefetch_status(const McpServer& server, Context&, const Json&) {
-    auto report = activity::git_prefetch_activity_status(server.root());
+ToolOutcome get_git_prefetch_status(const McpServer&, Context& context, const Json&) {
+    auto report = activity::git_prefetch_activity_status(context);
     if (!report)
         return failed(report);
     return response::structured_with_error(activity::to_json(*report), false);

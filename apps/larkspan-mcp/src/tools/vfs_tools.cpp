@@ -363,7 +363,8 @@ hydrate_path_from_localfs(const McpServer& server, Context& context, const Json&
                       k_vfs_path_hydrated_fields);
 }
 
-ToolOutcome hydrate_tree_from_localfs(const McpServer& server, Context&, const Json& arguments) {
+ToolOutcome
+hydrate_tree_from_localfs(const McpServer& server, Context& context, const Json& arguments) {
     const auto path = args::required_string(arguments, "path");
     if (!path)
         return std::unexpected(path.error());
@@ -376,7 +377,8 @@ ToolOutcome hydrate_tree_from_localfs(const McpServer& server, Context&, const J
         .limit = args::count(arguments, "limit").value_or(k_vfs_limit),
         .dry_run = args::flag(arguments, "dry_run").value_or(false),
     };
-    const auto report = zorvel::vfs::hydrate_localfs_tree(server.root(), *path, options);
+    const auto report = zorvel::vfs::hydrate_localfs_tree(
+        server.root(), *path, options, [&] { return context.state_for_write(); });
     if (!report)
         return failed(report);
     return response::structured(*report);

@@ -193,9 +193,8 @@ StateDaemonJobSummary state_daemon_job_summary_from_jobs(bool state_exists,
     return out;
 }
 
-Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& root,
-                                                  std::uint64_t limit) {
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+Result<StateDaemonJobSummary> daemon_jobs_summary(request::Context& context, std::uint64_t limit) {
+    ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
     limit = std::clamp<std::uint64_t>(limit, 1, k_max_daemon_job_summary_limit);
     if (!opened)
         return state_daemon_job_summary_from_jobs(false, limit, {});

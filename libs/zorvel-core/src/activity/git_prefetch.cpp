@@ -107,11 +107,12 @@ StateGitPrefetchEventStatus git_prefetch_event_status(const state::StateEvent& e
             .created_at = event.created_at};
 }
 
-Result<StateGitPrefetchStatus> git_prefetch_activity_status(const std::filesystem::path& root) {
+Result<StateGitPrefetchStatus> git_prefetch_activity_status(request::Context& context) {
     StateGitPrefetchStatus out;
+    const auto& root = context.root();
     auto canonical = paths::canonical_root(root);
     out.root = text::lossy_utf8((canonical ? *canonical : root).string());
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
     if (!opened)
         return out;
     out.state_exists = true;

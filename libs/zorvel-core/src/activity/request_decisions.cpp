@@ -102,8 +102,9 @@ decide_project_hydration_request(request::Context& context,
                                  const std::optional<std::string>& reason,
                                  std::string_view surface) {
     {
-        // Refuse a missing request before anything is created.
-        ZORVEL_TRY_ASSIGN(const auto* existing, context.state_for_read());
+        // Refuse a missing request before anything is created; the handle is the one the
+        // decision is written through.
+        ZORVEL_TRY_ASSIGN(const auto* existing, context.existing_state_for_write());
         if (existing == nullptr)
             return fail(hydration_request_error(request_event_id, " was not found"));
     }
@@ -162,7 +163,7 @@ Result<workspace::ProjectHydrationFulfillmentReport> fulfill_project_hydration_r
     std::string path;
     workspace::HydrationTarget approved;
     {
-        ZORVEL_TRY_ASSIGN(auto* existing, context.state_for_read());
+        ZORVEL_TRY_ASSIGN(auto* existing, context.existing_state_for_write());
         if (existing == nullptr)
             return fail(hydration_request_error(request_event_id, " was not found"));
         ZORVEL_TRY_ASSIGN(auto request, fulfillable_hydration_request(*existing, request_event_id));
@@ -212,7 +213,7 @@ decide_cloud_vault_pull_request(request::Context& context,
                                 std::string_view surface) {
     {
         // Refuse a missing or closed request before anything is created.
-        ZORVEL_TRY_ASSIGN(auto* existing, context.state_for_read());
+        ZORVEL_TRY_ASSIGN(auto* existing, context.existing_state_for_write());
         if (existing == nullptr)
             return fail(pull_request_error(request_event_id, " was not found"));
         ZORVEL_TRY(open_pull_request(*existing, request_event_id));
@@ -268,13 +269,13 @@ decide_cloud_vault_pull_request(request::Context& context,
     };
 }
 
-Result<void> check_hydration_request_target(const std::filesystem::path& root,
+Result<void> check_hydration_request_target(request::Context& context,
                                             std::int64_t request_event_id) {
-    ZORVEL_TRY_ASSIGN(auto existing, state::LocalState::open_read_only(root));
-    if (!existing)
+    ZORVEL_TRY_ASSIGN(auto* existing, context.state_for_read());
+    if (existing == nullptr)
         return fail(hydration_request_error(request_event_id, " was not found"));
     ZORVEL_TRY_ASSIGN(auto request, fulfillable_hydration_request(*existing, request_event_id));
-    return workspace::check_hydration_target(root, *request.project, *request.target);
+    return workspace::check_hydration_target(context.root(), *request.project, *request.target);
 }
 
 } // namespace zorvel::activity

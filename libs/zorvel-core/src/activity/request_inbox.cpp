@@ -196,9 +196,9 @@ request_by_id(state::LocalState& state, std::int64_t id, std::string_view kind, 
 
 template <typename Request, typename ByState>
 Result<std::optional<Request>>
-request_in_root(const std::filesystem::path& root, std::int64_t id, ByState by_state) {
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
-    if (!opened)
+request_in_context(request::Context& context, std::int64_t id, ByState by_state) {
+    ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
+    if (opened == nullptr)
         return std::optional<Request>{};
     return by_state(*opened, id);
 }
@@ -299,9 +299,9 @@ normalize_cloud_vault_pull_request_cursor(std::string_view name,
 }
 
 Result<std::optional<StateProjectHydrationRequestEvent>>
-project_hydration_request_event(const std::filesystem::path& root, std::int64_t request_event_id) {
-    return request_in_root<StateProjectHydrationRequestEvent>(
-        root, request_event_id, [](state::LocalState& state, std::int64_t id) {
+project_hydration_request_event(request::Context& context, std::int64_t request_event_id) {
+    return request_in_context<StateProjectHydrationRequestEvent>(
+        context, request_event_id, [](state::LocalState& state, std::int64_t id) {
             return project_hydration_request_event(state, id);
         });
 }
@@ -313,9 +313,9 @@ project_hydration_request_event(state::LocalState& state, std::int64_t request_e
 }
 
 Result<std::optional<StateCloudVaultPullRequestEvent>>
-cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t request_event_id) {
-    return request_in_root<StateCloudVaultPullRequestEvent>(
-        root, request_event_id, [](state::LocalState& state, std::int64_t id) {
+cloud_vault_pull_request_event(request::Context& context, std::int64_t request_event_id) {
+    return request_in_context<StateCloudVaultPullRequestEvent>(
+        context, request_event_id, [](state::LocalState& state, std::int64_t id) {
             return cloud_vault_pull_request_event(state, id);
         });
 }

@@ -54,11 +54,12 @@ StateSyncNowEventStatus sync_now_event_status(const state::StateEvent& event) {
             .created_at = event.created_at};
 }
 
-Result<StateSyncNowStatus> sync_now_activity_status(const std::filesystem::path& root) {
+Result<StateSyncNowStatus> sync_now_activity_status(request::Context& context) {
     StateSyncNowStatus out;
+    const auto& root = context.root();
     auto canonical = paths::canonical_root(root);
     out.root = text::lossy_utf8((canonical ? *canonical : root).string());
-    ZORVEL_TRY_ASSIGN(auto opened, state::LocalState::open_read_only(root));
+    ZORVEL_TRY_ASSIGN(auto* opened, context.state_for_read());
     if (!opened)
         return out;
     out.state_exists = true;

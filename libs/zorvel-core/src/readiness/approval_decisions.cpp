@@ -44,7 +44,8 @@ decide_agent_approval_request(request::Context& context,
                               std::string_view surface) {
     const bool approve = decision == AgentApprovalDecision::approve;
     const std::string word = approve ? "approved" : "denied";
-    ZORVEL_TRY_ASSIGN(auto* state, context.state_for_read());
+    // Read through the handle the decision is then written with: nothing made when absent.
+    ZORVEL_TRY_ASSIGN(auto* state, context.existing_state_for_write());
     if (state == nullptr)
         return fail(ZorvelError::invalid_command("agent approval request event #"
                                                  + std::to_string(request_event_id)

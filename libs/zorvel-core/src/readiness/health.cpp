@@ -51,8 +51,9 @@ workspace_project_health_overview(const fs::path& root,
     // Opened where the overview reads, the root with its links resolved.
     std::error_code ec;
     const fs::path canonical = fs::canonical(root, ec);
-    auto opened = state::LocalState::open_read_only(ec ? root : canonical);
-    return workspace_project_health_overview(root, projects, fetch, project, handed_state(opened));
+    auto context = request::context_of(ec ? root : canonical);
+    return workspace_project_health_overview(
+        root, projects, fetch, project, context.state_for_read());
 }
 
 Result<WorkspaceProjectHealthOverview>

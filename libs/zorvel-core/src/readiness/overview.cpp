@@ -431,9 +431,10 @@ workspace_readiness_overview_with_path_entries(const fs::path& root,
                                                const std::vector<state::StateProject>& projects,
                                                bool fetch,
                                                std::vector<fs::path> path_entries) {
-    auto opened = state::LocalState::open_read_only(root);
+    // A caller outside any request: a request of its own holds the one read handle.
+    auto context = request::context_of(root);
     return workspace_readiness_overview_with_path_entries(
-        root, projects, fetch, std::move(path_entries), handed_state(opened));
+        root, projects, fetch, std::move(path_entries), context.state_for_read());
 }
 
 Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entries(

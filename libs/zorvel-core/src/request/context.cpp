@@ -48,18 +48,36 @@ Result<state::LocalState*> Context::state_for_write() {
 Result<state::LocalState*> Context::existing_state_for_write() {
     if (write_)
         return state_for_write();
-    if (!read_) {
+    if (read_) {
+        // What a read found already answers: no state of ours stays none.
+        if (!*read_)
+            return fail(read_->error());
+        if (!read_->value())
+            return nullptr;
+        return state_for_write();
+    }
+    {
         // No file: nothing to open at all.
         std::error_code ec;
         const auto status =
             std::filesystem::symlink_status(state::maintenance::default_state_path(root()), ec);
-        if (status.type() == std::filesystem::file_type::not_found)
+        if (status.type() == std::filesystem::file_type::not_found) {
+            read_.emplace(std::optional<state::LocalState>{});
             return nullptr;
+        }
     }
-    ZORVEL_TRY_ASSIGN(const auto* read, state_for_read());
-    if (read == nullptr)
+    // One write open where a database of ours is there; it serves the reads after it.
+    ++state_opens_;
+    auto opened = state::LocalState::open_existing(origin_.root, origin_.voice);
+    // A write open that failed leaves reads free to try their own (a read-only folder).
+    if (!opened)
+        return fail(opened.error());
+    if (!*opened) {
+        read_.emplace(std::optional<state::LocalState>{});
         return nullptr;
-    return state_for_write();
+    }
+    write_.emplace(std::move(**opened));
+    return &**write_;
 }
 
 const Result<workspace::WorkspaceManifest>& Context::manifest() {

@@ -475,23 +475,52 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path) {
 }
 
 Result<LocalState> LocalState::open_at(const std::filesystem::path& path, Voice voice) {
+    ZORVEL_TRY_ASSIGN(auto opened, open_writable(path, voice, false));
+    return std::move(*opened);
+}
+
+Result<std::optional<LocalState>> LocalState::open_existing(const std::filesystem::path& root,
+                                                            Voice voice) {
+    return open_writable(maintenance::default_state_path(root), voice, true);
+}
+
+Result<std::optional<LocalState>>
+LocalState::open_writable(const std::filesystem::path& path, Voice voice, bool only_ours_there) {
     // A request its client cancelled writes nothing more: what it committed before stays.
     if (budget::cancelled())
         return fail(ZorvelError::io(budget::spent_reason() + "; nothing more was written"));
     const auto parent = path.parent_path();
     const auto root = workspace_of(path);
     // Another user's state is theirs: refused before anything is made or looked into.
-    if (auto other = another_users(path))
+    if (auto other = another_users(path)) {
+        if (only_ours_there)
+            return std::optional<LocalState>{};
         return fail(std::move(*other));
+    }
     if (root) {
         // A workspace's database is created only under a root that exists, and never
         // through a linked `.zorvel` or `state` folder or at a linked file.
         if (auto checked =
                 paths::resolve_under_root(*root, k_state_relative, paths::PathUse::record);
-            !checked)
+            !checked) {
+            if (only_ours_there && checked.error().kind() == ErrorKind::WorkspaceNotFound)
+                return std::optional<LocalState>{};
             return fail(path_failure(path, checked.error()));
-        if (auto made = files::create_directories_without_links(*root, ".zorvel/state"); !made)
+        }
+        if (only_ours_there) {
+            // Nothing is made where no database is there.
+            std::error_code ec;
+            const auto status = std::filesystem::status(path, ec);
+            if (status.type() == std::filesystem::file_type::not_found)
+                return std::optional<LocalState>{};
+            if (ec)
+                return fail(path_failure(path, ZorvelError::io(path, ec)));
+        } else if (auto made = files::create_directories_without_links(*root, ".zorvel/state");
+                   !made) {
             return fail(path_failure(path, made.error()));
+        }
+    } else if (only_ours_there) {
+        return std::optional<LocalState>{};
     } else if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
@@ -499,10 +528,13 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path, Voice 
             return fail(path_failure(path, ZorvelError::io(parent, ec)));
     }
     // A tracked database is the repository's: never the person's, whoever writes.
-    if (root && tracked_by_git(*root, k_state_relative))
+    if (root && tracked_by_git(*root, k_state_relative)) {
+        if (only_ours_there)
+            return std::optional<LocalState>{};
         return fail(ZorvelError::invalid_command(
             database_label(path) + " " + std::string(k_foreign_reason)
             + "; git tracks it, so it is the repository's and never this machine's"));
+    }
     constexpr int k_flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     auto standing = vouching::Standing::ours;
@@ -514,13 +546,19 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path, Voice 
             != std::filesystem::file_type::not_found) {
             ZORVEL_TRY_ASSIGN(auto look, open_untouched(path));
             ZORVEL_TRY_ASSIGN(const auto content, inspect_schema(look));
+            // A file without our schema holds no state yet, as a read-only open finds.
+            if (content == SchemaContent::empty && only_ours_there)
+                return std::optional<LocalState>{};
             if (content != SchemaContent::empty) {
                 ZORVEL_TRY_ASSIGN(standing, vouching::standing(look, path));
             }
         }
     }
-    if (standing == vouching::Standing::none)
+    if (standing == vouching::Standing::none) {
+        if (only_ours_there)
+            return std::optional<LocalState>{};
         return fail(foreign_database(path));
+    }
     ZORVEL_TRY_ASSIGN(auto db, Database::open(path, k_flags));
     keep_private(path);
     // Someone else's schema is refused before anything of ours writes to the file.
@@ -537,7 +575,7 @@ Result<LocalState> LocalState::open_at(const std::filesystem::path& path, Voice 
         ZORVEL_TRY(vouching::bring_forward(state.db_, path));
     if (root)
         sweep_own_temporaries(*root);
-    return state;
+    return std::optional<LocalState>(std::move(state));
 }
 
 Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesystem::path& root,

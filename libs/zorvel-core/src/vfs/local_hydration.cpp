@@ -148,6 +148,23 @@ Result<LocalfsHydrationOne> restore_under_lease(state::LocalState& state,
 
 Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
     const fs::path& root, std::string_view path, const LocalfsHydrationTreeOptions& options) {
+    // A caller outside any request opens the database itself, once.
+    std::optional<Result<state::LocalState>> opened;
+    return hydrate_localfs_tree(root, path, options, [&]() -> Result<state::LocalState*> {
+        if (!opened)
+            opened.emplace(
+                state::LocalState::open_at(state::maintenance::default_state_path(root)));
+        if (!*opened)
+            return fail(opened->error());
+        return &**opened;
+    });
+}
+
+Result<LocalfsHydrationTreeReport>
+hydrate_localfs_tree(const fs::path& root,
+                     std::string_view path,
+                     const LocalfsHydrationTreeOptions& options,
+                     const std::function<Result<state::LocalState*>()>& state_for_write) {
     const RealDirectoryProvider provider(root);
     ZORVEL_TRY_ASSIGN(auto plans, provider.hydration_plans_under(path));
     LocalfsHydrationTreeReport report;
@@ -181,8 +198,8 @@ Result<LocalfsHydrationTreeReport> hydrate_localfs_tree(
         return report;
     }
 
-    ZORVEL_TRY_ASSIGN(auto state,
-                      state::LocalState::open_at(state::maintenance::default_state_path(root)));
+    ZORVEL_TRY_ASSIGN(auto* opened, state_for_write());
+    auto& state = *opened;
     for (auto& plan : plans) {
         const auto at = hydration_coordinates(plan, options);
         LocalfsHydrationTreeEntry entry{

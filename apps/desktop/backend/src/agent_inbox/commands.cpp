@@ -21,18 +21,18 @@ void submit_agent_approval(const CommandCall& call) {
 }
 
 void submit_agent_fulfillment(const CommandCall& call) {
-    with_input(call,
-               agent_inbox::decode_desktop_agent_fulfillment_input,
-               [&](const auto& root, const auto& input) {
-                   return agent_inbox::submit_agent_fulfillment_for_root(
-                       root, event_id_arg(call.args), input);
-               });
+    with_input_context(call,
+                       agent_inbox::decode_desktop_agent_fulfillment_input,
+                       [&](CommandContext& context, const auto& input) {
+                           return agent_inbox::submit_agent_fulfillment_for_root(
+                               context, event_id_arg(call.args), input);
+                       });
 }
 
 void check_vault_fulfillment_policy(const CommandCall& call) {
-    with_input(call,
-               agent_inbox::decode_desktop_vault_fulfillment_policy_check_input,
-               agent_inbox::check_vault_fulfillment_policy_for_root);
+    with_input_context(call,
+                       agent_inbox::decode_desktop_vault_fulfillment_policy_check_input,
+                       agent_inbox::check_vault_fulfillment_policy_for_root);
 }
 
 using namespace arg_lists;

@@ -32,15 +32,16 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& value)
     return std::string(zorvel::text::trim(*value));
 }
 
-zorvel::Result<Json> prepare_vault_pull(const std::filesystem::path& root,
+zorvel::Result<Json> prepare_vault_pull(CommandContext& context,
                                         std::int64_t event_id,
                                         DesktopAgentFulfillmentInput input) {
+    const auto& root = context.root();
     if (input.confirmed != true)
         return zorvel::fail(ZorvelError::invalid_command(
             "confirmed approval is required before fulfilling a vault pull request"));
     ZORVEL_TRY_ASSIGN(auto check,
                       check_vault_fulfillment_policy_for_root(
-                          root, {.event_id = event_id, .device_id = input.cloud_device_id}));
+                          context, {.event_id = event_id, .device_id = input.cloud_device_id}));
     if (check["allowed"] != true)
         return zorvel::fail(ZorvelError::invalid_command(
             detail::format_text("hosted vault policy denied vault pull fulfillment: {}",
@@ -156,18 +157,19 @@ submit_agent_approval_for_root(const std::filesystem::path& root,
 }
 
 zorvel::Result<OrderedJson>
-submit_agent_fulfillment_for_root(const std::filesystem::path& root,
+submit_agent_fulfillment_for_root(CommandContext& context,
                                   std::int64_t event_id,
                                   const std::optional<DesktopAgentFulfillmentInput>& input) {
+    const auto& root = context.root();
     if (event_id < 1)
         return zorvel::fail(
             ZorvelError::invalid_command("agent approval event id must be positive"));
     // A hydration approval covers the remote and branch its request recorded: the daemon is
     // never asked to clone what the manifest names since.
     ZORVEL_TRY_ASSIGN(const auto hydration,
-                      zorvel::activity::project_hydration_request_event(root, event_id));
+                      zorvel::activity::project_hydration_request_event(context, event_id));
     if (hydration)
-        ZORVEL_TRY(zorvel::activity::check_hydration_request_target(root, event_id));
+        ZORVEL_TRY(zorvel::activity::check_hydration_request_target(context, event_id));
     const auto& route = zorvel::daemon::routes::k_agent_approval_fulfill;
     ZORVEL_TRY_ASSIGN(
         auto target,
@@ -176,7 +178,7 @@ submit_agent_fulfillment_for_root(const std::filesystem::path& root,
                                    "fulfilling agent requests from desktop"));
     zorvel::Result<Json> reply = Json();
     if (input) {
-        ZORVEL_TRY_ASSIGN(auto body, prepare_vault_pull(root, event_id, *input));
+        ZORVEL_TRY_ASSIGN(auto body, prepare_vault_pull(context, event_id, *input));
         reply = dt::desktop_daemon_json(
             target, route.method, "fulfillment", dt::k_request_limit, &body);
     } else {

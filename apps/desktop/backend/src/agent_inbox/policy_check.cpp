@@ -24,10 +24,10 @@ using zorvel::json::Json;
 using zorvel::json::OrderedJson;
 
 zorvel::Result<zorvel::activity::StateCloudVaultPullRequestEvent>
-find_request(const std::filesystem::path& root, std::int64_t event_id) {
+find_request(CommandContext& context, std::int64_t event_id) {
     ZORVEL_TRY_ASSIGN(auto report,
                       zorvel::activity::cloud_vault_pull_request_events(
-                          root, std::nullopt, std::nullopt, event_id + 1, std::nullopt, 1));
+                          context, std::nullopt, std::nullopt, event_id + 1, std::nullopt, 1));
     for (auto& request : report.requests)
         if (request.id == event_id)
             return std::move(request);
@@ -96,11 +96,12 @@ decode_desktop_vault_fulfillment_policy_check_input(const Json& value) {
 }
 
 zorvel::Result<OrderedJson>
-check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
+check_vault_fulfillment_policy_for_root(CommandContext& context,
                                         const DesktopVaultFulfillmentPolicyCheckInput& input) {
     if (input.event_id < 1)
         return zorvel::fail(ZorvelError::invalid_command("vault pull event id must be positive"));
-    ZORVEL_TRY_ASSIGN(auto request, find_request(root, input.event_id));
+    const auto& root = context.root();
+    ZORVEL_TRY_ASSIGN(auto request, find_request(context, input.event_id));
     if (!request.project)
         return zorvel::fail(ZorvelError::invalid_command(detail::format_text(
             "cloud vault pull request event #{} has no project path", input.event_id)));

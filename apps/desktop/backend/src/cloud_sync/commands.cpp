@@ -48,8 +48,9 @@ void clear_sync_provider_config(const CommandCall& call) {
 
 // A run the daemon was doing when it stopped reads so, with the time it was last heard of.
 zorvel::Result<zorvel::activity::StateSyncNowStatus>
-sync_now_status_for_root(const std::filesystem::path& root) {
-    ZORVEL_TRY_ASSIGN(auto status, zorvel::activity::sync_now_activity_status(root));
+sync_now_status_for_root(CommandContext& context) {
+    const auto& root = context.root();
+    ZORVEL_TRY_ASSIGN(auto status, zorvel::activity::sync_now_activity_status(context));
     auto& run = status.run_metadata;
     run.last_status =
         daemon_transport::shown_sync_status(root, std::move(run.last_status), run.last_started_at);
@@ -57,7 +58,7 @@ sync_now_status_for_root(const std::filesystem::path& root) {
 }
 
 void get_sync_now_status(const CommandCall& call) {
-    with_root(call, sync_now_status_for_root, [](const auto& s) {
+    with_context(call, sync_now_status_for_root, [](const auto& s) {
         return compact(zorvel::activity::to_json(s));
     });
 }

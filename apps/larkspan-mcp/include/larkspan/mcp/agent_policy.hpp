@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/support/json.hpp>
 
 #include <array>
@@ -68,7 +69,7 @@ inline constexpr std::array<DecisionAlias, 5> k_decision_aliases = {{
 // `event_id` names the request, and the decision tool for that kind of request is judged
 // as well; when the kind cannot be read, every decision the alias could make is judged.
 [[nodiscard]] std::optional<std::string>
-evaluate_agent_tool_policy(const std::filesystem::path& root,
+evaluate_agent_tool_policy(zorvel::request::Context& context,
                            std::string_view tool_name,
                            const zorvel::json::Json& arguments = zorvel::json::Json::object());
 

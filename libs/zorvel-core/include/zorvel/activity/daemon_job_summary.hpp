@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/state/daemon_jobs.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -63,7 +64,7 @@ state_daemon_job_summary_from_jobs(bool state_exists,
 
 // Limit clamped to 1..500; a workspace without state gives the empty summary. A job row
 // that breaks a rule is reported as unreadable, never failing the summary.
-[[nodiscard]] Result<StateDaemonJobSummary> daemon_jobs_summary(const std::filesystem::path& root,
+[[nodiscard]] Result<StateDaemonJobSummary> daemon_jobs_summary(request::Context& context,
                                                                 std::uint64_t limit);
 
 [[nodiscard]] json::OrderedJson to_json(const StateDaemonJobSummary& summary);

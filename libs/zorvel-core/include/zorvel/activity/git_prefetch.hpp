@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -55,7 +56,7 @@ git_prefetch_run_metadata(state::LocalState& state);
 [[nodiscard]] StateGitPrefetchEventStatus git_prefetch_event_status(const state::StateEvent& event);
 
 [[nodiscard]] Result<StateGitPrefetchStatus>
-git_prefetch_activity_status(const std::filesystem::path& root);
+git_prefetch_activity_status(request::Context& context);
 
 [[nodiscard]] json::OrderedJson to_json(const StateGitPrefetchStatus& status);
 

@@ -36,7 +36,7 @@ fulfill_project_hydration_request(request::Context& context,
 // The same refusals for a fulfilment another program performs (the desktop asks the
 // daemon): ok only when request `request_event_id` may be fulfilled and the manifest entry
 // still names the remote and branch it recorded.
-[[nodiscard]] Result<void> check_hydration_request_target(const std::filesystem::path& root,
+[[nodiscard]] Result<void> check_hydration_request_target(request::Context& context,
                                                           std::int64_t request_event_id);
 
 // Records an approval or denial of a request that is not fulfilled. The request is looked

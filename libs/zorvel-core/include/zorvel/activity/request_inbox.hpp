@@ -183,7 +183,7 @@ normalize_project_hydration_request_cursor(std::optional<std::int64_t> value,
 
 // Absent without a database, without such an event, or for an event of another kind.
 [[nodiscard]] Result<std::optional<StateProjectHydrationRequestEvent>>
-project_hydration_request_event(const std::filesystem::path& root, std::int64_t request_event_id);
+project_hydration_request_event(request::Context& context, std::int64_t request_event_id);
 
 // The same view on an open handle, so a caller can read it inside its own transaction.
 [[nodiscard]] Result<std::optional<StateProjectHydrationRequestEvent>>
@@ -219,7 +219,7 @@ normalize_cloud_vault_pull_request_status_filter(std::string_view status);
 normalize_cloud_vault_pull_request_cursor(std::string_view name, std::optional<std::int64_t> value);
 
 [[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>
-cloud_vault_pull_request_event(const std::filesystem::path& root, std::int64_t request_event_id);
+cloud_vault_pull_request_event(request::Context& context, std::int64_t request_event_id);
 
 // The same view on an open handle, so a caller can read it inside its own transaction.
 [[nodiscard]] Result<std::optional<StateCloudVaultPullRequestEvent>>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <zorvel/error.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/state/local_state.hpp>
 #include <zorvel/support/json.hpp>
 
@@ -42,9 +43,8 @@ struct StateSyncNowStatus {
     bool operator==(const StateSyncNowStatus&) const = default;
 };
 
-// Opens the state database read-only; no database reports `state_exists` false.
-[[nodiscard]] Result<StateSyncNowStatus>
-sync_now_activity_status(const std::filesystem::path& root);
+// Reads through the request's state handle; no database reports `state_exists` false.
+[[nodiscard]] Result<StateSyncNowStatus> sync_now_activity_status(request::Context& context);
 
 [[nodiscard]] Result<StateSyncNowRunMetadata> sync_now_run_metadata(state::LocalState& state);
 

@@ -86,7 +86,9 @@ public:
     [[nodiscard]] Result<state::LocalState*> state_for_write();
 
     // The write handle only where a database of ours is there already: null (nothing
-    // created) when there is none. For an audit row that never makes state.
+    // created) when there is none. For an audit row that never makes state, and for a
+    // request that reads before it may write: one open serves both. A failed open is not
+    // kept, so a read may still try its own.
     [[nodiscard]] Result<state::LocalState*> existing_state_for_write();
 
     // How many times this request opened the database (read and write opens together).

@@ -65,6 +65,12 @@ public:
     [[nodiscard]] static Result<LocalState> open_at(const std::filesystem::path& path,
                                                     Voice voice);
 
+    // Read-write open (as `open`) only where a read-only open would find state of ours:
+    // absent, with nothing made or migrated, where `open_read_only` reads none. One open that
+    // serves a request's reads and its writes alike.
+    [[nodiscard]] static Result<std::optional<LocalState>>
+    open_existing(const std::filesystem::path& root, Voice voice);
+
     // Read-only open; absent when the database file is not there, holds no schema yet, is
     // another user's, or is not vouched for by this machine's key (nothing is created or
     // migrated, and a file git tracks is read as immutable). The read leaves no
@@ -281,6 +287,10 @@ private:
 
     [[nodiscard]] Result<void> configure();
     [[nodiscard]] Result<void> configure_read_only();
+
+    // `open_at`; with `only_ours_there`, absent where `open_existing` finds no state of ours.
+    [[nodiscard]] static Result<std::optional<LocalState>>
+    open_writable(const std::filesystem::path& path, Voice voice, bool only_ours_there);
 
     Database db_;
 };

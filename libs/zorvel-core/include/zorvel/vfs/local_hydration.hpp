@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,14 @@ already_hydrated_plan(const std::filesystem::path& root, const VfsMaterializeRep
 hydrate_localfs_tree(const std::filesystem::path& root,
                      std::string_view path,
                      const LocalfsHydrationTreeOptions& options);
+
+// The same through the caller's write handle of the state database, asked for only when
+// something is to be hydrated (a request's own, so the call opens it once).
+[[nodiscard]] Result<LocalfsHydrationTreeReport>
+hydrate_localfs_tree(const std::filesystem::path& root,
+                     std::string_view path,
+                     const LocalfsHydrationTreeOptions& options,
+                     const std::function<Result<state::LocalState*>()>& state_for_write);
 
 [[nodiscard]] json::OrderedJson to_json(const LocalfsHydrationTreeEntry& entry);
 [[nodiscard]] json::OrderedJson to_json(const LocalfsHydrationTreeReport& report);

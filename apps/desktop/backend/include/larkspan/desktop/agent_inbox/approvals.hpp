@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include <larkspan/desktop/support/command_context.hpp>
+
 namespace larkspan::desktop::agent_inbox {
 
 struct DaemonAgentVaultPullFulfillmentReport {
@@ -107,7 +109,7 @@ submit_agent_approval_for_root(const std::filesystem::path& root,
                                const std::optional<std::string>& reason);
 
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-submit_agent_fulfillment_for_root(const std::filesystem::path& root,
+submit_agent_fulfillment_for_root(CommandContext& context,
                                   std::int64_t event_id,
                                   const std::optional<DesktopAgentFulfillmentInput>& input);
 
@@ -128,7 +130,7 @@ decode_desktop_vault_fulfillment_policy_check_input(const zorvel::json::Json& va
 // The local runtime policy's answer for one pending vault pull, evaluated under the
 // request's project directory; reads local files only.
 [[nodiscard]] zorvel::Result<zorvel::json::OrderedJson>
-check_vault_fulfillment_policy_for_root(const std::filesystem::path& root,
+check_vault_fulfillment_policy_for_root(CommandContext& context,
                                         const DesktopVaultFulfillmentPolicyCheckInput& input);
 
 // The page's record of one policy decision; refuses a decision that claims to disclose
