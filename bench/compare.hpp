@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace larkspan::bench {
 
@@ -41,6 +43,29 @@ inline std::pair<double, double> best_seconds_in_turns(int rounds,
         best.second = std::min(best.second, best_seconds(1, peer));
     }
     return best;
+}
+
+// The median of `rounds` runs each of `ours` and `peer`, taken in turns as above: {ours,
+// peer} in seconds. Each run starts after a pause, so what one leaves the kernel to finish
+// (the namespaces of a sandbox that ended are taken down after it) weighs on neither.
+inline std::pair<double, double> median_seconds_in_turns(int rounds,
+                                                         const std::function<bool()>& ours,
+                                                         const std::function<bool()>& peer) {
+    std::vector<double> mine;
+    std::vector<double> theirs;
+    const auto settled = [](const std::function<bool()>& work) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return best_seconds(1, work);
+    };
+    for (int i = 0; i < rounds; ++i) {
+        mine.push_back(settled(ours));
+        theirs.push_back(settled(peer));
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    return {median(mine), median(theirs)};
 }
 
 // Prints "ours: ... / peer: ... / ratio" where the ratio is ours over the peer's time

@@ -9,6 +9,7 @@
 //   (goal: at most 1.05x).
 // LARKSPAN_BENCH_ONLY=discovery|readiness|hydration runs one of them.
 #include "compare.hpp"
+#include "load.hpp"
 
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/readiness/overview.hpp>
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using larkspan::bench::best_seconds;
+using larkspan::bench::median_seconds_in_turns;
 using larkspan::bench::report;
 
 constexpr int k_directories = 20000;
@@ -128,13 +130,14 @@ void discovery() {
            "time ratio <= 1.2");
 
     // What the first `find_project` of a fresh workspace runs: the index written once.
-    const double first_index = best_seconds(3, [&] {
+    const auto index_once = [&] {
         const zorvel::test::TempDir state_dir;
         const Request request;
         auto state = zorvel::state::LocalState::open_at(state_dir.path() / "state.db");
         return state
                && zorvel::workspace::index_workspace(*state, ws.root(), request.record).has_value();
-    });
+    };
+    const double first_index = best_seconds(3, index_once);
     report("first find_project: index_workspace of the same tree",
            first_index,
            "find -prune, then git status per repo, " + cpus + " at a time",
@@ -146,14 +149,18 @@ void discovery() {
         "find '" + ws.root().string()
         + "' -name node_modules -prune -o -name .git -prune -print | sed 's|/\\.git$||' | "
           "xargs -P 8 -I{} git -C {} status --porcelain=v2 --branch >/dev/null";
-    const double peer_8 = best_seconds(5, [&] {
-        return run_ok({.argv = {"sh", "-c", find_then_status_8}});
-    });
-    report("first find_project: index_workspace of the same tree",
-           first_index,
-           "find -prune, then git status per repo, 8 at a time",
-           peer_8,
-           "time ratio <= 0.5 with the sandbox on");
+    const auto peer_8_once = [&] { return run_ok({.argv = {"sh", "-c", find_then_status_8}}); };
+    const double peer_8 = best_seconds(5, peer_8_once);
+    // As a person sees it on a machine busy with other work: ours and the peer in turns, the
+    // median of five each, beside the load they ran under.
+    const auto [index_median, peer_8_median] = median_seconds_in_turns(5, index_once, peer_8_once);
+    report("first find_project: index_workspace of the same tree (median of 5)",
+           index_median,
+           "find -prune, then git status per repo, 8 at a time (median of 5)",
+           peer_8_median,
+           "time ratio <= 0.5 with the sandbox on, "
+               + zorvel::process::sandbox_line(zorvel::process::sandbox_status()) + ", "
+               + larkspan::bench::load_average());
     const double first_overview = best_seconds(3, [&] {
         const Request request;
         const auto overview = overview_as_served(ws.root(), projects, request);

@@ -3,6 +3,7 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/support/budget.hpp>
+#include <zorvel/support/process.hpp>
 #include <zorvel/test/request.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -297,6 +299,17 @@ TEST(GitRunner, reports_failures_with_trimmed_stderr_and_a_missing_program_as_io
     const auto env = git_child_environment();
     EXPECT_EQ(env.at("GIT_TERMINAL_PROMPT"), std::optional<std::string>("0"));
     EXPECT_EQ(env.at("LC_ALL"), std::optional<std::string>("C"));
+}
+
+// A worker's scope keeps the workspace fenced after the scope it came from has ended.
+TEST(GitRunner, a_sibling_scope_keeps_the_workspace_fenced_on_its_own) {
+    TempWorkspace ws;
+    const std::string inside = (ws.root() / "bin").string();
+    std::filesystem::create_directories(inside);
+    std::optional<Scope> request(std::in_place, ws.root());
+    const Scope worker = request->sibling();
+    request.reset();
+    EXPECT_EQ(zorvel::process::child_search_path(inside + ":/usr/bin"), "/usr/bin");
 }
 
 struct RedactCase {

@@ -268,6 +268,11 @@ TEST(ChildSearchPath, keeps_only_absolute_entries_outside_every_fenced_workspace
 
     {
         const WorkspaceFence fence(ws.path());
+        {
+            // Many workers fence the same root: one of them ending lifts nothing.
+            const WorkspaceFence same(ws.path());
+            EXPECT_EQ(child_search_path(path_value), "/usr/bin:/bin");
+        }
         EXPECT_EQ(child_search_path(path_value), "/usr/bin:/bin");
         EXPECT_EQ(find_executable("fake-node", path_value), std::nullopt);
         const auto ran = run_ok(

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -229,6 +230,33 @@ TEST(Sandbox, a_child_tree_ends_with_the_call) {
     EXPECT_TRUE(ran->timed_out);
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(fs::exists(dir.path() / "late"));
+}
+
+// A child that closes its outputs and runs on is still waited for to its own exit, or ended
+// at its deadline, whether it runs alone, in a sandbox of its own or in the request's
+// shared one.
+TEST(Sandbox, a_child_that_closes_its_outputs_is_waited_for_in_every_form) {
+    const SandboxRecord request;
+    const SandboxRecord::Scope in(request);
+    const std::optional<Sandbox> forms[] = {std::nullopt, Sandbox{}, Sandbox{.shared = true}};
+    for (const auto& form : forms) {
+        if (form && sandbox_status().state != SandboxState::on)
+            continue;
+        const auto waited =
+            run({.argv = {"/bin/sh", "-c", "echo said; exec >&- 2>&-; sleep 0.3; exit 7"},
+                 .timeout = 10s,
+                 .sandbox = form,
+                 .sandbox_record = request});
+        ASSERT_TRUE(waited) << waited.error().message();
+        EXPECT_EQ(waited->exit_code, 7) << form.has_value();
+        EXPECT_EQ(waited->stdout_data, "said\n");
+        const auto cut = run({.argv = {"/bin/sh", "-c", "exec >&- 2>&-; sleep 30"},
+                              .timeout = 300ms,
+                              .sandbox = form,
+                              .sandbox_record = request});
+        ASSERT_TRUE(cut) << cut.error().message();
+        EXPECT_TRUE(cut->timed_out) << form.has_value();
+    }
 }
 
 // Children of one request that share a sandbox: each gives back its own exit and output,

@@ -42,8 +42,9 @@ struct ScopeState {
     std::filesystem::path root{}; // canonical; empty: the folder above each work tree
     std::map<std::string, std::shared_ptr<const FolderCheck>> folders{};
     std::optional<std::vector<RepoFiles::ConfigEntry>> user_entries{};
-    // No child started for this workspace finds its programs on PATH.
-    std::optional<process::WorkspaceFence> fence{};
+    // No child started for this workspace finds its programs on PATH; one fence for a
+    // scope and all its siblings (every fence in force is checked for every child).
+    std::shared_ptr<const process::WorkspaceFence> fence{};
     // The remotes the workspace names, when the scope was given them.
     std::optional<std::vector<TrustedRemote>> trusted_remotes{};
     std::optional<process::SandboxRecord> sandbox_record{};

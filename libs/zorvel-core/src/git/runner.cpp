@@ -188,7 +188,7 @@ Scope::Scope(const fs::path& root,
     if (ec)
         canonical = root.lexically_normal();
     state_->root = std::move(canonical);
-    state_->fence.emplace(state_->root);
+    state_->fence = std::make_shared<const process::WorkspaceFence>(state_->root);
     state_->trusted_remotes = std::move(trusted_remotes);
     state_->sandbox_record = std::move(sandbox_record);
 }
@@ -210,7 +210,12 @@ Scope Scope::sibling() const {
         unscoped.state_->sandbox_record = state_->sandbox_record;
         return unscoped;
     }
-    return Scope(state_->root, state_->trusted_remotes, state_->sandbox_record);
+    Scope same;
+    same.state_->root = state_->root;
+    same.state_->fence = state_->fence;
+    same.state_->trusted_remotes = state_->trusted_remotes;
+    same.state_->sandbox_record = state_->sandbox_record;
+    return same;
 }
 
 std::map<std::string, std::optional<std::string>> git_child_environment() {

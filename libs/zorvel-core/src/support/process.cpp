@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,6 +458,9 @@ Result<RunResult> run(const RunOptions& options) {
             stdin_parent.reset();
     }
 
+    // The child's exit wakes the wait for it at once where the kernel gives a descriptor for
+    // it: a child whose pipes closed just before it exited is not checked back on later.
+    const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     std::optional<int> status;
     std::optional<Clock::time_point> exited_at;
     std::optional<Clock::time_point> first_exited_at;
@@ -502,8 +506,13 @@ Result<RunResult> run(const RunOptions& options) {
             fds[count++] = pollfd{stdin_parent.get(), POLLOUT, 0};
         }
         if (count == 0) {
-            // Pipes closed but the child still runs: check back in small steps.
-            std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
+            // Pipes closed but the child still runs: its exit, or check back in small steps.
+            if (exit_fd.valid()) {
+                pollfd exit_poll{exit_fd.get(), POLLIN, 0};
+                (void)::poll(&exit_poll, 1, static_cast<int>(wait.count()));
+            } else {
+                std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(5)));
+            }
             continue;
         }
         const int ready = ::poll(fds.data(), count, static_cast<int>(wait.count()));

@@ -1,6 +1,7 @@
 // The workspace fence and the search path a child's programs are found on.
 #include <zorvel/support/process.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -66,9 +67,17 @@ bool allowed_search_entry(std::string_view entry, const std::vector<Fenced>& fen
     return true;
 }
 
+// Each fenced workspace once: many workers of one request fence the same root, and every
+// child checks each PATH entry against every fence.
 std::vector<Fenced> fenced_now() {
     const std::lock_guard lock(g_fence_mutex);
-    return g_fenced;
+    std::vector<Fenced> out;
+    for (const auto& f : g_fenced)
+        if (std::none_of(out.begin(), out.end(), [&f](const Fenced& o) {
+                return o.named == f.named && o.resolved == f.resolved;
+            }))
+            out.push_back(f);
+    return out;
 }
 
 } // namespace

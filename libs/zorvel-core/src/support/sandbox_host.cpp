@@ -259,6 +259,8 @@ std::vector<std::string> host_one(std::vector<std::string>& asked) {
     int fds[2] = {out[0], err[0]};
     for (const int fd : fds)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Its exit wakes the wait at once where the kernel gives a descriptor for it.
+    const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     std::string sinks[2];
     bool exited = false;
     HostClock::time_point exited_at{};
@@ -283,7 +285,12 @@ std::vector<std::string> host_one(std::vector<std::string>& asked) {
             if (fd >= 0)
                 polled[count++] = pollfd{fd, POLLIN, 0};
         if (count == 0) {
-            ::usleep(2000);
+            if (exit_fd >= 0) {
+                pollfd exit_poll{exit_fd, POLLIN, 0};
+                (void)::poll(&exit_poll, 1, 50);
+            } else {
+                ::usleep(2000);
+            }
             continue;
         }
         const int ready = ::poll(polled.data(), count, exited ? 20 : 50);
@@ -298,6 +305,8 @@ std::vector<std::string> host_one(std::vector<std::string>& asked) {
     for (const int fd : fds)
         if (fd >= 0)
             ::close(fd);
+    if (exit_fd >= 0)
+        ::close(exit_fd);
     // Nothing a read left behind outlives it in the shared sandbox.
     ::kill(-pid, SIGKILL);
     int status = 0;
