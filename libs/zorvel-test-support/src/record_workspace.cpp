@@ -1,5 +1,6 @@
 #include <zorvel/objects/localfs.hpp>
 #include <zorvel/state/local_state.hpp>
+#include <zorvel/support/clock.hpp>
 #include <zorvel/support/digest.hpp>
 #include <zorvel/sync/lifecycle.hpp>
 #include <zorvel/sync/staging.hpp>
@@ -364,8 +365,12 @@ RecordWorkspace::RecordWorkspace(const FullServerFor& server_for)
                          + "', size: " + std::to_string(body.size())
                          + ", sha256: " + sha256_hex(body) + "}\n");
     workspace_.write("notes.txt", "kept\n");
-    make_sync_plan(root(), ids_);
-    snapshot_id_ = make_records(server_for(root()), workspace_, ids_);
+    {
+        // Made within one second, as a fast machine makes it, so its listings read alike.
+        const clock::HeldForFixture held;
+        make_sync_plan(root(), ids_);
+        snapshot_id_ = make_records(server_for(root()), workspace_, ids_);
+    }
     copy_entries(root(), kept_.path());
 }
 
