@@ -64,6 +64,14 @@ workspace_setup_overview_with_paths(const std::filesystem::path& root,
                                     std::vector<std::string> projects,
                                     std::vector<std::filesystem::path> path_entries);
 
+// The row of one project, its git children run in `scope` (the caller's request). Fails
+// as the overview does for a path that leaves the workspace.
+[[nodiscard]] Result<ProjectSetupOverview>
+project_setup_overview(git::Scope& scope,
+                       const std::filesystem::path& root,
+                       std::string project,
+                       const std::vector<std::filesystem::path>& path_entries);
+
 [[nodiscard]] json::OrderedJson to_json(const ProjectSetupOverview& row);
 [[nodiscard]] json::OrderedJson to_json(const WorkspaceSetupOverview& overview);
 
