@@ -150,6 +150,9 @@ TrackedSetupFiles tracked_setup_files(git::Scope& scope, const std::filesystem::
     args.emplace_back(":(glob)**/.gitattributes");
     const auto listed = git::run_git_raw(scope, root, args);
     const bool answered = listed && listed->exit_code == 0;
+    if (!answered)
+        out.unlisted = "git did not list the files it tracks here; what the files below the "
+                       "project's top need is not checked";
     constexpr std::size_t k_named = 20;
     std::string_view rest = answered ? std::string_view(listed->stdout_data) : std::string_view{};
     while (!rest.empty()) {

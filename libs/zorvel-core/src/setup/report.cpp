@@ -403,6 +403,8 @@ SetupReport detect_setup_with_paths(git::Scope& scope,
     for (UncheckedPin& pin :
          unchecked_version_pins(root, project_files(report), report.tool_checks, tracked))
         report.not_checked.push_back(std::move(pin.note));
+    if (tracked.unlisted)
+        report.not_checked.push_back(*tracked.unlisted);
     for (const std::string& note : report.not_checked)
         report.notes.push_back(note);
 

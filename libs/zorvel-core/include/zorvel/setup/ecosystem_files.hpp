@@ -8,6 +8,7 @@
 #include <zorvel/setup/tool_checks.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,11 @@ struct EcosystemFile {
 // read (`ios/Package.swift`; the first few), and the attributes files git would read besides
 // the top one (every tracked `.gitattributes` below it, then the repository's own
 // `info/attributes` when it lies inside the project). Nothing when the folder holds no
-// repository or git could not answer.
+// repository; when git could not list them, `unlisted` says so: unknown, never none.
 struct TrackedSetupFiles {
     std::vector<std::string> nested_unread;
     std::vector<std::string> attributes;
+    std::optional<std::string> unlisted{};
 
     bool operator==(const TrackedSetupFiles&) const = default;
 };
