@@ -275,11 +275,10 @@ TEST(ReadinessOverview, a_requests_git_reads_share_its_sandboxes_and_answer_the_
         EXPECT_EQ(to_json(together->projects[0]).dump(), to_json(apart->projects[0]).dump());
         if (shape != Shape::Refused) {
             const auto& row = together->projects[0];
-            EXPECT_TRUE(std::any_of(row.not_checked.begin(),
-                                    row.not_checked.end(),
-                                    [](const auto& s) {
-                                        return s.starts_with("`ios/Package.swift`");
-                                    }))
+            EXPECT_TRUE(
+                std::any_of(row.not_checked.begin(),
+                            row.not_checked.end(),
+                            [](const auto& s) { return s.starts_with("`ios/Package.swift`"); }))
                 << testing::PrintToString(row.not_checked);
             EXPECT_TRUE(std::any_of(row.setup_tool_checks.begin(),
                                     row.setup_tool_checks.end(),

@@ -131,10 +131,9 @@ ToolOutcome run_project_check(const McpServer& server, Context& context, const J
 
     // The setup checks' git children are the request's.
     zorvel::git::Scope scope(root, std::nullopt, context.sandbox_record());
-    ProjectCheck check{
-        .path = label,
-        .setup =
-            zorvel::setup::detect_setup_with_paths(scope, *dir, context.path_entries(), label)};
+    ProjectCheck check{.path = label,
+                       .setup = zorvel::setup::detect_setup_with_paths(
+                           scope, *dir, context.path_entries(), label)};
 
     ProjectCheckEnv& env = check.env;
     // Only a missing contract is invited to be made; a link or an unreadable one is named.

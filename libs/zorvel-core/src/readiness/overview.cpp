@@ -157,9 +157,9 @@ using FreshnessResult = std::optional<Result<git::RepoFreshness>>;
 // reads, or fetches into its own repository); the slots keep the input order. A
 // repository listed twice is checked once, so two fetches never race on one repository.
 std::vector<FreshnessResult> project_freshness(const fs::path& root,
-                                              const std::vector<std::string>& names,
-                                              bool fetch,
-                                              std::vector<git::Scope>& scopes) {
+                                               const std::vector<std::string>& names,
+                                               bool fetch,
+                                               std::vector<git::Scope>& scopes) {
     std::vector<FreshnessResult> out(names.size());
     std::vector<std::size_t> first_of(names.size());
     std::vector<std::size_t> unique;
@@ -490,8 +490,8 @@ Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entrie
         const auto& name = names[i];
         // One broken project (an unreadable contract, a symlinked vault folder) gets a
         // blocked row naming the cause; the others are still reported.
-        auto row = checked_project_row(
-            scopes[i], root, ws, name, std::move(freshness[i]), path_entries);
+        auto row =
+            checked_project_row(scopes[i], root, ws, name, std::move(freshness[i]), path_entries);
         rows[i] = row ? std::move(*row) : blocked_project_row(root, name, row.error());
     });
     for (auto& row : rows)

@@ -107,12 +107,12 @@ const EcosystemFile* nested_unread_row(std::string_view path) {
 // The repository's own `info/attributes`, named from the project; none when it lies outside
 // (a worktree's or a submodule's) or git cannot say. A plain `.git` folder that names no
 // common folder keeps it inside itself, where git reads it; any other form git names.
-std::optional<std::string> info_attributes_file(git::Scope& scope,
-                                                const std::filesystem::path& root,
-                                                bool listed) {
+std::optional<std::string>
+info_attributes_file(git::Scope& scope, const std::filesystem::path& root, bool listed) {
     std::error_code ec;
-    if (listed && std::filesystem::symlink_status(root / ".git", ec).type()
-                      == std::filesystem::file_type::directory
+    if (listed
+        && std::filesystem::symlink_status(root / ".git", ec).type()
+               == std::filesystem::file_type::directory
         && files::entry_presence(root / ".git" / "commondir").presence == files::Presence::missing)
         return ".git/info/attributes";
     const auto info = git::run_git_raw(scope, root, {"rev-parse", "--git-path", "info/attributes"});
