@@ -110,8 +110,11 @@ Result<ProjectSetupOverview> project_setup_overview(git::Scope& scope,
     return checked_row(scope, root, std::move(project), path_entries);
 }
 
-Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
-    const fs::path& root, std::vector<std::string> projects, std::vector<fs::path> path_entries) {
+Result<WorkspaceSetupOverview>
+workspace_setup_overview_with_paths(const fs::path& root,
+                                    std::vector<std::string> projects,
+                                    std::vector<fs::path> path_entries,
+                                    std::optional<process::SandboxRecord> sandbox_record) {
     WorkspaceSetupOverview overview;
     overview.root = display_path(root);
     for (const std::string& project : projects)
@@ -122,8 +125,9 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
     // they are built side by side, each into its own slot, so the order is the input's.
     std::vector<std::optional<ProjectSetupOverview>> rows(projects.size());
     parallel::for_each_index(projects.size(), parallel::cpu_count(), [&](std::size_t i) {
-        git::Scope unscoped;
-        rows[i] = checked_row(unscoped, root, std::move(projects[i]), path_entries);
+        git::Scope scope =
+            sandbox_record ? git::Scope(root, std::nullopt, sandbox_record) : git::Scope();
+        rows[i] = checked_row(scope, root, std::move(projects[i]), path_entries);
     });
     for (auto& row : rows)
         overview.projects.push_back(std::move(*row));
@@ -134,9 +138,12 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
     return overview;
 }
 
-Result<WorkspaceSetupOverview> workspace_setup_overview(const fs::path& root,
-                                                        std::vector<std::string> projects) {
-    return workspace_setup_overview_with_paths(root, std::move(projects), current_path_entries());
+Result<WorkspaceSetupOverview>
+workspace_setup_overview(const fs::path& root,
+                         std::vector<std::string> projects,
+                         std::optional<process::SandboxRecord> sandbox_record) {
+    return workspace_setup_overview_with_paths(
+        root, std::move(projects), current_path_entries(), std::move(sandbox_record));
 }
 
 namespace {
