@@ -81,9 +81,9 @@ ResourceReport read_setup(const McpServer& server, Context& context) {
     auto projects = indexed_project_paths(context);
     if (!projects)
         return std::unexpected(std::move(projects.error()));
-    return noted(
-        context,
-        report_value(zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects))));
+    return noted(context,
+                 report_value(zorvel::setup::workspace_setup_overview(
+                     server.root(), std::move(*projects), context.sandbox_record())));
 }
 
 // Readiness without fetching; a missing state database gives no project rows.

@@ -259,6 +259,10 @@ TEST(ReadinessOverview, a_requests_git_reads_share_its_sandboxes_and_answer_the_
     const bool shared = process::sandbox_status().state == process::SandboxState::on;
     for (const Shape shape : {Shape::Ready, Shape::Dirty, Shape::Refused}) {
         const Fixture fx(shape);
+        // What the setup checks ask git for, tracked: both are answered in the request too.
+        fx.ws.write("app/ios/Package.swift", "// swift-tools-version:5.9\n");
+        fx.ws.write("app/models/.gitattributes", "*.onnx filter=lfs diff=lfs merge=lfs -text\n");
+        fx.repo->git({"add", "--", "ios", "models"});
         const process::SandboxRecord request;
         auto alone = state::LocalState::open_read_only(fx.ws.root());
         const auto apart = workspace_readiness_overview_with_path_entries(
@@ -269,6 +273,17 @@ TEST(ReadinessOverview, a_requests_git_reads_share_its_sandboxes_and_answer_the_
         ASSERT_TRUE(apart && together);
         ASSERT_EQ(together->projects.size(), 1U);
         EXPECT_EQ(to_json(together->projects[0]).dump(), to_json(apart->projects[0]).dump());
+        if (shape != Shape::Refused) {
+            const auto& row = together->projects[0];
+            EXPECT_TRUE(
+                std::any_of(row.not_checked.begin(),
+                            row.not_checked.end(),
+                            [](const auto& s) { return s.starts_with("`ios/Package.swift`"); }))
+                << testing::PrintToString(row.not_checked);
+            EXPECT_TRUE(std::any_of(row.setup_tool_checks.begin(),
+                                    row.setup_tool_checks.end(),
+                                    [](const auto& check) { return check.name == "git_lfs"; }));
+        }
         if (shared && shape != Shape::Refused) {
             EXPECT_GT(hosts_kept(request), 0U);
         }

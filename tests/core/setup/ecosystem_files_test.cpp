@@ -2,6 +2,7 @@
 // matching fake one: nothing reads ready that was not checked, every pin nothing compares is
 // named, and no project is told to add version files it has.
 #include <zorvel/setup/bootstrap.hpp>
+#include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/verify.hpp>
 #include <zorvel/test/fake_tools.hpp>
@@ -282,6 +283,56 @@ TEST(GitLfs, is_needed_where_any_attributes_file_git_reads_uses_its_filter) {
         EXPECT_EQ(lfs->required_by, Strings{row.required});
         EXPECT_FALSE(report.machine_ready);
     }
+}
+
+// One listing answers both checks: past the few unread files it names, an attributes file
+// later in git's order still sends paths through LFS.
+TEST(TrackedSetupFiles, both_checks_read_the_whole_listing) {
+    const zorvel::test::GitRepo repo("many");
+    repo.write("deno.json", "{}\n");
+    Strings named;
+    for (int i = 10; i < 35; ++i) {
+        const std::string file = "m" + std::to_string(i) + "/Package.swift";
+        repo.write(file, "// swift-tools-version:5.9\n");
+        if (named.size() < 20)
+            named.push_back(not_read(file, "Swift"));
+    }
+    repo.write("zz/.gitattributes", "*.onnx filter=lfs diff=lfs merge=lfs -text\n");
+    repo.commit_all("many");
+    zorvel::test::TempDir tools;
+    test::write_fake_tool(tools, "deno");
+    git::Scope scope(repo.path());
+    const TrackedSetupFiles tracked = tracked_setup_files(scope, repo.path());
+    EXPECT_EQ(tracked.nested_unread.size(), 20U);
+    EXPECT_EQ(tracked.attributes, (Strings{"zz/.gitattributes", ".git/info/attributes"}));
+    const SetupReport report = detect_setup_with_paths(scope, repo.path(), {tools.path()});
+    EXPECT_EQ(report.not_checked, named);
+    const auto lfs =
+        std::find_if(report.tool_checks.begin(),
+                     report.tool_checks.end(),
+                     [](const SetupToolCheck& check) { return check.name == "git_lfs"; });
+    ASSERT_NE(lfs, report.tool_checks.end());
+    EXPECT_EQ(lfs->required_by, Strings{"zz/.gitattributes"});
+}
+
+// Where git does not list them (it is not run in a repository whose own config sets a key
+// that is not data), the files below the top are unknown: never read as none, never ready.
+TEST(TrackedSetupFiles, an_unlisted_repository_reads_not_checked) {
+    const zorvel::test::GitRepo repo("proxy");
+    repo.write(".nvmrc", "22\n");
+    repo.write("ios/Package.swift", "// swift-tools-version:5.9\n");
+    repo.commit_all("app");
+    repo.git({"config", "http.proxy", "http://127.0.0.1:9"});
+    zorvel::test::TempDir tools;
+    test::write_fake_tool(tools, "node", "echo v22.1.0\n");
+    git::Scope scope(repo.path());
+    const TrackedSetupFiles tracked = tracked_setup_files(scope, repo.path());
+    ASSERT_TRUE(tracked.unlisted);
+    EXPECT_TRUE(tracked.nested_unread.empty());
+    const SetupReport report = detect_setup_with_paths(scope, repo.path(), {tools.path()});
+    EXPECT_EQ(report.not_checked, Strings{*tracked.unlisted});
+    EXPECT_FALSE(report.ready);
+    EXPECT_NE(report.machine_state, "ready");
 }
 
 } // namespace

@@ -129,9 +129,11 @@ ToolOutcome run_project_check(const McpServer& server, Context& context, const J
         return std::unexpected(ToolFailure(dir.error()));
     const std::string label = zorvel::paths::relative_workspace_path(root, *dir);
 
-    ProjectCheck check{
-        .path = label,
-        .setup = zorvel::setup::detect_setup_with_paths(*dir, context.path_entries(), label)};
+    // The setup checks' git children are the request's.
+    zorvel::git::Scope scope(root, std::nullopt, context.sandbox_record());
+    ProjectCheck check{.path = label,
+                       .setup = zorvel::setup::detect_setup_with_paths(
+                           scope, *dir, context.path_entries(), label)};
 
     ProjectCheckEnv& env = check.env;
     // Only a missing contract is invited to be made; a link or an unreadable one is named.

@@ -43,7 +43,8 @@ ToolOutcome get_setup_overview(const McpServer& server, Context& context, const 
     auto projects = indexed_project_paths(context);
     if (!projects)
         return std::unexpected(projects.error());
-    auto overview = zorvel::setup::workspace_setup_overview(server.root(), std::move(*projects));
+    auto overview = zorvel::setup::workspace_setup_overview(
+        server.root(), std::move(*projects), context.sandbox_record());
     if (!overview)
         return std::unexpected(ToolFailure(overview.error()));
     auto out = zorvel::setup::to_json(*overview);

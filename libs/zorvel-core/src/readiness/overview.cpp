@@ -156,11 +156,10 @@ using FreshnessResult = std::optional<Result<git::RepoFreshness>>;
 // The freshness of every project whose path exists, checked side by side (each check only
 // reads, or fetches into its own repository); the slots keep the input order. A
 // repository listed twice is checked once, so two fetches never race on one repository.
-std::vector<FreshnessResult>
-project_freshness(const fs::path& root,
-                  const std::vector<std::string>& names,
-                  bool fetch,
-                  const std::optional<process::SandboxRecord>& sandbox_record) {
+std::vector<FreshnessResult> project_freshness(const fs::path& root,
+                                               const std::vector<std::string>& names,
+                                               bool fetch,
+                                               std::vector<git::Scope>& scopes) {
     std::vector<FreshnessResult> out(names.size());
     std::vector<std::size_t> first_of(names.size());
     std::vector<std::size_t> unique;
@@ -176,16 +175,12 @@ project_freshness(const fs::path& root,
         if (inserted)
             unique.push_back(i);
     }
-    // The manifest is read once, and only when something fetches.
-    const auto trusted = fetch ? std::optional(workspace::trusted_remotes(root)) : std::nullopt;
     parallel::for_each_index(unique.size(), parallel::cpu_count(), [&](std::size_t u) {
         const std::size_t i = unique[u];
         const fs::path dir = root / names[i];
-        if (files::folder_presence(dir).presence == files::Presence::present) {
-            git::Scope scope(root, trusted, sandbox_record);
+        if (files::folder_presence(dir).presence == files::Presence::present)
             out[i] = git::check_repo_freshness(
-                scope, root, dir, fetch ? git::Fetch::yes : git::Fetch::no);
-        }
+                scopes[i], root, dir, fetch ? git::Fetch::yes : git::Fetch::no);
     });
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (first_of[i] != i)
@@ -379,21 +374,22 @@ Result<ProjectReadinessOverview> project_row(const fs::path& root,
     return row;
 }
 
-Result<ProjectReadinessOverview> checked_project_row(const fs::path& root,
+Result<ProjectReadinessOverview> checked_project_row(git::Scope& scope,
+                                                     const fs::path& root,
                                                      const WorkspaceFacts& ws,
                                                      const std::string& name,
                                                      FreshnessResult freshness,
                                                      const std::vector<fs::path>& path_entries) {
-    ZORVEL_TRY_ASSIGN(auto setup_overview,
-                      setup::workspace_setup_overview_with_paths(root, {name}, path_entries));
+    ZORVEL_TRY_ASSIGN(auto setup_row,
+                      setup::project_setup_overview(scope, root, name, path_entries));
     ZORVEL_TRY_ASSIGN(auto env_overview, env::workspace_env_overview(root, {name}));
-    if (setup_overview.projects.size() != 1 || env_overview.projects.size() != 1)
+    if (env_overview.projects.size() != 1)
         return fail(ZorvelError::invalid_command("project `" + name + "` could not be read"));
     return project_row(root,
                        ws,
                        name,
                        std::move(freshness),
-                       std::move(setup_overview.projects.front()),
+                       std::move(setup_row),
                        std::move(env_overview.projects.front()));
 }
 
@@ -458,13 +454,21 @@ Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entrie
     // A busy file is said as what the holder kept unread; any other failure fails.
     device_read = device::device_doctor(root, state);
     auto policy_read = cloud_policy::cloud_policy_overview(root);
+    // One scope per project for all its git children, the status read's and the setup
+    // checks': the repository's config is listed once and they share the request's sandboxes.
+    // The manifest is read once, and only when something fetches.
+    const auto trusted = fetch ? std::optional(workspace::trusted_remotes(root)) : std::nullopt;
+    std::vector<git::Scope> scopes;
+    scopes.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        scopes.emplace_back(root, trusted, sandbox_record);
     std::vector<FreshnessResult> freshness;
     const bool status_readable = device_read && policy_read;
     if (status_readable && !fetch)
-        freshness = project_freshness(root, names, false, sandbox_record);
+        freshness = project_freshness(root, names, false, scopes);
     ZORVEL_TRY_ASSIGN(auto placeholder_index, indexing.get());
     if (status_readable && fetch)
-        freshness = project_freshness(root, names, true, sandbox_record);
+        freshness = project_freshness(root, names, true, scopes);
     const auto placeholders = vfs::cloud_snapshot_placeholder_summary_for(root, *placeholder_index);
     WorkspaceFacts ws{
         .root_text = root.string(), .fetch = fetch, .placeholders = std::move(placeholder_index)};
@@ -487,7 +491,8 @@ Result<WorkspaceReadinessOverview> workspace_readiness_overview_with_path_entrie
         const auto& name = names[i];
         // One broken project (an unreadable contract, a symlinked vault folder) gets a
         // blocked row naming the cause; the others are still reported.
-        auto row = checked_project_row(root, ws, name, std::move(freshness[i]), path_entries);
+        auto row =
+            checked_project_row(scopes[i], root, ws, name, std::move(freshness[i]), path_entries);
         rows[i] = row ? std::move(*row) : blocked_project_row(root, name, row.error());
     });
     for (auto& row : rows)

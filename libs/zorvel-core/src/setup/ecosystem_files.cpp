@@ -3,9 +3,12 @@
 #include <zorvel/git/runner.hpp>
 #include <zorvel/setup/ecosystem_files.hpp>
 #include <zorvel/setup/version_range.hpp>
+#include <zorvel/support/files.hpp>
 #include <zorvel/support/secret_text.hpp>
+#include <zorvel/support/text.hpp>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace zorvel::setup {
@@ -93,34 +96,35 @@ directive_pins(const std::filesystem::path& root, std::string_view file) {
     return out;
 }
 
-// The tracked files below the top of a repository `root` that belong to an ecosystem not
-// read (`ios/Package.swift` in a mobile app), as git lists them; the first few.
-std::vector<std::pair<std::string, const EcosystemFile*>>
-nested_unread_files(const std::filesystem::path& root) {
-    std::vector<std::pair<std::string, const EcosystemFile*>> out;
-    if (!detail::project_file_exists(root, ".git"))
-        return out;
-    std::vector<std::string> args{"ls-files", "-z", "--"};
+const EcosystemFile* nested_unread_row(std::string_view path) {
     for (const EcosystemFile& row : k_files)
-        if (row.unread)
-            args.push_back(":(glob)*/**/" + std::string(row.file));
-    git::Scope unscoped;
-    const auto listed = git::run_git_raw(unscoped, root, args);
-    if (!listed || listed->exit_code != 0)
-        return out;
-    constexpr std::size_t k_named = 20;
-    std::string_view rest = listed->stdout_data;
-    while (!rest.empty() && out.size() < k_named) {
-        const auto end = rest.find('\0');
-        const std::string_view path = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        for (const EcosystemFile& row : k_files)
-            if (row.unread && path.ends_with("/" + std::string(row.file))) {
-                out.emplace_back(std::string(path), &row);
-                break;
-            }
-    }
-    return out;
+        if (row.unread && path.size() > row.file.size() && path.ends_with(row.file)
+            && path[path.size() - row.file.size() - 1] == '/')
+            return &row;
+    return nullptr;
+}
+
+// The repository's own `info/attributes`, named from the project; none when it lies outside
+// (a worktree's or a submodule's) or git cannot say. A plain `.git` folder that names no
+// common folder keeps it inside itself, where git reads it; any other form git names.
+std::optional<std::string>
+info_attributes_file(git::Scope& scope, const std::filesystem::path& root, bool listed) {
+    std::error_code ec;
+    if (listed
+        && std::filesystem::symlink_status(root / ".git", ec).type()
+               == std::filesystem::file_type::directory
+        && files::entry_presence(root / ".git" / "commondir").presence == files::Presence::missing)
+        return ".git/info/attributes";
+    const auto info = git::run_git_raw(scope, root, {"rev-parse", "--git-path", "info/attributes"});
+    if (!info || info->exit_code != 0)
+        return std::nullopt;
+    const std::filesystem::path path(std::string(text::trim(info->stdout_data)));
+    // git names it from where it runs; a worktree's lies outside the project.
+    const auto base = std::filesystem::weakly_canonical(root, ec);
+    const auto inside = path.is_absolute() ? path.lexically_relative(ec ? root : base) : path;
+    if (inside.empty() || *inside.begin() == "..")
+        return std::nullopt;
+    return inside.generic_string();
 }
 
 UncheckedPin unread_file(std::string file, const EcosystemFile& row) {
@@ -132,6 +136,38 @@ UncheckedPin unread_file(std::string file, const EcosystemFile& row) {
 }
 
 } // namespace
+
+TrackedSetupFiles tracked_setup_files(git::Scope& scope, const std::filesystem::path& root) {
+    TrackedSetupFiles out;
+    if (!detail::project_file_exists(root, ".git"))
+        return out;
+    // One listing answers both checks: git names the files it would read; they are read
+    // here, never run.
+    std::vector<std::string> args{"ls-files", "-z", "--"};
+    for (const EcosystemFile& row : k_files)
+        if (row.unread)
+            args.push_back(":(glob)*/**/" + std::string(row.file));
+    args.emplace_back(":(glob)**/.gitattributes");
+    const auto listed = git::run_git_raw(scope, root, args);
+    const bool answered = listed && listed->exit_code == 0;
+    if (!answered)
+        out.unlisted = "git did not list the files it tracks here; what the files below the "
+                       "project's top need is not checked";
+    constexpr std::size_t k_named = 20;
+    std::string_view rest = answered ? std::string_view(listed->stdout_data) : std::string_view{};
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const std::string_view path = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (path.ends_with("/.gitattributes"))
+            out.attributes.emplace_back(path);
+        else if (out.nested_unread.size() < k_named && nested_unread_row(path) != nullptr)
+            out.nested_unread.emplace_back(path);
+    }
+    if (auto info = info_attributes_file(scope, root, answered))
+        out.attributes.push_back(std::move(*info));
+    return out;
+}
 
 const std::vector<EcosystemFile>& ecosystem_files() {
     return k_files;
@@ -157,6 +193,14 @@ std::vector<std::string> present_ecosystem_files(const std::filesystem::path& ro
 std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& root,
                                                  const std::vector<std::string>& files,
                                                  const std::vector<SetupToolCheck>& checks) {
+    git::Scope unscoped;
+    return unchecked_version_pins(root, files, checks, tracked_setup_files(unscoped, root));
+}
+
+std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& root,
+                                                 const std::vector<std::string>& files,
+                                                 const std::vector<SetupToolCheck>& checks,
+                                                 const TrackedSetupFiles& tracked) {
     const auto carried = [&](const SetupVersionRequirement& requirement) {
         return std::any_of(checks.begin(), checks.end(), [&](const SetupToolCheck& check) {
             return std::find(check.version_requirements.begin(),
@@ -208,8 +252,8 @@ std::vector<UncheckedPin> unchecked_version_pins(const std::filesystem::path& ro
         }
     }
     // What sits deeper counts as much: a project is not checked for the part it holds.
-    for (auto& [file, row] : nested_unread_files(root))
-        out.push_back(unread_file(std::move(file), *row));
+    for (const std::string& file : tracked.nested_unread)
+        out.push_back(unread_file(file, *nested_unread_row(file)));
     return out;
 }
 

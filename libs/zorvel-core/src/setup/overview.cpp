@@ -84,10 +84,37 @@ unread_row(std::string project, const fs::path& joined, const ZorvelError& why) 
     return row;
 }
 
+ProjectSetupOverview checked_row(git::Scope& scope,
+                                 const fs::path& root,
+                                 std::string project,
+                                 const std::vector<fs::path>& path_entries) {
+    const fs::path joined = root / fs::path(project);
+    const auto folder = files::folder_presence(joined);
+    if (folder.presence == files::Presence::missing)
+        return missing_row(std::move(project), joined);
+    if (folder.presence != files::Presence::present)
+        return unread_row(std::move(project), joined, *folder.why);
+    SetupReport report = detect_setup_with_paths(scope, joined, path_entries, project);
+    return row_from(std::move(project), joined, std::move(report));
+}
+
 } // namespace
 
-Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
-    const fs::path& root, std::vector<std::string> projects, std::vector<fs::path> path_entries) {
+Result<ProjectSetupOverview> project_setup_overview(git::Scope& scope,
+                                                    const fs::path& root,
+                                                    std::string project,
+                                                    const std::vector<fs::path>& path_entries) {
+    if (!stays_inside(project))
+        return fail(ZorvelError::invalid_command("project path `" + secrets::shown_text(project)
+                                                 + "` must stay inside the workspace"));
+    return checked_row(scope, root, std::move(project), path_entries);
+}
+
+Result<WorkspaceSetupOverview>
+workspace_setup_overview_with_paths(const fs::path& root,
+                                    std::vector<std::string> projects,
+                                    std::vector<fs::path> path_entries,
+                                    std::optional<process::SandboxRecord> sandbox_record) {
     WorkspaceSetupOverview overview;
     overview.root = display_path(root);
     for (const std::string& project : projects)
@@ -98,17 +125,9 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
     // they are built side by side, each into its own slot, so the order is the input's.
     std::vector<std::optional<ProjectSetupOverview>> rows(projects.size());
     parallel::for_each_index(projects.size(), parallel::cpu_count(), [&](std::size_t i) {
-        std::string project = std::move(projects[i]);
-        const fs::path joined = root / fs::path(project);
-        const auto folder = files::folder_presence(joined);
-        if (folder.presence == files::Presence::missing)
-            rows[i] = missing_row(std::move(project), joined);
-        else if (folder.presence != files::Presence::present)
-            rows[i] = unread_row(std::move(project), joined, *folder.why);
-        else {
-            SetupReport report = detect_setup_with_paths(joined, path_entries, project);
-            rows[i] = row_from(std::move(project), joined, std::move(report));
-        }
+        git::Scope scope =
+            sandbox_record ? git::Scope(root, std::nullopt, sandbox_record) : git::Scope();
+        rows[i] = checked_row(scope, root, std::move(projects[i]), path_entries);
     });
     for (auto& row : rows)
         overview.projects.push_back(std::move(*row));
@@ -119,9 +138,12 @@ Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
     return overview;
 }
 
-Result<WorkspaceSetupOverview> workspace_setup_overview(const fs::path& root,
-                                                        std::vector<std::string> projects) {
-    return workspace_setup_overview_with_paths(root, std::move(projects), current_path_entries());
+Result<WorkspaceSetupOverview>
+workspace_setup_overview(const fs::path& root,
+                         std::vector<std::string> projects,
+                         std::optional<process::SandboxRecord> sandbox_record) {
+    return workspace_setup_overview_with_paths(
+        root, std::move(projects), current_path_entries(), std::move(sandbox_record));
 }
 
 namespace {

@@ -172,6 +172,14 @@ void push_setup_issue(std::vector<SetupIssue>& issues,
 SetupReport detect_setup_with_paths(const fs::path& root,
                                     std::vector<fs::path> path_entries,
                                     std::string_view shown_folder) {
+    git::Scope unscoped;
+    return detect_setup_with_paths(unscoped, root, std::move(path_entries), shown_folder);
+}
+
+SetupReport detect_setup_with_paths(git::Scope& scope,
+                                    const fs::path& root,
+                                    std::vector<fs::path> path_entries,
+                                    std::string_view shown_folder) {
     SetupReport report;
     report.root = display_path(root);
 
@@ -323,13 +331,17 @@ SetupReport detect_setup_with_paths(const fs::path& root,
             ".",
             true);
 
+    // What git lists of the repository, asked once for the checks below.
+    const TrackedSetupFiles tracked = tracked_setup_files(scope, root);
+
     // 15 to 17. Tool checks, version conflicts, missing tools.
     report.tool_checks = setup_tool_checks_with_paths(root,
                                                       report.package_manager,
                                                       report.package_files,
                                                       report.toolchain_files,
                                                       report.service_files,
-                                                      std::move(path_entries));
+                                                      std::move(path_entries),
+                                                      tracked);
     for (const auto& conflict : setup_version_conflicts(report.tool_checks)) {
         push_setup_issue(report.issues,
                          report.repair_actions,
@@ -389,8 +401,10 @@ SetupReport detect_setup_with_paths(const fs::path& root,
     for (std::string& note : findings.not_checked)
         report.not_checked.push_back(std::move(note));
     for (UncheckedPin& pin :
-         unchecked_version_pins(root, project_files(report), report.tool_checks))
+         unchecked_version_pins(root, project_files(report), report.tool_checks, tracked))
         report.not_checked.push_back(std::move(pin.note));
+    if (tracked.unlisted)
+        report.not_checked.push_back(*tracked.unlisted);
     for (const std::string& note : report.not_checked)
         report.notes.push_back(note);
 

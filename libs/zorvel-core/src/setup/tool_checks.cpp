@@ -536,9 +536,10 @@ setup_tool_checks_with_paths(const fs::path& root,
                              const std::vector<std::string>& package_files,
                              const std::vector<std::string>& toolchain_files,
                              const std::vector<std::string>& service_files,
-                             std::vector<fs::path> path_entries) {
-    SetupToolSpecTable table =
-        setup_tool_specs(root, package_manager, package_files, toolchain_files, service_files);
+                             std::vector<fs::path> path_entries,
+                             const TrackedSetupFiles& tracked) {
+    SetupToolSpecTable table = setup_tool_specs(
+        root, package_manager, package_files, toolchain_files, service_files, tracked);
     std::vector<SetupToolCheck> checks;
     checks.reserve(table.size());
     for (auto& [name, spec] : table)

@@ -203,40 +203,13 @@ bool sends_through_lfs(std::string_view attributes) {
 
 // The attributes file that sends any path of the project through the LFS filter, as git
 // reads them: the top one, every tracked one below it (`models/.gitattributes`) and the
-// repository's own `info/attributes`; none when none does.
-std::optional<std::string> lfs_attributes_file(const std::filesystem::path& root) {
+// repository's own `info/attributes` (`tracked`, as git listed them); none when none does.
+std::optional<std::string> lfs_attributes_file(const std::filesystem::path& root,
+                                               const TrackedSetupFiles& tracked) {
     if (const auto text = detail::read_project_file(root, ".gitattributes");
         text && sends_through_lfs(*text))
         return ".gitattributes";
-    if (!detail::project_file_exists(root, ".git"))
-        return std::nullopt;
-    // git names the files it would read; they are read here, never run.
-    std::vector<std::string> files;
-    git::Scope unscoped;
-    if (const auto listed =
-            git::run_git_raw(unscoped, root, {"ls-files", "-z", "--", ":(glob)**/.gitattributes"});
-        listed && listed->exit_code == 0) {
-        std::string_view rest = listed->stdout_data;
-        while (!rest.empty()) {
-            const auto end = rest.find('\0');
-            if (const std::string_view one = rest.substr(0, end);
-                !one.empty() && one != ".gitattributes")
-                files.emplace_back(one);
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        }
-    }
-    if (const auto info =
-            git::run_git_raw(unscoped, root, {"rev-parse", "--git-path", "info/attributes"});
-        info && info->exit_code == 0) {
-        const std::filesystem::path path(std::string(text::trim(info->stdout_data)));
-        // git names it from where it runs; a worktree's lies outside the project.
-        std::error_code ec;
-        const auto base = std::filesystem::weakly_canonical(root, ec);
-        const auto inside = path.is_absolute() ? path.lexically_relative(ec ? root : base) : path;
-        if (!inside.empty() && *inside.begin() != "..")
-            files.push_back(inside.generic_string());
-    }
-    for (const auto& file : files)
+    for (const auto& file : tracked.attributes)
         if (const auto text = detail::read_project_file(root, file);
             text && sends_through_lfs(*text))
             return file;
@@ -278,6 +251,21 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                                     const std::vector<std::string>& package_files,
                                     const std::vector<std::string>& toolchain_files,
                                     const std::vector<std::string>& service_files) {
+    git::Scope unscoped;
+    return setup_tool_specs(root,
+                            package_manager,
+                            package_files,
+                            toolchain_files,
+                            service_files,
+                            tracked_setup_files(unscoped, root));
+}
+
+SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
+                                    const std::optional<std::string>& package_manager,
+                                    const std::vector<std::string>& package_files,
+                                    const std::vector<std::string>& toolchain_files,
+                                    const std::vector<std::string>& service_files,
+                                    const TrackedSetupFiles& tracked) {
     SetupToolSpecTable table;
     const std::vector<SetupVersionRequirement> gathered =
         gather_version_requirements(root, toolchain_files);
@@ -371,7 +359,7 @@ SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
                 table, "docker_compose", "service", {file}, {"docker", "docker-compose"}, {});
     }
     // Files kept in Git LFS read as pointers until git-lfs fetches them.
-    if (auto attributes = lfs_attributes_file(root))
+    if (auto attributes = lfs_attributes_file(root, tracked))
         add_tool_spec(table, "git_lfs", "toolchain", {std::move(*attributes)}, {"git-lfs"}, {});
     // Whatever a check finds may be a rustup proxy, which runs the pinned toolchain.
     const std::vector<RustToolchainFile> rust_files = read_rust_toolchain_files(root);

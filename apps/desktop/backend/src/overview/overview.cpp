@@ -438,7 +438,7 @@ zorvel::Result<DesktopOverview> desktop_overview_for_root(CommandContext& contex
     o.readiness = fields::write(ReadinessTile{}, k_readiness_tile_fields);
     if (!rows.empty()) {
         auto readiness = zorvel::readiness::workspace_readiness_overview_with_path_entries(
-            root, rows, false, context.path_entries(), state);
+            root, rows, false, context.path_entries(), state, context.sandbox_record());
         if (readiness)
             o.readiness = fields::write(readiness_tile(*readiness), k_readiness_tile_fields);
         else

@@ -48,7 +48,8 @@ zorvel::Result<DesktopProjectIndexResult> index_desktop_projects_for_root(Comman
     if (result.added_count == 0)
         return result;
     ZORVEL_TRY_ASSIGN(state, context.state_for_write());
-    ZORVEL_TRY_ASSIGN(const auto report, zorvel::workspace::index_workspace(*state, root));
+    ZORVEL_TRY_ASSIGN(const auto report,
+                      zorvel::workspace::index_workspace(*state, root, context.sandbox_record()));
     result.indexed = true;
     result.project_count = report.project_count;
     result.indexed_at = report.indexed_at;

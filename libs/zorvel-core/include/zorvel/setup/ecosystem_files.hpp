@@ -4,9 +4,11 @@
 // pin nothing checked.
 #pragma once
 
+#include <zorvel/git/runner.hpp>
 #include <zorvel/setup/tool_checks.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,23 @@ struct EcosystemFile {
 // The table's files present in the project, in table order.
 [[nodiscard]] std::vector<std::string> present_ecosystem_files(const std::filesystem::path& root);
 
+// What git says of a repository's tracked files that the setup checks ask about, from one
+// `ls-files` in `scope` (the caller's request): the files below its top of an ecosystem not
+// read (`ios/Package.swift`; the first few), and the attributes files git would read besides
+// the top one (every tracked `.gitattributes` below it, then the repository's own
+// `info/attributes` when it lies inside the project). Nothing when the folder holds no
+// repository; when git could not list them, `unlisted` says so: unknown, never none.
+struct TrackedSetupFiles {
+    std::vector<std::string> nested_unread;
+    std::vector<std::string> attributes;
+    std::optional<std::string> unlisted{};
+
+    bool operator==(const TrackedSetupFiles&) const = default;
+};
+
+[[nodiscard]] TrackedSetupFiles tracked_setup_files(git::Scope& scope,
+                                                    const std::filesystem::path& root);
+
 // One line for every pin of the project's files (`files`: the toolchain and package files
 // detection found) that nothing compares: an ecosystem version file, a `mise.toml` tool
 // Larkspan has no check for, the `ruby` of a Gemfile, the `go` and `toolchain` of go.mod,
@@ -53,5 +72,12 @@ struct UncheckedPin {
 unchecked_version_pins(const std::filesystem::path& root,
                        const std::vector<std::string>& toolchain_files,
                        const std::vector<SetupToolCheck>& checks);
+
+// The same with what git listed of the repository already read (`tracked_setup_files`).
+[[nodiscard]] std::vector<UncheckedPin>
+unchecked_version_pins(const std::filesystem::path& root,
+                       const std::vector<std::string>& toolchain_files,
+                       const std::vector<SetupToolCheck>& checks,
+                       const TrackedSetupFiles& tracked);
 
 } // namespace zorvel::setup

@@ -4,6 +4,7 @@
 #include <zorvel/error.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/support/json.hpp>
+#include <zorvel/support/sandbox.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -56,13 +57,25 @@ struct WorkspaceSetupOverview {
 
 // Detection of each project (a path relative to the root, in the order given). The caller
 // supplies the project list, read from the workspace's project index. Fails with
-// `InvalidCommand` when a project path is absolute or climbs out with "..".
+// `InvalidCommand` when a project path is absolute or climbs out with "..". The git children
+// are the request's (`sandbox_record`) when it is given one.
 [[nodiscard]] Result<WorkspaceSetupOverview>
-workspace_setup_overview(const std::filesystem::path& root, std::vector<std::string> projects);
-[[nodiscard]] Result<WorkspaceSetupOverview>
-workspace_setup_overview_with_paths(const std::filesystem::path& root,
-                                    std::vector<std::string> projects,
-                                    std::vector<std::filesystem::path> path_entries);
+workspace_setup_overview(const std::filesystem::path& root,
+                         std::vector<std::string> projects,
+                         std::optional<process::SandboxRecord> sandbox_record = std::nullopt);
+[[nodiscard]] Result<WorkspaceSetupOverview> workspace_setup_overview_with_paths(
+    const std::filesystem::path& root,
+    std::vector<std::string> projects,
+    std::vector<std::filesystem::path> path_entries,
+    std::optional<process::SandboxRecord> sandbox_record = std::nullopt);
+
+// The row of one project, its git children run in `scope` (the caller's request). Fails
+// as the overview does for a path that leaves the workspace.
+[[nodiscard]] Result<ProjectSetupOverview>
+project_setup_overview(git::Scope& scope,
+                       const std::filesystem::path& root,
+                       std::string project,
+                       const std::vector<std::filesystem::path>& path_entries);
 
 [[nodiscard]] json::OrderedJson to_json(const ProjectSetupOverview& row);
 [[nodiscard]] json::OrderedJson to_json(const WorkspaceSetupOverview& overview);

@@ -2,6 +2,7 @@
 // lockfiles, toolchain and service files, tool checks, issues, repairs and readiness).
 #pragma once
 
+#include <zorvel/git/runner.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/repair_actions.hpp>
 #include <zorvel/setup/tool_checks.hpp>
@@ -66,6 +67,13 @@ struct SetupReport {
 // Detection with the given search path; reads only, never fails. Files are named under
 // `shown_folder` (the project's folder relative to the workspace; empty names them bare).
 [[nodiscard]] SetupReport detect_setup_with_paths(const std::filesystem::path& root,
+                                                  std::vector<std::filesystem::path> path_entries,
+                                                  std::string_view shown_folder = {});
+
+// The same with the git children run in `scope`: the request's, so they share its
+// sandboxes and what it found of the repository's config.
+[[nodiscard]] SetupReport detect_setup_with_paths(git::Scope& scope,
+                                                  const std::filesystem::path& root,
                                                   std::vector<std::filesystem::path> path_entries,
                                                   std::string_view shown_folder = {});
 

@@ -110,6 +110,16 @@ gather_version_requirements(const std::filesystem::path& root,
                                                   const std::vector<std::string>& toolchain_files,
                                                   const std::vector<std::string>& service_files);
 
+struct TrackedSetupFiles;
+
+// The same with what git listed of the repository already read (`tracked_setup_files`).
+[[nodiscard]] SetupToolSpecTable setup_tool_specs(const std::filesystem::path& root,
+                                                  const std::optional<std::string>& package_manager,
+                                                  const std::vector<std::string>& package_files,
+                                                  const std::vector<std::string>& toolchain_files,
+                                                  const std::vector<std::string>& service_files,
+                                                  const TrackedSetupFiles& tracked);
+
 // One check per spec, in byte order of the tool names. Never fails, starts nothing.
 [[nodiscard]] std::vector<SetupToolCheck>
 setup_tool_checks_with_paths(const std::filesystem::path& root,
@@ -117,7 +127,8 @@ setup_tool_checks_with_paths(const std::filesystem::path& root,
                              const std::vector<std::string>& package_files,
                              const std::vector<std::string>& toolchain_files,
                              const std::vector<std::string>& service_files,
-                             std::vector<std::filesystem::path> path_entries);
+                             std::vector<std::filesystem::path> path_entries,
+                             const TrackedSetupFiles& tracked);
 
 [[nodiscard]] SetupToolCheck
 tool_check_from_spec(SetupToolSpec spec, const std::vector<std::filesystem::path>& path_entries);
