@@ -5,7 +5,10 @@
 # when asked, a compiler cache.
 option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
 option(LARKSPAN_UNITY "Compile the server's and the desktop's libraries and the test programs in batches of sources" ON)
-set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's and the desktop's libraries and the test programs")
+# Most of a batch's cost is the code of the templates and inline functions its sources use,
+# compiled again in every batch that uses them: batches of 32 take about half the CPU of
+# batches of 8, and a batch still fits in well under 2 GB.
+set(LARKSPAN_UNITY_BATCH 32 CACHE STRING "Sources per batch in the server's and the desktop's libraries and the test programs")
 option(LARKSPAN_CCACHE "Compile through ccache" OFF)
 option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the libraries are" OFF)
 
