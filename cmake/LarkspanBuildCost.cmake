@@ -5,7 +5,10 @@
 # when asked, a compiler cache.
 option(LARKSPAN_PCH "Compile the common headers once and reuse them in every target" ON)
 option(LARKSPAN_UNITY "Compile the server's and the desktop's libraries and the test programs in batches of sources" ON)
-set(LARKSPAN_UNITY_BATCH 8 CACHE STRING "Sources per batch in the server's and the desktop's libraries and the test programs")
+# Most of a batch's cost is the code of the templates and inline functions its sources use,
+# compiled again in every batch that uses them: batches of 32 take about half the CPU of
+# batches of 8, and a batch still fits in well under 2 GB.
+set(LARKSPAN_UNITY_BATCH 32 CACHE STRING "Sources per batch in the server's and the desktop's libraries and the test programs")
 option(LARKSPAN_CCACHE "Compile through ccache" OFF)
 option(LARKSPAN_OPTIMISE_TESTS "Optimise the test programs' own sources as the libraries are" OFF)
 
@@ -79,9 +82,49 @@ endif()
 # A batch is one translation unit (in the server's and the desktop's libraries and in the test programs), so
 # what one source declares at file scope reaches the sources after it: file-local helpers of one namespace carry names of their own (a shared
 # name would be a redefinition, or worse an overload that silently wins a call), and a source
-# that opens a namespace with `using namespace` at file scope, or sets a library's
+# with a `using namespace` in a namespace other sources open too, or that sets a library's
 # configuration macros before including it, compiles alone. The test programs link these same
 # libraries, so the suite checks the form that ships.
+#
+# A using-directive reaches the sources after it only where they open the namespace it stands
+# in: one inside a named namespace that no other source of the target opens (the file's own)
+# batches. The namespaces a source opens are read from its lines, `namespace a::b {` to
+# `} // namespace`; a source whose lines do not nest compiles alone. The reading is made when
+# the build is configured.
+function(larkspan_source_namespaces source out_opened out_loose)
+    file(STRINGS ${source} lines REGEX "^(namespace ([A-Za-z0-9_:]+ )?{|} // namespace|using namespace )")
+    set(stack "")
+    set(opened "")
+    set(loose FALSE)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^namespace ([A-Za-z0-9_:]+ )?{.*}")
+            # Opened and closed on one line.
+            continue()
+        elseif(line MATCHES "^namespace ([A-Za-z0-9_:]+) {")
+            list(APPEND stack ${CMAKE_MATCH_1})
+            list(JOIN stack "::" name)
+            list(APPEND opened ${name})
+        elseif(line MATCHES "^namespace {")
+            list(APPEND stack "(anonymous)")
+        elseif(line MATCHES "^} // namespace")
+            if(NOT stack)
+                set(loose TRUE)
+                break()
+            endif()
+            list(POP_BACK stack)
+        elseif(line MATCHES "^using namespace ")
+            # Held when an enclosing named namespace is this source's own (checked by the caller).
+            list(JOIN stack "::" name)
+            list(APPEND opened "using:${name}")
+        endif()
+    endforeach()
+    if(stack)
+        set(loose TRUE)
+    endif()
+    set(${out_opened} ${opened} PARENT_SCOPE)
+    set(${out_loose} ${loose} PARENT_SCOPE)
+endfunction()
+
 function(larkspan_unity_sources target source_dir sources)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_BATCH_SIZE ${LARKSPAN_UNITY_BATCH})
@@ -90,6 +133,8 @@ function(larkspan_unity_sources target source_dir sources)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
     endif()
+    set(checked "")
+    set(all_opened "")
     foreach(source IN LISTS sources)
         if(NOT source MATCHES "\\.cpp$")
             continue()
@@ -102,7 +147,52 @@ function(larkspan_unity_sources target source_dir sources)
                          PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
             continue()
         endif()
-        file(STRINGS ${source} alone REGEX "^(using namespace |#define [A-Z]+_(HEADER_ONLY|EXCEPTIONS))")
+        file(STRINGS ${source} alone REGEX "^#define [A-Z]+_(HEADER_ONLY|EXCEPTIONS)")
+        if(alone)
+            set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
+                         PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+            continue()
+        endif()
+        larkspan_source_namespaces(${source} opened loose)
+        if(loose)
+            set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
+                         PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+            continue()
+        endif()
+        list(FILTER opened EXCLUDE REGEX "^using:")
+        list(REMOVE_DUPLICATES opened)
+        list(APPEND all_opened ${opened})
+        list(APPEND checked ${source})
+    endforeach()
+    foreach(source IN LISTS checked)
+        larkspan_source_namespaces(${source} opened loose)
+        set(alone FALSE)
+        foreach(entry IN LISTS opened)
+            if(NOT entry MATCHES "^using:(.*)$")
+                continue()
+            endif()
+            # The directive's namespace, or one around it, must be opened by this source alone.
+            set(scope "${CMAKE_MATCH_1}")
+            set(own FALSE)
+            while(scope)
+                # Opened once over all the target's sources, and so only by this one.
+                set(count 0)
+                foreach(name IN LISTS all_opened)
+                    if(name STREQUAL scope)
+                        math(EXPR count "${count} + 1")
+                    endif()
+                endforeach()
+                if(count EQUAL 1)
+                    set(own TRUE)
+                    break()
+                endif()
+                string(REGEX REPLACE "(^|::)[^:]+$" "" scope "${scope}")
+            endwhile()
+            if(NOT own)
+                set(alone TRUE)
+                break()
+            endif()
+        endforeach()
         if(alone)
             set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
                          PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)

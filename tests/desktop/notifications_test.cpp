@@ -82,13 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                  4}),
     [](const auto& p) { return p.param.kind + "_" + std::to_string(p.param.count); });
 
-struct RefusalCase {
+struct NotificationRefusalCase {
     std::string name;
     DesktopNotificationInput input;
     std::string message;
 };
 
-class NotificationRefusals : public ::testing::TestWithParam<RefusalCase> {};
+class NotificationRefusals : public ::testing::TestWithParam<NotificationRefusalCase> {};
 
 TEST_P(NotificationRefusals, show_nothing) {
     FakeHost host;
@@ -108,28 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
     Notifications,
     NotificationRefusals,
     ::testing::Values(
-        RefusalCase{"disclosure_flag",
+        NotificationRefusalCase{"disclosure_flag",
                     {.kind = "job_failed", .count = 1, .file_contents_returned = true},
                     "notification input included sensitive disclosure flags"},
-        RefusalCase{"zero_count",
+        NotificationRefusalCase{"zero_count",
                     note("approval_pending", 0),
                     "notification count must be greater than zero"},
-        RefusalCase{"unknown_kind_zero_count",
+        NotificationRefusalCase{"unknown_kind_zero_count",
                     note("Job_failed", 0),
                     "unsupported desktop notification kind"},
-        RefusalCase{"upper_case_key",
+        NotificationRefusalCase{"upper_case_key",
                     keyed("job_failed", 1, "Job_failed:1"),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"dotted_key",
+        NotificationRefusalCase{"dotted_key",
                     keyed("job_failed", 1, "job.failed"),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"long_key",
+        NotificationRefusalCase{"long_key",
                     keyed("job_failed", 1, std::string(65, 'a')),
                     "notification dedupe key is unsafe"},
-        RefusalCase{"refused_word_inside",
+        NotificationRefusalCase{"refused_word_inside",
                     keyed("job_failed", 1, "monkeys"),
                     "notification dedupe key is unsafe"},
-        RefusalCase{
+        NotificationRefusalCase{
             "key_before_kind", keyed("nope", 1, "token:1"), "notification dedupe key is unsafe"}),
     [](const auto& p) { return p.param.name; });
 

@@ -17,7 +17,7 @@ using zorvel::test::FakeDaemon;
 using zorvel::test::FakeResponse;
 
 // A loopback port that was free a moment ago and has nothing listening now.
-std::uint16_t closed_port() {
+std::uint16_t closed_export_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -105,7 +105,7 @@ TEST_F(TelemetryExport, posts_once_to_the_collector_and_stores_each_outcome) {
 }
 
 TEST_F(TelemetryExport, a_closed_port_is_unreachable_and_still_stamped) {
-    enable("http://127.0.0.1:" + std::to_string(closed_port()));
+    enable("http://127.0.0.1:" + std::to_string(closed_export_port()));
     const auto result = export_desktop_telemetry_for_root(dir.path());
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(result->exported);

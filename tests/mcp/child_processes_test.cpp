@@ -30,7 +30,8 @@ namespace larkspan::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 using zorvel::json::Json;
 using zorvel::test::GitRepo;
 using zorvel::test::TempDir;

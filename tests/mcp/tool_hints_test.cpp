@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using zorvel::json::Json;
 
 // Each required property with a plain value of its type, so the call reaches its work.
-Json required_arguments(const zorvel::json::OrderedJson& tool) {
+Json hint_arguments(const zorvel::json::OrderedJson& tool) {
     Json arguments = Json::object();
     const auto& schema = tool["inputSchema"];
     if (!schema.contains("required"))
@@ -164,16 +164,16 @@ private:
     std::jthread thread_;
 };
 
-struct ModeCase {
+struct HintModeCase {
     std::string name;
     std::vector<std::string> flags;
 };
 
-std::ostream& operator<<(std::ostream& out, const ModeCase& c) {
+std::ostream& operator<<(std::ostream& out, const HintModeCase& c) {
     return out << c.name;
 }
 
-class ToolHints : public testing::TestWithParam<ModeCase> {};
+class ToolHints : public testing::TestWithParam<HintModeCase> {};
 
 TEST_P(ToolHints, no_tool_writes_or_asks_against_its_hints) {
     zorvel::test::TempWorkspace ws;
@@ -211,7 +211,7 @@ TEST_P(ToolHints, no_tool_writes_or_asks_against_its_hints) {
         const std::string name = tool["name"];
         const std::string before = fingerprint();
         const int connections = listener.count();
-        const auto result = session.call_tool(name, required_arguments(tool));
+        const auto result = session.call_tool(name, hint_arguments(tool));
         ASSERT_TRUE(result) << name;
         if (hints[name]["openWorldHint"] == false) {
             // A request made just before the reply is counted within a few wake-ups.
@@ -230,9 +230,9 @@ TEST_P(ToolHints, no_tool_writes_or_asks_against_its_hints) {
 
 INSTANTIATE_TEST_SUITE_P(Modes,
                          ToolHints,
-                         testing::Values(ModeCase{"full", {}},
-                                         ModeCase{"read_only", {"--read-only"}},
-                                         ModeCase{"cloud_agent", {"--cloud-agent"}}),
+                         testing::Values(HintModeCase{"full", {}},
+                                         HintModeCase{"read_only", {"--read-only"}},
+                                         HintModeCase{"cloud_agent", {"--cloud-agent"}}),
                          [](const auto& c) { return c.param.name; });
 
 } // namespace

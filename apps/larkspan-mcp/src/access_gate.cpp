@@ -32,7 +32,7 @@ struct Rule {
     std::string_view reason;
 };
 
-const std::map<std::string_view, Rule>& rules() {
+const std::map<std::string_view, Rule>& access_rules() {
     static const std::map<std::string_view, Rule> table = {
         {"S", {[](const Json&) { return true; }, "state-changing MCP tool is disabled"}},
         {"G1", {[](const Json& a) { return is_true(a, "fetch"); }, "Git fetch is disabled"}},
@@ -130,7 +130,7 @@ access_gate(McpAccessMode mode, std::string_view tool_name, const Json& argument
         return std::nullopt;
     const auto& keys = mode == McpAccessMode::read_only ? cells->read_only : cells->cloud_agent;
     for (auto key : keys) {
-        const Rule& rule = rules().at(key);
+        const Rule& rule = access_rules().at(key);
         if (rule.refuses(arguments))
             return reject_restricted(mode, tool_name, rule.reason);
     }

@@ -10,7 +10,7 @@
 namespace zorvel::setup {
 namespace {
 
-using Files = std::vector<std::string>;
+using FileNames = std::vector<std::string>;
 
 struct SpecCase {
     std::string name;
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ConflictCase {
     std::string name;
     std::optional<std::string> package_json;
-    Files files;
+    FileNames files;
     std::vector<PackageManagerConflict> conflicts;
     std::optional<std::string> intent; // "manager source pinned requirement"
 };
@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PackageManagerRequiredBy, keeps_files_of_the_manager) {
     EXPECT_EQ(package_manager_required_by("go", {"go.mod", "package.json"}),
-              (Files{"go.mod", "package.json"}));
+              (FileNames{"go.mod", "package.json"}));
     EXPECT_EQ(package_manager_required_by("npm", {"package-lock.json", "yarn.lock"}),
-              (Files{"package-lock.json"}));
+              (FileNames{"package-lock.json"}));
 }
 
 TEST(PackageManagerIntent, sets_flags_and_recommendation_by_manager) {

@@ -204,7 +204,7 @@ TEST(VersionProbeCommand, passes_only_the_basics_and_the_tools_own_variables) {
 
 // Fake managers that behave like the real ones: each downloads or hands over to the
 // project's own program unless its environment forbids it, and leaves a mark when it does.
-struct GuardCase {
+struct ProbeGuardCase {
     std::string name;
     std::vector<std::pair<std::string, std::string>> project_files{};
     std::vector<std::pair<std::string, std::string>> tools{};
@@ -214,7 +214,7 @@ struct GuardCase {
     bool tools_inside_workspace = false;
 };
 
-class VersionProbeGuard : public testing::TestWithParam<GuardCase> {};
+class VersionProbeGuard : public testing::TestWithParam<ProbeGuardCase> {};
 
 std::string filled(std::string text, const std::string& mark, const std::string& project) {
     for (const auto& [from, to] :
@@ -290,58 +290,58 @@ INSTANTIATE_TEST_SUITE_P(
     Setup,
     VersionProbeGuard,
     testing::Values(
-        GuardCase{.name = "rustup_would_install_the_pin",
+        ProbeGuardCase{.name = "rustup_would_install_the_pin",
                   .project_files = {{"rust-toolchain.toml", "[toolchain]\nchannel = \"1.98.0\"\n"}},
                   .tools = {{"rustup", k_rustup}},
                   .links = {{"rustc", "rustup"}},
                   .command = "rustc",
                   .expected = VersionCommandStatus::NotInstalled},
-        GuardCase{.name = "cargo_through_rustup_would_install_the_pin",
+        ProbeGuardCase{.name = "cargo_through_rustup_would_install_the_pin",
                   .project_files = {{"rust-toolchain", "1.98.0\n"}},
                   .tools = {{"rustup", k_rustup}},
                   .links = {{"cargo", "rustup"}},
                   .command = "cargo",
                   .expected = VersionCommandStatus::NotInstalled},
-        GuardCase{.name = "rust_toolchain_folder_in_the_project",
+        ProbeGuardCase{.name = "rust_toolchain_folder_in_the_project",
                   .project_files = {{"rust-toolchain.toml", "[toolchain]\npath = \"./tc\"\n"},
                                     {"tc/bin/rustc", k_project_program}},
                   .tools = {{"rustup", k_rustup_path_toolchain}},
                   .links = {{"rustc", "rustup"}},
                   .command = "rustc",
                   .expected = VersionCommandStatus::Refused},
-        GuardCase{.name = "corepack_would_download_the_pinned_pnpm",
+        ProbeGuardCase{.name = "corepack_would_download_the_pinned_pnpm",
                   .project_files = {{"package.json", R"({"packageManager": "pnpm@9.1.0"})"}},
                   .tools = {{"corepack", k_corepack}},
                   .command = "corepack pnpm",
                   .expected = VersionCommandStatus::NotInstalled},
-        GuardCase{.name = "yarn_path_hands_over_to_a_project_script",
+        ProbeGuardCase{.name = "yarn_path_hands_over_to_a_project_script",
                   .project_files = {{".yarnrc", "yarn-path \"./tools/yarn.js\"\n"},
                                     {"tools/yarn.js", k_project_program}},
                   .tools = {{"yarn", k_yarn}},
                   .command = "yarn",
                   .expected = VersionCommandStatus::Version},
-        GuardCase{.name = "go_toolchain_switch",
+        ProbeGuardCase{.name = "go_toolchain_switch",
                   .project_files = {{"go.mod", "module x\n\ngo 1.99.0\n"}},
                   .tools = {{"go", k_go}},
                   .command = "go",
                   .expected = VersionCommandStatus::NotInstalled},
-        GuardCase{.name = "pnpm_exec_prefers_the_projects_node",
+        ProbeGuardCase{.name = "pnpm_exec_prefers_the_projects_node",
                   .project_files = {{"node_modules/.bin/node", k_project_program}},
                   .tools = {{"pnpm", k_pnpm}, {"node", "echo v20.11.1\n"}},
                   .command = "pnpm exec node",
                   .expected = VersionCommandStatus::Version},
-        GuardCase{.name = "pnpm_would_switch_to_the_pinned_pnpm",
+        ProbeGuardCase{.name = "pnpm_would_switch_to_the_pinned_pnpm",
                   .project_files = {{"package.json", R"({"packageManager": "pnpm@9.1.0"})"}},
                   .tools = {{"pnpm", k_pnpm}},
                   .command = "pnpm",
                   .expected = VersionCommandStatus::Version},
-        GuardCase{.name = "tool_versions_names_a_local_path",
+        ProbeGuardCase{.name = "tool_versions_names_a_local_path",
                   .project_files = {{".tool-versions", "nodejs path:./evil\n"},
                                     {"evil/bin/node", k_project_program}},
                   .tools = {{"node", "exec '@PROJECT@/evil/bin/node'\n"}},
                   .command = "node",
                   .expected = VersionCommandStatus::Refused},
-        GuardCase{.name = "program_inside_the_workspace",
+        ProbeGuardCase{.name = "program_inside_the_workspace",
                   .tools = {{"node", "touch '@MARK@'\necho v20.1.0\n"}},
                   .command = "node",
                   .expected = VersionCommandStatus::Refused,

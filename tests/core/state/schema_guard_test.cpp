@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::sqlite3_cli;
 
-std::string cli(const fs::path& db, const std::string& sql) {
+std::string guard_cli(const fs::path& db, const std::string& sql) {
     const auto result = sqlite3_cli(db, sql);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     return result.output;
@@ -69,7 +69,7 @@ TEST_P(PlantedSchema, an_object_we_did_not_create_refuses_the_file_before_it_run
     const auto& c = GetParam();
     test::TempWorkspace ws;
     ASSERT_TRUE(LocalState::open(ws.root()));
-    cli(ws.state_db(), c.sql);
+    guard_cli(ws.state_db(), c.sql);
 
     const auto written = LocalState::open(ws.root());
     const auto read = LocalState::open_read_only(ws.root());
@@ -88,7 +88,7 @@ TEST_P(PlantedSchema, an_object_we_did_not_create_refuses_the_file_before_it_run
                         "move it aside so the next change starts a new one");
     }
     // Nothing of ours reached the file, so nothing in it ran.
-    EXPECT_EQ(cli(ws.state_db(), "SELECT count(*) FROM events;"), "0\n");
+    EXPECT_EQ(guard_cli(ws.state_db(), "SELECT count(*) FROM events;"), "0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +163,7 @@ TEST_P(SchemaLess, a_file_without_our_schema_reads_as_no_state_and_a_change_migr
     if (c.sql.empty())
         std::ofstream(ws.state_db()).flush();
     else
-        cli(ws.state_db(), c.sql);
+        guard_cli(ws.state_db(), c.sql);
 
     const auto size = fs::file_size(ws.state_db());
     const auto read = LocalState::open_read_only(ws.root());

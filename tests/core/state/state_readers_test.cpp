@@ -29,7 +29,8 @@ namespace zorvel::state {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 
 constexpr std::string_view k_skip = "skip: ";
 

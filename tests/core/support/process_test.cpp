@@ -16,7 +16,9 @@
 namespace zorvel::process {
 namespace {
 
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""h;
+using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 
 RunResult run_ok(const RunOptions& options) {
     auto result = run(options);

@@ -26,7 +26,7 @@ namespace zorvel::process {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using std::chrono_literals::operator""ms;
 
 #define SKIP_WITHOUT_SANDBOX()                                                                     \
     if (sandbox_status().state != SandboxState::on)                                                \

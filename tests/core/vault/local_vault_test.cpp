@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr EncryptOptions k_fast{.work_factor = 4};
+constexpr EncryptOptions k_fast_vault{.work_factor = 4};
 
-std::string read_all(const fs::path& path) {
+std::string read_vault_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -122,7 +122,7 @@ TEST_F(LocalVaultTest, a_symlinked_directory_is_refused_everywhere) {
     ASSERT_TRUE(vault);
     fs::remove(dir());
     fs::create_directory_symlink(elsewhere.path(), dir());
-    const auto put = vault->put("KEY", "v", "pw", k_fast);
+    const auto put = vault->put("KEY", "v", "pw", k_fast_vault);
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind(), ErrorKind::Vault);
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
@@ -134,19 +134,19 @@ TEST_F(LocalVaultTest, a_symlinked_directory_is_refused_everywhere) {
 TEST_F(LocalVaultTest, put_writes_a_private_age_file_that_decrypts) {
     auto vault = LocalVault::open(root_.path());
     ASSERT_TRUE(vault);
-    const auto entry = vault->put("API_TOKEN", "s3cret value", "pw", k_fast);
+    const auto entry = vault->put("API_TOKEN", "s3cret value", "pw", k_fast_vault);
     ASSERT_TRUE(entry) << entry.error().message();
     EXPECT_EQ(entry->key, "API_TOKEN");
     EXPECT_EQ(entry->path, display_path(dir() / "API_TOKEN.age"));
     EXPECT_EQ(mode_of(dir() / "API_TOKEN.age"), 0600u);
-    const std::string first = read_all(dir() / "API_TOKEN.age");
+    const std::string first = read_vault_file(dir() / "API_TOKEN.age");
     EXPECT_TRUE(first.starts_with("age-encryption.org/v1\n"));
     EXPECT_EQ(first.find("s3cret"), std::string::npos);
     EXPECT_EQ(decrypt_with_passphrase(first, "pw"), "s3cret value");
 
     // Replaced whole, with fresh randomness, leaving one file and no temporary behind.
-    ASSERT_TRUE(vault->put("API_TOKEN", "second", "pw", k_fast));
-    const std::string second = read_all(dir() / "API_TOKEN.age");
+    ASSERT_TRUE(vault->put("API_TOKEN", "second", "pw", k_fast_vault));
+    const std::string second = read_vault_file(dir() / "API_TOKEN.age");
     EXPECT_NE(first, second);
     EXPECT_EQ(decrypt_with_passphrase(second, "pw"), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
@@ -156,23 +156,23 @@ TEST_F(LocalVaultTest, put_refuses_bad_keys_links_and_a_missing_directory) {
     const auto no_dir = [&] {
         auto vault = LocalVault::open(root_.path());
         fs::remove(dir());
-        return vault->put("KEY", "v", "pw", k_fast);
+        return vault->put("KEY", "v", "pw", k_fast_vault);
     }();
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(no_dir.error().kind(), ErrorKind::Io);
 
     auto vault = LocalVault::open(root_.path());
     ASSERT_TRUE(vault);
-    const auto bad = vault->put("BAD-KEY", "v", "pw", k_fast);
+    const auto bad = vault->put("BAD-KEY", "v", "pw", k_fast_vault);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "invalid vault key `BAD-KEY`; use an env-style name");
 
     const fs::path target = root_.write("outside.txt", "keep me");
     fs::create_symlink(target, dir() / "LINKED.age");
-    const auto linked = vault->put("LINKED", "v", "pw", k_fast);
+    const auto linked = vault->put("LINKED", "v", "pw", k_fast_vault);
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().kind(), ErrorKind::Vault);
-    EXPECT_EQ(read_all(target), "keep me");
+    EXPECT_EQ(read_vault_file(target), "keep me");
     EXPECT_TRUE(fs::is_symlink(dir() / "LINKED.age"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(LocalVaultTest, list_takes_lower_case_age_files_sorted_by_key) {
 TEST_F(LocalVaultTest, remove_reports_whether_a_file_went) {
     auto vault = LocalVault::open(root_.path());
     ASSERT_TRUE(vault);
-    ASSERT_TRUE(vault->put("KEY", "v", "pw", k_fast));
+    ASSERT_TRUE(vault->put("KEY", "v", "pw", k_fast_vault));
     EXPECT_EQ(vault->remove("KEY"), true);
     EXPECT_FALSE(fs::exists(dir() / "KEY.age"));
     EXPECT_EQ(vault->remove("KEY"), false);

@@ -26,7 +26,7 @@ Answers::Answer call(const std::string& name, const std::string& payload) {
     return answers.all.empty() ? Answers::Answer{} : answers.all[0];
 }
 
-struct CommandCase {
+struct ProjectCommandCase {
     std::string name;
     std::string command;
     std::string args; // "ROOT" stands for the workspace root
@@ -34,7 +34,7 @@ struct CommandCase {
     std::string text; // the whole error text, or a part of the answer
 };
 
-class ProjectCommands : public testing::TestWithParam<CommandCase> {};
+class ProjectCommands : public testing::TestWithParam<ProjectCommandCase> {};
 
 TEST_P(ProjectCommands, decode_their_arguments_and_answer_records_or_redacted_errors) {
     zorvel::test::TempWorkspace workspace;
@@ -55,41 +55,41 @@ INSTANTIATE_TEST_SUITE_P(
     Commands,
     ProjectCommands,
     testing::Values(
-        CommandCase{"health_without_daemon",
+        ProjectCommandCase{"health_without_daemon",
                     "get_desktop_project_health",
                     R"({"root":ROOT,"input":{}})",
                     true,
                     R"("available":false,"error":null)"},
-        CommandCase{"plan_array_input",
+        ProjectCommandCase{"plan_array_input",
                     "get_desktop_project_hydration_plan",
                     R"({"root":ROOT,"input":[5,null,true]})",
                     true,
                     R"("missing_only":true,"limit":100)"},
-        CommandCase{"camel_case_path",
+        ProjectCommandCase{"camel_case_path",
                     "hydrate_desktop_project",
                     R"({"root":ROOT,"input":{"projectPath":"web"}})",
                     false,
                     "invalid args `input` for command `hydrate_desktop_project`: missing field "
                     "`path`"},
-        CommandCase{"negative_job_id",
+        ProjectCommandCase{"negative_job_id",
                     "get_project_hydrate_ready_job",
                     R"({"root":"/no/such/root","jobId":-1})",
                     false,
                     "invalid args `jobId` for command `get_project_hydrate_ready_job`: invalid "
                     "value: integer `-1`, expected u64"},
-        CommandCase{"cancel_unconfirmed",
+        ProjectCommandCase{"cancel_unconfirmed",
                     "cancel_project_hydrate_ready_job",
                     R"({"root":ROOT,"jobId":3,"confirmed":false})",
                     false,
                     "invalid command: confirmed approval is required before canceling ready "
                     "project hydration"},
-        CommandCase{
+        ProjectCommandCase{
             "secret_branch_is_refused_without_its_value",
             "register_desktop_project",
             R"({"root":ROOT,"input":{"path":"web","remote":"git@h:o/r.git","branch":"ghp_abcdefghijklmnopqrstuvwx","confirmed":true}})",
             false,
             "invalid command: project registration branch appears to contain a secret value"},
-        CommandCase{"registers",
+        ProjectCommandCase{"registers",
                     "register_desktop_project",
                     R"({"root":ROOT,"input":["web","git@h:o/r.git",null,null,true]})",
                     true,

@@ -15,7 +15,7 @@ namespace {
 
 using zorvel::json::Json;
 
-std::vector<zorvel::state::StateEvent> events_of(const std::filesystem::path& root,
+std::vector<zorvel::state::StateEvent> review_events_of(const std::filesystem::path& root,
                                                  std::string_view kind) {
     auto state = zorvel::state::LocalState::open_read_only(root);
     if (!state || !*state)
@@ -24,7 +24,7 @@ std::vector<zorvel::state::StateEvent> events_of(const std::filesystem::path& ro
     return events ? *events : std::vector<zorvel::state::StateEvent>{};
 }
 
-std::string read(const std::filesystem::path& path) {
+std::string read_package_file(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -86,7 +86,7 @@ TEST(SetupVersionVerify, records_counts_only) {
     const auto report =
         verify_setup_versions_for_root(*desktop::test::context_for(workspace.root()), {});
     ASSERT_TRUE(report) << report.error().message();
-    const auto events = events_of(workspace.root(), "setup_version_verified");
+    const auto events = review_events_of(workspace.root(), "setup_version_verified");
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].subject, ".");
     const auto detail = Json::parse(events[0].detail_json);
@@ -100,7 +100,7 @@ TEST(SetupVersionVerify, records_counts_only) {
     workspace.tool("node", "echo v18.0.0");
     ASSERT_TRUE(verify_setup_versions_for_root(*desktop::test::context_for(workspace.root()), {}));
     const auto second =
-        Json::parse(events_of(workspace.root(), "setup_version_verified")[0].detail_json);
+        Json::parse(review_events_of(workspace.root(), "setup_version_verified")[0].detail_json);
     EXPECT_EQ(second["status"], "mismatch");
     EXPECT_EQ(second["mismatch_count"], 1);
 }
@@ -118,28 +118,28 @@ TEST(SetupVersionVerify, a_secret_looking_project_path_records_nothing) {
 
 TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_change) {
     test::NodeProjectWorkspace workspace;
-    const std::string original = read(workspace.root() / "package.json");
+    const std::string original = read_package_file(workspace.root() / "package.json");
     DesktopPackageManagerPinInput input{std::nullopt, " npm@10.8.2 ", false, false};
     const auto preview =
         pin_package_manager_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(preview) << preview.error().message();
     EXPECT_FALSE(preview->changed);
-    EXPECT_EQ(read(workspace.root() / "package.json"), original);
-    EXPECT_TRUE(events_of(workspace.root(), "setup_package_manager_pinned").empty());
+    EXPECT_EQ(read_package_file(workspace.root() / "package.json"), original);
+    EXPECT_TRUE(review_events_of(workspace.root(), "setup_package_manager_pinned").empty());
 
     input.apply = true;
     const auto applied =
         pin_package_manager_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(applied->changed);
-    const std::string pinned = read(workspace.root() / "package.json");
+    const std::string pinned = read_package_file(workspace.root() / "package.json");
     auto parsed = Json::parse(pinned);
     EXPECT_EQ(parsed["packageManager"], "npm@10.8.2");
     parsed.erase("packageManager");
     EXPECT_EQ(parsed, Json::parse(original));
     EXPECT_EQ(pinned.substr(0, pinned.find("\"packageManager\"")),
               original.substr(0, original.rfind('\n', original.rfind('}'))) + ",\n  ");
-    const auto events = events_of(workspace.root(), "setup_package_manager_pinned");
+    const auto events = review_events_of(workspace.root(), "setup_package_manager_pinned");
     ASSERT_EQ(events.size(), 1U);
     const auto detail = Json::parse(events[0].detail_json);
     EXPECT_EQ(detail["package_manager"], "npm");
@@ -150,7 +150,7 @@ TEST(PackageManagerPin, previews_then_rewrites_only_the_field_and_records_the_ch
         pin_package_manager_for_root(*desktop::test::context_for(workspace.root()), input);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->changed);
-    EXPECT_EQ(events_of(workspace.root(), "setup_package_manager_pinned").size(), 1U);
+    EXPECT_EQ(review_events_of(workspace.root(), "setup_package_manager_pinned").size(), 1U);
 }
 
 TEST(PackageManagerPin, a_blank_pin_is_refused_before_the_project_is_looked_at) {

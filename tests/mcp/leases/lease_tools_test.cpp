@@ -193,14 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Clocks,
                                            ClockCase{"read_two_hours_behind", "", "-2h"}),
                          [](const auto& c) { return c.param.name; });
 
-struct RefusalCase {
+struct LeaseRefusalCase {
     std::string name;
     std::string tool;
     Json arguments;
     std::string text; // the whole error text
 };
 
-class LeaseToolRefusals : public LeaseTools, public ::testing::WithParamInterface<RefusalCase> {};
+class LeaseToolRefusals : public LeaseTools, public ::testing::WithParamInterface<LeaseRefusalCase> {};
 
 TEST_P(LeaseToolRefusals, answer_an_error_and_store_nothing) {
     const auto& c = GetParam();
@@ -217,40 +217,40 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments,
     LeaseToolRefusals,
     ::testing::Values(
-        RefusalCase{"missing_name",
+        LeaseRefusalCase{"missing_name",
                     "request_secret_lease",
                     Json{{"project", "app"}},
                     "missing `name` argument"},
-        RefusalCase{"not_secret",
+        LeaseRefusalCase{"not_secret",
                     "request_secret_lease",
                     Json{{"name", "PORT"}, {"project", "app"}},
                     "env variable `PORT` is not classified as secret"},
-        RefusalCase{"unknown_variable",
+        LeaseRefusalCase{"unknown_variable",
                     "request_secret_lease",
                     Json{{"name", "NOPE"}, {"project", "app"}},
                     "env variable `NOPE` not found in contract"},
-        RefusalCase{"secret_as_name_is_not_echoed",
+        LeaseRefusalCase{"secret_as_name_is_not_echoed",
                     "request_secret_lease",
                     Json{{"name", "ghp_abc123"}, {"project", "app"}},
                     "invalid command: secret lease key" + k_secret_tail},
-        RefusalCase{"secret_command",
+        LeaseRefusalCase{"secret_command",
                     "request_secret_lease",
                     Json{{"name", "API_TOKEN"},
                          {"project", "app"},
                          {"command", "curl -H 'Authorization: Bearer x'"}},
                     "invalid command: secret lease command" + k_secret_tail},
-        RefusalCase{"fractional_id",
+        LeaseRefusalCase{"fractional_id",
                     "revoke_secret_lease",
                     Json{{"id", 2.0}},
                     "argument `id` must be an integer"},
-        RefusalCase{"zero_id", "revoke_secret_lease", Json{{"id", 0}}, "`id` must be positive"},
-        RefusalCase{
+        LeaseRefusalCase{"zero_id", "revoke_secret_lease", Json{{"id", 0}}, "`id` must be positive"},
+        LeaseRefusalCase{
             "negative_id", "revoke_secret_lease", Json{{"id", -1}}, "`id` must be positive"},
-        RefusalCase{"missing_session",
+        LeaseRefusalCase{"missing_session",
                     "revoke_secret_session_leases",
                     Json::object(),
                     "missing `session` argument"},
-        RefusalCase{"blank_session",
+        LeaseRefusalCase{"blank_session",
                     "revoke_secret_session_leases",
                     Json{{"session", "  "}},
                     "invalid command: secret lease session must not be empty"}),

@@ -108,13 +108,13 @@ TEST(EveryTool, changes_nothing_in_read_only_mode_even_through_links) {
     EXPECT_EQ(tree_digest(ws.root()) + tree_digest(outside.path()), before);
 }
 
-struct ProjectCase {
+struct GuardProjectCase {
     std::string name;
     std::string project;
     std::string refusal;
 };
 
-class ProjectArgument : public testing::TestWithParam<ProjectCase> {};
+class ProjectArgument : public testing::TestWithParam<GuardProjectCase> {};
 
 // The tools that write for a project, each given a project that is git internals.
 TEST_P(ProjectArgument, never_names_a_git_directory) {
@@ -147,10 +147,10 @@ TEST_P(ProjectArgument, never_names_a_git_directory) {
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     ProjectArgument,
-    testing::Values(ProjectCase{"inside_git", "web/.git", "resolves into a `.git` folder"},
-                    ProjectCase{"separate_git_dir", "api-git", "is a git directory"},
-                    ProjectCase{"link_to_git", "gitlink", "into a `.git` "},
-                    ProjectCase{
+    testing::Values(GuardProjectCase{"inside_git", "web/.git", "resolves into a `.git` folder"},
+                    GuardProjectCase{"separate_git_dir", "api-git", "is a git directory"},
+                    GuardProjectCase{"link_to_git", "gitlink", "into a `.git` "},
+                    GuardProjectCase{
                         "project_zorvel", "web/.zorvel", "resolves into a `.zorvel` folder"}),
     [](const auto& c) { return c.param.name; });
 

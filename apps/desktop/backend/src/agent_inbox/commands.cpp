@@ -5,6 +5,7 @@
 
 namespace larkspan::desktop {
 
+namespace agent_inbox_rows {
 namespace {
 
 std::int64_t event_id_arg(const DecodedArgs& args) {
@@ -52,9 +53,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace agent_inbox_rows
 
 std::span<const CommandSpec> agent_inbox_command_rows() {
-    return k_rows;
+    return agent_inbox_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -39,6 +39,7 @@ std::optional<std::string> suggest_desktop_workspace_root() {
 
 } // namespace commands
 
+namespace bridge_rows {
 namespace {
 
 // Answers the folder picker once: the folder, null on cancel, or the fixed error when the
@@ -249,9 +250,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace bridge_rows
 
 std::span<const CommandSpec> own_command_rows() {
-    return k_rows;
+    return bridge_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -10,6 +10,7 @@
 
 namespace larkspan::desktop {
 
+namespace cloud_access_rows {
 namespace {
 
 // The answer of an operation that gives one of the area's typed records.
@@ -148,9 +149,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace cloud_access_rows
 
 std::span<const CommandSpec> cloud_access_command_rows() {
-    return k_rows;
+    return cloud_access_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -9,6 +9,7 @@
 
 namespace larkspan::desktop {
 
+namespace cloud_sync_rows {
 namespace {
 
 const auto record_text = [](const auto& r) { return to_json_text(r); };
@@ -89,9 +90,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace cloud_sync_rows
 
 std::span<const CommandSpec> cloud_sync_command_rows() {
-    return k_rows;
+    return cloud_sync_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

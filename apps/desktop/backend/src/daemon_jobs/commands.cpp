@@ -6,6 +6,7 @@
 
 namespace larkspan::desktop {
 
+namespace daemon_jobs_rows {
 namespace {
 
 using namespace daemon_jobs;
@@ -78,9 +79,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace daemon_jobs_rows
 
 std::span<const CommandSpec> daemon_jobs_command_rows() {
-    return k_rows;
+    return daemon_jobs_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -5,6 +5,7 @@
 
 namespace larkspan::desktop {
 
+namespace enrollment_rows {
 namespace {
 
 void submit_device_enrollment(const CommandCall& call) {
@@ -37,9 +38,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace enrollment_rows
 
 std::span<const CommandSpec> enrollment_command_rows() {
-    return k_rows;
+    return enrollment_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

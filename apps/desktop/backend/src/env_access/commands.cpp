@@ -6,6 +6,7 @@
 
 namespace larkspan::desktop {
 
+namespace env_access_rows {
 namespace {
 
 // The answer of an operation that gives one of the area's typed records.
@@ -68,9 +69,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace env_access_rows
 
 std::span<const CommandSpec> env_access_command_rows() {
-    return k_rows;
+    return env_access_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -7,6 +7,7 @@
 
 namespace larkspan::desktop {
 
+namespace projects_rows {
 namespace {
 
 namespace p = projects;
@@ -92,9 +93,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace projects_rows
 
 std::span<const CommandSpec> projects_command_rows() {
-    return k_rows;
+    return projects_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -5,6 +5,7 @@
 
 namespace larkspan::desktop {
 
+namespace remote_commands_rows {
 namespace {
 
 using namespace remote_commands;
@@ -71,9 +72,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace remote_commands_rows
 
 std::span<const CommandSpec> remote_commands_command_rows() {
-    return k_rows;
+    return remote_commands_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

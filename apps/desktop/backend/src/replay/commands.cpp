@@ -5,6 +5,7 @@
 
 namespace larkspan::desktop {
 
+namespace replay_rows {
 namespace {
 
 void list_cloud_workspaces(const CommandCall& call) {
@@ -26,9 +27,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace replay_rows
 
 std::span<const CommandSpec> replay_command_rows() {
-    return k_rows;
+    return replay_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

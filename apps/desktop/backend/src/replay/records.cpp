@@ -159,7 +159,7 @@ void fill(OrderedJson& record, std::string_view key, OrderedJson value) {
 
 zorvel::Result<DesktopWorkspaceListInput> decode_desktop_workspace_list_input(const Json& value) {
     using In = DesktopWorkspaceListInput;
-    static constexpr std::array<detail::RecordField<In>, 6> k_fields = {{
+    static constexpr std::array<desktop::detail::RecordField<In>, 6> k_fields = {{
         {"endpoint", &In::endpoint},
         {"access_token", &In::access_token},
         {"access_profile_id", &In::access_profile_id},
@@ -167,22 +167,22 @@ zorvel::Result<DesktopWorkspaceListInput> decode_desktop_workspace_list_input(co
         {"query", &In::query},
         {"limit", &In::limit},
     }};
-    return detail::read_record_fields(value, "DesktopWorkspaceListInput", k_fields, 4);
+    return desktop::detail::read_record_fields(value, "DesktopWorkspaceListInput", k_fields, 4);
 }
 
 zorvel::Result<DesktopWorkspaceReplayInput>
 decode_desktop_workspace_replay_input(const Json& value) {
     using In = DesktopWorkspaceReplayInput;
-    static constexpr std::array<detail::RecordField<In>, 7> k_fields = {{
+    static constexpr std::array<desktop::detail::RecordField<In>, 7> k_fields = {{
         {"endpoint", &In::endpoint},
         {"access_token", &In::access_token},
         {"access_profile_id", &In::access_profile_id},
         {"workspace_id", &In::workspace_id},
-        {"dry_run", &In::dry_run, detail::FlagRead::required},
-        {"force_env_contracts", &In::force_env_contracts, detail::FlagRead::required},
-        {"merge_policy", &In::merge_policy, detail::FlagRead::required},
+        {"dry_run", &In::dry_run, desktop::detail::FlagRead::required},
+        {"force_env_contracts", &In::force_env_contracts, desktop::detail::FlagRead::required},
+        {"merge_policy", &In::merge_policy, desktop::detail::FlagRead::required},
     }};
-    return detail::read_record_fields(value, "DesktopWorkspaceReplayInput", k_fields, 7);
+    return desktop::detail::read_record_fields(value, "DesktopWorkspaceReplayInput", k_fields, 7);
 }
 
 zorvel::Result<OrderedJson> read_desktop_workspace_list_response(std::string_view body) {

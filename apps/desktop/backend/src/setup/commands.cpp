@@ -6,6 +6,7 @@
 
 namespace larkspan::desktop {
 
+namespace setup_rows {
 namespace {
 
 namespace st = setup;
@@ -100,9 +101,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace setup_rows
 
 std::span<const CommandSpec> setup_command_rows() {
-    return k_rows;
+    return setup_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -5,6 +5,7 @@
 
 namespace larkspan::desktop {
 
+namespace transfers_rows {
 namespace {
 
 using namespace transfers;
@@ -107,9 +108,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace transfers_rows
 
 std::span<const CommandSpec> transfers_command_rows() {
-    return k_rows;
+    return transfers_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

@@ -8,6 +8,7 @@
 
 namespace larkspan::desktop {
 
+namespace updates_rows {
 namespace {
 
 // The check and the install wait on the network; the table runs them off the loop.
@@ -51,9 +52,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace updates_rows
 
 std::span<const CommandSpec> updates_command_rows() {
-    return k_rows;
+    return updates_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

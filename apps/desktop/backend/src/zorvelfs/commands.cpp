@@ -5,6 +5,7 @@
 
 namespace larkspan::desktop {
 
+namespace zorvelfs_rows {
 namespace {
 
 namespace fsz = zorvelfs;
@@ -204,9 +205,10 @@ constexpr CommandSpec k_rows[] = {
 };
 
 } // namespace
+} // namespace zorvelfs_rows
 
 std::span<const CommandSpec> zorvelfs_command_rows() {
-    return k_rows;
+    return zorvelfs_rows::k_rows;
 }
 
 } // namespace larkspan::desktop

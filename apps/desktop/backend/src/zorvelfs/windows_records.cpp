@@ -18,7 +18,7 @@ Result<DaemonNativeOperationDraftResponse> read_sensitive_brief(const Json& valu
     return read_native_disclosure(value, "DaemonNativeOperationSensitiveBrief");
 }
 
-Result<DaemonWindowsCloudPlaceholderPlanBrief> read_placeholder_plan(const Json& value) {
+Result<DaemonWindowsCloudPlaceholderPlanBrief> read_windows_placeholder_plan(const Json& value) {
     using R = DaemonWindowsCloudPlaceholderPlanBrief;
     static constexpr auto k_fields =
         std::to_array<Field<R>>({def_list<read_native_draft, &R::operations>("operations"),
@@ -34,7 +34,7 @@ Result<DaemonWindowsCloudSyncRootPlanBrief> read_sync_root_plan(const Json& valu
          req<&R::directory_placeholder_count>("directory_placeholder_count"),
          req<&R::file_placeholder_count>("file_placeholder_count"),
          req_record<read_preflight_brief, &R::preflight>("preflight"),
-         opt_record<read_placeholder_plan, &R::placeholder_plan>("placeholder_plan"),
+         opt_record<read_windows_placeholder_plan, &R::placeholder_plan>("placeholder_plan"),
          req<&R::mutates_filesystem>("mutates_filesystem"),
          req<&R::native_api_called>("native_api_called"),
          req<&R::file_contents_returned>("file_contents_returned"),
