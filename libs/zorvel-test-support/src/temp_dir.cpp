@@ -1,4 +1,5 @@
 #include <zorvel/state/vouch.hpp>
+#include <zorvel/support/machine_key.hpp>
 #include <zorvel/test/temp_dir.hpp>
 
 #include <cstdlib>
@@ -70,6 +71,9 @@ StateHome::StateHome() {
 StateHome::~StateHome() {
     restore("XDG_STATE_HOME", previous_);
     restore("HOME", previous_home_);
+    // Back on the person's machine, which has used Larkspan before: without its key, what
+    // the stranger made would read as the person's lost-key state, whichever tests ran first.
+    (void)machine_key::mac("test home", "the person's key");
 }
 
 TempDir::TempDir() {

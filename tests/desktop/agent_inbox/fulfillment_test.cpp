@@ -170,7 +170,8 @@ TEST_F(AgentFulfillment, a_vault_pull_needs_confirmation_an_endpoint_for_a_token
     const auto vouched = [&](const std::string& text) {
         std::filesystem::create_directories(workspace.root() / "web" / ".zorvel" / "local");
         const auto written = zorvel::state::write_vouched_settings(
-            workspace.root() / "web", "hosted-vault-policy.yaml", text);
+            workspace.root() / "web", "hosted-vault-policy.yaml", text,
+            zorvel::state::Voice::person);
         ASSERT_TRUE(written) << written.error().message();
     };
     vouched("schema_version: 1\n");

@@ -61,8 +61,10 @@ protected:
     // As the person's own: vouched by this machine's key, so it is read.
     void write_policy(const std::string& text) const {
         std::filesystem::create_directories(workspace.root() / "web" / ".zorvel" / "local");
-        ASSERT_TRUE(zorvel::state::write_vouched_settings(
-            workspace.root() / "web", "hosted-vault-policy.yaml", text));
+        const auto written = zorvel::state::write_vouched_settings(
+            workspace.root() / "web", "hosted-vault-policy.yaml", text,
+            zorvel::state::Voice::person);
+        ASSERT_TRUE(written) << written.error().message();
     }
 
     TempWorkspace workspace;

@@ -199,5 +199,20 @@ TEST_F(StrangersFolder, approves_nothing_and_only_the_persons_word_starts_afresh
     EXPECT_EQ(aside(), 1u);
 }
 
+// On a machine that never made a key, the stranger's vouch cannot be told from the person's
+// own state whose key was lost: nothing is approved or written, and the words say both ways on.
+TEST_F(StrangersFolder, on_a_machine_without_a_key_approves_nothing_and_says_how_to_go_on) {
+    const zorvel::test::StateHome fresh;
+    test::McpSession session(ws_.root(), {});
+    const auto refused =
+        session.call_tool("request_vault_pull", {{"project", "web"}, {"key", "API_KEY"}});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->value("isError", false), true) << refused->dump();
+    EXPECT_NE(refused->dump().find("start afresh"), std::string::npos) << refused->dump();
+    const auto listed = session.call_tool("list_vault_pull_requests", Json::object());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->dump().find("\"approved\""), std::string::npos) << listed->dump();
+}
+
 } // namespace
 } // namespace larkspan::mcp

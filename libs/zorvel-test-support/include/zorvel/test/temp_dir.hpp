@@ -53,6 +53,7 @@ private:
 // key: what is made then (a state database, a settings file) is a stranger's, as one that
 // came with a folder. Test processes otherwise share one home in this user's temporary
 // directory (and the programs they start inherit it), never the user's real state folder.
+// When it ends, the process's own home has a key, as a machine that has used Larkspan does.
 class StateHome {
 public:
     StateHome();
