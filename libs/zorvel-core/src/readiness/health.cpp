@@ -1,6 +1,7 @@
 #include <zorvel/git/repo_info.hpp>
 #include <zorvel/paths/paths.hpp>
 #include <zorvel/readiness/health.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/support/fields.hpp>
 #include <zorvel/support/reply_screen.hpp>
 #include <zorvel/support/secret_text.hpp>

@@ -1,6 +1,6 @@
-#include <zorvel/workspace/manifest.hpp>
 #include <zorvel/git/runner.hpp>
 #include <zorvel/readiness/overview.hpp>
+#include <zorvel/request/context.hpp>
 #include <zorvel/setup/package_manager.hpp>
 #include <zorvel/setup/report.hpp>
 #include <zorvel/setup/tool_checks.hpp>
@@ -13,6 +13,7 @@
 #include <zorvel/vault/doctor.hpp>
 #include <zorvel/vfs/hydration_plans.hpp>
 #include <zorvel/vfs/manifest_index.hpp>
+#include <zorvel/workspace/manifest.hpp>
 
 #include <algorithm>
 #include <cctype>
