@@ -31,6 +31,7 @@ TEST_P(JsonParse, is_strict) {
     const auto ordered = parse_ordered(c.text);
     ASSERT_EQ(sorted.has_value(), c.ok);
     ASSERT_EQ(ordered.has_value(), c.ok);
+    EXPECT_EQ(check(c.text).has_value(), c.ok);
     if (!c.ok) {
         EXPECT_EQ(sorted.error().kind(), ErrorKind::Json);
         EXPECT_NE(sorted.error().text().find(c.message_part), std::string::npos)
@@ -59,7 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             .name = "syntax_error_position", .text = "{\n\"a\": tru}", .message_part = "line 2"},
         ParseCase{.name = "comment", .text = "// c\n{}", .message_part = "line 1"},
-        ParseCase{.name = "empty", .text = "", .message_part = "line 1"}),
+        ParseCase{.name = "empty", .text = "", .message_part = "line 1"},
+        // The library's reader would stop at a NUL and take what came before it.
+        ParseCase{.name = "nul_after_a_value",
+                  .text = std::string("{\"a\":1}\0{\"a\":2}", 15),
+                  .message_part = "NUL byte at offset 7"},
+        ParseCase{.name = "nul_in_a_string",
+                  .text = std::string("[\"a\0b\"]", 7),
+                  .message_part = "NUL byte at offset 3"}),
     [](const auto& c) { return c.param.name; });
 
 TEST(JsonDump, sorts_keys_and_indents_two_spaces) {

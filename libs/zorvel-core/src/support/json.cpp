@@ -149,6 +149,11 @@ private:
 // Runs `handler` over `text` as strict JSON; its refusal, or the parser's, is the error.
 template <class J, class Handler>
 Result<void> sax_strict(std::string_view text, Handler& handler) {
+    // The library's reader takes a NUL byte for the end of the input, so a value followed by
+    // a NUL and anything at all would pass; JSON text holds no raw NUL anywhere.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return fail(ZorvelError::json("a NUL byte at offset " + std::to_string(nul)
+                                      + ": JSON text holds none"));
     try {
         const bool ok = J::sax_parse(text.begin(),
                                      text.end(),
