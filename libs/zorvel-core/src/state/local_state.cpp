@@ -97,6 +97,18 @@ ZorvelError path_failure(const std::filesystem::path& path, const ZorvelError& e
                                                     .read_only_handle = false}));
 }
 
+// Whether the database file is there: only a missing file means "no state"; a path that
+// cannot be examined is an error, not an empty workspace.
+Result<bool> state_file_there(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return false;
+    if (ec)
+        return fail(path_failure(path, ZorvelError::io(path, ec)));
+    return true;
+}
+
 // A SQLite URI that opens `path` as a file nobody changes while it is read.
 std::string immutable_uri(const std::filesystem::path& path) {
     static constexpr char k_hex[] = "0123456789ABCDEF";
@@ -509,12 +521,9 @@ LocalState::open_writable(const std::filesystem::path& path, Voice voice, bool o
         }
         if (only_ours_there) {
             // Nothing is made where no database is there.
-            std::error_code ec;
-            const auto status = std::filesystem::status(path, ec);
-            if (status.type() == std::filesystem::file_type::not_found)
+            ZORVEL_TRY_ASSIGN(const bool there, state_file_there(path));
+            if (!there)
                 return std::optional<LocalState>{};
-            if (ec)
-                return fail(path_failure(path, ZorvelError::io(path, ec)));
         } else if (auto made = files::create_directories_without_links(*root, ".zorvel/state");
                    !made) {
             return fail(path_failure(path, made.error()));
@@ -593,14 +602,9 @@ Result<std::optional<LocalState>> LocalState::open_read_only(const std::filesyst
             return std::optional<LocalState>{};
         return fail(path_failure(path, checked.error()));
     }
-    // Only a missing file means "no state"; a path that cannot be examined is an error,
-    // not an empty workspace.
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
+    ZORVEL_TRY_ASSIGN(const bool there, state_file_there(path));
+    if (!there)
         return std::optional<LocalState>{};
-    if (ec)
-        return fail(path_failure(path, ZorvelError::io(path, ec)));
     // A file git tracks is the repository's: read as it stands (immutable), so nothing beside
     // it is made, checkpointed or removed, and judged a stranger's.
     const bool tracked = tracked_by_git(root, k_state_relative);
