@@ -23,7 +23,8 @@ bool configured_text(const Json& object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return false;
-    const auto trimmed = zorvel::text::trim(it->get<std::string>());
+    // A view into the value itself: a copy of it would end before the view is read.
+    const auto trimmed = zorvel::text::trim(it->get_ref<const std::string&>());
     return !trimmed.empty() && !desktop_text_contains_secret_value(trimmed);
 }
 
